@@ -1,0 +1,110 @@
+// Everything the program asks of the operating system.  No other file
+// includes an OS header.  The real platform is `CurrentEnv()`; tests install
+// a FakeEnv (env/fake_env.h) with a ScopedEnv.
+#ifndef SCINDOR_ENV_ENV_H_
+#define SCINDOR_ENV_ENV_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace scindor {
+
+// An operating-system error while reading, seeking or closing a file that
+// was opened for reading.  Raised in one place by the real platform and
+// caught once by the run driver, which reports it as a fatal error.
+class IoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One open binary file; its destructor closes it (dropping any error).
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to dst.size() bytes; returns the count read (0 at end of file).
+  // Throws IoError on an operating-system error.
+  virtual std::int64_t Read(std::span<std::uint8_t> dst) = 0;
+  // Writes src; returns the count written.  A count below src.size() means
+  // the write failed (disk full, file-size limit, I/O error).  Writes may be
+  // buffered: a failure can then show first at a later Write or at Close.
+  virtual std::int64_t Write(std::span<const std::uint8_t> src) = 0;
+  // Moves to an absolute position.  Throws IoError on failure.
+  virtual void Seek(std::int64_t pos) = 0;
+  virtual std::int64_t Tell() = 0;
+  // Flushes and closes.  Returns false when buffered data could not be
+  // written or the close failed.  Further calls do nothing and return true.
+  virtual bool Close() = 0;
+};
+
+// Memory figures in KB (1024 bytes), as 64-bit values; callers clamp.
+struct MemoryFigures {
+  std::int64_t memory_load = 0;  // percent of physical memory in use
+  std::int64_t total_phys_kb = 0;
+  std::int64_t avail_phys_kb = 0;
+  std::int64_t total_page_file_kb = 0;
+  std::int64_t avail_page_file_kb = 0;
+  std::int64_t total_virtual_kb = 0;
+  std::int64_t avail_virtual_kb = 0;  // address space still available
+  std::int64_t working_set_kb = 0;    // resident size of this process
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Opens an existing file for reading; null when it cannot be opened.
+  virtual std::unique_ptr<File> OpenRead(const std::string& name) = 0;
+  // Creates or truncates a file for writing; null when that fails.
+  virtual std::unique_ptr<File> Create(const std::string& name) = 0;
+  // True when a regular file (or any entry other than a directory) exists.
+  virtual bool FileExists(const std::string& name) = 0;
+  // Size in bytes of the named entry, or -1 when there is none.
+  virtual std::int64_t FileSize64(const std::string& name) = 0;
+  // Reads a whole text file.  On failure returns false with a one-line
+  // reason in err (the file name is added by the caller).
+  virtual bool ReadTextFile(const std::string& name, std::string& content,
+                            std::string& err) = 0;
+  // Renames from over to (replacing to).  False on failure.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Removes a file; false when it did not exist or could not be removed.
+  virtual bool Remove(const std::string& name) = 0;
+
+  // A 32-bit integer value of the per-user settings key "\Software\Quorvex";
+  // nullopt when the key or value is missing or not an integer.
+  virtual std::optional<std::int32_t> UserInt32(std::string_view name) = 0;
+
+  virtual MemoryFigures Memory() = 0;
+
+  // Monotonic wall-clock time in microseconds.
+  virtual std::int64_t NowMicros() = 0;
+  // The current local date and time as text, for the creation-date header.
+  virtual std::string NowText() = 0;
+
+  // True when the process runs under a debugger.
+  virtual bool UnderDebugger() = 0;
+};
+
+// The real platform unless a test installed another Env.
+Env& CurrentEnv();
+Env& PlatformEnv();
+
+// Installs env as CurrentEnv() for its lifetime, then restores the previous.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env& env);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+}  // namespace scindor
+
+#endif  // SCINDOR_ENV_ENV_H_

@@ -1,0 +1,344 @@
+// The real platform: POSIX files, /proc memory figures, the per-user
+// settings folder and the clock.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "env/env.h"
+
+namespace scindor {
+namespace {
+
+// Turns errno into the one exception type the driver reports.
+[[noreturn]] void PosixError(const std::string& what, int err) {
+  throw IoError(what + ": " + std::strerror(err));
+}
+
+// Reads and writes go through a large buffer: a Header Array file is read
+// as many small markers and records, and written as records of at most
+// 28000 bytes; without the buffer each would be its own system call.
+constexpr std::size_t kBufSize = 1 << 20;
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::string name, bool writing)
+      : fd_(fd), name_(std::move(name)), writing_(writing) {
+    buf_.resize(kBufSize);
+  }
+  ~PosixFile() override { Close(); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  std::int64_t Read(std::span<std::uint8_t> dst) override {
+    std::size_t done = 0;
+    while (done < dst.size()) {
+      if (rpos_ < rlen_) {
+        const std::size_t n = std::min(dst.size() - done, rlen_ - rpos_);
+        std::memcpy(dst.data() + done, buf_.data() + rpos_, n);
+        rpos_ += n;
+        done += n;
+        continue;
+      }
+      const std::size_t want = dst.size() - done;
+      if (want >= kBufSize) {  // large reads bypass the buffer
+        const ssize_t r = ::read(fd_, dst.data() + done, want);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          PosixError("read error on " + name_, errno);
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+        pos_ += r;
+        continue;
+      }
+      const ssize_t r = ::read(fd_, buf_.data(), kBufSize);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        PosixError("read error on " + name_, errno);
+      }
+      if (r == 0) break;
+      pos_ += r;
+      rpos_ = 0;
+      rlen_ = static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  std::int64_t Write(std::span<const std::uint8_t> src) override {
+    if (failed_ || fd_ < 0) return 0;
+    std::size_t done = 0;
+    while (done < src.size()) {
+      if (wlen_ == kBufSize && !Flush()) return static_cast<std::int64_t>(done);
+      const std::size_t n = std::min(src.size() - done, kBufSize - wlen_);
+      std::memcpy(buf_.data() + wlen_, src.data() + done, n);
+      wlen_ += n;
+      done += n;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  void Seek(std::int64_t pos) override {
+    if (writing_) {
+      if (!Flush()) PosixError("write error on " + name_, EIO);
+    }
+    if (::lseek(fd_, pos, SEEK_SET) < 0) PosixError("seek error on " + name_, errno);
+    pos_ = pos;
+    rpos_ = rlen_ = 0;
+  }
+
+  std::int64_t Tell() override {
+    if (writing_) return pos_ + static_cast<std::int64_t>(wlen_);
+    return pos_ - static_cast<std::int64_t>(rlen_ - rpos_);
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return !failed_;
+    bool ok = true;
+    if (writing_) ok = Flush();
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    if (!ok) failed_ = true;
+    return ok;
+  }
+
+ private:
+  bool Flush() {
+    std::size_t off = 0;
+    while (off < wlen_) {
+      const ssize_t w = ::write(fd_, buf_.data() + off, wlen_ - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        failed_ = true;
+        return false;
+      }
+      if (w == 0) {
+        failed_ = true;
+        return false;
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    pos_ += static_cast<std::int64_t>(wlen_);
+    wlen_ = 0;
+    return true;
+  }
+
+  int fd_;
+  std::string name_;
+  bool writing_;
+  bool failed_ = false;
+  std::vector<std::uint8_t> buf_;
+  std::size_t rpos_ = 0, rlen_ = 0, wlen_ = 0;
+  std::int64_t pos_ = 0;  // file offset of the descriptor
+};
+
+std::int64_t ReadStatusKb(const char* path, const char* key) {
+  std::ifstream in(path);
+  std::string line;
+  const std::size_t klen = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, klen, key) == 0) {
+      return std::atoll(line.c_str() + klen);
+    }
+  }
+  return -1;
+}
+
+std::string SettingsFolder() {
+  std::string base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x) {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h) {
+    base = std::string(h) + "/.config";
+  } else {
+    return "";
+  }
+  return base + "/Software/Quorvex";
+}
+
+bool MakeFolders(const std::string& path) {
+  std::string cur;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    const std::size_t j = path.find('/', i);
+    cur = path.substr(0, j == std::string::npos ? path.size() : j);
+    if (!cur.empty()) {
+      if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class PosixEnv final : public Env {
+ public:
+  std::unique_ptr<File> OpenRead(const std::string& name) override {
+    struct stat st{};
+    if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, name, false);
+  }
+
+  std::unique_ptr<File> Create(const std::string& name) override {
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, name, true);
+  }
+
+  bool FileExists(const std::string& name) override {
+    struct stat st{};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  std::int64_t FileSize64(const std::string& name) override {
+    struct stat st{};
+    if (::stat(name.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+  }
+
+  bool ReadTextFile(const std::string& name, std::string& content,
+                    std::string& err) override {
+    content.clear();
+    struct stat st{};
+    if (::stat(name.c_str(), &st) != 0) {
+      err = std::strerror(errno);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      err = "it is a directory";
+      return false;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      err = std::strerror(errno);
+      return false;
+    }
+    char buf[65536];
+    for (;;) {
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        err = std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      if (r == 0) break;
+      content.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return true;
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool Remove(const std::string& name) override {
+    return ::unlink(name.c_str()) == 0;
+  }
+
+  std::optional<std::int32_t> UserInt32(std::string_view name) override {
+    const std::string folder = SettingsFolder();
+    // The key is created, empty, when it does not exist; when it cannot be
+    // made the defaults hold.
+    if (folder.empty() || !MakeFolders(folder)) return std::nullopt;
+    std::ifstream in(folder + "/" + std::string(name));
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\r\n");
+    text = text.substr(first, last - first + 1);
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
+    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(v);
+  }
+
+  MemoryFigures Memory() override {
+    MemoryFigures m;
+    struct sysinfo si{};
+    if (::sysinfo(&si) == 0) {
+      const std::int64_t unit = si.mem_unit ? si.mem_unit : 1;
+      m.total_phys_kb = static_cast<std::int64_t>(si.totalram) * unit / 1024;
+      m.total_page_file_kb =
+          (static_cast<std::int64_t>(si.totalram) + si.totalswap) * unit / 1024;
+      m.avail_page_file_kb =
+          (static_cast<std::int64_t>(si.freeram) + si.freeswap) * unit / 1024;
+    }
+    const std::int64_t avail = ReadStatusKb("/proc/meminfo", "MemAvailable:");
+    m.avail_phys_kb = avail >= 0 ? avail : m.total_phys_kb;
+    if (m.total_phys_kb > 0) {
+      m.memory_load = 100 - (m.avail_phys_kb * 100) / m.total_phys_kb;
+    }
+    const std::int64_t vsize = std::max<std::int64_t>(
+        0, ReadStatusKb("/proc/self/status", "VmSize:"));
+    struct rlimit rl{};
+    if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+      m.total_virtual_kb = static_cast<std::int64_t>(rl.rlim_cur / 1024);
+      m.avail_virtual_kb = m.total_virtual_kb - vsize;
+    } else {
+      // Unlimited address space: larger than physical memory, so the
+      // physical total is what bounds the estimate.
+      m.total_virtual_kb = std::int64_t{1} << 40;
+      m.avail_virtual_kb = m.total_virtual_kb - vsize;
+    }
+    m.working_set_kb =
+        std::max<std::int64_t>(0, ReadStatusKb("/proc/self/status", "VmRSS:"));
+    return m;
+  }
+
+  std::int64_t NowMicros() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  std::string NowText() override {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
+    return buf;
+  }
+
+  bool UnderDebugger() override {
+    return ReadStatusKb("/proc/self/status", "TracerPid:") > 0;
+  }
+};
+
+Env* g_current = nullptr;
+
+}  // namespace
+
+Env& PlatformEnv() {
+  static PosixEnv env;
+  return env;
+}
+
+Env& CurrentEnv() { return g_current != nullptr ? *g_current : PlatformEnv(); }
+
+ScopedEnv::ScopedEnv(Env& env) : previous_(g_current) { g_current = &env; }
+ScopedEnv::~ScopedEnv() { g_current = previous_; }
+
+}  // namespace scindor

@@ -1,0 +1,143 @@
+#include "env/env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "env/fake_env.h"
+#include "env/msg.h"
+#include "env/settings.h"
+
+namespace scindor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/scindor_env_XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Msg, LevelsAndUpperCase) {
+  std::string msg = "Unexpected end-of-file";
+  AddLevel(msg, "FileRead");
+  EXPECT_FALSE(Fail(msg, "ChkRecLen"));
+  EXPECT_EQ("Unexpected end-of-file [FileRead] [ChkRecLen]", msg);
+  std::string m2 = "Bad";
+  EXPECT_FALSE(FailNoBlank(m2, "AddToSetStore"));
+  EXPECT_EQ("Bad[AddToSetStore]", m2);
+  EXPECT_EQ("ABC\xe9_1", UpperCase("abC\xe9_1"));  // only a-z change
+  EXPECT_TRUE(SameText("agr1", "AGR1"));
+  EXPECT_FALSE(SameText("agr1", "AGR12"));
+}
+
+TEST(FileSize, KilobyteRounding) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  struct Case {
+    std::int64_t bytes;
+    std::int32_t want_kb;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {1023, 0}, {1024, 1}, {2047, 1}, {4096, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    env.SetFile("f", FakeBytes(static_cast<std::size_t>(c.bytes), 0));
+    EXPECT_EQ(c.bytes, FileSize64("f"));
+    EXPECT_EQ(c.want_kb, FileSizeKB("f"));
+  }
+  EXPECT_EQ(-1, FileSize64("missing"));
+  EXPECT_EQ(-1, FileSizeKB("missing"));
+}
+
+TEST(FileSize, SparseFileOfFiveGigabytes) {
+  TempDir dir;
+  const std::string p = dir.path() + "/big";
+  { std::ofstream(p).put('x'); }
+  fs::resize_file(p, std::uintmax_t{5} * 1024 * 1024 * 1024);
+  EXPECT_EQ(5242880, FileSizeKB(p));
+}
+
+// The settings store is a folder under the user's configuration folder; a
+// value is a file holding a decimal integer.
+TEST(UserSettings, FolderStore) {
+  TempDir dir;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  const std::string key = dir.path() + "/Software/Quorvex";
+
+  EXPECT_TRUE(ReadUserBool("UseSparse", true));
+  EXPECT_FALSE(ReadUserBool("FlashTaskBar", false));
+  EXPECT_TRUE(fs::is_directory(key));  // created, empty
+  EXPECT_TRUE(fs::is_empty(key));
+
+  struct Case {
+    std::string content;
+    bool def;
+    bool want;
+  };
+  const Case cases[] = {
+      {"0", true, false},     {" 1 \n", false, true}, {"-7", false, true},
+      {"abc", true, true},    {"abc", false, false},  {"", true, true},
+      {"12x", false, false},  {"99999999999", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    { std::ofstream(key + "/UseSparse") << c.content; }
+    EXPECT_EQ(c.want, ReadUserBool("UseSparse", c.def));
+  }
+  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(PosixFile, BufferedWriteReadSeek) {
+  TempDir dir;
+  Env& env = PlatformEnv();
+  const std::string p = dir.path() + "/f.bin";
+  std::vector<std::uint8_t> data(3'000'000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  {
+    auto f = env.Create(p);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(5, f->Write(std::span(data).first(5)));
+    EXPECT_EQ(static_cast<std::int64_t>(data.size() - 5), f->Write(std::span(data).subspan(5)));
+    EXPECT_EQ(static_cast<std::int64_t>(data.size()), f->Tell());
+    EXPECT_TRUE(f->Close());
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(data.size()), env.FileSize64(p));
+  auto f = env.OpenRead(p);
+  ASSERT_NE(nullptr, f);
+  std::vector<std::uint8_t> got(10);
+  EXPECT_EQ(10, f->Read(got));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  f->Seek(2'500'000);
+  EXPECT_EQ(2'500'000, f->Tell());
+  EXPECT_EQ(10, f->Read(got));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 2'500'000));
+  std::vector<std::uint8_t> rest(1'000'000);
+  EXPECT_EQ(499'990, f->Read(rest));
+  EXPECT_EQ(0, f->Read(rest));
+  EXPECT_EQ(nullptr, env.OpenRead(dir.path()));  // a directory is not a file
+  EXPECT_EQ(nullptr, env.OpenRead(dir.path() + "/missing"));
+}
+
+TEST(PosixEnv, MemoryFiguresAreSane) {
+  const MemoryFigures m = PlatformEnv().Memory();
+  EXPECT_GT(m.total_phys_kb, 0);
+  EXPECT_GT(m.avail_virtual_kb, 0);
+  EXPECT_GT(m.working_set_kb, 0);
+  EXPECT_FALSE(PlatformEnv().UnderDebugger());
+}
+
+}  // namespace
+}  // namespace scindor

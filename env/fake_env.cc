@@ -1,0 +1,135 @@
+#include "env/fake_env.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scindor {
+namespace {
+
+class FakeFile final : public File {
+ public:
+  FakeFile(FakeEnv& env, FakeBytes& bytes, bool fail_read)
+      : env_(env), bytes_(bytes), fail_read_(fail_read) {}
+
+  std::int64_t Read(std::span<std::uint8_t> dst) override {
+    if (fail_read_) throw IoError("read error (injected)");
+    const std::size_t n =
+        pos_ >= bytes_.size() ? 0 : std::min(dst.size(), bytes_.size() - pos_);
+    if (n > 0) std::memcpy(dst.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+
+  std::int64_t Write(std::span<const std::uint8_t> src) override {
+    std::size_t n = src.size();
+    if (env_.write_budget >= 0) {
+      n = std::min<std::size_t>(n, static_cast<std::size_t>(env_.write_budget));
+      env_.write_budget -= static_cast<std::int64_t>(n);
+    }
+    if (bytes_.size() < pos_ + n) bytes_.resize(pos_ + n);
+    if (n > 0) std::memcpy(bytes_.data() + pos_, src.data(), n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+
+  void Seek(std::int64_t pos) override {
+    if (pos < 0) throw IoError("seek error (negative position)");
+    pos_ = static_cast<std::size_t>(pos);
+  }
+  std::int64_t Tell() override { return static_cast<std::int64_t>(pos_); }
+  bool Close() override { return true; }
+
+ private:
+  FakeEnv& env_;
+  FakeBytes& bytes_;
+  bool fail_read_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+FakeEnv::FakeEnv() {
+  memory.memory_load = 10;
+  memory.total_phys_kb = 8 * 1024 * 1024;  // 8 GB
+  memory.avail_phys_kb = 6 * 1024 * 1024;
+  memory.total_page_file_kb = 16 * 1024 * 1024;
+  memory.avail_page_file_kb = 12 * 1024 * 1024;
+  memory.total_virtual_kb = 2 * 1024 * 1024;
+  memory.avail_virtual_kb = 2 * 1024 * 1024 - 100 * 1024;
+  memory.working_set_kb = 20 * 1024;
+}
+
+void FakeEnv::SetFile(const std::string& name, FakeBytes bytes) {
+  files_[name] = std::move(bytes);
+}
+
+void FakeEnv::SetTextFile(const std::string& name, const std::string& text) {
+  files_[name] = FakeBytes(text.begin(), text.end());
+}
+
+bool FakeEnv::HasFile(const std::string& name) const {
+  return files_.count(name) != 0;
+}
+
+const FakeBytes& FakeEnv::GetFile(const std::string& name) const {
+  return files_.at(name);
+}
+
+std::vector<std::string> FakeEnv::FileNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files_) names.push_back(name);
+  return names;
+}
+
+std::unique_ptr<File> FakeEnv::OpenRead(const std::string& name) {
+  auto it = files_.find(name);
+  if (it == files_.end()) return nullptr;
+  return std::make_unique<FakeFile>(*this, it->second, fail_read.count(name) != 0);
+}
+
+std::unique_ptr<File> FakeEnv::Create(const std::string& name) {
+  if (fail_create.count(name) != 0) return nullptr;
+  FakeBytes& b = files_[name];
+  b.clear();
+  return std::make_unique<FakeFile>(*this, b, false);
+}
+
+bool FakeEnv::FileExists(const std::string& name) {
+  return files_.count(name) != 0;
+}
+
+std::int64_t FakeEnv::FileSize64(const std::string& name) {
+  auto it = files_.find(name);
+  return it == files_.end() ? -1 : static_cast<std::int64_t>(it->second.size());
+}
+
+bool FakeEnv::ReadTextFile(const std::string& name, std::string& content,
+                           std::string& err) {
+  auto it = files_.find(name);
+  if (it == files_.end()) {
+    err = "No such file or directory";
+    return false;
+  }
+  content.assign(it->second.begin(), it->second.end());
+  return true;
+}
+
+bool FakeEnv::Rename(const std::string& from, const std::string& to) {
+  if (fail_rename) return false;
+  auto it = files_.find(from);
+  if (it == files_.end()) return false;
+  FakeBytes b = std::move(it->second);
+  files_.erase(it);
+  files_[to] = std::move(b);
+  return true;
+}
+
+bool FakeEnv::Remove(const std::string& name) { return files_.erase(name) != 0; }
+
+std::optional<std::int32_t> FakeEnv::UserInt32(std::string_view name) {
+  auto it = settings.find(name);
+  if (it == settings.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace scindor
