@@ -1,0 +1,281 @@
+#include "app/instructions.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
+#include "app/run.h"
+#include "env/env.h"
+#include "env/msg.h"
+#include "setstore/eltname.h"
+
+namespace scindor {
+namespace {
+
+constexpr char kCtrlZ = '\x1A';
+
+// Blanks and control characters are what trimming removes.  Compared as
+// unsigned so that bytes from 128 up (accented letters, junk) are kept.
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view Trim(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An optional sign, digits with an optional decimal point (digits on either
+// side may be absent, but not on both), and an optional exponent: E or e,
+// an optional sign and at least one digit.  Nothing else is a number: no
+// blanks, no hexadecimal, no "inf" or "nan".
+bool IsNumber(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == t.size();
+}
+
+std::string Quoted(std::string_view s) {
+  std::string r = "\"";
+  r += s;
+  r += '"';
+  return r;
+}
+
+// Right-aligned in width columns; a longer text is written whole.
+std::string RightAligned(std::string_view s, std::size_t width) {
+  std::string r;
+  if (s.size() < width) r.assign(width - s.size(), ' ');
+  r += s;
+  return r;
+}
+
+void ReadFileLine(std::string& rest, int line_no, const std::string& file_name,
+                  JobTables& job) {
+  if (++job.NumFiles > MaxFiles) {
+    InstructionError("Too many files [max is " + std::to_string(MaxFiles) + "]",
+                     line_no, file_name);
+  }
+  const int n = job.NumFiles;
+  const std::string logical = NextToken(rest);
+  const std::string action = UpperCase(NextToken(rest));
+  if (action.size() != 1) {
+    InstructionError(
+        "Expected 1-letter operation code following file logical name", line_no,
+        file_name);
+  }
+  if (action != "D" && action != "S") {
+    InstructionError("Expected 1-letter operation code D or S but found " +
+                         Quoted(action) + " following file logical name",
+                     line_no, file_name);
+  }
+  if (rest.empty()) {
+    InstructionError("No input file is specified", line_no, file_name);
+  }
+  const std::string input = NextToken(rest);
+  // A name holding a NUL byte would be cut short by the operating system and
+  // name another file; no such file can exist.
+  if (input.find('\0') != std::string::npos ||
+      !CurrentEnv().FileExists(input)) {
+    InstructionError(
+        "Cannot locate input file: " + Quoted(input) + " specified", line_no,
+        file_name);
+  }
+  const std::string output = NextToken(rest);
+  if (output.empty()) {
+    InstructionError("No output file is specified", line_no, file_name);
+  }
+  job.LogicalNames[n] = logical;
+  job.InputFiles[n] = input;
+  job.OutputFiles[n] = output;
+  job.FileActions[n] = action[0];
+  PrintLine("Logical file " + RightAligned(std::to_string(n), 2) + " " +
+            RightAligned(logical, 12) + ", input: " + RightAligned(input, 16) +
+            ", output: " + RightAligned(output, 16) + ", action: " + action);
+}
+
+// Returns false (with msg) for the content errors of an echoed line.
+bool ReadSplitLine(std::string& rest, int line_no, const std::string& file_name,
+                   JobTables& job, std::string& msg) {
+  const std::string old_element = NextToken(rest);
+  if (++job.NumSplits > MaxSplits) {
+    InstructionError(
+        "Too many elements to split [max is " + std::to_string(MaxSplits) + "]",
+        line_no, file_name);
+  }
+  const int n = job.NumSplits;
+  job.Tsplits[n][0] = old_element;
+  double total = 0;  // of the weights as read, not as rounded
+  int k = 0;
+  while (!rest.empty()) {
+    const std::string name = NextToken(rest);
+    if (++k > MaxParts) {
+      InstructionError("Element is split into too many parts [max is " +
+                           std::to_string(MaxParts) + "]",
+                       line_no, file_name);
+    }
+    job.Tsplits[n][k] = name;
+    const std::string token = NextToken(rest);
+    if (token.empty()) {
+      InstructionError("Expected a number at line end", line_no, file_name);
+    }
+    if (!IsNumber(token)) {
+      InstructionError("Expected a number but found " + Quoted(token), line_no,
+                       file_name);
+    }
+    const double value = std::strtod(token.c_str(), nullptr);
+    // The weights are kept in single precision; a weight beyond its range
+    // would become infinite and poison every share of the split.
+    if (!(std::fabs(value) <= FLT_MAX)) {
+      InstructionError(
+          "Weight too large for single precision: " + Quoted(token), line_no,
+          file_name);
+    }
+    job.SplitWeights[n][k] = static_cast<float>(value);
+    total += value;
+  }
+  job.NumNewElts[n] = k;
+
+  std::string echo = "Splitting old element: " + old_element + " into " +
+                     std::to_string(k) + " new elements: ";
+  for (int i = 1; i <= k; ++i) echo += job.Tsplits[n][i] + "  ";
+  PrintLine(echo);
+
+  for (int i = 0; i <= k; ++i) {
+    std::string reason;
+    if (!CheckElementName(job.Tsplits[n][i], reason)) {
+      PrintLine("Error: " + Quoted(job.Tsplits[n][i]) +
+                " is not a legal set element.");
+      PrintLine("Reason: " + reason);
+      msg = "Bad element name";
+      return Fail(msg, "ReadInstructions");
+    }
+  }
+  if (k < 2) {
+    msg =
+        "There must be at least 2 new replacement elements for each old replaced element.";
+    return Fail(msg, "ReadInstructions");
+  }
+  if (!(total > 0)) {
+    msg = "Total of splitting weights must be >0.";
+    return Fail(msg, "ReadInstructions");
+  }
+  return true;
+}
+
+// No name may occur twice among all old and new elements, ignoring case.
+bool CheckDistinct(const JobTables& job, std::string& msg) {
+  std::unordered_set<std::string> seen;
+  for (int i = 1; i <= job.NumSplits; ++i) {
+    for (int k = 0; k <= job.NumNewElts[i]; ++k) {
+      const std::string& name = job.Tsplits[i][k];
+      if (!seen.insert(UpperCase(name)).second) {
+        msg = "The element " + Quoted(name) +
+              " occurs twice in list of elements, which is not allowed.";
+        return Fail(msg, "ReadInstructions");
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void JobTables::Clear() { *this = JobTables(); }
+
+JobTables& Job() {
+  static JobTables job;
+  return job;
+}
+
+std::string CleanLine(std::string_view line) {
+  const std::size_t bang = line.find('!');
+  if (bang != std::string_view::npos) line = line.substr(0, bang);
+  return std::string(Trim(line));
+}
+
+std::string NextToken(std::string& line) {
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string::npos) {
+    std::string token = std::move(line);
+    line.clear();
+    return token;
+  }
+  std::string token = line.substr(0, blank);
+  line = std::string(Trim(std::string_view(line).substr(blank)));
+  return token;
+}
+
+bool ReadInstructions(const std::string& file_name, std::string& msg) {
+  msg.clear();
+  JobTables& job = Job();
+  job.Clear();
+
+  std::string content;
+  std::string err;
+  if (!CurrentEnv().ReadTextFile(file_name, content, err)) {
+    PrintLine("Cannot open instruction file " + file_name + ": " + err);
+    EndRun(1);
+  }
+
+  int line_no = 0;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    if (content[pos] == kCtrlZ) break;
+    std::size_t end = content.find('\n', pos);
+    if (end == std::string::npos) end = content.size();
+    std::string_view raw(content.data() + pos, end - pos);
+    pos = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    ++line_no;
+
+    std::string rest = CleanLine(raw);
+    if (rest.empty()) continue;
+    const std::string keyword = UpperCase(NextToken(rest));
+    if (rest.empty()) {
+      InstructionError("No text following keyword: " + Quoted(keyword), line_no,
+                       file_name);
+    }
+    if (keyword == "FILE:") {
+      ReadFileLine(rest, line_no, file_name, job);
+    } else if (keyword == "SPLIT:") {
+      if (!ReadSplitLine(rest, line_no, file_name, job, msg)) return false;
+    } else {
+      InstructionError("Unrecognized keyword: " + Quoted(keyword), line_no,
+                       file_name);
+    }
+  }
+
+  if (!CheckDistinct(job, msg)) return false;
+  PrintLine("");
+  return true;
+}
+
+int FindSplit(std::string_view name) {
+  const JobTables& job = Job();
+  for (int i = 1; i <= job.NumSplits; ++i) {
+    if (SameText(name, job.Tsplits[i][0])) return i;
+  }
+  return 0;
+}
+
+}  // namespace scindor

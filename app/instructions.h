@@ -1,0 +1,81 @@
+// The instruction file and the job tables it fills.
+//
+// The instruction file is plain text, one instruction per line.  A line ends
+// with LF, optionally preceded by CR; a Ctrl-Z (code 26) where a line would
+// begin ends the file.  Lines are numbered from 1 over every physical line.
+// Everything from the first "!" is a comment; leading and trailing blanks and
+// control characters are dropped and empty lines skipped.  Tokens are
+// separated by blanks only (a tab is part of a token).  The first token is a
+// keyword, recognised without regard to case:
+//
+//   FILE:  logical-name action input-file output-file
+//   SPLIT: old-element new-1 weight-1 new-2 weight-2 ...
+//
+// The action is D (duplicate) or S (split).  A weight is a decimal number:
+// optional sign, digits with an optional point, optional exponent.
+//
+//   ! split agriculture into crops, livestock and other
+//   FILE: base d base.har basesplit.har
+//   SPLIT: AGR crops 40 livestock 35 othagr 25
+#ifndef SCINDOR_APP_INSTRUCTIONS_H_
+#define SCINDOR_APP_INSTRUCTIONS_H_
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace scindor {
+
+inline constexpr int MaxFiles = 20;   // FILE lines
+inline constexpr int MaxSplits = 20;  // SPLIT lines
+inline constexpr int MaxParts = 50;   // new elements of one old element
+
+// The job tables, filled once per run by ReadInstructions.  Arrays are used
+// from index 1 (entry 0 of the per-file arrays is unused); Tsplits[i][0] is
+// the old element of split i and Tsplits[i][1..NumNewElts[i]] its new
+// elements; SplitWeights[i][k] is the weight of Tsplits[i][k] (entry 0
+// unused).  Unused entries are empty / zero.
+struct JobTables {
+  int NumFiles = 0;
+  std::array<std::string, MaxFiles + 1> LogicalNames;
+  std::array<std::string, MaxFiles + 1> InputFiles;
+  std::array<std::string, MaxFiles + 1> OutputFiles;
+  std::array<char, MaxFiles + 1> FileActions{};  // 'D' or 'S'
+  int NumSplits = 0;
+  std::array<std::array<std::string, MaxParts + 1>, MaxSplits + 1> Tsplits;
+  std::array<std::array<float, MaxParts + 1>, MaxSplits + 1> SplitWeights{};
+  std::array<int, MaxSplits + 1> NumNewElts{};
+
+  // Empties every table.
+  void Clear();
+};
+
+// The job tables of this run.
+JobTables& Job();
+
+// Reads the whole instruction file (through CurrentEnv().ReadTextFile),
+// fills Job(), echoes each accepted FILE and SPLIT line on the console and
+// checks the whole file.  A syntax error ends the run through
+// InstructionError (with the line number); a file that cannot be read prints
+// "Cannot open instruction file <name>: <reason>" and ends the run with exit
+// status 1.  Errors in the contents of an accepted SPLIT line and the
+// duplicate-name check return false with a message ending in
+// " [ReadInstructions]".
+[[nodiscard]] bool ReadInstructions(const std::string& file_name,
+                                    std::string& msg);
+
+// Number 1..NumSplits of the first split whose old element equals name
+// ignoring case, or 0.
+int FindSplit(std::string_view name);
+
+// The line without its comment (from the first "!") and without leading and
+// trailing blanks and control characters.
+std::string CleanLine(std::string_view line);
+
+// Removes and returns the text of line up to the first blank (all of it when
+// there is none) and trims what is left.
+std::string NextToken(std::string& line);
+
+}  // namespace scindor
+
+#endif  // SCINDOR_APP_INSTRUCTIONS_H_

@@ -1,0 +1,570 @@
+#include "app/instructions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "env/fake_env.h"
+
+namespace scindor {
+namespace {
+
+// A string literal that may hold NUL bytes, whole.
+template <std::size_t N>
+std::string Raw(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+const std::string kUsage =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "  example:\n"
+    "Scindor jobs.txt\n"
+    "See Scindor.doc for more details.\n";
+
+// What the console shows when InstructionError stops the run.
+std::string AtLine(const std::string& message, int line) {
+  return "\nFATAL ERROR: " + message + " at line " + std::to_string(line) +
+         " of instruction file jobs.txt\n\n" + kUsage;
+}
+
+struct Outcome {
+  bool ended = false;  // the run was ended (RunEnded thrown)
+  int status = 0;      // its exit status
+  bool ok = false;     // ReadInstructions' result when it returned
+  std::string msg;
+  std::string out;  // console transcript
+};
+
+// Reads `text` as the instruction file "jobs.txt"; the files in `existing`
+// exist (empty).
+Outcome ReadText(const std::string& text,
+                 const std::vector<std::string>& existing = {}) {
+  FakeEnv env;
+  for (const std::string& f : existing) env.SetTextFile(f, "");
+  env.SetTextFile("jobs.txt", text);
+  ScopedEnv use(env);
+  std::ostringstream out;
+  std::istringstream in;
+  ScopedConsole console(out, in);
+  Outcome r;
+  try {
+    r.ok = ReadInstructions("jobs.txt", r.msg);
+  } catch (const RunEnded& e) {
+    r.ended = true;
+    r.status = e.status();
+  }
+  r.out = out.str();
+  return r;
+}
+
+struct ReadCase {
+  std::string name;
+  std::string text;
+  std::string want_out;
+  std::string want_msg;  // empty: accepted (or ended, when want_ended)
+  bool want_ended = false;
+};
+
+const std::vector<std::string> kExisting = {"base.har", "upd.har"};
+
+std::string EchoBase(int n = 1) {
+  return "Logical file " + std::string(n < 10 ? " " : "") + std::to_string(n) +
+         "         base, input:         base.har, output:    basesplit.har, "
+         "action: D\n";
+}
+
+std::vector<ReadCase> ReadCases() {
+  std::vector<ReadCase> c;
+  c.push_back(
+      {"ExampleFile",
+       "! split agriculture into crops, livestock and other\n"
+       "FILE: base d base.har basesplit.har\n"
+       "FILE: upd S upd.har updsplit.har    ! real headers are split\n"
+       "SPLIT: AGR crops 40 livestock 35 othagr 25\n",
+       EchoBase() +
+           "Logical file  2          upd, input:          upd.har, output:  "
+           "   updsplit.har, action: S\n"
+           "Splitting old element: AGR into 3 new elements: crops  livestock  "
+           "othagr  \n\n",
+       ""});
+  c.push_back({"LowerCaseFileLine", "file: base s base.har out.har\n",
+               "Logical file  1         base, input:         base.har, output: "
+               "         out.har, action: S\n\n",
+               ""});
+  c.push_back({"EmptyFile", "", "\n", ""});
+  c.push_back({"OnlyCommentsAndBlanks", "! one\n\n   \t \r\n!two\n", "\n", ""});
+  c.push_back(
+      {"CrLfAndLfMixed",
+       "FILE: base d base.har basesplit.har\r\n"
+       "SPLIT: A b 1 c 1\n",
+       EchoBase() + "Splitting old element: A into 2 new elements: b  c  \n\n",
+       ""});
+  c.push_back({"LastLineWithoutLineEnd", "SPLIT: A b 1 c 1",
+               "Splitting old element: A into 2 new elements: b  c  \n\n", ""});
+  c.push_back({"LongNamesAreWrittenWhole",
+               "FILE: a_very_long_logical_name d base.har "
+               "a_rather_long_output_name.har\n",
+               "Logical file  1 a_very_long_logical_name, input:         "
+               "base.har, output: a_rather_long_output_name.har, action: D\n\n",
+               ""});
+  c.push_back({"TokensAfterOutputIgnored",
+               "FILE: base d base.har basesplit.har extra tokens here\n",
+               EchoBase() + "\n", ""});
+  c.push_back({"SeveralBlanksAndTrailingControls",
+               "  SPLIT:    A   b  1   c   2 \t\x1A\n",
+               "Splitting old element: A into 2 new elements: b  c  \n\n", ""});
+  // A blank followed by a tab separates tokens (what is left is trimmed).
+  c.push_back({"BlankThenTab", "SPLIT: \tA b 1 c 2\n",
+               "Splitting old element: A into 2 new elements: b  c  \n\n", ""});
+  // Ctrl-Z where a line begins ends the file; what follows is never read.
+  c.push_back({"CtrlZEndsFile", "SPLIT: A b 1 c 2\n\x1AJUNK: x\nmore junk\n",
+               "Splitting old element: A into 2 new elements: b  c  \n\n", ""});
+  c.push_back({"NulOnlyLineSkipped", Raw("\0\0\0\n") + "BOGUS: x\n",
+               AtLine("Unrecognized keyword: \"BOGUS:\"", 2), "", true});
+
+  // Syntax errors: the faulty line is not echoed, later lines are not read.
+  c.push_back({"KeywordAlone", "SPLIT:\n",
+               AtLine("No text following keyword: \"SPLIT:\"", 1), "", true});
+  c.push_back({"KeywordAloneLowerCase", "split:   ! nothing\n",
+               AtLine("No text following keyword: \"SPLIT:\"", 1), "", true});
+  c.push_back({"UnknownKeywordAlone", "hello\n",
+               AtLine("No text following keyword: \"HELLO\"", 1), "", true});
+  c.push_back({"TabMakesOneToken", "SPLIT:\tagr\n",
+               AtLine("No text following keyword: \"SPLIT:\tAGR\"", 1), "",
+               true});
+  c.push_back({"TabThenBlanks", "SPLIT:\tagr b 1 c 2\n",
+               AtLine("Unrecognized keyword: \"SPLIT:\tAGR\"", 1), "", true});
+  c.push_back({"UnrecognizedKeyword", "! one\n! two\nsplits: A b 1 c 2\n",
+               AtLine("Unrecognized keyword: \"SPLITS:\"", 3), "", true});
+  c.push_back({"KeywordWithoutColon", "\n\nFILE base d base.har x.har\n",
+               AtLine("Unrecognized keyword: \"FILE\"", 3), "", true});
+  c.push_back({"MissingAction", "FILE: base\n",
+               AtLine("Expected 1-letter operation code following file "
+                      "logical name",
+                      1),
+               "", true});
+  c.push_back({"LongAction", "FILE: base dd base.har x.har\n",
+               AtLine("Expected 1-letter operation code following file "
+                      "logical name",
+                      1),
+               "", true});
+  c.push_back({"WrongAction", "FILE: base x base.har x.har\n",
+               AtLine("Expected 1-letter operation code D or S but found "
+                      "\"X\" following file logical name",
+                      1),
+               "", true});
+  c.push_back({"NoInputFile", "FILE: base d\n",
+               AtLine("No input file is specified", 1), "", true});
+  c.push_back({"NoInputFileAfterComment", "FILE: base d ! base.har x.har\n",
+               AtLine("No input file is specified", 1), "", true});
+  c.push_back(
+      {"MissingInputFile",
+       "FILE: base d base.har basesplit.har\nFILE: two d nothere.har y.har\n",
+       EchoBase() +
+           AtLine("Cannot locate input file: \"nothere.har\" specified", 2),
+       "", true});
+  // The input name is case-sensitive, like the file system.
+  c.push_back({"InputFileOtherCase", "FILE: base d BASE.HAR x.har\n",
+               AtLine("Cannot locate input file: \"BASE.HAR\" specified", 1),
+               "", true});
+  c.push_back(
+      {"InputNameWithNul", Raw("FILE: base d base.har\0junk x.har\n"),
+       AtLine(Raw("Cannot locate input file: \"base.har\0junk\" specified"), 1),
+       "", true});
+  c.push_back({"NoOutputFile", "FILE: base d base.har\n",
+               AtLine("No output file is specified", 1), "", true});
+  c.push_back({"WeightMissingAtLineEnd", "SPLIT: AGR crops 40 livestock\n",
+               AtLine("Expected a number at line end", 1), "", true});
+  c.push_back({"WeightNotANumber", "SPLIT: AGR crops 40 livestock 3x5\n",
+               AtLine("Expected a number but found \"3x5\"", 1), "", true});
+  c.push_back({"WeightTooLarge", "\nSPLIT: AGR crops 1e39 livestock 1\n",
+               AtLine("Weight too large for single precision: \"1e39\"", 2), "",
+               true});
+  c.push_back({"NegativeWeightTooLarge", "SPLIT: AGR crops 1 livestock -4e38\n",
+               AtLine("Weight too large for single precision: \"-4e38\"", 1),
+               "", true});
+  c.push_back({"WeightBeyondDouble", "SPLIT: AGR crops 1 livestock 1e400\n",
+               AtLine("Weight too large for single precision: \"1e400\"", 1),
+               "", true});
+
+  // Content errors: the line is echoed, no line number.
+  c.push_back({"OldElementWithoutNewOnes", "SPLIT: AGR\n",
+               "Splitting old element: AGR into 0 new elements: \n",
+               "There must be at least 2 new replacement elements for each old "
+               "replaced element. [ReadInstructions]"});
+  c.push_back({"OneNewElement", "SPLIT: AGR crops 1\n",
+               "Splitting old element: AGR into 1 new elements: crops  \n",
+               "There must be at least 2 new replacement elements for each old "
+               "replaced element. [ReadInstructions]"});
+  c.push_back({"WeightsMinusOneMinusOne", "SPLIT: AGR a -1 b -1\n",
+               "Splitting old element: AGR into 2 new elements: a  b  \n",
+               "Total of splitting weights must be >0. [ReadInstructions]"});
+  c.push_back({"WeightsZero", "SPLIT: AGR a 0 b -0.0\n",
+               "Splitting old element: AGR into 2 new elements: a  b  \n",
+               "Total of splitting weights must be >0. [ReadInstructions]"});
+  c.push_back({"WeightsThreeMinusOne", "SPLIT: AGR a 3 b -1\n",
+               "Splitting old element: AGR into 2 new elements: a  b  \n\n",
+               ""});
+  c.push_back({"ThirteenCharacterName", "SPLIT: AGR crops 1 livestockabcd 2\n",
+               "Splitting old element: AGR into 2 new elements: crops  "
+               "livestockabcd  \n"
+               "Error: \"livestockabcd\" is not a legal set element.\n"
+               "Reason: Element name must be at most 12 characters long\n",
+               "Bad element name [ReadInstructions]"});
+  // The old element is checked first, then the new ones in order.
+  c.push_back({"BadOldElementFirst", "SPLIT: 1AGR a-b 1 c 2\n",
+               "Splitting old element: 1AGR into 2 new elements: a-b  c  \n"
+               "Error: \"1AGR\" is not a legal set element.\n"
+               "Reason: Element name must start with a letter A-Z\n",
+               "Bad element name [ReadInstructions]"});
+  c.push_back({"NameWithNul", Raw("SPLIT: AGR a\0b 1 c 2\n"),
+               Raw("Splitting old element: AGR into 2 new elements: a\0b  c  \n"
+                   "Error: \"a\0b\" is not a legal set element.\n"
+                   "Reason: Illegal character \"\0\" in Element name\n"),
+               "Bad element name [ReadInstructions]"});
+  // Bad names stop the run before the weight total is looked at.
+  c.push_back({"BadNameBeforeTotal", "SPLIT: AGR a -1 b@@@@@@@@@@@@ -1\n",
+               "Splitting old element: AGR into 2 new elements: a  "
+               "b@@@@@@@@@@@@  \n"
+               "Error: \"b@@@@@@@@@@@@\" is not a legal set element.\n"
+               "Reason: Element name must be at most 12 characters long\n",
+               "Bad element name [ReadInstructions]"});
+  // A content error stops reading: the next line's syntax error is not seen.
+  c.push_back({"ContentErrorStopsReading", "SPLIT: AGR a 1\nBOGUS: x\n",
+               "Splitting old element: AGR into 1 new elements: a  \n",
+               "There must be at least 2 new replacement elements for each old "
+               "replaced element. [ReadInstructions]"});
+
+  // Duplicate names, found after the whole file was read.
+  c.push_back(
+      {"DuplicateNewElements", "SPLIT: AGR agr1 1 AGR1 2\n",
+       "Splitting old element: AGR into 2 new elements: agr1  AGR1  \n",
+       "The element \"AGR1\" occurs twice in list of elements, which is "
+       "not allowed. [ReadInstructions]"});
+  c.push_back({"NewEqualsOwnOld", "SPLIT: AGR agr 1 b 2\n",
+               "Splitting old element: AGR into 2 new elements: agr  b  \n",
+               "The element \"agr\" occurs twice in list of elements, which is "
+               "not allowed. [ReadInstructions]"});
+  c.push_back({"SameOldOnTwoLines", "SPLIT: AGR a 1 b 2\nSPLIT: Agr c 1 d 2\n",
+               "Splitting old element: AGR into 2 new elements: a  b  \n"
+               "Splitting old element: Agr into 2 new elements: c  d  \n",
+               "The element \"Agr\" occurs twice in list of elements, which is "
+               "not allowed. [ReadInstructions]"});
+  c.push_back({"NewOfOneIsOldOfAnother",
+               "SPLIT: AGR a 1 b 2\nSPLIT: c x 1 y 2\nSPLIT: B p 1 q 2\n",
+               "Splitting old element: AGR into 2 new elements: a  b  \n"
+               "Splitting old element: c into 2 new elements: x  y  \n"
+               "Splitting old element: B into 2 new elements: p  q  \n",
+               "The element \"B\" occurs twice in list of elements, which is "
+               "not allowed. [ReadInstructions]"});
+  // Only the first repeat is named.
+  c.push_back({"FirstRepeatNamed", "SPLIT: A b 1 B 2 c 1 C 1\n",
+               "Splitting old element: A into 4 new elements: b  B  c  C  \n",
+               "The element \"B\" occurs twice in list of elements, which is "
+               "not allowed. [ReadInstructions]"});
+
+  // Limits.
+  std::string files;
+  std::string file_echo;
+  for (int i = 1; i <= MaxFiles; ++i) {
+    files += "FILE: base d base.har basesplit.har\n";
+    file_echo += EchoBase(i);
+  }
+  c.push_back({"TwentyFiles", files, file_echo + "\n", ""});
+  c.push_back({"TwentyOneFiles", "! limit\n" + files + "FILE: base d\n",
+               file_echo + AtLine("Too many files [max is 20]", 22), "", true});
+
+  std::string splits;
+  std::string split_echo;
+  for (int i = 1; i <= MaxSplits; ++i) {
+    const std::string s = std::to_string(i);
+    splits += "SPLIT: O" + s + " N" + s + "a 1 N" + s + "b 1\n";
+    split_echo += "Splitting old element: O" + s + " into 2 new elements: N" +
+                  s + "a  N" + s + "b  \n";
+  }
+  c.push_back({"TwentySplits", splits, split_echo + "\n", ""});
+  c.push_back(
+      {"TwentyOneSplits", splits + "SPLIT: X y\n",
+       split_echo + AtLine("Too many elements to split [max is 20]", 21), "",
+       true});
+
+  std::string parts = "SPLIT: OLD";
+  std::string parts_echo;
+  for (int k = 1; k <= MaxParts; ++k) {
+    parts += " p" + std::to_string(k) + " 1";
+    parts_echo += "p" + std::to_string(k) + "  ";
+  }
+  c.push_back({"FiftyParts", parts + "\n",
+               "Splitting old element: OLD into 50 new elements: " +
+                   parts_echo + "\n\n",
+               ""});
+  c.push_back({"FiftyOneParts", parts + " p51\n",
+               AtLine("Element is split into too many parts [max is 50]", 1),
+               "", true});
+  return c;
+}
+
+TEST(ReadInstructionsTest, Table) {
+  for (const ReadCase& c : ReadCases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = ReadText(c.text, kExisting);
+    EXPECT_EQ(c.want_out, r.out);
+    EXPECT_EQ(c.want_ended, r.ended);
+    if (c.want_ended) {
+      EXPECT_EQ(1, r.status);
+    } else {
+      EXPECT_EQ(c.want_msg.empty(), r.ok);
+      EXPECT_EQ(c.want_msg, r.msg);
+    }
+  }
+}
+
+TEST(ReadInstructionsTest, FillsTables) {
+  const Outcome r = ReadText(
+      "FILE: base d base.har basesplit.har\n"
+      "FILE: upd s upd.har updsplit.har\n"
+      "SPLIT: AGR crops 40 livestock 3.5e1 othagr .25e2\n"
+      "SPLIT: mfg m1 -1 m2 +3\n",
+      kExisting);
+  ASSERT_TRUE(r.ok) << r.msg;
+  const JobTables& job = Job();
+  EXPECT_EQ(2, job.NumFiles);
+  EXPECT_EQ("base", job.LogicalNames[1]);
+  EXPECT_EQ("base.har", job.InputFiles[1]);
+  EXPECT_EQ("basesplit.har", job.OutputFiles[1]);
+  EXPECT_EQ('D', job.FileActions[1]);
+  EXPECT_EQ("upd", job.LogicalNames[2]);
+  EXPECT_EQ('S', job.FileActions[2]);
+  EXPECT_EQ("", job.LogicalNames[3]);
+  EXPECT_EQ(2, job.NumSplits);
+  EXPECT_EQ(3, job.NumNewElts[1]);
+  EXPECT_EQ("AGR", job.Tsplits[1][0]);
+  EXPECT_EQ("crops", job.Tsplits[1][1]);
+  EXPECT_EQ("othagr", job.Tsplits[1][3]);
+  EXPECT_EQ("", job.Tsplits[1][4]);
+  EXPECT_EQ(40.0f, job.SplitWeights[1][1]);
+  EXPECT_EQ(35.0f, job.SplitWeights[1][2]);
+  EXPECT_EQ(25.0f, job.SplitWeights[1][3]);
+  EXPECT_EQ(0.0f, job.SplitWeights[1][4]);
+  EXPECT_EQ(2, job.NumNewElts[2]);
+  EXPECT_EQ("mfg", job.Tsplits[2][0]);
+  EXPECT_EQ(-1.0f, job.SplitWeights[2][1]);
+  EXPECT_EQ(3.0f, job.SplitWeights[2][2]);
+}
+
+TEST(ReadInstructionsTest, EmptiesTablesFirst) {
+  ASSERT_TRUE(ReadText("FILE: base d base.har x.har\nSPLIT: A b 1 c 1\n"
+                       "SPLIT: D e 1 f 1\n",
+                       kExisting)
+                  .ok);
+  ASSERT_TRUE(ReadText("SPLIT: G h 1 i 1 j 1\n", kExisting).ok);
+  const JobTables& job = Job();
+  EXPECT_EQ(0, job.NumFiles);
+  EXPECT_EQ("", job.InputFiles[1]);
+  EXPECT_EQ(0, job.FileActions[1]);
+  EXPECT_EQ(1, job.NumSplits);
+  EXPECT_EQ("G", job.Tsplits[1][0]);
+  EXPECT_EQ(3, job.NumNewElts[1]);
+  EXPECT_EQ("", job.Tsplits[2][0]);
+  EXPECT_EQ(0, job.NumNewElts[2]);
+  EXPECT_EQ(0.0f, job.SplitWeights[2][1]);
+}
+
+// Weights are stored rounded to single precision; the total test uses the
+// values as read.
+TEST(ReadInstructionsTest, WeightsRoundedTotalAsRead) {
+  Outcome r = ReadText("SPLIT: A b 0.1 c 3.4e38\n");
+  ASSERT_TRUE(r.ok) << r.msg;
+  EXPECT_EQ(0.1f, Job().SplitWeights[1][1]);
+  EXPECT_EQ(3.4e38f, Job().SplitWeights[1][2]);
+
+  r = ReadText("SPLIT: A b 1e-46 c 1e-46\n");
+  ASSERT_TRUE(r.ok) << r.msg;
+  EXPECT_EQ(0.0f, Job().SplitWeights[1][1]);
+
+  // The largest single-precision value is accepted, a little more is not.
+  r = ReadText("SPLIT: A b 3.4028234e38 c 1\n");
+  EXPECT_TRUE(r.ok) << r.out;
+  r = ReadText("SPLIT: A b 3.4028236e38 c 1\n");
+  EXPECT_EQ(
+      AtLine("Weight too large for single precision: \"3.4028236e38\"", 1),
+      r.out);
+}
+
+struct NumberCase {
+  std::string token;
+  bool is_number;
+  float value;
+};
+
+const NumberCase kNumberCases[] = {
+    {"1", true, 1.0f},
+    {"+2", true, 2.0f},
+    {"-1.5", true, -1.5f},
+    {".5", true, 0.5f},
+    {"5.", true, 5.0f},
+    {"-.25", true, -0.25f},
+    {"1e2", true, 100.0f},
+    {"1E+2", true, 100.0f},
+    {"25e-1", true, 2.5f},
+    {"2.e1", true, 20.0f},
+    {"007", true, 7.0f},
+    {"0", true, 0.0f},
+    {".", false, 0},
+    {"+", false, 0},
+    {"-", false, 0},
+    {"e5", false, 0},
+    {".e5", false, 0},
+    {"1e", false, 0},
+    {"1e+", false, 0},
+    {"1.2.3", false, 0},
+    {"0x10", false, 0},
+    {"inf", false, 0},
+    {"nan", false, 0},
+    {"1,5", false, 0},
+    {"1e5.0", false, 0},
+    {"--1", false, 0},
+    {"1d5", false, 0},
+    {"+-1", false, 0},
+    {"1\t", true, 1.0f},  // trailing controls are trimmed off the line
+    {"1\t2", false, 0},
+    {"1e2e3", false, 0},
+    {"\xEF\xBC\x91", false, 0},  // a full-width digit
+};
+
+TEST(ReadInstructionsTest, WeightSyntax) {
+  for (const NumberCase& c : kNumberCases) {
+    SCOPED_TRACE("token \"" + c.token + "\"");
+    const Outcome r = ReadText("SPLIT: A b 1 c " + c.token + "\n");
+    if (c.is_number) {
+      EXPECT_FALSE(r.ended) << r.out;
+      EXPECT_EQ(c.value, Job().SplitWeights[1][2]);
+    } else {
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(AtLine("Expected a number but found \"" + c.token + "\"", 1),
+                r.out);
+    }
+  }
+}
+
+TEST(ReadInstructionsTest, CannotOpenFile) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  std::ostringstream out;
+  std::istringstream in;
+  ScopedConsole console(out, in);
+  std::string msg;
+  try {
+    (void)ReadInstructions("missing.txt", msg);
+    ADD_FAILURE() << "the run was not ended";
+  } catch (const RunEnded& e) {
+    EXPECT_EQ(1, e.status());
+  }
+  EXPECT_EQ(
+      "Cannot open instruction file missing.txt: No such file or directory\n",
+      out.str());
+}
+
+// Damaged input of any kind gives a message, never a crash: random bytes,
+// weighted towards the characters the reader cares about.
+TEST(ReadInstructionsTest, BinaryJunkNeverCrashes) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = Raw("FILESPT: !\r\n\x1A\t\0 .e+-19abAB\xFF\x80");
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int len = static_cast<int>(rng() % 300);
+    for (int i = 0; i < len; ++i) {
+      if (rng() % 4 == 0) {
+        text += static_cast<char>(rng() % 256);
+      } else {
+        text += alphabet[rng() % alphabet.size()];
+      }
+    }
+    if (round % 3 == 0) text = "SPLIT: A " + text;
+    if (round % 3 == 1) text = "FILE: b d base.har " + text;
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Outcome r = ReadText(text, kExisting);
+    if (r.ended) {
+      EXPECT_EQ(1, r.status);
+      ASSERT_GE(r.out.size(), kUsage.size());
+      EXPECT_EQ(kUsage, r.out.substr(r.out.size() - kUsage.size()));
+    } else if (r.ok) {
+      EXPECT_EQ("", r.msg);
+      EXPECT_EQ('\n', r.out.back());
+    } else {
+      EXPECT_EQ(" [ReadInstructions]",
+                r.msg.substr(r.msg.size() -
+                             std::string(" [ReadInstructions]").size()));
+    }
+  }
+}
+
+struct CleanCase {
+  std::string line;
+  std::string want;
+};
+
+const CleanCase kCleanCases[] = {
+    {"", ""},
+    {"! all comment", ""},
+    {"FILE: a ! comment ! more", "FILE: a"},
+    {"  \t SPLIT: a b 1 \t\r", "SPLIT: a b 1"},
+    {"a!b", "a"},
+    {"a \t b", "a \t b"},                      // only the ends are trimmed
+    {Raw("\0\x01 x \x1F\x7F"), "x \x1F\x7F"},  // DEL is not a control here
+    {"\xE9t\xE9", "\xE9t\xE9"},                // high bytes are kept
+};
+
+TEST(CleanLineTest, Table) {
+  for (const CleanCase& c : kCleanCases) {
+    SCOPED_TRACE("line \"" + c.line + "\"");
+    EXPECT_EQ(c.want, CleanLine(c.line));
+  }
+}
+
+struct TokenCase {
+  std::string line;
+  std::string want_token;
+  std::string want_rest;
+};
+
+const TokenCase kTokenCases[] = {
+    {"FILE: a b", "FILE:", "a b"},
+    {"one", "one", ""},
+    {"", "", ""},
+    {"a    b  c", "a", "b  c"},
+    {"a\tb c", "a\tb", "c"},
+    {"a \t\x01 b", "a", "b"},
+    {"a ", "a", ""},
+};
+
+TEST(NextTokenTest, Table) {
+  for (const TokenCase& c : kTokenCases) {
+    SCOPED_TRACE("line \"" + c.line + "\"");
+    std::string line = c.line;
+    EXPECT_EQ(c.want_token, NextToken(line));
+    EXPECT_EQ(c.want_rest, line);
+  }
+}
+
+TEST(FindSplitTest, OldElementsIgnoringCase) {
+  ASSERT_TRUE(ReadText("SPLIT: AGR a 1 b 1\nSPLIT: mfg c 1 d 1\n").ok);
+  EXPECT_EQ(1, FindSplit("AGR"));
+  EXPECT_EQ(1, FindSplit("agr"));
+  EXPECT_EQ(2, FindSplit("MFG"));
+  EXPECT_EQ(2, FindSplit("Mfg"));
+  EXPECT_EQ(0, FindSplit("a"));  // a new element, not an old one
+  EXPECT_EQ(0, FindSplit("AG"));
+  EXPECT_EQ(0, FindSplit("AGR "));
+  EXPECT_EQ(0, FindSplit(""));
+  ASSERT_TRUE(ReadText("").ok);
+  EXPECT_EQ(0, FindSplit("AGR"));
+}
+
+}  // namespace
+}  // namespace scindor

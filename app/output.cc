@@ -1,0 +1,359 @@
+#include "app/output.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "app/expand.h"
+#include "app/instructions.h"
+#include "app/run.h"
+#include "app/split.h"
+#include "env/env.h"
+#include "env/msg.h"
+#include "harfile/discover.h"
+#include "harfile/redetails.h"
+#include "harfile/writehar.h"
+#include "newdim/memstat.h"
+#include "newdim/newdim.h"
+
+namespace scindor {
+namespace {
+
+constexpr std::string_view kProgName = "Scindor";
+
+// Checks a slot's mapping against the header it is to expand.  The mapping
+// sends every new position to an old position of the header's slot.
+bool CheckSlotMapping(const TMapStoreRecxx& M, std::int32_t dim_size,
+                      std::string& msg) {
+  const std::int32_t from_size = M.FromSet->NumElements;
+  const std::int32_t to_size = M.ToSet->NumElements;
+  if (from_size < 1) {
+    msg = "FromSetSize<1";
+    return false;
+  }
+  if (M.IntMappingSize != from_size ||
+      static_cast<std::int64_t>(M.IntMapping->size()) < from_size) {
+    msg = "FromSetSize <> IntMappingSize";
+    return false;
+  }
+  if (to_size != dim_size) {
+    msg = "Mapping Size mismatch: " + std::to_string(to_size) + "<>" +
+          std::to_string(dim_size);
+    return false;
+  }
+  for (std::int32_t j = 0; j < from_size; ++j) {
+    const std::int32_t to = (*M.IntMapping)[j];
+    if (to < 1) {
+      msg = "MapTo<1";
+      return false;
+    }
+    if (to > to_size) {
+      msg = "MapTo>ToSetSize";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies the description of a real header: everything but its data, its
+// element lists (the caller sets them slot by slot) and the working buffers
+// of reading.
+void CopyHeaderFields(const THeadRecz& H, THeadRecz& N) {
+  N.Header = H.Header;
+  N.LongName = H.LongName;
+  N.OrgHeadType = H.OrgHeadType;
+  N.StorageMethod = H.StorageMethod;
+  N.NStrings = H.NStrings;
+  N.LenString = H.LenString;
+  N.Dim1 = H.Dim1;
+  N.Dim2 = H.Dim2;
+  N.OrigNDim = H.OrigNDim;
+  N.Dims = H.Dims;
+  N.HeadType = H.HeadType;
+  N.REDetails = H.REDetails;
+  N.V3Limits = H.V3Limits;
+  N.V3Info = H.V3Info;
+  N.SetNames = H.SetNames;
+  N.SetNums = H.SetNums;
+  N.DimText = H.DimText;
+  N.DimSizeText = H.DimSizeText;
+  N.TotalSize = H.TotalSize;
+  N.IsRealData = H.IsRealData;
+  N.HasSetDetails = H.HasSetDetails;
+  N.IsV3 = H.IsV3;
+}
+
+std::string TrimBlanks(const std::string& s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// The per-slot views that the splitting arithmetic takes.
+void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
+               SlotWeights& weights) {
+  for (int k = 1; k <= 7; ++k) {
+    maps[k] = {};
+    weights[k] = {};
+    const TMapStoreRecxx* M = slot_maps[k];
+    if (M == nullptr) continue;
+    if (M->IntMapping) maps[k] = *M->IntMapping;
+    if (M->Weights) weights[k] = *M->Weights;
+  }
+}
+
+// Replaces the real header at H by its expanded form, added to output.
+// The input header's values are released as soon as the new ones are made.
+bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
+                         const SlotMapRecs& slot_maps, char file_action,
+                         std::string& msg) {
+  std::unique_ptr<THeadRecz> A;
+  std::unique_ptr<THeadRecz> W;
+  if (!CreateOutPutHeader(H.get(), A, slot_maps, msg)) return false;
+  if (!CreateOutPutHeader(H.get(), W, slot_maps, msg)) return false;
+  SlotMaps maps;
+  SlotWeights weights;
+  SlotViews(slot_maps, maps, weights);
+
+  char action = file_action;
+  H->LongName = TrimBlanks(H->LongName);
+  const char last = H->LongName.empty() ? '?' : H->LongName.back();
+  if (last == '|') action = 'D';
+  if (last == '@') action = 'S';
+  if (action != file_action) {
+    if (action == 'D') {
+      PrintLine("Found over-ride character \"|\" at end of long name in header " +
+                H->Header + " -- so it will be duplicated");
+    } else {
+      PrintLine("Found over-ride character \"@\" at end of long name in header " +
+                H->Header + " -- so it will be split.");
+    }
+  }
+
+  if (action == 'D') {
+    if (!fillvalue7(W->HeadMat, msg, 1.0f)) return false;
+  } else {
+    if (!CreateSimpleWeights(W->HeadMat, weights, msg)) return false;
+    const Sizes7 dims = W->Dims;
+    if (!NormalizeWeights(W->HeadMat, dims, maps, msg)) return false;
+  }
+  if (!SplitMat7(A->HeadMat, W->HeadMat, H->HeadMat, maps, msg)) return false;
+  FreeHead(W, msg);
+  // The input header is not needed any more; with large files its values
+  // are the bulk of the memory in use.
+  FreeMat7(H->HeadMat, msg);
+
+  ReportHeader(action == 'D' ? "Writing duplicated" : "Writing split", *H);
+  return AddHeaderNil(output, A, msg);
+}
+
+// Expands the strings of a string header that name split elements.  False
+// in changed when no string names one (the header is then left as it was).
+bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
+  changed = false;
+  const JobTables& job = Job();
+  // A header read from a file holds NStrings + 1 entries; never trust the
+  // count beyond the vector.
+  const std::int32_t n_old =
+      H.Strings ? std::min<std::int64_t>(H.NStrings, std::int64_t(H.Strings->size()) - 1)
+                : 0;
+  std::int64_t extra = 0;
+  for (std::int32_t s = 1; s <= n_old; ++s) {
+    const int u = FindSplit((*H.Strings)[s]);
+    if (u > 0) extra += job.NumNewElts[u] - 1;
+  }
+  if (extra == 0) return true;
+  const std::int64_t n_new64 = n_old + extra;
+  if (n_new64 > kMaxVecElems) {
+    msg = "NElm(" + std::to_string(n_new64) + ")>MaxPtr(" +
+          std::to_string(kMaxVecElems) + ")";
+    return false;
+  }
+  const auto n_new = static_cast<std::int32_t>(n_new64);
+  PStrVec strings;
+  if (!AllocPStrVec(strings, n_new, msg)) return false;
+  std::int32_t m = 0;
+  std::int32_t max_len = 0;
+  auto place = [&](const std::string& s) {
+    ++m;
+    (*strings)[m] = s;
+    max_len = std::max(max_len, static_cast<std::int32_t>(s.size()));
+  };
+  for (std::int32_t s = 1; s <= n_old; ++s) {
+    const std::string& old = (*H.Strings)[s];
+    const int u = FindSplit(old);
+    if (u == 0) {
+      place(old);
+      continue;
+    }
+    for (int k = 1; k <= job.NumNewElts[u]; ++k) {
+      place(job.Tsplits[u][k].substr(0, kElementNameLen));
+    }
+  }
+  FreePStrVec(H.Strings, msg);
+  H.Strings = std::move(strings);
+  H.LenString = max_len;
+  H.NStrings = n_new;
+  changed = true;
+  return true;
+}
+
+}  // namespace
+
+bool SetUpMapsAndDims2(const THeadRecz* H, const TMapStore* map_store,
+                       const TSetStore* set_store, SlotMapRecs& slot_maps,
+                       int& count, std::string& msg) {
+  msg.clear();
+  count = 0;
+  slot_maps.fill(nullptr);
+  if (set_store == nullptr || map_store == nullptr || H == nullptr) {
+    msg = "Unexpected Nil Pointer";
+    return Fail(msg, "SetUpMapsAndDims2");
+  }
+  if (!IsRealHeader(H)) {
+    msg = "Expected RE header";
+    return Fail(msg, "SetUpMapsAndDims2");
+  }
+  for (int k = 1; k <= 7; ++k) {
+    const std::string& set_name = H->SetNames[k];
+    if (set_name.empty()) continue;
+    for (std::int32_t i = 1; i <= map_store->NumMaps; ++i) {
+      const TMapStoreRecxx* M = map_store->Maps[i].get();
+      if (M == nullptr || !M->IsSplitMap || M->ToSet == nullptr) continue;
+      if (M->ToSet->NumElements != H->Dims[k]) continue;
+      if (!SameText(M->ToSet->SetName, set_name)) continue;
+      slot_maps[k] = M;
+      ++count;
+      break;
+    }
+  }
+  return true;
+}
+
+bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
+                        const SlotMapRecs& slot_maps, std::string& msg) {
+  msg.clear();
+  if (H == nullptr) {
+    msg = "Unexpected Nil Pointer";
+    return Fail(msg, "CreateOutPutHeader");
+  }
+  if (N != nullptr) {
+    msg = "Expected Nil Pointer";
+    return Fail(msg, "CreateOutPutHeader");
+  }
+  if (H->HeadType != "RE" && H->HeadType != "RL") {
+    msg = "Expected RE header";
+    return Fail(msg, "CreateOutPutHeader");
+  }
+  Sizes7 new_sizes = H->Dims;
+  for (int k = 1; k <= 7; ++k) {
+    const TMapStoreRecxx* M = slot_maps[k];
+    if (M == nullptr || !M->IntMapping) continue;
+    if (!CheckSlotMapping(*M, H->Dims[k], msg)) {
+      return Fail(msg, "CreateOutPutHeader");
+    }
+    new_sizes[k] = M->FromSet->NumElements;
+  }
+
+  // Built in a local and handed over only when complete.
+  auto built = std::make_unique<THeadRecz>();
+  THeadRecz& B = *built;
+  CopyHeaderFields(*H, B);
+  B.Dims = new_sizes;
+  if (!AllocMat7(B.HeadMat, new_sizes, msg)) {
+    return Fail(msg, "CreateOutPutHeader");
+  }
+  for (int k = 1; k <= 7; ++k) {
+    const int dim = 8 - k;
+    const TMapStoreRecxx* M = slot_maps[k];
+    const StringVec* elements =
+        M != nullptr ? ElementsOf(M->FromSet->Elements) : H->SetElements[k].get();
+    // A single-element dimension shows its element as the set name; its
+    // set name in the details stays the one read.
+    const std::string kept_name = B.REDetails.StName[dim];
+    const bool single = B.REDetails.RDelst[dim] == 'e';
+    if (!StoreSetDetails2(B, dim, B.SetNames[k], elements, new_sizes[k], msg)) {
+      return Fail(msg, "CreateOutPutHeader");
+    }
+    if (single) B.REDetails.StName[dim] = kept_name;
+    // The details state the sizes the header now has, so that the record
+    // agrees with its own element lists and values.
+    if (M != nullptr && !single) {
+      B.REDetails.elno[dim] = new_sizes[k];
+      B.REDetails.AllElno[dim] = new_sizes[k];
+    }
+  }
+  if (!CompleteHeaderRecord(&B, msg)) return Fail(msg, "CreateOutPutHeader");
+  N = std::move(built);
+  return true;
+}
+
+void ReportHeader(std::string_view text, const THeadRecz& H) {
+  PrintLine(PadLeft(std::string(text), 20) + " " + H.HeadType + " header " +
+            PadLeft(H.Header, 4) + " " + H.LongName);
+}
+
+bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
+                     const TSetStore* set_store, const TMapStore* map_store,
+                     std::string& msg) {
+  msg.clear();
+  const JobTables& job = Job();
+  const std::string& out_name = job.OutputFiles[file_number];
+  const char file_action = job.FileActions[file_number];
+  std::string ignored;
+  std::unique_ptr<THarFile> output;
+  if (input == nullptr) {
+    msg = "Unexpected Nil Pointer";
+    return Fail(msg, "BuildOutputFile");
+  }
+  if (!NewHarFile(output, kProgName, CurrentEnv().NowText(), msg)) {
+    FreeHarData(input, ignored);
+    return false;
+  }
+  PrintLine("");
+  PrintLine("*******  Beginning to write headers to new file " + out_name);
+  PrintLine(std::string("Default action for this file is ") +
+            (file_action == 'D' ? "DUPLICATE" : "SPLIT"));
+
+  bool ok = true;
+  for (std::int32_t h = 1; ok && h <= input->NumHeaders(); ++h) {
+    std::unique_ptr<THeadRecz>& H = input->At(h);
+    if (H == nullptr) continue;
+    if (H->IsRealData) {
+      SlotMapRecs slot_maps;
+      int count = 0;
+      ok = SetUpMapsAndDims2(H.get(), map_store, set_store, slot_maps, count,
+                             msg);
+      if (!ok) break;
+      if (count > 0) {
+        ok = WriteExpandedHeader(H, output.get(), slot_maps, file_action, msg);
+        H.reset();
+        continue;
+      }
+    } else if (Is1CHeader(H.get()) && H->LenString <= 12 && H->NStrings >= 0) {
+      bool changed = false;
+      ok = ExpandStrings(*H, changed, msg);
+      if (!ok) break;
+      if (changed) {
+        ok = AddHeaderNil(output.get(), H, msg);
+        if (ok) ReportHeader("Writing expanded set", *output->Headers.back());
+        continue;
+      }
+    }
+    ReportHeader("Copying original", *H);
+    ok = AddHeaderNil(output.get(), H, msg);
+  }
+  FreeHarData(input, ignored);
+  if (ok) ok = CompleteHarFile(output.get(), msg);
+  if (ok) {
+    std::string bad_header;
+    ok = WriteHarFile(out_name, kProgName, CurrentEnv().NowText(),
+                      output.get(), bad_header, msg);
+    if (ok) PrintLine("Created aggregated file: " + out_name);
+  }
+  FreeHarData(output, ignored);
+  return ok;
+}
+
+}  // namespace scindor

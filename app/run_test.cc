@@ -1,0 +1,406 @@
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/instructions.h"
+#include "env/fake_env.h"
+#include "harfile/harfile.h"
+
+namespace scindor {
+namespace {
+
+const std::string kUsage =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "  example:\n"
+    "Scindor jobs.txt\n"
+    "See Scindor.doc for more details.\n";
+
+const std::string kBanner = "Program Scindor:\n";
+
+std::string Fatal(const std::string& message) {
+  return "\nFATAL ERROR: " + message + "\n\n" + kUsage;
+}
+
+// A FakeEnv whose clock moves on by a fixed step at each reading, and whose
+// text-file reading can be made to throw.
+class TestEnv : public FakeEnv {
+ public:
+  std::int64_t step_micros = 0;
+  enum class Throw {
+    kNothing,
+    kIoError,
+    kBadAlloc
+  } read_throws = Throw::kNothing;
+
+  std::int64_t NowMicros() override {
+    const std::int64_t t = now_micros;
+    now_micros += step_micros;
+    return t;
+  }
+  bool ReadTextFile(const std::string& name, std::string& content,
+                    std::string& err) override {
+    if (read_throws == Throw::kIoError) {
+      throw IoError("read error on " + name + ": Input/output error");
+    }
+    if (read_throws == Throw::kBadAlloc) throw std::bad_alloc();
+    return FakeEnv::ReadTextFile(name, content, err);
+  }
+};
+
+struct RunOutcome {
+  int status = -1;
+  std::string out;
+  std::string unread_input;  // what Run left on its input stream
+};
+
+RunOutcome RunWith(TestEnv& env, std::vector<std::string> args,
+                   const std::string& input = "one\ntwo\n") {
+  ScopedEnv use(env);
+  std::vector<char*> argv;
+  std::string program = "scindor";
+  argv.push_back(program.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::ostringstream out;
+  std::istringstream in(input);
+  RunOutcome r;
+  r.status = Run(static_cast<int>(argv.size()) - 1, argv.data(), out, in);
+  r.out = out.str();
+  std::getline(in, r.unread_input, '\0');
+  return r;
+}
+
+struct RunCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string jobs;  // content of jobs.txt
+  std::string want_out;
+  int want_status;
+};
+
+std::vector<RunCase> RunCases() {
+  const std::string finished = "Scindor finished OK, time 2.5 seconds\n";
+  return {
+      {"NoParameter", {}, "", kBanner + Fatal("One parameter is needed"), 1},
+      {"TwoParameters",
+       {"jobs.txt", "jobs.txt"},
+       "",
+       kBanner + Fatal("One parameter is needed"),
+       1},
+      {"NoFileLines",
+       {"jobs.txt"},
+       "SPLIT: AGR a 1 b 2\n",
+       kBanner + "Splitting old element: AGR into 2 new elements: a  b  \n\n" +
+           finished,
+       0},
+      {"EmptyInstructionFile", {"jobs.txt"}, "", kBanner + "\n" + finished, 0},
+      // The loop over logical files is not wired yet: an accepted file with
+      // FILE lines ends after its echo like one without.
+      {"FileLinesOnly",
+       {"jobs.txt"},
+       "FILE: base d base.har out.har\n",
+       kBanner +
+           "Logical file  1         base, input:         base.har, output:  "
+           "        out.har, action: D\n\n" +
+           finished,
+       0},
+      {"SyntaxError",
+       {"jobs.txt"},
+       "! comment\n\nFILE: base q base.har out.har\n",
+       kBanner + Fatal("Expected 1-letter operation code D or S but found "
+                       "\"Q\" following file logical name at line 3 of "
+                       "instruction file jobs.txt"),
+       1},
+      // A failure returned by the reader gets the extra empty line of the
+      // common error exit.
+      {"ContentError",
+       {"jobs.txt"},
+       "SPLIT: AGR a 1\n",
+       kBanner + "Splitting old element: AGR into 1 new elements: a  \n" +
+           "\n" +
+           Fatal("There must be at least 2 new replacement elements for each "
+                 "old replaced element. [ReadInstructions]"),
+       1},
+      {"DuplicateName",
+       {"jobs.txt"},
+       "SPLIT: AGR a 1 A 1\n",
+       kBanner + "Splitting old element: AGR into 2 new elements: a  A  \n" +
+           "\n" +
+           Fatal("The element \"A\" occurs twice in list of elements, which "
+                 "is not allowed. [ReadInstructions]"),
+       1},
+      {"MissingInstructionFile",
+       {"other.txt"},
+       "",
+       kBanner + "Cannot open instruction file other.txt: No such file or "
+                 "directory\n",
+       1},
+  };
+}
+
+TEST(RunTest, Table) {
+  for (const RunCase& c : RunCases()) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    env.SetTextFile("jobs.txt", c.jobs);
+    env.SetTextFile("base.har", "");
+    env.now_micros = 1'000'000;
+    env.step_micros = 2'500'000;
+    const RunOutcome r = RunWith(env, c.args);
+    EXPECT_EQ(c.want_out, r.out);
+    EXPECT_EQ(c.want_status, r.status);
+    // Without a debugger the console input is never read.
+    EXPECT_EQ("one\ntwo\n", r.unread_input);
+  }
+}
+
+TEST(RunTest, ClearsUseDefaultMarkers) {
+  TestEnv env;
+  env.SetTextFile("jobs.txt", "");
+  UseDefaultMarkers = true;
+  EXPECT_EQ(0, RunWith(env, {"jobs.txt"}).status);
+  EXPECT_FALSE(UseDefaultMarkers);
+}
+
+TEST(RunTest, ElapsedTimeHasOneDecimal) {
+  struct TimeCase {
+    std::int64_t micros;
+    std::string want;
+  };
+  const TimeCase cases[] = {
+      {0, "0.0"},       {49'999, "0.0"},      {150'001, "0.2"},
+      {999'999, "1.0"}, {12'345'678, "12.3"}, {3'600'000'000, "3600.0"},
+  };
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.micros);
+    TestEnv env;
+    env.SetTextFile("jobs.txt", "");
+    env.step_micros = c.micros;
+    const RunOutcome r = RunWith(env, {"jobs.txt"});
+    EXPECT_EQ(kBanner + "\nScindor finished OK, time " + c.want + " seconds\n",
+              r.out);
+  }
+}
+
+TEST(RunTest, PausesOnlyUnderDebugger) {
+  TestEnv env;
+  env.SetTextFile("jobs.txt", "");
+  env.under_debugger = true;
+  RunOutcome r = RunWith(env, {"jobs.txt"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kBanner + "\nScindor finished OK, time 0.0 seconds\n" +
+                "Press Enter to close\n",
+            r.out);
+  EXPECT_EQ("two\n", r.unread_input);  // exactly one line was read
+
+  r = RunWith(env, {});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kBanner + Fatal("One parameter is needed") + "press enter to end\n",
+            r.out);
+  EXPECT_EQ("two\n", r.unread_input);
+
+  // A pause at the end of the input does not hang or fail.
+  r = RunWith(env, {"jobs.txt"}, "");
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(RunTest, ReportsExceptionsAsFatalErrors) {
+  TestEnv env;
+  env.SetTextFile("jobs.txt", "");
+  env.read_throws = TestEnv::Throw::kIoError;
+  RunOutcome r = RunWith(env, {"jobs.txt"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      kBanner + "\n" + Fatal("read error on jobs.txt: Input/output error"),
+      r.out);
+
+  env.read_throws = TestEnv::Throw::kBadAlloc;
+  r = RunWith(env, {"jobs.txt"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kBanner + "\n" + Fatal("Out of memory"), r.out);
+}
+
+TEST(RunTest, RestoresConsoleAndSetsFileNumber) {
+  std::ostringstream outer_out;
+  std::istringstream outer_in;
+  ScopedConsole console(outer_out, outer_in, /*pause_at_end=*/true);
+  SetCurrentFileNumber(7);
+  TestEnv env;
+  env.SetTextFile("jobs.txt", "");
+  const RunOutcome r = RunWith(env, {"jobs.txt"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(&outer_out, &ConsoleOut());
+  EXPECT_EQ(&outer_in, &ConsoleIn());
+  EXPECT_TRUE(PauseAtEnd());
+  EXPECT_EQ(7, CurrentFileNumber());
+  EXPECT_EQ("", outer_out.str());  // the run wrote to its own stream
+}
+
+TEST(RunTest, FatalErrorOutsideRunEndsWithStatusOne) {
+  std::ostringstream out;
+  std::istringstream in;
+  ScopedConsole console(out, in);
+  try {
+    InstructionError("Bad thing", 12, "my jobs.txt");
+    ADD_FAILURE() << "InstructionError returned";
+  } catch (const RunEnded& e) {
+    EXPECT_EQ(1, e.status());
+  }
+  EXPECT_EQ(Fatal("Bad thing at line 12 of instruction file my jobs.txt"),
+            out.str());
+}
+
+TEST(RunTest, PauseWithReadsOnlyWhenSet) {
+  std::ostringstream out;
+  std::istringstream in("a\nb\n");
+  {
+    ScopedConsole console(out, in, /*pause_at_end=*/false);
+    PauseWith("press enter to go on");
+  }
+  EXPECT_EQ("", out.str());
+  {
+    ScopedConsole console(out, in, /*pause_at_end=*/true);
+    PauseWith("press enter to go on");
+  }
+  EXPECT_EQ("press enter to go on\n", out.str());
+  std::string rest;
+  std::getline(in, rest, '\0');
+  EXPECT_EQ("b\n", rest);
+}
+
+// Runs the built program on instruction files in a fresh temporary folder
+// and compares its whole transcript (timing figure aside) and exit status.
+class BuiltProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("SCINDOR_BIN");
+    if (bin == nullptr || *bin == '\0') {
+      GTEST_SKIP() << "SCINDOR_BIN is not set; the built program is not tested";
+    }
+    bin_ = std::filesystem::absolute(bin);
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("scindor_run_test_" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::permissions(dir_ / "locked.txt",
+                                   std::filesystem::perms::owner_all, ec);
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream f(dir_ / name, std::ios::binary);
+    f << text;
+  }
+
+  static std::string ReadAll(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  // Runs the program with args (already quoted for the shell) in the temp
+  // folder; returns the exit status and fills out and err.
+  int RunProgram(const std::string& args, std::string& out, std::string& err) {
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + bin_.string() +
+                            "' " + args +
+                            " >stdout.txt 2>stderr.txt </dev/null; echo $? "
+                            ">status.txt";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    out = ReadAll(dir_ / "stdout.txt");
+    err = ReadAll(dir_ / "stderr.txt");
+    return std::stoi(ReadAll(dir_ / "status.txt"));
+  }
+
+  std::filesystem::path bin_;
+  std::filesystem::path dir_;
+};
+
+// The timing figure varies; its form does not.
+std::string MaskTime(const std::string& out) {
+  static const std::regex time_re("time [0-9]+\\.[0-9] seconds\n");
+  return std::regex_replace(out, time_re, "time X.X seconds\n");
+}
+
+TEST_F(BuiltProgramTest, Transcripts) {
+  struct ProgramCase {
+    std::string name;
+    std::string args;
+    std::string jobs;  // written to jobs.txt
+    std::string want_out;
+    int want_status;
+  };
+  const std::string finished = "Scindor finished OK, time X.X seconds\n";
+  const ProgramCase cases[] = {
+      {"NoParameter", "", "", kBanner + Fatal("One parameter is needed"), 1},
+      {"TwoParameters", "jobs.txt jobs.txt", "",
+       kBanner + Fatal("One parameter is needed"), 1},
+      {"NoFileLines", "jobs.txt",
+       "! split agriculture\r\nSPLIT: AGR crops 40 livestock 35 othagr 25\r\n",
+       kBanner +
+           "Splitting old element: AGR into 3 new elements: crops  livestock  "
+           "othagr  \n\n" +
+           finished,
+       0},
+      {"SyntaxError", "jobs.txt",
+       "SPLIT: AGR a 1 b 2\n! next line is wrong\nSPLIT: MFG c 1 d\n",
+       kBanner + "Splitting old element: AGR into 2 new elements: a  b  \n" +
+           Fatal("Expected a number at line end at line 3 of instruction "
+                 "file jobs.txt"),
+       1},
+      {"MissingInputFile", "jobs.txt", "FILE: base d nothere.har out.har\n",
+       kBanner + Fatal("Cannot locate input file: \"nothere.har\" specified at "
+                       "line 1 of instruction file jobs.txt"),
+       1},
+      {"MissingInstructionFile", "missing.txt", "",
+       kBanner + "Cannot open instruction file missing.txt: No such file or "
+                 "directory\n",
+       1},
+      {"InstructionFileIsADirectory", "sub", "",
+       kBanner + "Cannot open instruction file sub: it is a directory\n", 1},
+  };
+  std::filesystem::create_directories(dir_ / "sub");
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("jobs.txt", c.jobs);
+    std::string out, err;
+    const int status = RunProgram(c.args, out, err);
+    EXPECT_EQ(c.want_out, MaskTime(out));
+    EXPECT_EQ(c.want_status, status);
+    EXPECT_EQ("", err);
+  }
+}
+
+TEST_F(BuiltProgramTest, UnreadableInstructionFile) {
+  Write("locked.txt", "SPLIT: A b 1 c 1\n");
+  std::filesystem::permissions(dir_ / "locked.txt",
+                               std::filesystem::perms::none);
+  if (std::ifstream(dir_ / "locked.txt").good()) {
+    GTEST_SKIP() << "running with rights that read any file";
+  }
+  std::string out, err;
+  EXPECT_EQ(1, RunProgram("locked.txt", out, err));
+  EXPECT_EQ(kBanner +
+                "Cannot open instruction file locked.txt: Permission "
+                "denied\n",
+            out);
+  EXPECT_EQ("", err);
+}
+
+}  // namespace
+}  // namespace scindor

@@ -1,0 +1,83 @@
+// The arithmetic of disaggregation on seven-dimensional arrays.
+//
+// A new (expanded) array A has, in every slot k = 1..7, either no mapping
+// (new position = old position) or a mapping from each new position j
+// (1-based) to the old position it comes from.  The old cell of new cell
+// i = (i1..i7) is o = (o1..o7) with ok = map_k(ik); the group of an old cell
+// is the set of new cells whose old cell it is.
+//
+// Per-slot inputs are plain views so that any owner (the map store, a test)
+// can pass its vectors directly:
+//   - SlotMaps[k]: the integer vector of slot k, entry j-1 holding the old
+//     position of new position j (as `IntMapping` of a mapping); an empty
+//     span means "no mapping".
+//   - SlotWeights[k]: the single vector of slot k, entry j holding the
+//     weight of new position j, entry 0 unused (as `Weights` of a mapping);
+//     an empty span means "every weight 1".
+// Entry 0 of both arrays is ignored.
+//
+// The reference operations make straight passes with slot 1 outermost and
+// slot 7 innermost; the old cell of each new cell comes from per-slot
+// tables, not from a walk through the levels.
+#ifndef SCINDOR_APP_SPLIT_H_
+#define SCINDOR_APP_SPLIT_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "newdim/newdim.h"
+
+namespace scindor {
+
+using SlotMaps = std::array<std::span<const std::int32_t>, 8>;
+using SlotWeights = std::array<std::span<const float>, 8>;
+
+// W[i] = w1(i1) * ... * w7(i7), the product formed in double from slot 1
+// and stored rounded to single.  Fails with "Unexpected nil W Root", "W is
+// not a Real array" or, for a weight vector shorter than W's slot (Dims[k]+1
+// entries), "Weights of slot k too short", each then
+// " [CreateSimpleWeights]".  Nothing is written on failure.
+[[nodiscard]] bool CreateSimpleWeights(TMat7Rec& W, const SlotWeights& weights,
+                                       std::string& msg);
+
+// Rescales W so that the weights of every group add up to 1: a group of one
+// cell gets 1; otherwise W[i] / sum of the group (sum in double), or, when
+// that sum is 0, W[i] / number of cells of the group.  dims sizes the two
+// work arrays (they live only for this call).  Fails with "Unexpected nil W
+// Root", "W is not a Real array", a mapping check ("Mapping of slot k too
+// short": fewer entries than W's slot; "Old index out of range in slot k":
+// an old index outside 1..dims[k]) or the allocator's message, each then
+// " [NormalizeWeights]".  Nothing is written on failure.
+[[nodiscard]] bool NormalizeWeights(TMat7Rec& W, const Sizes7& dims,
+                                    const SlotMaps& maps, std::string& msg);
+
+// A[i] = B[o] * W[i], rounded to single.  Checks, in order: "Unexpected nil
+// A Root", "Unexpected nil W Root", "Unexpected nil B Root", "A and W had
+// different dimensions", "Only Real arrays can be split", then that every
+// old index lies inside B ("Mapping of slot k too short", "Old index out of
+// range in slot k", also for an unmapped slot larger in A than in B); each
+// then " [SplitMat7]".  Nothing is written on failure.
+[[nodiscard]] bool SplitMat7(TMat7Rec& A, const TMat7Rec& W, const TMat7Rec& B,
+                             const SlotMaps& maps, std::string& msg);
+
+// One pass that gives A exactly (bit for bit) what the reference operations
+// give through a weight array W of A's shape:
+//   split == false:  fillvalue7(W, 1.0); SplitMat7(A, W, B, maps)
+//   split == true:   CreateSimpleWeights(W, weights);
+//                    NormalizeWeights(W, A.Dims, maps);
+//                    SplitMat7(A, W, B, maps)
+// without the weight array or the two new-shaped work arrays: the group sums
+// are taken in the same order into one array of the old cells' shape (8
+// bytes per old cell, for the time of the call).  A and B must be Real
+// arrays.  Fails with the reference's check messages (those about W
+// excepted) followed by " [SplitOnePass]"; nothing is written on failure.
+[[nodiscard]] bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B,
+                                const SlotMaps& maps,
+                                const SlotWeights& weights, bool split,
+                                std::string& msg);
+
+}  // namespace scindor
+
+#endif  // SCINDOR_APP_SPLIT_H_

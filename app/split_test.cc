@@ -1,0 +1,520 @@
+#include "app/split.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "env/env.h"
+#include "env/fake_env.h"
+
+namespace scindor {
+namespace {
+
+Sizes7 Ones() { return Sizes7{0, 1, 1, 1, 1, 1, 1, 1}; }
+
+// A Real array of the given sizes holding `values` in slab order (level 7
+// fastest); fails the test when allocation fails.
+TMat7Rec MakeMat(const Sizes7& sizes, const std::vector<float>& values = {}) {
+  TMat7Rec m;
+  std::string msg;
+  EXPECT_TRUE(AllocMat7(m, sizes, msg)) << msg;
+  if (!values.empty()) {
+    EXPECT_EQ(static_cast<std::int64_t>(values.size()), m.NumElements());
+    std::copy(values.begin(), values.end(), m.Data());
+  }
+  return m;
+}
+
+std::vector<float> Values(const TMat7Rec& m) {
+  return std::vector<float>(m.Data(), m.Data() + m.NumElements());
+}
+
+// Runs the reference sequence for the split or duplicate action and
+// returns A.
+struct Job {
+  Sizes7 new_dims;
+  SlotMaps maps{};
+  SlotWeights weights{};
+};
+
+bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
+               std::string& msg) {
+  TMat7Rec W;
+  if (!AllocMat7(A, job.new_dims, msg) || !AllocMat7(W, job.new_dims, msg)) {
+    return false;
+  }
+  if (split) {
+    if (!CreateSimpleWeights(W, job.weights, msg) ||
+        !NormalizeWeights(W, W.Dims, job.maps, msg)) {
+      return false;
+    }
+  } else if (!fillvalue7(W, msg, 1.0f)) {
+    return false;
+  }
+  return SplitMat7(A, W, B, job.maps, msg);
+}
+
+class SplitTest : public testing::Test {
+ protected:
+  SplitTest() : use_(env_) {}
+  FakeEnv env_;
+  ScopedEnv use_;
+  std::string msg_ = "stale";
+};
+
+// One old element of three split into two with weights 2 and 6; the others
+// keep weight 1.  Run with the expanded dimension in every slot, against a
+// second, unexpanded slot of size 2, so that a mix-up of slots and levels
+// shows.
+TEST_F(SplitTest, OneSplitElementWeights2And6InEverySlot) {
+  const std::vector<std::int32_t> map = {1, 2, 2, 3};
+  const std::vector<float> weights = {0, 1, 2, 6, 1};  // entries 1..4
+  for (int k = 1; k <= 7; ++k) {
+    SCOPED_TRACE("expanded slot " + std::to_string(k));
+    const int other = k == 7 ? 6 : 7;
+    Sizes7 old_dims = Ones();
+    old_dims[k] = 3;
+    old_dims[other] = 2;
+    Job job{old_dims};
+    job.new_dims[k] = 4;
+    job.maps[k] = map;
+    job.weights[k] = weights;
+
+    TMat7Rec B = MakeMat(old_dims);
+    for (std::int32_t o = 1; o <= 3; ++o) {
+      for (std::int32_t r = 1; r <= 2; ++r) {
+        Sizes7 j = Ones();
+        j[k] = o;
+        j[other] = r;
+        B.At(j) = static_cast<float>(8 * o + 100 * r);  // 108, 116, ...
+      }
+    }
+    TMat7Rec W = MakeMat(job.new_dims);
+    ASSERT_TRUE(CreateSimpleWeights(W, job.weights, msg_)) << msg_;
+    ASSERT_TRUE(NormalizeWeights(W, W.Dims, job.maps, msg_)) << msg_;
+    TMat7Rec A = MakeMat(job.new_dims);
+    ASSERT_TRUE(SplitMat7(A, W, B, job.maps, msg_)) << msg_;
+    EXPECT_EQ("", msg_);
+
+    const float want_w[] = {1.0f, 0.25f, 0.75f, 1.0f};
+    for (std::int32_t r = 1; r <= 2; ++r) {
+      const float old[] = {8.0f + 100 * r, 16.0f + 100 * r, 24.0f + 100 * r};
+      const float want_a[] = {old[0], old[1] / 4, old[1] * 3 / 4, old[2]};
+      for (std::int32_t i = 1; i <= 4; ++i) {
+        Sizes7 j = Ones();
+        j[k] = i;
+        j[other] = r;
+        EXPECT_EQ(want_w[i - 1], W.At(j)) << "row " << r << " new " << i;
+        EXPECT_EQ(want_a[i - 1], A.At(j)) << "row " << r << " new " << i;
+      }
+    }
+  }
+}
+
+// Weights 40, 35, 25 over three new elements replacing one of ten: each
+// row's three new cells get 40, 35 and 25 percent of the old value.
+TEST_F(SplitTest, WeightsFortyThirtyFiveTwentyFive) {
+  std::vector<std::int32_t> map;
+  std::vector<float> weights = {0};
+  for (std::int32_t o = 1; o <= 10; ++o) {
+    const int copies = o == 4 ? 3 : 1;
+    for (int c = 0; c < copies; ++c) map.push_back(o);
+  }
+  for (std::size_t j = 0; j < map.size(); ++j) weights.push_back(1);
+  weights[4] = 40;
+  weights[5] = 35;
+  weights[6] = 25;
+  // Header dimensions COM(10) x REG(2): COM is slot 7, REG slot 6.
+  Sizes7 old_dims = Ones();
+  old_dims[7] = 10;
+  old_dims[6] = 2;
+  Job job{old_dims};
+  job.new_dims[7] = 12;
+  job.maps[7] = map;
+  job.weights[7] = weights;
+  std::vector<float> old_values(20, 0.0f);
+  for (int i = 0; i < 20; ++i) old_values[i] = 100.0f * (i + 1);
+  const TMat7Rec B = MakeMat(old_dims, old_values);
+  TMat7Rec A;
+  ASSERT_TRUE(Reference(job, B, true, A, msg_)) << msg_;
+  const std::vector<float> got = Values(A);
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE(r);
+    const float* row = got.data() + r * 12;
+    const float* orow = old_values.data() + r * 10;
+    EXPECT_EQ(orow[0], row[0]);
+    EXPECT_EQ(orow[2], row[2]);
+    EXPECT_EQ(orow[3] * 0.40f, row[3]);
+    EXPECT_EQ(orow[3] * 0.35f, row[4]);
+    EXPECT_EQ(orow[3] * 0.25f, row[5]);
+    EXPECT_EQ(orow[4], row[6]);
+    EXPECT_EQ(orow[9], row[11]);
+  }
+  EXPECT_EQ(160.0f, got[3]);  // 40 % of 400
+  EXPECT_EQ(140.0f, got[4]);
+  EXPECT_EQ(100.0f, got[5]);
+}
+
+struct PairCase {
+  const char* name;
+  float w1, w2;
+  float want1, want2;
+};
+
+// Normalised weights of one split into two, and the new cells still add up
+// to the old value.  A group whose weights add up to 0 keeps each weight
+// divided by the number of its cells.
+TEST_F(SplitTest, PairsOfWeights) {
+  const PairCase cases[] = {
+      {"3 and -1", 3, -1, 1.5f, -0.5f},
+      {"2 and 6", 2, 6, 0.25f, 0.75f},
+      {"sum zero", 2, -2, 1.0f, -1.0f},
+      {"both zero", 0, 0, 0.0f, 0.0f},
+  };
+  const std::vector<std::int32_t> map = {1, 1};
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> weights = {0, c.w1, c.w2};
+    Sizes7 old_dims = Ones();
+    Job job{old_dims};
+    job.new_dims[7] = 2;
+    job.maps[7] = map;
+    job.weights[7] = weights;
+    TMat7Rec W = MakeMat(job.new_dims);
+    ASSERT_TRUE(CreateSimpleWeights(W, job.weights, msg_));
+    ASSERT_TRUE(NormalizeWeights(W, W.Dims, job.maps, msg_));
+    EXPECT_EQ((std::vector<float>{c.want1, c.want2}), Values(W));
+    const TMat7Rec B = MakeMat(old_dims, {10.0f});
+    TMat7Rec A = MakeMat(job.new_dims);
+    ASSERT_TRUE(SplitMat7(A, W, B, job.maps, msg_));
+    const std::vector<float> a = Values(A);
+    EXPECT_EQ(c.want1 * 10.0f, a[0]);
+    EXPECT_EQ(c.want2 * 10.0f, a[1]);
+    if (c.w1 + c.w2 != 0) {
+      EXPECT_EQ(10.0f, a[0] + a[1]);
+    }
+  }
+}
+
+// A square matrix whose two slots are over the same split set, element 2 of
+// 3 split with weights 1 and 1: a split-by-split cell gets a quarter, a cell
+// split in one slot only a half, the rest the whole.
+TEST_F(SplitTest, TwoSlotsOverTheSameSplitSet) {
+  const std::vector<std::int32_t> map = {1, 2, 2, 3};
+  const std::vector<float> weights = {0, 1, 1, 1, 1};
+  Sizes7 old_dims = Ones();
+  old_dims[6] = 3;
+  old_dims[7] = 3;
+  Job job{old_dims};
+  job.new_dims[6] = 4;
+  job.new_dims[7] = 4;
+  job.maps[6] = map;
+  job.maps[7] = map;
+  job.weights[6] = weights;
+  job.weights[7] = weights;
+  const TMat7Rec B = MakeMat(old_dims, std::vector<float>(9, 8.0f));
+  for (bool split : {true, false}) {
+    SCOPED_TRACE(split ? "split" : "duplicate");
+    TMat7Rec A;
+    ASSERT_TRUE(Reference(job, B, split, A, msg_)) << msg_;
+    const std::vector<float> a = Values(A);
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        const int split_slots = (r == 1 || r == 2) + (c == 1 || c == 2);
+        const float want =
+            split ? 8.0f / static_cast<float>(1 << split_slots) : 8.0f;
+        EXPECT_EQ(want, a[r * 4 + c]) << r << "," << c;
+      }
+    }
+  }
+}
+
+TEST_F(SplitTest, NoMappingsOrWeightsCopies) {
+  Sizes7 dims = Ones();
+  dims[5] = 2;
+  dims[7] = 3;
+  const std::vector<float> old_values = {1, -2, 3.5f, -0.0f, 5, 6e30f};
+  const TMat7Rec B = MakeMat(dims, old_values);
+  Job job{dims};
+  for (bool split : {true, false}) {
+    TMat7Rec A;
+    ASSERT_TRUE(Reference(job, B, split, A, msg_)) << msg_;
+    const std::vector<float> a = Values(A);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(old_values[i]),
+                std::bit_cast<std::uint32_t>(a[i]));
+    }
+  }
+  // Without weights, CreateSimpleWeights makes every weight 1.
+  TMat7Rec W = MakeMat(dims);
+  ASSERT_TRUE(CreateSimpleWeights(W, SlotWeights{}, msg_));
+  EXPECT_EQ(std::vector<float>(6, 1.0f), Values(W));
+}
+
+// Duplicate: every new cell of a group gets the old value.
+TEST_F(SplitTest, DuplicateCopiesIntoEveryNewCell) {
+  const std::vector<std::int32_t> map = {1, 1, 1, 2};
+  Sizes7 old_dims = Ones();
+  old_dims[3] = 2;
+  old_dims[7] = 2;
+  Job job{old_dims};
+  job.new_dims[3] = 4;
+  job.maps[3] = map;
+  const TMat7Rec B = MakeMat(old_dims, {1, 2, 3, 4});
+  TMat7Rec A;
+  ASSERT_TRUE(Reference(job, B, false, A, msg_));
+  EXPECT_EQ((std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4}), Values(A));
+}
+
+// The product of the slot weights is formed in double from slot 1 and only
+// then rounded: 3 * (1/3 as single) is not 1 in single arithmetic chains.
+TEST_F(SplitTest, SimpleWeightsMultiplyInDoubleFromSlotOne) {
+  Sizes7 dims = Ones();
+  dims[1] = 2;
+  dims[4] = 2;
+  dims[7] = 2;
+  const std::vector<float> w1 = {0, 3.0f, 0.1f};
+  const std::vector<float> w4 = {0, 1.0f / 3.0f, 7.0f};
+  const std::vector<float> w7 = {0, 0.7f, 16777217.0f};
+  SlotWeights weights{};
+  weights[1] = w1;
+  weights[4] = w4;
+  weights[7] = w7;
+  TMat7Rec W = MakeMat(dims);
+  ASSERT_TRUE(CreateSimpleWeights(W, weights, msg_));
+  for (int a = 1; a <= 2; ++a) {
+    for (int b = 1; b <= 2; ++b) {
+      for (int c = 1; c <= 2; ++c) {
+        Sizes7 j = Ones();
+        j[1] = a;
+        j[4] = b;
+        j[7] = c;
+        const double p = static_cast<double>(w1[a]) * w4[b] * w7[c];
+        EXPECT_EQ(static_cast<float>(p), W.At(j)) << a << b << c;
+      }
+    }
+  }
+}
+
+struct CheckCase {
+  const char* name;
+  bool a_nil, w_nil, b_nil, w_other_dims;
+  std::string want;
+};
+
+TEST_F(SplitTest, SplitMat7ChecksInOrder) {
+  const CheckCase cases[] = {
+      {"all nil", true, true, true, true, "Unexpected nil A Root [SplitMat7]"},
+      {"W and B nil", false, true, true, true,
+       "Unexpected nil W Root [SplitMat7]"},
+      {"B nil", false, false, true, true, "Unexpected nil B Root [SplitMat7]"},
+      {"dims", false, false, false, true,
+       "A and W had different dimensions [SplitMat7]"},
+  };
+  Sizes7 dims = Ones();
+  dims[7] = 2;
+  Sizes7 other = Ones();
+  other[6] = 2;
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMat7Rec A, W, B;
+    if (!c.a_nil) A = MakeMat(dims, {5, 5});
+    if (!c.w_nil) W = MakeMat(c.w_other_dims ? other : dims, {1, 1});
+    if (!c.b_nil) B = MakeMat(dims, {2, 3});
+    EXPECT_FALSE(SplitMat7(A, W, B, SlotMaps{}, msg_));
+    EXPECT_EQ(c.want, msg_);
+    if (!c.a_nil) {
+      EXPECT_EQ((std::vector<float>{5, 5}), Values(A));
+    }
+  }
+  TMat7Rec W;
+  EXPECT_FALSE(CreateSimpleWeights(W, SlotWeights{}, msg_));
+  EXPECT_EQ("Unexpected nil W Root [CreateSimpleWeights]", msg_);
+  EXPECT_FALSE(NormalizeWeights(W, dims, SlotMaps{}, msg_));
+  EXPECT_EQ("Unexpected nil W Root [NormalizeWeights]", msg_);
+}
+
+// Mappings and weights that do not fit the arrays are refused before any
+// cell is touched, instead of being read or written out of bounds.
+TEST_F(SplitTest, MappingsThatDoNotFitAreRefused) {
+  Sizes7 old_dims = Ones();
+  old_dims[7] = 2;
+  Sizes7 new_dims = Ones();
+  new_dims[7] = 3;
+  const std::vector<std::int32_t> good = {1, 2, 2};
+  const std::vector<std::int32_t> short_map = {1, 2};
+  const std::vector<std::int32_t> beyond = {1, 2, 3};
+  const std::vector<std::int32_t> zero = {1, 0, 2};
+  struct Case {
+    const char* name;
+    std::span<const std::int32_t> map;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", short_map, "Mapping of slot 7 too short [SplitMat7]"},
+      {"beyond B", beyond, "Old index out of range in slot 7 [SplitMat7]"},
+      {"zero", zero, "Old index out of range in slot 7 [SplitMat7]"},
+      {"unmapped but larger",
+       {},
+       "Old index out of range in slot 7 [SplitMat7]"},
+  };
+  const TMat7Rec B = MakeMat(old_dims, {1, 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMat7Rec A = MakeMat(new_dims, {9, 9, 9});
+    const TMat7Rec W = MakeMat(new_dims, {1, 1, 1});
+    SlotMaps maps{};
+    maps[7] = c.map;
+    EXPECT_FALSE(SplitMat7(A, W, B, maps, msg_));
+    EXPECT_EQ(c.want, msg_);
+    EXPECT_EQ((std::vector<float>{9, 9, 9}), Values(A));
+    std::string fast_want = c.want;
+    fast_want.replace(fast_want.find("[SplitMat7]"), 11, "[SplitOnePass]");
+    EXPECT_FALSE(SplitOnePass(A, B, maps, SlotWeights{}, false, msg_));
+    EXPECT_EQ(fast_want, msg_);
+    EXPECT_EQ((std::vector<float>{9, 9, 9}), Values(A));
+  }
+  TMat7Rec W = MakeMat(new_dims, {4, 4, 4});
+  SlotMaps maps{};
+  maps[7] = std::span<const std::int32_t>(beyond);
+  Sizes7 small = Ones();
+  small[7] = 2;
+  EXPECT_FALSE(NormalizeWeights(W, small, maps, msg_));
+  EXPECT_EQ("Old index out of range in slot 7 [NormalizeWeights]", msg_);
+  maps[7] = short_map;
+  EXPECT_FALSE(NormalizeWeights(W, W.Dims, maps, msg_));
+  EXPECT_EQ("Mapping of slot 7 too short [NormalizeWeights]", msg_);
+  const std::vector<float> short_weights = {0, 1, 1};  // needs 4 entries
+  SlotWeights weights{};
+  weights[7] = short_weights;
+  EXPECT_FALSE(CreateSimpleWeights(W, weights, msg_));
+  EXPECT_EQ("Weights of slot 7 too short [CreateSimpleWeights]", msg_);
+  EXPECT_EQ((std::vector<float>{4, 4, 4}), Values(W));
+  maps[7] = good;
+  EXPECT_FALSE(SplitOnePass(W, B, maps, weights, true, msg_));
+  EXPECT_EQ("Weights of slot 7 too short [SplitOnePass]", msg_);
+}
+
+TEST_F(SplitTest, NormalizeWeightsPassesOnAllocationFailure) {
+  env_.memory.avail_virtual_kb = 1000;  // FreeMemKB < 0
+  Sizes7 dims = Ones();
+  dims[7] = 2;
+  TMat7Rec W;
+  {
+    // Allocate W while memory is still plentiful.
+    FakeEnv roomy;
+    ScopedEnv use(roomy);
+    W = MakeMat(dims, {3, 5});
+  }
+  EXPECT_FALSE(NormalizeWeights(W, dims, SlotMaps{}, msg_));
+  EXPECT_EQ(
+      "Not enough memory for Real array size (2*1*1*1*1*1*1) \r\n"
+      "Required: 0 MB, [Reals:0MB, Pointers:0MB, Heap overhead:0MB]\r\n"
+      "Available: -49 MB.   Already used: 20 MB. \r\n"
+      " [AllocArr7UK (Real)] [AllocMat7UK (Real)] [NormalizeWeights]",
+      msg_);
+  EXPECT_EQ((std::vector<float>{3, 5}), Values(W));
+}
+
+// The one-pass path gives, bit for bit, what the reference sequence gives,
+// over random shapes, mappings, weights (zero-sum groups, negatives, zeros)
+// and values (NaN, infinities, -0.0 and denormals included).
+TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
+  std::mt19937 rng(20261215);
+  auto pick = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e-40f,
+                            3.4e38f};
+  auto value = [&]() -> float {
+    if (pick(0, 40) == 0) return specials[pick(0, 6)];
+    return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(rng);
+  };
+  auto weight = [&]() -> float {
+    switch (pick(0, 9)) {
+      case 0:
+        return 0.0f;
+      case 1:
+        return -static_cast<float>(pick(1, 5));
+      case 2:
+        return static_cast<float>(pick(1, 9)) / 7.0f;
+      default:
+        return std::uniform_real_distribution<float>(0.01f, 100.0f)(rng);
+    }
+  };
+  int compared = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    Sizes7 old_dims = Ones();
+    Job job{old_dims};
+    std::array<std::vector<std::int32_t>, 8> maps;
+    std::array<std::vector<float>, 8> weights;
+    const int nslots = pick(1, 4);
+    for (int s = 0; s < nslots; ++s) {
+      const int k = pick(1, 7);
+      old_dims[k] = pick(1, 4);
+    }
+    job.new_dims = old_dims;
+    for (int k = 1; k <= 7; ++k) {
+      if (pick(0, 2) == 0) continue;  // slot not expanded
+      maps[k].clear();
+      for (std::int32_t o = 1; o <= old_dims[k]; ++o) {
+        const int copies = pick(0, 3) == 0 ? pick(2, 4) : 1;
+        for (int c = 0; c < copies; ++c) maps[k].push_back(o);
+      }
+      // Zero-sum groups appear now and then.
+      weights[k].assign(maps[k].size() + 1, 0.0f);
+      for (std::size_t j = 1; j <= maps[k].size(); ++j)
+        weights[k][j] = weight();
+      if (pick(0, 3) == 0 && maps[k].size() >= 2 && maps[k][0] == maps[k][1]) {
+        weights[k][2] = -weights[k][1];
+      }
+      job.new_dims[k] = static_cast<std::int32_t>(maps[k].size());
+      job.maps[k] = maps[k];
+      if (pick(0, 4) != 0) job.weights[k] = weights[k];
+    }
+    TMat7Rec B = MakeMat(old_dims);
+    for (std::int64_t i = 0; i < B.NumElements(); ++i) B.Data()[i] = value();
+    for (bool split : {true, false}) {
+      TMat7Rec want;
+      ASSERT_TRUE(Reference(job, B, split, want, msg_)) << msg_;
+      TMat7Rec got = MakeMat(job.new_dims);
+      ASSERT_TRUE(SplitOnePass(got, B, job.maps, job.weights, split, msg_))
+          << msg_;
+      ASSERT_EQ(want.NumElements(), got.NumElements());
+      for (std::int64_t i = 0; i < got.NumElements(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                  std::bit_cast<std::uint32_t>(got.Data()[i]))
+            << (split ? "split" : "duplicate") << " cell " << i;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+}
+
+TEST_F(SplitTest, OnePassChecks) {
+  TMat7Rec A, B;
+  EXPECT_FALSE(SplitOnePass(A, B, SlotMaps{}, SlotWeights{}, true, msg_));
+  EXPECT_EQ("Unexpected nil A Root [SplitOnePass]", msg_);
+  A = MakeMat(Ones());
+  EXPECT_FALSE(SplitOnePass(A, B, SlotMaps{}, SlotWeights{}, true, msg_));
+  EXPECT_EQ("Unexpected nil B Root [SplitOnePass]", msg_);
+  ASSERT_TRUE(AllocMat7Dbl(B, Ones(), msg_));
+  EXPECT_FALSE(SplitOnePass(A, B, SlotMaps{}, SlotWeights{}, true, msg_));
+  EXPECT_EQ("Only Real arrays can be split [SplitOnePass]", msg_);
+}
+
+}  // namespace
+}  // namespace scindor

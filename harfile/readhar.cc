@@ -1,0 +1,331 @@
+#include "harfile/readhar.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "env/msg.h"
+#include "env/settings.h"
+#include "harfile/discover.h"
+#include "harfile/headrec.h"
+#include "harfile/reals.h"
+#include "harfile/redetails.h"
+#include "harfile/strint.h"
+#include "lheyfile/coding.h"
+#include "newdim/memstat.h"
+#include "newdim/newdim.h"
+
+namespace scindor {
+namespace {
+
+bool IsV3Char(std::string_view t) { return t == "cl" || t == "ce"; }
+bool IsV3Int(std::string_view t) { return t == "il" || t == "ie"; }
+bool IsV3Double(std::string_view t) { return t == "dl" || t == "de"; }
+
+// The V3 data records proper (start, sizes, data) into the destination
+// TransferV3Data prepared.
+bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
+                   std::string& msg) {
+  const std::string& type = h.V3Info.V3Type;
+  if (IsV3Char(type)) {
+    msg = "IsChar not implemented here yet";
+    return false;
+  }
+  RecParts parts;
+  if (!GetRecBuf(file, 0, 1, IsFujitsu, parts, msg)) return false;
+  if (parts.count != 4) {
+    msg = "Expect 4 bytes start of V3 1C data";
+    return false;
+  }
+  if (!GetRecBuf(file, 0, 1, IsFujitsu, parts, msg)) return false;
+  std::int64_t values = 1;
+  {
+    ByteReader r(parts.elements);
+    std::int64_t unused = 0;
+    std::int32_t nsizes = 0;
+    if (!r.ReadI64(unused) || !r.ReadI32(nsizes)) {
+      msg = "V3 sizes record too short";
+      return false;
+    }
+    if (nsizes < 0 || nsizes > kMaxV3Dims) {
+      msg = "V3 sizes record has " + std::to_string(nsizes) +
+            " sizes, max is " + std::to_string(kMaxV3Dims);
+      return false;
+    }
+    for (std::int32_t k = 0; k < nsizes; ++k) {
+      std::int64_t s = 0;
+      if (!r.ReadI64(s)) {
+        msg = "V3 sizes record too short";
+        return false;
+      }
+      if (s < 0 || (s > 0 && values > std::numeric_limits<std::int32_t>::max() / s)) {
+        msg = "V3 data of more than " +
+              std::to_string(std::numeric_limits<std::int32_t>::max()) +
+              " values cannot be held";
+        return false;
+      }
+      values *= s;
+    }
+  }
+  const bool ints = IsV3Int(type);
+  const std::int32_t size = IsV3Double(type) ? 8 : 4;
+  const std::int64_t held = ints ? (h.IntMat ? std::int64_t{h.IntMat->NRows} *
+                                                   h.IntMat->NCols
+                                             : 0)
+                                 : h.HeadMat.NumElements();
+  if (values != held) {
+    msg = "V3 data has " + std::to_string(values) +
+          " values but the header's sizes hold " + std::to_string(held);
+    return false;
+  }
+  float* reals = ints ? nullptr : h.HeadMat.Data();
+  std::int64_t next = 0;
+  while (true) {
+    if (!GetRecBuf(file, 0, 1, IsFujitsu, parts, msg)) return false;
+    ByteReader r(parts.elements);
+    std::int64_t krec = 0, n = 0, unused = 0;
+    if (!r.ReadI64(krec) || !r.ReadI64(n) || !r.ReadI64(unused)) {
+      msg = "V3 data record too short";
+      return false;
+    }
+    if (n < 0 || static_cast<std::uint64_t>(n) >
+                     r.remaining() / static_cast<std::uint64_t>(size)) {
+      msg = "V3 data record of " + std::to_string(parts.elements.size()) +
+            " bytes cannot hold " + std::to_string(n) + " values";
+      return false;
+    }
+    if (n > values - next) {
+      msg = "V3 data run past the " + std::to_string(values) +
+            " values announced";
+      return false;
+    }
+    const std::uint8_t* p = r.rest().data();
+    if (ints) {
+      TIntArr& m = *h.IntMat;
+      // Value j goes to row j mod Dim1, column j div Dim1.
+      std::int64_t row = next % m.NRows;
+      std::int64_t col = next / m.NRows;
+      for (std::int64_t j = 0; j < n; ++j, p += 4) {
+        m.At(static_cast<std::int32_t>(row), static_cast<std::int32_t>(col)) =
+            DecodeI32(p);
+        if (++row == m.NRows) {
+          row = 0;
+          ++col;
+        }
+      }
+    } else {
+      float* dst = reals + next;
+      for (std::int64_t j = 0; j < n; ++j, p += size) {
+        float v = 0.0f;
+        if (size == 8) {
+          double d = DecodeF64(p);
+          FixBadDouble(d);
+          v = static_cast<float>(d);
+        } else {
+          v = DecodeF32(p);
+        }
+        FixBadSingle(v);
+        dst[j] = v;
+      }
+    }
+    next += n;
+    if (krec == 1) return true;
+  }
+}
+
+bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
+                  std::string& msg) {
+  const std::string type = h.V3Info.V3Type;
+  if (IsV3Char(type)) {
+    msg = "IsChar not implemented here yet";
+    return Fail(msg, "ReadV3Data");
+  }
+  std::string v1type;
+  if (!CouldBeV1Header(h.V3Info, h.V3Limits, v1type, msg)) {
+    msg = "Cannot convert this header " + h.Header + " to V1";
+    return false;
+  }
+  if (!TransferV3Data(h, v1type, msg)) return false;
+  if (!ReadV3Data(file, IsFujitsu, h, msg)) return false;
+  const bool details = IsDetailsType(type);
+  // Without set details the dimension count comes from the V3 sizes, so the
+  // header holds its real dimensions.
+  h.OrigNDim = details ? h.REDetails.AcDim : h.V3Info.V3NDim;
+  h.HasSetDetails = details;
+  std::int64_t total = 1;
+  for (int s = 7; s >= 8 - std::min(h.OrigNDim, 7); --s) total *= h.Dims[s];
+  h.TotalSize = total;
+  h.IsRealData = !IsV3Int(type);
+  return true;
+}
+
+bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
+                  std::string& msg) {
+  const std::string& t = h.HeadType;
+  if (t == "RE" || t == "DE" || t == "RL" || t == "DL") {
+    // Read by storage method whatever the type: "RL"/"DL" headers are also
+    // written sparse (an "RE" whose set details are refused goes out as
+    // "RL" with the storage the sparse decision chose).
+    if (h.StorageMethod == "FULL") {
+      if (!GetRLData(file, h, IsFujitsu, msg)) return false;
+    } else if (h.StorageMethod == "SPSE") {
+      if (!GetRLSparseData(file, h, IsFujitsu, msg)) return false;
+    } else {
+      msg = "Unrecognized Storage Method: \"" + h.StorageMethod + "\"";
+      return false;
+    }
+    if (t == "RL" || t == "DL") return TurnRLtoRE(&h, msg);
+    return true;
+  }
+  if (t == "2I") return Get2IData(file, h, IsFujitsu, msg);
+  if (t == "2R") {
+    TMat2Root mat;
+    if (!Get2RData(file, h, mat, IsFujitsu, msg)) return false;
+    if (!Turn2RtoRL(h, mat, msg)) return false;
+    return TurnRLtoRE(&h, msg);
+  }
+  if (t == "1C") return Get1CData(file, h, IsFujitsu, msg);
+  msg = "Bad HeadType: " + t.substr(0, 2);
+  return false;
+}
+
+// Files a header read into its slot; reserved names have their own.
+bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
+                std::string& msg) {
+  const std::string& name = h->Header;
+  std::unique_ptr<THeadRecz>* slot = nullptr;
+  if (name == "XXCD") slot = &har.CreationHeader;
+  if (name == "XXCR") slot = &har.ProgramHeader;
+  if (name == "XXHS") slot = &har.HistoryHeader;
+  if (name == "XXCP") slot = &har.CompilerHeader;
+  if (name == "XXFF") slot = &har.FFHeader;
+  if (slot != nullptr) {
+    std::string ignored;
+    FreeHead(*slot, ignored);
+    *slot = std::move(h);
+    return true;
+  }
+  if (har.NumHeaders() >= kMaxHeaders) {
+    msg = "Too many headers: max is " + std::to_string(kMaxHeaders);
+    return false;
+  }
+  har.Headers.push_back(std::move(h));
+  return true;
+}
+
+}  // namespace
+
+bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
+                    std::string& msg) {
+  msg.clear();
+  THeadRecz& h = HeadRec;
+  const std::int32_t ndim = h.V3Info.V3NDim;
+  if (ndim >= 8) {
+    msg = "Too many dimensions";
+    return Fail(msg, "TransferV3Data");
+  }
+  for (int s = 1; s <= 7; ++s) h.Dims[s] = 1;
+  for (int k = 1; k <= ndim; ++k) h.Dims[DimSlot(k)] = h.V3Info.V3Dims[k];
+  if (V1Type == "2I") {
+    h.Dim1 = h.Dims[7];
+    h.Dim2 = h.Dims[6];
+    const Sizes7 sizes{0, 1, 1, 1, 1, 1, h.Dim2, h.Dim1};
+    h.IntMat.reset();
+    if (!CheckMem7UK(sizes, ElemKind::Integer, msg) ||
+        !AllocArr1(h.IntMat, h.Dim1, h.Dim2, msg)) {
+      return Fail(msg, "TransferV3Data");
+    }
+    return true;
+  }
+  if (!AllocMat7(h.HeadMat, h.Dims, msg)) return Fail(msg, "TransferV3Data");
+  return true;
+}
+
+bool ReadV3Data(LaheyFile& file, bool IsFujitsu, THeadRecz& HeadRec,
+                std::string& msg) {
+  msg.clear();
+  if (!ReadV3Records(file, IsFujitsu, HeadRec, msg)) {
+    return Fail(msg, "ReadV3Data");
+  }
+  return true;
+}
+
+bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
+                    std::string& msg) {
+  msg.clear();
+  if (IsNilError(HeadRec, msg)) return Fail(msg, "ReadHeaderData:");
+  THeadRecz& h = *HeadRec;
+  const bool ok = h.IsV3 ? ReadV3Header(file, h, IsFujitsu, msg)
+                         : ReadV1Header(file, h, IsFujitsu, msg);
+  if (!ok) return Fail(msg, "ReadHeaderData:" + h.Header);
+  return true;
+}
+
+bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
+                         std::ostream& console, std::string& msg) {
+  msg.clear();
+  const std::int32_t kb = FileSizeKB(FileName);
+  if (kb < 0) {
+    msg = "File " + FileName + " does not exist. ";
+    return Fail(msg, "ReadMoreIntoHarFile");
+  }
+  const std::int32_t free_kb = FreeMemKB();
+  if (free_kb < kb) {
+    msg = "Insufficient Memory to read HAR file " + FileName +
+          std::string(kCrLf) + "  required:" + std::to_string(kb / 1024) +
+          "MB  available:" + std::to_string(free_kb / 1024) + "MB";
+    return Fail(msg, "ReadMoreIntoHarFile");
+  }
+  LaheyFile file;  // closed on every exit
+  bool IsFujitsu = true;
+  if (!OpenLaheyFile(file, FileName, IsFujitsu, msg)) {
+    return Fail(msg, "ReadMoreIntoHarFile");
+  }
+  HarFile.IsOldLahey = !IsFujitsu;
+  while (true) {
+    auto h = std::make_unique<THeadRecz>();
+    bool got = false;
+    if (!GetHeaderRecord(file, h.get(), IsFujitsu, got, msg)) {
+      return Fail(msg, "ReadMoreIntoHarFile");
+    }
+    if (!got) break;
+    if (h->HeadType == "RE" || h->HeadType == "RL") {
+      std::string mem;
+      if (!CheckMem7(h->Dims, mem)) {
+        console << "Warning: "
+                << "At header " << h->Header << "   " << h->LongName << kCrLf
+                << "of file " << FileName << kCrLf << mem << kCrLf
+                << "This header will be ignored. " << '\n';
+        continue;  // its data records are passed over by the next search
+      }
+    }
+    if (!ReadHeaderData(file, h.get(), IsFujitsu, msg) ||
+        !FileHeader(HarFile, h, msg)) {
+      return Fail(msg, "ReadMoreIntoHarFile");
+    }
+  }
+  if (!CompleteHarFile(&HarFile, msg)) return Fail(msg, "ReadMoreIntoHarFile");
+  return true;
+}
+
+bool ReadHarFile(const std::string& FileName,
+                 std::unique_ptr<THarFile>& HarFile, std::ostream& console,
+                 std::string& msg) {
+  msg.clear();
+  if (HarFile) {
+    msg = "pointer should be nil";
+    return Fail(msg, "ReadHarFile");
+  }
+  auto har = std::make_unique<THarFile>();
+  if (!ReadMoreIntoHarFile(FileName, *har, console, msg)) {
+    std::string ignored;
+    FreeHarData(har, ignored);
+    return Fail(msg, "ReadHarFile");
+  }
+  MoveReservedFirst(har.get());
+  HarFile = std::move(har);
+  return true;
+}
+
+}  // namespace scindor

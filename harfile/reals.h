@@ -1,0 +1,101 @@
+// Real payloads: the V1 layouts of real arrays ("RL", "RE", "DL", "DE" and
+// "2R"), how they are read into a header's HeadMat and how a real header is
+// written.
+//
+// Indices i1..i7 are 1-based with i1 fastest; the linear position of
+// (i1, ..., i7) is 1 + (i1-1) + d1*((i2-1) + d2*((i3-1) + ...)), the same
+// order as HeadMat's slab (newdim/newdim.h).  Values are 4-byte singles, or
+// 8-byte doubles for "DL"/"DE".  Offsets from the start of the record body:
+//
+//   Full storage ("FULL"): one dimension record, then pairs of a pointer
+//   record and a data record; KREC counts down over the whole payload.
+//     dimension record  KREC, 7, d1..d7
+//     pointer record    KREC, then first and last index of dimensions 1..7
+//     data record       KREC, then the block's values, i1 fastest
+//   Sparse storage ("SPSE"):
+//     start record      NNZ, 4 (bytes per position), sizreal (4 or 8),
+//                       80 blanks
+//     data records      KREC, TOTAL (= NNZ), Nhere (at most 2333), Nhere
+//                       positions (int32, ascending), Nhere values
+//   "2R": the integer block record of harfile/strint.h with 4-byte reals.
+//
+// Non-finite values read into HeadMat become 424242.0.
+#ifndef SCINDOR_HARFILE_REALS_H_
+#define SCINDOR_HARFILE_REALS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "harfile/harfile.h"
+#include "lheyfile/lheyfile.h"
+#include "newdim/newdim.h"
+
+namespace scindor {
+
+// Entries of one sparse data record (2333 positions and 2333 doubles fit
+// the 28000-byte record buffer).
+inline constexpr std::int32_t kSparsePerRecord = 2333;
+// Most values of one full-storage data record.
+inline constexpr std::int64_t kFullPerRecord = 7000;
+// Bytes of the buffer a real record is gathered in.
+inline constexpr std::int32_t kRealBufBytes = 28000;
+
+// Percentage of zero values above which a real header is written sparse:
+// 60 when the per-user setting "UseSparse" is true (its default), 100 (never)
+// when it is false.  Set by InitSparseThreshold when the module starts.
+extern std::int32_t SparseThreshold;
+// Sets SparseThreshold from "UseSparse".  Runs once at start-up; tests call
+// it again after changing the setting.
+void InitSparseThreshold();
+
+// Reads a full-storage payload into HeadMat (allocated with the header's
+// Dims).  Pointer records whose ranges leave the array are refused.
+// Suffix " [GetRLData]".
+[[nodiscard]] bool GetRLData(LaheyFile& file, THeadRecz& HeadRec,
+                             bool IsFujitsu, std::string& msg);
+
+// Reads a sparse payload into HeadMat.  Positions outside the array are
+// refused.  Suffix " [GetRLSparseData]".
+[[nodiscard]] bool GetRLSparseData(LaheyFile& file, THeadRecz& HeadRec,
+                                   bool IsFujitsu, std::string& msg);
+
+// Reads "2R" data into Mat: Dim2 rows of Dim1 values, row c holding column
+// c of the header (AllocMat2).  The caller turns it into HeadMat with
+// Turn2RtoRL.  Blocks outside the matrix are refused.  On failure Mat is
+// nil.  Suffix " [Get2RData]".
+[[nodiscard]] bool Get2RData(LaheyFile& file, const THeadRecz& HeadRec,
+                             TMat2Root& Mat, bool IsFujitsu, std::string& msg);
+
+// The storage decision: Sparse true selects "SPSE".  Counts the non-zero
+// values of HeadMat once (HeadMat.NNZ, HeadMat.Total); the sparse writer
+// relies on that count.  Never chooses sparse storage for an array whose
+// linear positions do not fit the int32 position field.
+[[nodiscard]] bool DecideSparse(THeadRecz& HeadRec, bool& Sparse,
+                                std::string& msg);
+
+// Writes a whole real header: decides the storage method (StorageMethod is
+// set to it), then WriteRealStart and the value writer.
+// Suffix " [WriteRLData]".
+[[nodiscard]] bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec,
+                               bool IsFujitsu, std::string& msg);
+
+// Writes the name record, the description record and, when the set details
+// are valid, the set details; details that ValidREDetails refuses make the
+// header go out as "RL"/"DL" without them.  Suffix " [WriteRealStart]".
+[[nodiscard]] bool WriteRealStart(LaheyFile& file, const THeadRecz* HeadRec,
+                                  bool IsFujitsu, std::string& msg);
+
+// Writes a full-storage payload, cut into blocks of at most 7000 values.
+// "DL"/"DE" headers cannot be written this way.
+// Suffix " [WriteV1RealFull]" (a record failure first adds " [WriteIt]").
+[[nodiscard]] bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec,
+                                   bool IsFujitsu, std::string& msg);
+
+// Writes a sparse payload from HeadMat.NNZ as counted by DecideSparse.
+// Suffix " [WriteRealSparse]".
+[[nodiscard]] bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec,
+                                   bool IsFujitsu, std::string& msg);
+
+}  // namespace scindor
+
+#endif  // SCINDOR_HARFILE_REALS_H_

@@ -1,0 +1,38 @@
+// Writing a Header Array file held in memory, always in the V1 layouts.
+//
+// Header order in the file: "XXCD", "XXCR", "XXCP"; "XXHS" when it holds at
+// least one line; listed headers whose name is reserved ("XX..."), in list
+// order; every other listed header, in list order.  "XXFF" is never written.
+#ifndef SCINDOR_HARFILE_WRITEHAR_H_
+#define SCINDOR_HARFILE_WRITEHAR_H_
+
+#include <string>
+#include <string_view>
+
+#include "harfile/harfile.h"
+#include "lheyfile/lheyfile.h"
+
+namespace scindor {
+
+// Writes HarFile to FileName.  ProgName and DateTime become the contents of
+// "XXCR" and "XXCD".  BadHeader receives the name of the last "RE"/"DE"
+// header whose set names were incomplete (else empty).
+// The file is written under a temporary name in the same folder and renamed
+// over FileName only once complete and closed; after a failure the temporary
+// file is removed and an existing FileName is left as it was.
+// Suffix " [WriteHarFile]".
+[[nodiscard]] bool WriteHarFile(const std::string& FileName,
+                                std::string_view ProgName,
+                                std::string_view DateTime, THarFile* HarFile,
+                                std::string& BadHeader, std::string& msg);
+
+// Writes one header by its type.  Suffix " [WriteHead:<Header>]".
+[[nodiscard]] bool WriteHead(LaheyFile& file, THeadRecz* HeadRec,
+                             bool IsFujitsu, std::string& msg);
+
+// The temporary name WriteHarFile writes FileName under.
+std::string TempWriteName(const std::string& FileName);
+
+}  // namespace scindor
+
+#endif  // SCINDOR_HARFILE_WRITEHAR_H_

@@ -1,0 +1,293 @@
+#include "newdim/memstat.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "env/env.h"
+#include "env/msg.h"
+
+namespace scindor {
+
+namespace {
+
+std::int64_t g_alloc_count = 0;
+std::int64_t g_fail_at = 0;  // absolute attempt number that fails; 0: none
+
+std::int32_t ClampKB(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+namespace memstat_internal {
+
+bool NextAllocAllowed(std::uint64_t bytes) {
+  constexpr std::uint64_t kBigBlock = std::uint64_t{64} << 20;
+  if (bytes > kBigBlock) {
+    const std::int64_t phys_kb = CurrentEnv().Memory().total_phys_kb;
+    if (phys_kb > 0 && bytes / 1024 > static_cast<std::uint64_t>(phys_kb)) {
+      return false;
+    }
+  }
+  ++g_alloc_count;
+  if (g_fail_at != 0 && g_alloc_count == g_fail_at) {
+    g_fail_at = 0;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace memstat_internal
+
+std::int64_t GuardedAllocCount() { return g_alloc_count; }
+
+#ifdef SCINDOR_FAULT_INJECTION
+void SetAllocFailAt(std::int64_t n) {
+  g_fail_at = n > 0 ? g_alloc_count + n : 0;
+}
+#endif
+
+bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
+                 std::int32_t elem_size, std::string_view routine,
+                 std::string& msg) {
+  msg.clear();
+  if (p) {
+    msg = "pointer should be nil";
+  } else if (count < 0 || elem_size <= 0) {
+    msg = "Size<0";
+  } else if (count == 0) {
+    // Nothing to obtain, but the array exists: an allocated empty slab.
+    p.emplace();
+    p->elem_size_ = elem_size;
+    return true;
+  } else if (static_cast<std::uint64_t>(count) >
+                 std::numeric_limits<std::int64_t>::max() /
+                     static_cast<std::uint64_t>(elem_size) ||
+             !memstat_internal::NextAllocAllowed(
+                 static_cast<std::uint64_t>(count) *
+                 static_cast<std::uint64_t>(elem_size))) {
+    msg = "Out of Memory";
+  } else {
+    // calloc checks count * elem_size for overflow itself and hands back
+    // zeroed pages without a separate pass over them.
+    void* mem = std::calloc(static_cast<std::size_t>(count),
+                            static_cast<std::size_t>(elem_size));
+    if (mem != nullptr) {
+      Slab s;
+      s.mem_.reset(mem);
+      s.count_ = count;
+      s.elem_size_ = elem_size;
+      p.emplace(std::move(s));
+      return true;
+    }
+    msg = "Out of Memory";
+  }
+  p.reset();
+  return Fail(msg, routine);
+}
+
+bool SafeGetMem(ByteBlock& p, std::string& msg, std::int64_t size) {
+  return SafeGetBlock(p, size, 1, "SafeGetMem", msg);
+}
+
+bool SafeGetMem2(ByteBlock& p, std::int32_t count, std::int32_t elem_size,
+                 std::string& msg) {
+  // The byte count is count * elem_size in 64 bits: its sign decides
+  // between "Size<0", nothing, and an allocation.
+  const std::int64_t size = static_cast<std::int64_t>(count) * elem_size;
+  return SafeGetBlock(p, size, 1, "SafeGetMem2", msg);
+}
+
+bool SafeFreeMem(ByteBlock& p, std::string& msg, std::int64_t /*size*/) {
+  msg.clear();
+  p.reset();
+  return true;
+}
+
+bool SafeFreeMem2(ByteBlock& p, std::int32_t /*count*/,
+                  std::int32_t /*elem_size*/, std::string& msg) {
+  msg.clear();
+  p.reset();
+  return true;
+}
+
+bool CheckNElm(std::int64_t n, std::int64_t limit, std::string_view limit_name,
+               std::string& msg) {
+  msg.clear();
+  if (limit >= n) return false;
+  msg = "NElm(" + std::to_string(n) + ")>" + std::string(limit_name) + "(" +
+        std::to_string(limit) + ")";
+  return true;
+}
+
+bool AllocIntVec(IntVec& v, std::int32_t n, std::string& msg) {
+  if (CheckNElm(n, kMaxVecElems, "MaxLongInt", msg)) return false;
+  return SafeGetBlock(v, n, 4, "SafeGetMem", msg);
+}
+
+bool FreeIntVec(IntVec& v, std::string& msg) {
+  msg.clear();
+  v.reset();
+  return true;
+}
+
+bool AllocSingleVec(SingleVec& v, std::int32_t n, std::string& msg) {
+  if (!CheckNElm(n, kMaxVecElems, "MaxSingle", msg)) {
+    const std::int64_t bytes = (static_cast<std::int64_t>(n) + 1) * 4;
+    if (FreeMemKB() < bytes / 1024) {
+      msg = "Not enough memory for vector length " + std::to_string(n);
+    } else if (SafeGetBlock(v, static_cast<std::int64_t>(n) + 1, 4,
+                            "SafeGetMem", msg)) {
+      return true;
+    }
+  }
+  return Fail(msg, "AllocSingleVec");
+}
+
+bool FreeSingleVec(SingleVec& v, std::string& msg) {
+  msg.clear();
+  v.reset();
+  return true;
+}
+
+bool AllocPStrVec(PStrVec& v, std::int32_t n, std::string& msg) {
+  if (CheckNElm(n, kMaxVecElems, "MaxPtr", msg)) return false;
+  if (!SafeGetBlock(v, static_cast<std::int64_t>(n) + 1, kPStrRefSize,
+                    "SafeGetMem2", msg)) {
+    return Fail(msg, "AllocPStrVec");
+  }
+  return true;
+}
+
+bool FreePStrVec(PStrVec& v, std::string& msg) {
+  msg.clear();
+  v.reset();
+  return true;
+}
+
+bool DupePStrVec(const PStrVec& src, PStrVec& dest, std::string& msg,
+                 std::int32_t n) {
+  msg.clear();
+  if (IsNilError(src, msg) || NotNilError(dest, msg)) {
+    return Fail(msg, "DupePStrVec");
+  }
+  // A source shorter than the count would be read past its end.
+  if (n >= 0 && src->size() < static_cast<std::size_t>(n) + 1) {
+    msg = "Source vector too short";
+    return Fail(msg, "DupePStrVec");
+  }
+  if (!AllocPStrVec(dest, n, msg)) return Fail(msg, "DupePStrVec");
+  if (dest) std::copy(src->begin(), src->begin() + dest->size(), dest->begin());
+  return true;
+}
+
+namespace {
+
+// The checks of AllocArr: rows against MaxPtr, columns against MaxCol.
+bool ArrCountRefused(std::int32_t a, std::int32_t b, std::int32_t elem_size,
+                     std::string& msg) {
+  if (CheckNElm(a, kMaxVecElems, "MaxPtr", msg)) return true;
+  const std::int32_t max_col =
+      elem_size > 0 ? kMaxColBytes / elem_size : kMaxColBytes;
+  return CheckNElm(b, max_col, "MaxCol", msg);
+}
+
+// The rows were once a row block plus one block per row.  They are one
+// block here, with the same outcomes: a nil target is required, a negative
+// row count (or a negative column count with rows) is "Size<0", and no rows
+// means an array with nothing in it.
+template <class T>
+bool ArrBlock(std::optional<std::vector<T>>& block, bool target_nil,
+              std::int32_t a, std::int32_t b, std::int32_t elem_size,
+              std::string& msg) {
+  const std::int64_t rows = static_cast<std::int64_t>(a) + 1;
+  const std::int64_t cols = static_cast<std::int64_t>(b) + 1;
+  if (!target_nil) {
+    msg = "pointer should be nil";
+    return Fail(msg, "SafeGetMem2");
+  }
+  if (rows < 0 || (rows > 0 && cols < 0) || elem_size < 0) {
+    return SafeGetBlock(block, -1, 1, "SafeGetMem2", msg);
+  }
+  if (elem_size == 0) return true;  // rows of zero bytes: nothing to obtain
+  const std::int64_t per_elem = static_cast<std::int64_t>(elem_size) /
+                                static_cast<std::int64_t>(sizeof(T));
+  return SafeGetBlock(block, rows * cols * std::max<std::int64_t>(per_elem, 1),
+                      elem_size, "SafeGetMem2", msg);
+}
+
+}  // namespace
+
+bool AllocArr(std::optional<TArr2>& p, std::int32_t a, std::int32_t b,
+              std::string& msg, std::int32_t elem_size) {
+  if (ArrCountRefused(a, b, elem_size, msg)) return false;
+  std::optional<std::vector<std::uint8_t>> block;
+  if (!ArrBlock(block, !p, a, b, elem_size, msg)) {
+    p.reset();
+    return FailNoBlank(msg, "AllocArr");
+  }
+  TArr2 arr;
+  arr.A = a;
+  arr.B = b;
+  arr.ElemSize = elem_size;
+  if (block) arr.bytes = std::move(*block);
+  p.emplace(std::move(arr));
+  return true;
+}
+
+bool FreeArr(std::optional<TArr2>& p, std::string& msg) {
+  msg.clear();
+  p.reset();
+  return true;
+}
+
+bool AllocArr1(IntArr& p, std::int32_t nrows, std::int32_t ncols,
+               std::string& msg) {
+  const std::int32_t a = nrows - 1;
+  const std::int32_t b = ncols - 1;
+  if (ArrCountRefused(a, b, 4, msg)) return false;
+  std::optional<std::vector<std::int32_t>> block;
+  if (!ArrBlock(block, !p, a, b, 4, msg)) {
+    p.reset();
+    return FailNoBlank(msg, "AllocArr");
+  }
+  TIntArr arr;
+  arr.NRows = nrows;
+  arr.NCols = ncols;
+  if (block) arr.data = std::move(*block);
+  p.emplace(std::move(arr));
+  return true;
+}
+
+bool FreeArr1(IntArr& p, std::string& msg) {
+  msg.clear();
+  p.reset();
+  return true;
+}
+
+void GetMemStatus(TMemStatus& status) {
+  status = TMemStatus{};
+  const MemoryFigures m = CurrentEnv().Memory();
+  status.MemoryLoad = ClampKB(m.memory_load);
+  status.TotalPhysKB = ClampKB(m.total_phys_kb);
+  status.AvailPhysKB = ClampKB(m.avail_phys_kb);
+  status.TotalPageFileKB = ClampKB(m.total_page_file_kb);
+  status.AvailPageFileKB = ClampKB(m.avail_page_file_kb);
+  status.TotalVirtualKB = ClampKB(m.total_virtual_kb);
+  status.AvailVirtualKB = ClampKB(m.avail_virtual_kb);
+}
+
+std::int32_t FreeMemKB() {
+  TMemStatus s;
+  GetMemStatus(s);
+  const std::int64_t low =
+      std::min<std::int64_t>(s.AvailVirtualKB, s.TotalPhysKB);
+  return ClampKB(low - kMemReserveKB);
+}
+
+std::int32_t UsedMemKB() {
+  return ClampKB(CurrentEnv().Memory().working_set_kb);
+}
+
+}  // namespace scindor

@@ -1,0 +1,307 @@
+#include "newdim/newdim.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "env/msg.h"
+
+namespace scindor {
+
+namespace {
+
+// 32-bit pointer and heap-overhead sizes on purpose: the estimate and its
+// message text are fixed whatever this build's pointer size.
+constexpr std::int64_t kPtrBytes = 4;
+
+// Round half to even, as the estimate has always rounded.
+std::int64_t Nearest(double x) {
+  return static_cast<std::int64_t>(std::nearbyint(x));
+}
+
+// Product that stops at the largest int64 instead of overflowing: a request
+// that large can only be refused, and the refusal must not come from a
+// wrapped, small-looking figure.
+std::int64_t SatMul(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) {
+    return ((a < 0) != (b < 0)) ? std::numeric_limits<std::int64_t>::min()
+                                : std::numeric_limits<std::int64_t>::max();
+  }
+  return r;
+}
+
+std::int64_t SatAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::min()
+                 : std::numeric_limits<std::int64_t>::max();
+  }
+  return r;
+}
+
+std::string KindBracket(std::string_view routine, ElemKind kind) {
+  std::string s(routine);
+  s += " (";
+  s += ElemKindName(kind);
+  s += ')';
+  return s;
+}
+
+}  // namespace
+
+std::string_view ElemKindName(ElemKind kind) {
+  switch (kind) {
+    case ElemKind::Real:
+      return "Real";
+    case ElemKind::Integer:
+      return "Integer";
+    case ElemKind::String:
+      return "String";
+    case ElemKind::Logical:
+      return "Logical";
+    case ElemKind::Double:
+      return "Double";
+  }
+  return "Unknown";
+}
+
+std::int32_t ElemKindSize(ElemKind kind) {
+  switch (kind) {
+    case ElemKind::Logical:
+      return 1;
+    case ElemKind::Double:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+std::int64_t SlabCount7(const Sizes7& sizes) {
+  std::int64_t n = 1;
+  for (int k = 1; k <= 7; ++k) {
+    if (sizes[k] <= 0) return 0;
+    n = SatMul(n, sizes[k]);
+  }
+  return n;
+}
+
+std::int64_t Prod7(const Sizes7& sizes) {
+  std::uint64_t p = 1;
+  for (int k = 1; k <= 7; ++k) {
+    p *= static_cast<std::uint64_t>(static_cast<std::int64_t>(sizes[k]));
+  }
+  return static_cast<std::int64_t>(p);
+}
+
+std::string DimsText(const Sizes7& sizes) {
+  std::string s;
+  for (int k = 7; k >= 1; --k) {
+    s += std::to_string(sizes[k]);
+    if (k > 1) s += '*';
+  }
+  return s;
+}
+
+Mem7Figures Mem7Need(const Sizes7& sizes, ElemKind kind) {
+  std::int64_t p = 1;  // elements
+  std::int64_t s = 0;  // pointers of the tree (levels 1..6)
+  for (int k = 1; k <= 7; ++k) {
+    p = SatMul(p, sizes[k]);
+    if (k <= 6) s = SatAdd(s, p);
+  }
+  const std::int64_t heap = (sizes[7] % 2 != 0) ? 4 : 8;
+  Mem7Figures f;
+  f.DataKB = Nearest(static_cast<double>(p) * ElemKindSize(kind) / 1024.0);
+  f.PtrKB = Nearest(static_cast<double>(s) * kPtrBytes / 1024.0);
+  f.OvhKB = Nearest(static_cast<double>(s) * heap / 1024.0);
+  return f;
+}
+
+std::int64_t Mem2Need(std::int32_t nrows, std::int32_t ncols, ElemKind kind) {
+  const std::int64_t rows = nrows;
+  const std::int64_t g = (nrows % 2 != 0) ? 1 : 2;
+  return Nearest(static_cast<double>(rows * ncols * ElemKindSize(kind)) /
+                 1024.0) +
+         Nearest(static_cast<double>(rows * kPtrBytes) / 1024.0) +
+         Nearest(static_cast<double>(rows * kPtrBytes * g) / 1024.0);
+}
+
+bool CheckMem7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
+  msg.clear();
+  for (int k = 1; k <= 7; ++k) {
+    if (sizes[k] > kMaxDim7) {
+      msg = "Dimension too large(" + std::to_string(sizes[k]) + "), max is " +
+            std::to_string(kMaxDim7);
+      return false;
+    }
+  }
+  const Mem7Figures f = Mem7Need(sizes, kind);
+  const std::int64_t need_kb = f.NeedKB();
+  const std::int64_t avail_kb = FreeMemKB();
+  if (avail_kb >= need_kb) return true;
+  const std::string name(ElemKindName(kind));
+  const std::string crlf(kCrLf);
+  msg = "Not enough memory for " + name + " array size (" + DimsText(sizes) +
+        ") " + crlf + "Required: " + std::to_string(need_kb / 1024) + " MB, " +
+        "[" + name + "s:" + std::to_string(f.DataKB / 1024) + "MB, " +
+        "Pointers:" + std::to_string(f.PtrKB / 1024) + "MB, " +
+        "Heap overhead:" + std::to_string(f.OvhKB / 1024) + "MB]" + crlf +
+        "Available: " + std::to_string(avail_kb / 1024) +
+        " MB.   Already used: " + std::to_string(UsedMemKB() / 1024) + " MB. " +
+        crlf;
+  return false;
+}
+
+bool CheckMem7(const Sizes7& sizes, std::string& msg) {
+  return CheckMem7UK(sizes, ElemKind::Real, msg);
+}
+
+bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes, ElemKind kind,
+                 std::string& msg) {
+  const std::string bracket = KindBracket("AllocArr7UK", kind);
+  FreeArr7UK(root, msg);
+  if (!CheckMem7UK(sizes, kind, msg)) return Fail(msg, bracket);
+  if (kind != ElemKind::Real && kind != ElemKind::Double) {
+    msg = "Only Real and Double arrays can be allocated";
+    return Fail(msg, bracket);
+  }
+  // A level of size zero or less leaves the levels below it empty, so the
+  // array holds no elements at all; it is still an allocated array.
+  if (!SafeGetSlab(root, SlabCount7(sizes), ElemKindSize(kind), "SafeGetMem2",
+                   msg)) {
+    return Fail(msg, bracket);
+  }
+  return true;
+}
+
+bool FreeArr7UK(std::optional<Slab>& root, std::string& msg) {
+  msg.clear();
+  root.reset();
+  return true;
+}
+
+bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
+                 std::string& msg) {
+  FreeMat7UK(mat, msg);
+  if (!AllocArr7UK(mat.Root, sizes, kind, msg)) {
+    std::string ignored;  // freeing never fails
+    FreeMat7UK(mat, ignored);
+    return Fail(msg, KindBracket("AllocMat7UK", kind));
+  }
+  mat.Dims = sizes;
+  mat.Dims[0] = 0;
+  mat.Kind = kind;
+  return true;
+}
+
+bool FreeMat7UK(TMat7Rec& mat, std::string& msg) {
+  msg.clear();
+  mat.Root.reset();
+  mat.Dims = Sizes7{};
+  mat.NNZ = 0;
+  mat.Total = 0;
+  mat.Kind = ElemKind::Real;
+  return true;
+}
+
+bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes, std::string& msg) {
+  return AllocMat7UK(mat, sizes, ElemKind::Real, msg);
+}
+
+bool AllocMat7Dbl(TMat7Rec& mat, const Sizes7& sizes, std::string& msg) {
+  return AllocMat7UK(mat, sizes, ElemKind::Double, msg);
+}
+
+bool FreeMat7(TMat7Rec& mat, std::string& msg) { return FreeMat7UK(mat, msg); }
+
+bool FreeMat7Dbl(TMat7Rec& mat, std::string& msg) {
+  return FreeMat7UK(mat, msg);
+}
+
+bool fillvalue7(TMat7Rec& mat, std::string& msg, float value) {
+  msg.clear();
+  if (IsNilError(mat.Root, msg)) return Fail(msg, "fillvalue7");
+  const std::int64_t n = mat.NumElements();
+  if (mat.Kind == ElemKind::Double) {
+    std::fill_n(mat.DataDbl(), n, static_cast<double>(value));
+  } else {
+    std::fill_n(mat.Data(), n, value);
+  }
+  return true;
+}
+
+bool CountNonZeroes(TMat7Rec& mat, std::string& msg) {
+  msg.clear();
+  if (IsNilError(mat.Root, msg)) return Fail(msg, "CountNonZeroes");
+  // 64 bits: a 32-bit count wraps for arrays beyond 2^31 elements and the
+  // storage method would then be chosen from a meaningless figure.
+  mat.Total = Prod7(mat.Dims);
+  const std::int64_t n = mat.NumElements();
+  std::int64_t nnz = 0;
+  if (mat.Kind == ElemKind::Double) {
+    const double* d = mat.DataDbl();
+    for (std::int64_t i = 0; i < n; ++i) nnz += IsNonZero(d[i]);
+  } else {
+    const float* d = mat.Data();
+    for (std::int64_t i = 0; i < n; ++i) nnz += IsNonZero(d[i]);
+  }
+  mat.NNZ = nnz;
+  return true;
+}
+
+bool AllocMat2UK(TMat2Root& root, std::int32_t nrows, std::int32_t ncols,
+                 std::string& msg, ElemKind kind) {
+  msg.clear();
+  if (nrows > kMaxDim7) {
+    msg = "Too many rows(" + std::to_string(nrows) + "), max is " +
+          std::to_string(kMaxDim7);
+    return Fail(msg, "AllocMat2UK");
+  }
+  if (ncols > kMaxDim7) {
+    msg = "Too many cols(" + std::to_string(ncols) + "), max is " +
+          std::to_string(kMaxDim7);
+    return Fail(msg, "AllocMat2UK");
+  }
+  if (FreeMemKB() < Mem2Need(nrows, ncols, kind)) {
+    msg = "Not enough memory for array size " + std::to_string(nrows) +
+          " rows and " + std::to_string(ncols) + " columns";
+    return Fail(msg, "AllocMat2UK");
+  }
+  FreeMat2UK(root, msg);
+  if (kind != ElemKind::Real && kind != ElemKind::Double) {
+    msg = "Only Real and Double arrays can be allocated";
+    return Fail(msg, "AllocMat2UK");
+  }
+  // The row block and each row were separate blocks: a negative row count,
+  // or a negative column count with rows present, was "Size<0".
+  std::int64_t count = static_cast<std::int64_t>(nrows) * ncols;
+  if (nrows < 0 || (nrows > 0 && ncols < 0)) {
+    count = -1;
+  } else if (nrows == 0 || ncols <= 0) {
+    count = 0;
+  }
+  if (!SafeGetSlab(root, count, ElemKindSize(kind), "SafeGetMem2", msg)) {
+    return Fail(msg, "AllocMat2UK");
+  }
+  return true;
+}
+
+bool FreeMat2UK(TMat2Root& root, std::string& msg) {
+  msg.clear();
+  root.reset();
+  return true;
+}
+
+bool AllocMat2(TMat2Root& root, std::int32_t nrows, std::int32_t ncols,
+               std::string& msg) {
+  return AllocMat2UK(root, nrows, ncols, msg, ElemKind::Real);
+}
+
+bool FreeMat2(TMat2Root& root, std::string& msg) {
+  return FreeMat2UK(root, msg);
+}
+
+}  // namespace scindor

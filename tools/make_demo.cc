@@ -1,0 +1,193 @@
+// Writes the small Header Array files of the bundled demo, with the
+// project's own writer:
+//   base.har    sets COM (10 commodities) and REG (3 regions), production by
+//               commodity and region, exports by commodity, a commodity
+//               share ending in "|" (always duplicated), regional population
+//               and a 2 x 3 integer table;
+//   prices.har  sets COM and MAR (margins), basic prices by commodity,
+//               margin rates by margin and commodity, and input-output flows
+//               over COM x COM whose long name ends in "@" (always split).
+// Usage: make_demo [folder]   (default: the current folder)
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "env/env.h"
+#include "harfile/harfile.h"
+#include "harfile/writehar.h"
+#include "newdim/memstat.h"
+#include "newdim/newdim.h"
+
+namespace scindor {
+namespace {
+
+struct DimSpec {
+  std::string set;
+  std::vector<std::string> elements;
+};
+
+bool AddSet(THarFile& file, const std::string& header,
+            const std::string& long_name,
+            const std::vector<std::string>& elements, std::string& msg) {
+  PStrVec strings(std::vector<std::string>(1));  // entry 0 unused
+  std::int32_t len = 1;
+  for (const std::string& e : elements) {
+    strings->push_back(e);
+    len = std::max(len, static_cast<std::int32_t>(e.size()));
+  }
+  std::unique_ptr<THeadRecz> head;
+  return Create1C(head, header, long_name, strings,
+                  static_cast<std::int32_t>(elements.size()), len, msg) &&
+         AddHeaderNil(&file, head, msg);
+}
+
+// A real header with set details over dims (dimension 1 first), values
+// given with dimension 1 varying fastest.
+bool AddReal(THarFile& file, const std::string& header,
+             const std::string& long_name, const std::vector<DimSpec>& dims,
+             const std::vector<float>& values, std::string& msg) {
+  auto head = std::make_unique<THeadRecz>();
+  head->Header = header;
+  head->LongName = long_name;
+  head->HeadType = "RE";
+  head->StorageMethod = "FULL";
+  head->OrigNDim = static_cast<std::int32_t>(dims.size());
+  TREDetails& d = head->REDetails;
+  d.AcDim = head->OrigNDim;
+  d.acdmkn = true;
+  d.stknow = true;
+  d.CoefName = header;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    const int dim = static_cast<int>(i) + 1;
+    const auto size = static_cast<std::int32_t>(dims[i].elements.size());
+    head->Dims[DimSlot(dim)] = size;
+    d.StName[dim] = dims[i].set;
+    d.RDelst[dim] = 'k';
+    d.elno[dim] = size;
+    head->SetNames[DimSlot(dim)] = dims[i].set;
+    auto list = std::make_shared<StringVec>(1);
+    list->insert(list->end(), dims[i].elements.begin(), dims[i].elements.end());
+    head->SetElements[DimSlot(dim)] = std::move(list);
+  }
+  if (!AllocMat7(head->HeadMat, head->Dims, msg)) return false;
+  if (head->HeadMat.NumElements() != static_cast<std::int64_t>(values.size())) {
+    msg = "demo header " + header + ": wrong number of values";
+    return false;
+  }
+  std::copy(values.begin(), values.end(), head->HeadMat.Data());
+  return AddHeaderNil(&file, head, msg);
+}
+
+bool AddInts(THarFile& file, const std::string& header,
+             const std::string& long_name, std::int32_t rows,
+             std::int32_t cols, std::string& msg) {
+  auto head = std::make_unique<THeadRecz>();
+  head->Header = header;
+  head->LongName = long_name;
+  head->HeadType = "2I";
+  head->StorageMethod = "FULL";
+  head->Dim1 = rows;
+  head->Dim2 = cols;
+  if (!AllocArr1(head->IntMat, rows, cols, msg)) return false;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t c = 0; c < cols; ++c) {
+      head->IntMat->At(r, c) = 10 * (r + 1) + c + 1;
+    }
+  }
+  return AddHeaderNil(&file, head, msg);
+}
+
+const std::vector<std::string> kCom = {"AGR",  "MIN",   "FOOD", "TEX",
+                                       "CHEM", "METAL", "MACH", "UTIL",
+                                       "CONS", "SERV"};
+const std::vector<std::string> kReg = {"NORTH", "SOUTH", "EAST"};
+const std::vector<std::string> kMar = {"TRADE", "TRANSPORT"};
+
+bool WriteFile(const std::string& name, THarFile& file, std::string& msg) {
+  std::string bad_header;
+  return WriteHarFile(name, "make_demo", CurrentEnv().NowText(), &file,
+                      bad_header, msg);
+}
+
+bool MakeBase(const std::string& name, std::string& msg) {
+  std::unique_ptr<THarFile> file;
+  if (!NewHarFile(file, "make_demo", CurrentEnv().NowText(), msg)) return false;
+  std::vector<float> prod;
+  std::vector<float> exports;
+  std::vector<float> share;
+  for (std::size_t r = 0; r < kReg.size(); ++r) {
+    for (std::size_t c = 0; c < kCom.size(); ++c) {
+      prod.push_back(100.0f * static_cast<float>(r + 1) +
+                     10.0f * static_cast<float>(c));
+    }
+  }
+  for (std::size_t c = 0; c < kCom.size(); ++c) {
+    exports.push_back(20.0f + static_cast<float>(c));
+    share.push_back(0.1f);
+  }
+  return AddSet(*file, "COM", "Set COM commodities", kCom, msg) &&
+         AddSet(*file, "REG", "Set REG regions", kReg, msg) &&
+         AddReal(*file, "PROD", "production by commodity and region",
+                 {{"COM", kCom}, {"REG", kReg}}, prod, msg) &&
+         AddReal(*file, "EXPT", "exports by commodity", {{"COM", kCom}},
+                 exports, msg) &&
+         AddReal(*file, "SHR", "share of each commodity in output|",
+                 {{"COM", kCom}}, share, msg) &&
+         AddReal(*file, "POP", "population by region", {{"REG", kReg}},
+                 {12.5f, 8.0f, 4.25f}, msg) &&
+         AddInts(*file, "YRS", "survey years", 2, 3, msg) &&
+         WriteFile(name, *file, msg);
+}
+
+bool MakePrices(const std::string& name, std::string& msg) {
+  std::unique_ptr<THarFile> file;
+  if (!NewHarFile(file, "make_demo", CurrentEnv().NowText(), msg)) return false;
+  std::vector<float> price;
+  std::vector<float> margin;
+  std::vector<float> flows;
+  for (std::size_t c = 0; c < kCom.size(); ++c) {
+    price.push_back(1.0f + 0.5f * static_cast<float>(c));
+  }
+  for (std::size_t c = 0; c < kCom.size(); ++c) {
+    for (std::size_t m = 0; m < kMar.size(); ++m) {
+      margin.push_back(0.05f * static_cast<float>(m + 1));
+    }
+  }
+  for (std::size_t j = 0; j < kCom.size(); ++j) {
+    for (std::size_t i = 0; i < kCom.size(); ++i) {
+      flows.push_back(i == j ? 50.0f : 5.0f + static_cast<float>(i));
+    }
+  }
+  return AddSet(*file, "COM", "Set COM commodities", kCom, msg) &&
+         AddSet(*file, "MAR", "Set MAR margins", kMar, msg) &&
+         AddReal(*file, "PBAS", "basic prices", {{"COM", kCom}}, price, msg) &&
+         AddReal(*file, "MRGN", "margin rates", {{"MAR", kMar}, {"COM", kCom}},
+                 margin, msg) &&
+         AddReal(*file, "FLOW", "input-output flows, always split@",
+                 {{"COM", kCom}, {"COM", kCom}}, flows, msg) &&
+         WriteFile(name, *file, msg);
+}
+
+}  // namespace
+}  // namespace scindor
+
+int main(int argc, char** argv) {
+  std::string folder = argc > 1 ? argv[1] : ".";
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  std::string msg;
+  for (const auto& [name, make] :
+       {std::pair{"base.har", &scindor::MakeBase},
+        std::pair{"prices.har", &scindor::MakePrices}}) {
+    if (!make(folder + name, msg)) {
+      std::cerr << "make_demo: cannot write " << folder << name << ": " << msg
+                << '\n';
+      return 1;
+    }
+    std::cout << "Wrote " << folder << name << '\n';
+  }
+  return 0;
+}
