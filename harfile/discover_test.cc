@@ -80,6 +80,13 @@ void V3Header(RecordBuilder& b, std::string_view name, const V3Spec& s) {
   b.DataRecord(Ints({0}), {});  // H
 }
 
+V3Spec With(std::string type, std::vector<std::int64_t> sizes) {
+  V3Spec s;
+  s.type = std::move(type);
+  s.sizes = std::move(sizes);
+  return s;
+}
+
 class DiscoverTest : public testing::TestWithParam<bool> {
  protected:
   DiscoverTest() : use_(env_) {}
@@ -350,13 +357,6 @@ struct V3FailCase {
   V3Spec spec;
   std::string want_msg;
 };
-
-V3Spec With(std::string type, std::vector<std::int64_t> sizes) {
-  V3Spec s;
-  s.type = std::move(type);
-  s.sizes = std::move(sizes);
-  return s;
-}
 
 TEST_P(DiscoverTest, V3Refusals) {
   const std::string bad = "Bad details at header \"V3H \"\r\n";

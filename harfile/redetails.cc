@@ -375,30 +375,17 @@ bool Turn2RtoRL(THeadRecz& HeadRec, TMat2Root& Mat, std::string& msg) {
     msg = Mat ? "2R matrix does not match Dim1*Dim2" : "Unexpected Nil Pointer";
     return Fail(msg, "Turn2RtoRL");
   }
+  std::string ignored;
   if (dim1 < 2) {
     HeadRec.Dims[DimSlot(1)] = dim2;
     HeadRec.Dims[DimSlot(2)] = dim1;
-    if (!AllocMat7(HeadRec.HeadMat, HeadRec.Dims, msg)) {
-      return Fail(msg, "Turn2RtoRL");
-    }
-    if (dim1 == 1) {
-      // One row: its values, column by column, are the one dimension.
-      const float* row = static_cast<const float*>(Mat->data());
-      float* out = HeadRec.HeadMat.Data();
-      for (std::int32_t c = 0; c < dim2; ++c) {
-        float v = row[c];
-        FixBadSingle(v);
-        out[c] = v;
-      }
-    }
-    std::string ignored;
-    FreeMat2(Mat, ignored);
   } else {
     HeadRec.Dims[DimSlot(1)] = dim1;
     HeadRec.Dims[DimSlot(2)] = dim2;
+  }
+  if (dim1 >= 2 && count > 0) {
     // The matrix (Dim2 rows of Dim1 values) is already in the array's
     // order, dimension 1 fastest: the array takes over its storage.
-    std::string ignored;
     FreeMat7(HeadRec.HeadMat, ignored);
     HeadRec.HeadMat.Root = std::move(Mat);
     Mat.reset();
@@ -406,6 +393,21 @@ bool Turn2RtoRL(THeadRecz& HeadRec, TMat2Root& Mat, std::string& msg) {
     HeadRec.HeadMat.Kind = ElemKind::Real;
     float* v = HeadRec.HeadMat.Data();
     for (std::int64_t k = 0; k < count; ++k) FixBadSingle(v[k]);
+  } else {
+    if (!AllocMat7(HeadRec.HeadMat, HeadRec.Dims, msg)) {
+      return Fail(msg, "Turn2RtoRL");
+    }
+    if (count > 0) {
+      // One row: its values, column by column, are the one dimension.
+      const float* row = static_cast<const float*>(Mat->data());
+      float* out = HeadRec.HeadMat.Data();
+      for (std::int64_t c = 0; c < count; ++c) {
+        float v = row[c];
+        FixBadSingle(v);
+        out[c] = v;
+      }
+    }
+    FreeMat2(Mat, ignored);
   }
   HeadRec.HeadType = "RL";
   return true;

@@ -540,7 +540,7 @@ TEST(Write2IData, ColumnsPerRecord) {
         EXPECT_EQ(c.want[k][1] - 1, PayloadI32(r, 32));
       }
       // The value after a whole column: row 1 of the next column.
-      if (ncols > 1) {
+      if (nvals > 0 && ncols > 1) {
         EXPECT_EQ(c.want[k][1], PayloadI32(r, 32 + 4 * c.dim1));
       }
     }

@@ -73,9 +73,6 @@ void Split(TStrTree& t, std::string_view key, Walk& w) {
     t.Nodes[w.x].red = false;
   }
   t.Nodes[t.Nodes[kStrTreeHead].right].red = false;
-  // Colour changes that reach the sentinel through a leaf's links are undone:
-  // the sentinel is black whatever happens.
-  t.Nodes[kStrTreeSentinel].red = false;
 }
 
 // Returns the index of the node holding Key (found or inserted), with
@@ -95,8 +92,9 @@ std::int32_t TreeInsert(TStrTree& t, std::string_view key, bool& inserted) {
     if (t.Nodes[x.left].red && t.Nodes[x.right].red) Split(t, key, w);
   } while (w.x != kStrTreeSentinel);
 
-  // The node is built completely before the tree changes, so running out of
-  // memory leaves the tree as it was.
+  // Running out of memory here leaves a sound tree with the same keys: the
+  // flips and rotations made on the way down keep the red-black rules, and
+  // the new node is linked only once it is complete.
 #ifdef SCINDOR_FAULT_INJECTION
   if (baltree_internal::g_insert_fail_at > 0 &&
       --baltree_internal::g_insert_fail_at == 0) {

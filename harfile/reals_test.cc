@@ -1,0 +1,735 @@
+#include "harfile/reals.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "env/fake_env.h"
+#include "harfile/redetails.h"
+#include "harfile/testutil_har.h"
+#include "lheyfile/lheyfile.h"
+#include "newdim/memstat.h"
+
+namespace scindor {
+namespace {
+
+using Dims7 = std::array<std::int32_t, 7>;  // file dimensions 1..7
+
+void OpenPastName(FakeEnv& env, const Bytes& bytes, LaheyFile& file,
+                  bool& IsFujitsu) {
+  env.SetFile("t.har", bytes);
+  std::string msg;
+  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg)) << msg;
+  std::string name;
+  bool found = false;
+  ASSERT_TRUE(GetHead(file, IsFujitsu, name, found, msg)) << msg;
+  ASSERT_TRUE(found);
+}
+
+// A real header of the given type and file dimensions, without data.
+THeadRecz RealHead(const Dims7& d, const std::string& type = "RE") {
+  THeadRecz h;
+  h.Header = "REAL";
+  h.LongName = "reals";
+  h.HeadType = type;
+  h.OrgHeadType = type;
+  h.StorageMethod = "FULL";
+  h.IsRealData = true;
+  for (int k = 1; k <= 7; ++k) h.Dims[DimSlot(k)] = d[k - 1];
+  h.OrigNDim = 7;
+  while (h.OrigNDim > 1 && d[h.OrigNDim - 1] == 1) --h.OrigNDim;
+  return h;
+}
+
+// The same with HeadMat allocated and value number i (0-based, dimension 1
+// fastest) set to fill(i).
+template <class Fill>
+THeadRecz RealHeadWith(const Dims7& d, Fill fill,
+                       const std::string& type = "RE") {
+  THeadRecz h = RealHead(d, type);
+  std::string msg;
+  EXPECT_TRUE(AllocMat7(h.HeadMat, h.Dims, msg)) << msg;
+  float* v = h.HeadMat.Data();
+  for (std::int64_t i = 0; i < h.HeadMat.NumElements(); ++i) v[i] = fill(i);
+  return h;
+}
+
+// Writes with fn into a fresh file and returns the records.
+template <class Fn>
+std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
+                                std::string& msg) {
+  LaheyFile file;
+  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg)) << msg;
+  fn(file, fj, msg);
+  std::string close_msg;
+  EXPECT_TRUE(CloseLaheyFile(file, close_msg)) << close_msg;
+  std::vector<Bytes> recs;
+  EXPECT_TRUE(SplitRecords(env.GetFile("o.har"), fj, recs));
+  return recs;
+}
+
+// ---- Full storage: the block arithmetic ---------------------------------
+
+struct Block {
+  std::array<std::int32_t, 14> ranges;
+  std::int32_t nvalues;
+};
+
+struct FullCase {
+  std::string name;
+  Dims7 dims;
+  std::int32_t first_krec;
+  std::vector<Block> blocks;
+};
+
+std::vector<FullCase> FullCases() {
+  std::vector<FullCase> cases;
+  cases.push_back({"100x200",
+                   {100, 200, 1, 1, 1, 1, 1},
+                   7,
+                   {{{1, 100, 1, 70, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 7000},
+                    {{1, 100, 71, 140, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 7000},
+                    {{1, 100, 141, 200, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 6000}}});
+  FullCase c2{"10000x3", {10000, 3, 1, 1, 1, 1, 1}, 13, {}};
+  for (int j = 1; j <= 3; ++j) {
+    c2.blocks.push_back(
+        {{1, 7000, j, j, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 7000});
+    c2.blocks.push_back(
+        {{7001, 10000, j, j, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 3000});
+  }
+  cases.push_back(c2);
+  cases.push_back({"1000",
+                   {1000, 1, 1, 1, 1, 1, 1},
+                   3,
+                   {{{1, 1000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 1000}}});
+  cases.push_back({"ZeroDimension",
+                   {5, 0, 3, 1, 1, 1, 1},
+                   3,
+                   {{{1, 5, 1, 0, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 0}}});
+  // Dimensions above KDim are walked one index at a time, the lowest
+  // fastest: 3 x 3000 x 2 x 2 cuts dimension 2 (W = 3, 2333 per record).
+  FullCase c5{"HigherDims", {3, 3000, 2, 2, 1, 1, 1}, 17, {}};
+  for (int i4 = 1; i4 <= 2; ++i4) {
+    for (int i3 = 1; i3 <= 2; ++i3) {
+      c5.blocks.push_back(
+          {{1, 3, 1, 2333, i3, i3, i4, i4, 1, 1, 1, 1, 1, 1}, 6999});
+      c5.blocks.push_back(
+          {{1, 3, 2334, 3000, i3, i3, i4, i4, 1, 1, 1, 1, 1, 1}, 2001});
+    }
+  }
+  cases.push_back(c5);
+  return cases;
+}
+
+class WriteFullTest
+    : public testing::TestWithParam<std::tuple<FullCase, bool>> {};
+
+TEST_P(WriteFullTest, BlocksAndKrecAndValuesReadBack) {
+  const auto& [c, fj] = GetParam();
+  FakeEnv env;
+  ScopedEnv use(env);
+  THeadRecz h = RealHeadWith(c.dims, [](std::int64_t i) {
+    return static_cast<float>(i) + 0.25f;
+  });
+  std::string msg;
+  auto recs = WriteRecords(
+      env, fj,
+      [&](LaheyFile& f, bool isf, std::string& m) {
+        EXPECT_TRUE(WriteV1RealFull(f, h, isf, m)) << m;
+      },
+      msg);
+  ASSERT_EQ(1 + 2 * c.blocks.size(), recs.size());
+  EXPECT_EQ(40u, recs[0].size());
+  EXPECT_EQ(c.first_krec, PayloadI32(recs[0], 4));
+  EXPECT_EQ(7, PayloadI32(recs[0], 8));
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(c.dims[k], PayloadI32(recs[0], 12 + 4 * k));
+  std::int32_t krec = c.first_krec;
+  float next = 0.25f;
+  for (std::size_t b = 0; b < c.blocks.size(); ++b) {
+    SCOPED_TRACE("block " + std::to_string(b));
+    const Bytes& ptr = recs[1 + 2 * b];
+    const Bytes& dat = recs[2 + 2 * b];
+    ASSERT_EQ(64u, ptr.size());
+    EXPECT_EQ(--krec, PayloadI32(ptr, 4));
+    for (int k = 0; k < 14; ++k) {
+      EXPECT_EQ(c.blocks[b].ranges[k], PayloadI32(ptr, 8 + 4 * k)) << k;
+    }
+    EXPECT_EQ(--krec, PayloadI32(dat, 4));
+    ASSERT_EQ(8u + 4u * c.blocks[b].nvalues, dat.size());
+    // Blocks follow the slab order, so every value is the next one.
+    for (std::int32_t j = 0; j < c.blocks[b].nvalues; ++j) {
+      ASSERT_EQ(next, DecodeF32(dat.data() + 8 + 4 * j));
+      next += 1.0f;
+    }
+  }
+  EXPECT_EQ(1, krec);
+
+  // And the reader puts every value back in place.
+  LaheyFile file;
+  bool IsFujitsu = fj;
+  const Bytes file_bytes = HarBuilder(fj).Name("REAL").bytes();
+  Bytes all = file_bytes;
+  const Bytes& written = env.GetFile("o.har");
+  all.insert(all.end(), written.begin() + (fj ? 0 : 1), written.end());
+  OpenPastName(env, all, file, IsFujitsu);
+  THeadRecz back = RealHead(c.dims);
+  ASSERT_TRUE(GetRLData(file, back, IsFujitsu, msg)) << msg;
+  EXPECT_EQ("", DiffHeads(h, back));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WriteFullTest,
+                         testing::Combine(testing::ValuesIn(FullCases()),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "Fujitsu"
+                                                           : "Lahey");
+                         });
+
+TEST(WriteV1RealFull, Refusals) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  THeadRecz dbl = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; },
+                               "DE");
+  THeadRecz spse = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
+  spse.StorageMethod = "SPSE";
+  THeadRecz mismatch = RealHeadWith({2, 3, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
+  mismatch.Dims[DimSlot(2)] = 4;  // header sizes no longer those of the slab
+  struct Case {
+    const THeadRecz* h;
+    std::string want;
+  };
+  const Case cases[] = {
+      {&dbl, "WriteDouble not expected here [WriteV1RealFull]"},
+      {&spse, "Unexpected Storage Method: \"SPSE\" [WriteV1RealFull]"},
+      {&mismatch,
+       "HeadMat sizes (2*3*1*1*1*1*1) differ from header sizes (2*4*1*1*1*1*1) [WriteV1RealFull]"},
+  };
+  for (const Case& c : cases) {
+    LaheyFile file;
+    std::string msg;
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    EXPECT_FALSE(WriteV1RealFull(file, *c.h, true, msg));
+    EXPECT_EQ(c.want, msg);
+  }
+}
+
+// ---- Sparse storage -----------------------------------------------------
+
+struct SparseCase {
+  std::int32_t nnz;
+  std::vector<std::int32_t> per_record;
+};
+
+TEST(WriteRealSparse, RecordsOf2333) {
+  const SparseCase cases[] = {
+      {4666, {2333, 2333}}, {4667, {2333, 2333, 1}}, {5, {5}}, {0, {0}}};
+  for (const auto& c : cases) {
+    for (const std::string type : {"RE", "DE"}) {
+      SCOPED_TRACE(std::to_string(c.nnz) + " " + type);
+      FakeEnv env;
+      ScopedEnv use(env);
+      // Non-zeros at every third position, so positions are not dense.
+      const std::int32_t n = 3 * std::max(c.nnz, 1);
+      THeadRecz h = RealHeadWith(
+          {n, 1, 1, 1, 1, 1, 1},
+          [&](std::int64_t i) {
+            return (i % 3 == 1 && i / 3 < c.nnz) ? static_cast<float>(i) * 0.5f
+                                                 : 0.0f;
+          },
+          type);
+      std::string msg;
+      bool sparse = false;
+      SparseThreshold = 60;
+      ASSERT_TRUE(DecideSparse(h, sparse, msg)) << msg;
+      EXPECT_TRUE(sparse);
+      EXPECT_EQ(c.nnz, h.HeadMat.NNZ);
+      h.StorageMethod = "SPSE";
+      auto recs = WriteRecords(
+          env, true,
+          [&](LaheyFile& f, bool isf, std::string& m) {
+            EXPECT_TRUE(WriteRealSparse(f, h, isf, m)) << m;
+          },
+          msg);
+      const std::int32_t size = type == "DE" ? 8 : 4;
+      ASSERT_EQ(1 + c.per_record.size(), recs.size());
+      ASSERT_EQ(96u, recs[0].size());
+      EXPECT_EQ(c.nnz, PayloadI32(recs[0], 4));
+      EXPECT_EQ(4, PayloadI32(recs[0], 8));
+      EXPECT_EQ(size, PayloadI32(recs[0], 12));
+      EXPECT_EQ(Bytes(80, ' '), Bytes(recs[0].begin() + 16, recs[0].end()));
+      std::int32_t seen = 0;
+      for (std::size_t r = 0; r < c.per_record.size(); ++r) {
+        const Bytes& rec = recs[1 + r];
+        const std::int32_t nhere = c.per_record[r];
+        EXPECT_EQ(static_cast<std::int32_t>(c.per_record.size() - r),
+                  PayloadI32(rec, 4));
+        EXPECT_EQ(c.nnz, PayloadI32(rec, 8));
+        ASSERT_EQ(nhere, PayloadI32(rec, 12));
+        ASSERT_EQ(16u + (4u + size) * nhere, rec.size());
+        for (std::int32_t e = 0; e < nhere; ++e, ++seen) {
+          const std::int32_t pos = PayloadI32(rec, 16 + 4 * e);
+          ASSERT_EQ(3 * seen + 2, pos);  // 1-based position of value 3k+1
+          const std::uint8_t* v = rec.data() + 16 + 4 * nhere + size * e;
+          const double value = size == 8 ? DecodeF64(v) : DecodeF32(v);
+          ASSERT_EQ((pos - 1) * 0.5, value);
+        }
+      }
+      EXPECT_EQ(c.nnz, seen);
+    }
+  }
+}
+
+TEST(WriteRealSparse, ValuesBeyondTheCountAreRefusedNotDropped) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  THeadRecz h = RealHeadWith({2334, 1, 1, 1, 1, 1, 1}, [](auto) { return 2.0f; });
+  h.StorageMethod = "SPSE";
+  h.HeadMat.NNZ = 2333;  // a stale count: one record's worth
+  LaheyFile file;
+  std::string msg;
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  EXPECT_FALSE(WriteRealSparse(file, h, true, msg));
+  EXPECT_EQ("More than NNZ=2333 non-zero values found [WriteRealSparse]", msg);
+}
+
+TEST(WriteRealSparse, Refusals) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  THeadRecz full = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
+  THeadRecz other = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; },
+                                 "2R");
+  other.StorageMethod = "SPSE";
+  struct Case {
+    const THeadRecz* h;
+    std::string want;
+  };
+  const Case cases[] = {
+      {&full, "Unexpected Storage Method: \"FULL\" [WriteRealSparse]"},
+      {&other, "Unexpected Header Type : \"2R\" [WriteRealSparse]"},
+  };
+  for (const Case& c : cases) {
+    LaheyFile file;
+    std::string msg;
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    EXPECT_FALSE(WriteRealSparse(file, *c.h, true, msg));
+    EXPECT_EQ(c.want, msg);
+  }
+}
+
+// ---- The storage decision ----------------------------------------------
+
+TEST(DecideSparse, ThresholdAndRounding) {
+  struct Case {
+    std::int32_t threshold;
+    std::int32_t total;
+    std::int32_t nnz;
+    bool want;
+  };
+  const Case cases[] = {
+      {60, 100, 40, false},   // 100 - 40 = 60 is not above 60
+      {60, 100, 39, true},    // 61 > 60
+      {60, 200, 79, false},   // 39.5 % rounds to 40 (a cut would give 39)
+      {60, 200, 77, true},    // 38.5 % rounds to 38 (halves to even)
+      {60, 10, 0, true},      // all zero: NNZ 0 written sparse
+      {60, 0, 0, false},      // nothing to store
+      {100, 10, 0, false},    // "UseSparse" false: never sparse
+      {0, 10, 10, true},      // threshold 0 or below: always sparse
+  };
+  const std::int32_t saved = SparseThreshold;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threshold) + " " + std::to_string(c.total) +
+                 " " + std::to_string(c.nnz));
+    SparseThreshold = c.threshold;
+    THeadRecz h = RealHeadWith({c.total, 1, 1, 1, 1, 1, 1}, [&](std::int64_t i) {
+      return i < c.nnz ? 1.5f : 0.0f;
+    });
+    bool sparse = !c.want;
+    std::string msg;
+    EXPECT_TRUE(DecideSparse(h, sparse, msg)) << msg;
+    EXPECT_EQ(c.want, sparse);
+  }
+  SparseThreshold = saved;
+}
+
+TEST(DecideSparse, PositionsBeyondInt32AreNeverSparse) {
+  THeadRecz h = RealHeadWith({1, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; });
+  // The count takes Total from the sizes: 2^31 values need positions beyond
+  // the int32 field, so even an all-zero array goes out in full storage.
+  h.HeadMat.Dims[6] = 65536;
+  h.HeadMat.Dims[7] = 32768;
+  const std::int32_t saved = SparseThreshold;
+  SparseThreshold = 60;
+  bool sparse = true;
+  std::string msg;
+  EXPECT_TRUE(DecideSparse(h, sparse, msg)) << msg;
+  EXPECT_FALSE(sparse);
+  SparseThreshold = saved;
+}
+
+TEST(SparseThreshold, FromUseSparseSetting) {
+  const std::int32_t saved = SparseThreshold;
+  FakeEnv env;
+  ScopedEnv use(env);
+  InitSparseThreshold();
+  EXPECT_EQ(60, SparseThreshold);  // missing setting: true
+  env.settings["UseSparse"] = 0;
+  InitSparseThreshold();
+  EXPECT_EQ(100, SparseThreshold);
+  env.settings["UseSparse"] = 1;
+  InitSparseThreshold();
+  EXPECT_EQ(60, SparseThreshold);
+  SparseThreshold = saved;
+}
+
+TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  const std::int32_t saved = SparseThreshold;
+  SparseThreshold = 100;
+  THeadRecz re = RealHeadWith({4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; },
+                              "RL");
+  THeadRecz de = RealHeadWith({4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; },
+                              "DL");
+  LaheyFile file;
+  std::string msg;
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  EXPECT_TRUE(WriteRLData(file, re, true, msg)) << msg;
+  EXPECT_EQ("FULL", re.StorageMethod);
+  EXPECT_FALSE(WriteRLData(file, de, true, msg));
+  EXPECT_EQ("WriteDouble not expected here [WriteV1RealFull] [WriteRLData]",
+            msg);
+  SparseThreshold = saved;
+}
+
+// ---- Header start -------------------------------------------------------
+
+TEST(WriteRealStart, RefusedDetailsGoOutAsRLWithoutThem) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  THeadRecz h = RealHeadWith({3, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; },
+                             "RL");
+  std::string msg;
+  ASSERT_TRUE(TurnRLtoRE(&h, msg)) << msg;  // blank names: details refused
+  h.OrigNDim = 1;
+  h.REDetails.AcDim = 1;
+  auto recs = WriteRecords(
+      env, true,
+      [&](LaheyFile& f, bool isf, std::string& m) {
+        EXPECT_TRUE(WriteRealStart(f, &h, isf, m)) << m;
+      },
+      msg);
+  ASSERT_EQ(2u, recs.size());  // name and description only
+  EXPECT_EQ(112u, recs[1].size());
+  EXPECT_EQ('R', recs[1][4]);
+  EXPECT_EQ('L', recs[1][5]);
+
+  // With the set names completed the details are valid and follow.
+  bool incomplete = false;
+  FillUnkSetNames(h.REDetails, incomplete, h.Dims);
+  recs = WriteRecords(
+      env, true,
+      [&](LaheyFile& f, bool isf, std::string& m) {
+        EXPECT_TRUE(WriteRealStart(f, &h, isf, m)) << m;
+      },
+      msg);
+  ASSERT_EQ(3u, recs.size());
+  EXPECT_EQ('E', recs[1][5]);
+}
+
+TEST(WriteRealStart, Refusals) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  THeadRecz no_data = RealHead({3, 1, 1, 1, 1, 1, 1});
+  THeadRecz not_real = RealHead({3, 1, 1, 1, 1, 1, 1});
+  not_real.IsRealData = false;
+  struct Case {
+    const THeadRecz* h;
+    std::string want;
+  };
+  const Case cases[] = {
+      {nullptr, "Unexpected Nil Pointer [WriteRealStart]"},
+      {&not_real, "Not a real type Header [WriteRealStart]"},
+      {&no_data, "HeadMat.Root=nil [WriteRealStart]"},
+  };
+  for (const Case& c : cases) {
+    LaheyFile file;
+    std::string msg;
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    EXPECT_FALSE(WriteRealStart(file, c.h, true, msg));
+    EXPECT_EQ(c.want, msg);
+  }
+  // Through WriteRLData a header without values reports the same.
+  LaheyFile file;
+  std::string msg;
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  EXPECT_FALSE(WriteRLData(file, no_data, true, msg));
+  EXPECT_EQ("HeadMat.Root=nil [WriteRealStart] [WriteRLData]", msg);
+}
+
+// ---- Reading full storage ----------------------------------------------
+
+TEST(GetRLData, DoublesAndNonFiniteValues) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  LaheyFile file;
+  bool fj = true;
+  OpenPastName(env,
+               HarBuilder(true)
+                   .Name("REAL")
+                   .DimRecord(3, {4, 1, 1, 1, 1, 1, 1})
+                   .PointerRecord(2, {1, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+                   .FullDataDbl(1, {1.5, inf, nan, 1e300})
+                   .bytes(),
+               file, fj);
+  THeadRecz h = RealHead({4, 1, 1, 1, 1, 1, 1}, "DE");
+  std::string msg;
+  ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
+  const float* v = h.HeadMat.Data();
+  EXPECT_EQ(1.5f, v[0]);
+  EXPECT_EQ(424242.0f, v[1]);
+  EXPECT_EQ(424242.0f, v[2]);
+  EXPECT_EQ(424242.0f, v[3]);  // beyond the single range
+}
+
+TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  // A 2 x 3 array written as two blocks, the second column range first.
+  LaheyFile file;
+  bool fj = false;
+  OpenPastName(env,
+               HarBuilder(false)
+                   .Name("REAL")
+                   .DimRecord(5, {2, 3, 1, 1, 1, 1, 1})
+                   .PointerRecord(4, {1, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+                   .FullData(3, {5, 6})
+                   .PointerRecord(2, {2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+                   .FullData(1, {2, 4})
+                   .bytes(),
+               file, fj);
+  THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
+  std::string msg;
+  ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
+  const float* v = h.HeadMat.Data();
+  EXPECT_EQ((std::vector<float>{0, 2, 0, 4, 5, 6}), std::vector<float>(v, v + 6));
+}
+
+TEST(GetRLData, DamagedPointerRecordsRefused) {
+  struct Case {
+    std::string name;
+    std::array<std::int32_t, 14> ranges;
+    int nvalues;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"WrongLength", {1, 2, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 5,
+       "RL record wrong length [GetRLData]"},
+      {"BeyondSize", {1, 2, 2, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 6,
+       "RL block leaves the array: dimension 2 range 2..4 but size 3 [GetRLData]"},
+      {"BelowOne", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 2,
+       "RL block leaves the array: dimension 1 range 0..1 but size 2 [GetRLData]"},
+      {"UnusedDimension", {1, 2, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2}, 6,
+       "RL block leaves the array: dimension 7 range 2..2 but size 1 [GetRLData]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    ScopedEnv use(env);
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env,
+                 HarBuilder(true)
+                     .Name("REAL")
+                     .DimRecord(3, {2, 3, 1, 1, 1, 1, 1})
+                     .PointerRecord(2, c.ranges)
+                     .FullData(1, std::vector<float>(c.nvalues, 1.0f))
+                     .bytes(),
+                 file, fj);
+    THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
+    std::string msg;
+    EXPECT_FALSE(GetRLData(file, h, fj, msg));
+    EXPECT_EQ(c.want, msg);
+  }
+  // Two reversed ranges multiply to a positive count (1); the block is
+  // empty all the same, so its one value is refused.
+  FakeEnv env;
+  ScopedEnv use(env);
+  LaheyFile file;
+  bool fj = true;
+  OpenPastName(env,
+               HarBuilder(true)
+                   .Name("REAL")
+                   .DimRecord(3, {2, 3, 1, 1, 1, 1, 1})
+                   .PointerRecord(2, {2, 1, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+                   .FullData(1, {9.0f})
+                   .bytes(),
+               file, fj);
+  THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
+  std::string msg;
+  EXPECT_FALSE(GetRLData(file, h, fj, msg));
+  EXPECT_EQ("RL record wrong length [GetRLData]", msg);
+}
+
+// ---- Reading sparse storage --------------------------------------------
+
+TEST(GetRLSparseData, ReadsPositionsIntoPlace) {
+  for (bool dbl : {false, true}) {
+    SCOPED_TRACE(dbl);
+    FakeEnv env;
+    ScopedEnv use(env);
+    HarBuilder b(true);
+    b.Name("REAL").SparseStart(3, 4, dbl ? 8 : 4);
+    if (dbl) {
+      b.SparseRecordDbl(2, 3, {2, 5}, {1.5, std::numeric_limits<double>::infinity()});
+      b.SparseRecordDbl(1, 3, {6}, {-2.0});
+    } else {
+      b.SparseRecord(2, 3, {2, 5}, {1.5f, std::numeric_limits<float>::quiet_NaN()});
+      b.SparseRecord(1, 3, {6}, {-2.0f});
+    }
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env, b.bytes(), file, fj);
+    THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1}, dbl ? "DE" : "RE");
+    std::string msg;
+    ASSERT_TRUE(GetRLSparseData(file, h, fj, msg)) << msg;
+    const float* v = h.HeadMat.Data();
+    EXPECT_EQ((std::vector<float>{0, 1.5f, 0, 0, 424242.0f, -2.0f}),
+              std::vector<float>(v, v + 6));
+  }
+}
+
+TEST(GetRLSparseData, DamagedRecordsRefused) {
+  struct Case {
+    std::string name;
+    std::int32_t nnz, kind, sizreal;
+    std::string type;
+    std::int32_t total;
+    std::vector<std::int32_t> positions;
+    int extra_units;  // 4-byte units appended after the values
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Kind", 1, 8, 4, "RE", 1, {1}, 0,
+       "Expected 4 byte integer kind: found 8 [GetRLSparseData]"},
+      {"RealKind", 1, 4, 4, "DE", 1, {1}, 0,
+       "Expected 8 byte real kind: found 4 [GetRLSparseData]"},
+      {"NhereDiv2", 2, 4, 4, "RE", 2, {1, 2}, -1,
+       "Nhere(2) <>(Extra(3) div 2) at KREC=1 [GetRLSparseData]"},
+      {"NhereDiv3", 2, 4, 8, "DE", 2, {1, 2}, -2,
+       "Nhere(2) <>(Extra(4) div 3) at KREC=1 [GetRLSparseData]"},
+      {"Total", 2, 4, 4, "RE", 3, {1, 2}, 0, "TOTAL <> NNZ [GetRLSparseData]"},
+      {"Negative", 2, 4, 4, "RE", 2, {1, -4}, 0,
+       "unexpected offset<0 [GetRLSparseData]"},
+      {"Zero", 1, 4, 4, "RE", 1, {0}, 0,
+       "Sparse position 0 outside the array of 6 values [GetRLSparseData]"},
+      {"Beyond", 1, 4, 4, "RE", 1, {7}, 0,
+       "Sparse position 7 outside the array of 6 values [GetRLSparseData]"},
+      {"TooFew", 3, 4, 4, "RE", 3, {1, 2}, 0,
+       "NRead(2) <> NNZ(3) [GetRLSparseData]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    ScopedEnv use(env);
+    Bytes el;
+    for (std::int32_t p : c.positions) PutI32(el, p);
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+      if (c.sizreal == 8) {
+        PutF64(el, 1.0);
+      } else {
+        PutF32(el, 1.0f);
+      }
+    }
+    el.resize(el.size() + 4 * c.extra_units, 0);
+    Bytes fixed;
+    for (std::int32_t v : {1, c.total, static_cast<std::int32_t>(c.positions.size())}) {
+      PutI32(fixed, v);
+    }
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env,
+                 HarBuilder(true)
+                     .Name("REAL")
+                     .SparseStart(c.nnz, c.kind, c.sizreal)
+                     .Data(fixed, el)
+                     .bytes(),
+                 file, fj);
+    THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1}, c.type);
+    std::string msg;
+    EXPECT_FALSE(GetRLSparseData(file, h, fj, msg));
+    EXPECT_EQ(c.want, msg);
+  }
+}
+
+// ---- 2R ---------------------------------------------------------------
+
+TEST(Get2RData, ColumnsOfTheMatrixAreRows) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  LaheyFile file;
+  bool fj = true;
+  OpenPastName(env,
+               HarBuilder(true)
+                   .Name("TWOR")
+                   .RealBlock2R(2, 2, 3, 1, 2, 1, 2, {1, 2, 3, 4})
+                   .RealBlock2R(1, 2, 3, 1, 2, 3, 3, {5, 6})
+                   .bytes(),
+               file, fj);
+  THeadRecz h;
+  h.HeadType = "2R";
+  h.Dim1 = 2;
+  h.Dim2 = 3;
+  TMat2Root mat;
+  std::string msg;
+  ASSERT_TRUE(Get2RData(file, h, mat, fj, msg)) << msg;
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 2; ++r) {
+      EXPECT_EQ(static_cast<float>(2 * c + r + 1), Mat2Row(mat, 2, c)[r]);
+    }
+  }
+}
+
+TEST(Get2RData, DamagedBlocksRefusedAndMatrixFreed) {
+  struct Case {
+    std::int32_t r0, r1, c0, c1;
+    int n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, 2, 1, 2, 3, "2R record wrong length [Get2RData]"},
+      {1, 2, 3, 4, 4,
+       "2R block rows 1..2, columns 3..4 outside the 2*3 matrix [Get2RData]"},
+  };
+  for (const Case& c : cases) {
+    FakeEnv env;
+    ScopedEnv use(env);
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env,
+                 HarBuilder(true)
+                     .Name("TWOR")
+                     .RealBlock2R(1, 2, 3, c.r0, c.r1, c.c0, c.c1,
+                                  std::vector<float>(c.n, 1.0f))
+                     .bytes(),
+                 file, fj);
+    THeadRecz h;
+    h.HeadType = "2R";
+    h.Dim1 = 2;
+    h.Dim2 = 3;
+    TMat2Root mat;
+    std::string msg;
+    EXPECT_FALSE(Get2RData(file, h, mat, fj, msg));
+    EXPECT_EQ(c.want, msg);
+    EXPECT_FALSE(mat.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace scindor
