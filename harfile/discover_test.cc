@@ -36,7 +36,7 @@ void V1Header(RecordBuilder& b, std::string_view name, std::string_view type,
 }
 
 // What a V3 header's description and preamble say.
-struct V3Spec {
+struct V3Fields {
   std::string type = "rl";
   std::vector<std::int64_t> sizes;
   std::int32_t i1 = 5;
@@ -50,7 +50,7 @@ struct V3Spec {
 };
 
 // Name record, "03" description record and the preamble records A to H.
-void V3Header(RecordBuilder& b, std::string_view name, const V3Spec& s) {
+void V3Header(RecordBuilder& b, std::string_view name, const V3Fields& s) {
   b.HeaderName(name).DataRecord(DescFixed("03", "FULL", "from desc"), {});
   b.DataRecord(Ints({s.i1, s.header_len, s.long_name_len, s.set_len, s.elt_len,
                      s.coef_len}),
@@ -80,8 +80,8 @@ void V3Header(RecordBuilder& b, std::string_view name, const V3Spec& s) {
   b.DataRecord(Ints({0}), {});  // H
 }
 
-V3Spec With(std::string type, std::vector<std::int64_t> sizes) {
-  V3Spec s;
+V3Fields With(std::string type, std::vector<std::int64_t> sizes) {
+  V3Fields s;
   s.type = std::move(type);
   s.sizes = std::move(sizes);
   return s;
@@ -269,15 +269,15 @@ TEST_P(DiscoverTest, NegativeMatrixSizeRefused) {
 
 TEST_P(DiscoverTest, V3HeadersWithoutDetails) {
   RecordBuilder b(IsFujitsu());
-  V3Spec rl;
+  V3Fields rl;
   rl.type = "rl";
   rl.sizes = {2, 3, 1};
   V3Header(b, "V3RL", rl);
-  V3Spec il;
+  V3Fields il;
   il.type = "il";
   il.sizes = {3, 2};
   V3Header(b, "V3IL", il);
-  V3Spec dl;
+  V3Fields dl;
   dl.type = "dl";
   dl.sizes = {};
   V3Header(b, "V3DL", dl);
@@ -354,7 +354,7 @@ TEST_P(DiscoverTest, V3HeaderWithDetails) {
 }
 
 struct V3FailCase {
-  V3Spec spec;
+  V3Fields fields;
   std::string want_msg;
 };
 
@@ -364,7 +364,7 @@ TEST_P(DiscoverTest, V3Refusals) {
   const std::string tail = " [GetHeaderDetails] [GetHeaderRecord]";
   std::vector<V3FailCase> cases;
   {
-    V3Spec s = With("il", {3, 2, 2});
+    V3Fields s = With("il", {3, 2, 2});
     cases.push_back(
         {s,
          at +
@@ -374,23 +374,23 @@ TEST_P(DiscoverTest, V3Refusals) {
              tail});
   }
   {
-    V3Spec s = With("zz", {3});
+    V3Fields s = With("zz", {3});
     cases.push_back({s, at + "Unrecognized V3 Data Type zz" + tail});
   }
   {
-    V3Spec s = With("rl", {3});
+    V3Fields s = With("rl", {3});
     s.i1 = 4;
     cases.push_back(
         {s, bad + "expected Ints^[1]>=5 [ReadHAV3Info] [GetDesc]" + tail});
   }
   {
-    V3Spec s = With("rl", {3});
+    V3Fields s = With("rl", {3});
     s.m = 0;
     cases.push_back(
         {s, bad + "Expect 1 record here [ReadHAV3Info] [GetDesc]" + tail});
   }
   {
-    V3Spec s = With("rl", std::vector<std::int64_t>(16, 1));
+    V3Fields s = With("rl", std::vector<std::int64_t>(16, 1));
     cases.push_back(
         {s, bad +
                 "V3 number of dimensions too large=16 but max is 15 "
@@ -398,7 +398,7 @@ TEST_P(DiscoverTest, V3Refusals) {
                 tail});
   }
   {
-    V3Spec s = With("rl", {3, std::int64_t{1} << 31});
+    V3Fields s = With("rl", {3, std::int64_t{1} << 31});
     cases.push_back(
         {s, bad +
                 "V3 size of dimension 2 too large=2147483648 but max "
@@ -406,14 +406,14 @@ TEST_P(DiscoverTest, V3Refusals) {
                 tail});
   }
   {
-    V3Spec s = With("rl", {3, -2});
+    V3Fields s = With("rl", {3, -2});
     cases.push_back({s, bad +
                             "V3 size of dimension 2 too small=-2 but min is 0 "
                             "[ReadHAV3Info] [GetDesc]" +
                             tail});
   }
   {
-    V3Spec s = With("rl", {3});
+    V3Fields s = With("rl", {3});
     s.long_name_len = 256;
     cases.push_back({s, bad +
                             "V3 name length too large=256 but max is 255 "
@@ -421,7 +421,7 @@ TEST_P(DiscoverTest, V3Refusals) {
                             tail});
   }
   {
-    V3Spec s = With("rl", {3, 4});
+    V3Fields s = With("rl", {3, 4});
     s.ndim = 3;  // one size short
     cases.push_back(
         {s,
@@ -430,7 +430,7 @@ TEST_P(DiscoverTest, V3Refusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want_msg);
     RecordBuilder b(IsFujitsu());
-    V3Header(b, "V3H ", c.spec);
+    V3Header(b, "V3H ", c.fields);
     Open(b);
     THeadRecz h;
     bool got = true;
@@ -443,7 +443,7 @@ TEST_P(DiscoverTest, V3Refusals) {
 
 TEST_P(DiscoverTest, V3PreambleSkipsExtraRecords) {
   RecordBuilder b(IsFujitsu());
-  V3Spec s = With("dl", {4});
+  V3Fields s = With("dl", {4});
   s.m = 3;
   s.header_len = 60;  // more than the 40 held: the name is cut
   V3Header(b, "V3H ", s);

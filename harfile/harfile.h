@@ -58,7 +58,9 @@ struct THeadRecz {
   std::int32_t LenString = 0;      // 1C: length of every string
   std::int32_t Dim1 = 0;           // 2I, 2R: first dimension as on file
   std::int32_t Dim2 = 0;           // 2I, 2R: second dimension as on file
-  std::int32_t OrigNDim = 0;       // dimensions in use, 0..7 (0: one value)
+  // Dimensions in use, 0..7 (0: one value); up to 15 after reading V3 set
+  // details, which cannot then be written.
+  std::int32_t OrigNDim = 0;
   SlotInts Dims{1, 1, 1, 1, 1, 1, 1, 1};  // [1..7] slot sizes
   std::string HeadType;                   // type held in memory
   TREDetails REDetails;                   // set details of a real header
@@ -67,7 +69,6 @@ struct THeadRecz {
   IntVec V3Ints;                          // flat V3 integers, until transferred
   SingleVec V3Reals;                      // flat V3 reals, until transferred
   IntArr IntMat;                          // 2I data, Dim1 rows x Dim2 columns
-
   SlotElements SetElements;    // [1..7] element names of each slot's set
   SlotNames SetNames;          // [1..7] set name of each slot, <= 12
   SlotInts SetNums{};          // [1..7] set-store numbers

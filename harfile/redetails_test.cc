@@ -25,11 +25,11 @@ Bytes Ints(const std::vector<std::int32_t>& v) {
 }
 
 // The fields of a set-details record, written by hand from the layout.
-struct DetailsSpec {
+struct DetailsFields {
   std::int32_t sets_to_read = 0;
-  bool acdmkn = true;
+  std::int32_t acdmkn = -1;  // logicals as stored: any non-zero is true
   std::string coef = "COEF";
-  bool stknow = true;
+  std::int32_t stknow = -1;
   std::vector<std::string> sets;    // one per described dimension
   std::string statuses;             // one per described dimension
   std::vector<std::int64_t> sizes;  // one per described dimension
@@ -40,13 +40,13 @@ struct DetailsSpec {
   bool v3 = false;  // 64-bit sizes
 };
 
-Bytes Body(const DetailsSpec& d) {
+Bytes Body(const DetailsFields& d) {
   Bytes b;
   PutI32(b, d.sets_to_read);
-  PutI32(b, d.acdmkn ? -1 : 0);
+  PutI32(b, d.acdmkn);
   PutI32(b, d.acdim.value_or(static_cast<std::int32_t>(d.sets.size())));
   PutPadded(b, d.coef, 12);
-  PutI32(b, d.stknow ? -1 : 0);
+  PutI32(b, d.stknow);
   for (const auto& s : d.sets) PutPadded(b, s, d.name_len);
   PutChars(b, d.statuses);
   for (auto size : d.sizes) {
@@ -173,7 +173,7 @@ TEST_P(REFileTest, WritesAndReadsSharedSet) {
       << msg;
   ASSERT_TRUE(CloseLaheyFile(file_, msg)) << msg;
 
-  DetailsSpec want;
+  DetailsFields want;
   want.sets_to_read = 2;
   want.coef = "LongCoeffici";
   want.sets = {"REG", "COM", "REG"};
@@ -235,12 +235,14 @@ TEST_P(REFileTest, LargeSetRoundTrip) {
 }
 
 TEST_P(REFileTest, StatusesEAndNAndUnk) {
-  DetailsSpec s;
+  DetailsFields s;
   s.sets_to_read = 1;
   s.sets = {"REG", "SEC", "UNK12", "Unk13", "x"};
   s.statuses = "kenuu";
   s.sizes = {2, 5, 12, 12, 1};
   s.elts = {"agr"};
+  s.acdmkn = 1;
+  s.stknow = 0;
   RecordBuilder b = Start();
   b.DataRecord({}, Body(s));
   V1List(b, {"r1", "r2"});
@@ -249,6 +251,8 @@ TEST_P(REFileTest, StatusesEAndNAndUnk) {
   ASSERT_TRUE(Read(DimsOf({2, 1, 12, 12, 1}), msg)) << msg;
   EXPECT_TRUE(AtEnd());
   EXPECT_EQ(5, ndim_);
+  EXPECT_TRUE(details_.acdmkn);  // a stored 1 reads as true
+  EXPECT_FALSE(details_.stknow);
   EXPECT_EQ('u', details_.RDelst[3]);  // 'n' reads as 'u'
   EXPECT_EQ(Vec({"agr"}), *elements_[DimSlot(2)]);
   EXPECT_EQ("agr", names_[DimSlot(2)]);  // an 'e' dimension shows its element
@@ -264,7 +268,7 @@ TEST_P(REFileTest, StatusesEAndNAndUnk) {
 }
 
 TEST_P(REFileTest, V3DetailsAndList) {
-  DetailsSpec s;
+  DetailsFields s;
   s.v3 = true;
   s.sets_to_read = 1;
   s.sets = {"REG", "REG"};
@@ -288,7 +292,7 @@ TEST_P(REFileTest, V3DetailsAndList) {
 
 struct ReadFailCase {
   std::string what;
-  DetailsSpec spec;
+  DetailsFields fields;
   std::vector<std::vector<std::string>> lists;
   std::vector<std::int32_t> dims;
   std::string want_msg;  // before " [GetOrgREData] [GetREData]"
@@ -298,7 +302,7 @@ struct ReadFailCase {
 
 std::vector<ReadFailCase> ReadFailCases() {
   std::vector<ReadFailCase> cases;
-  DetailsSpec s;
+  DetailsFields s;
   s.sets_to_read = 1;
   s.sets = {"REG", "REG"};
   s.statuses = "kk";
@@ -308,42 +312,42 @@ std::vector<ReadFailCase> ReadFailCases() {
                    {{"a", "b", "c"}},
                    {3, 4},
                    "Set REG has 2 different sizes in same header. "});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.sets = {"REG"};
   s.statuses = "x";
   s.sizes = {3};
   cases.push_back({"status", s, {}, {3}, "RDelst not k, e, u or n"});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.sets = {"REG", "AGR"};
   s.statuses = "ue";
   s.sizes = {3, 1};
   s.elts = {"agr", "mnf"};
   cases.push_back({"neltrd", s, {}, {3}, "neltrd mismatch: J=1,NEltrd=2"});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.sets_to_read = 2;
   s.sets = {"REG"};
   s.statuses = "k";
   s.sizes = {1};
   cases.push_back({"sets to read", s, {{"a"}}, {1}, "SetsToRead mismatch"});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.acdim = 16;
   cases.push_back(
       {"acdim high", s, {}, {1}, "AcDim too large=16 but max is 15"});
   s.acdim = -2;
   cases.push_back({"acdim low", s, {}, {1}, "AcDim too small=-2 but min is 0"});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.neltrd = 16;
   cases.push_back(
       {"neltrd high", s, {}, {1}, "NEltrd too large=16 but max is 15"});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.sets = {"REG"};
   s.statuses = "u";
   s.sizes = {3};
   cases.push_back({"short", s, {}, {3}, "Set details record too short", 1});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.neltrd = 2;  // two names announced, none there
   cases.push_back({"short names", s, {}, {1}, "Set details record too short"});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.sets = {std::string(45, 'S')};
   s.statuses = "u";
   s.sizes = {3};
@@ -358,7 +362,7 @@ std::vector<ReadFailCase> ReadFailCases() {
        "Name longer than 40 characters in set details: " + std::string(45, 'S'),
        0,
        wide});
-  s = DetailsSpec{};
+  s = DetailsFields{};
   s.sets_to_read = 1;
   s.sets = {"REG"};
   s.statuses = "k";
@@ -376,7 +380,7 @@ TEST_P(REFileTest, RefusesBadDetails) {
   for (const auto& c : ReadFailCases()) {
     SCOPED_TRACE(c.what);
     RecordBuilder b = Start();
-    Bytes body = Body(c.spec);
+    Bytes body = Body(c.fields);
     body.resize(body.size() - c.cut);
     b.DataRecord({}, body);
     for (const auto& l : c.lists) V1List(b, l);
@@ -395,7 +399,7 @@ TEST_P(REFileTest, HeaderReaderReadsDetails) {
   PutPadded(fixed, "FULL", 4);
   PutPadded(fixed, "", 70);
   b.HeaderName("VAL1").DataRecord(fixed, Ints({7, 3, 2, 1, 1, 1, 1, 1}));
-  DetailsSpec s;
+  DetailsFields s;
   s.sets_to_read = 2;
   s.coef = "val1coef";
   s.sets = {"REG", "COM"};
@@ -608,6 +612,23 @@ TEST(Turn2RtoRLTest, RefusesMissingMatrix) {
   std::string msg;
   EXPECT_FALSE(Turn2RtoRL(h, none, msg));
   EXPECT_EQ("Unexpected Nil Pointer [Turn2RtoRL]", msg);
+}
+
+TEST(Turn2RtoRLTest, EmptyMatrixGivesEmptyArray) {
+  const std::array<std::int32_t, 2> shapes[] = {{3, 0}, {0, 4}, {1, 0}};
+  for (const auto& [dim1, dim2] : shapes) {
+    SCOPED_TRACE(std::to_string(dim1) + "x" + std::to_string(dim2));
+    THeadRecz h;
+    h.Dim1 = dim1;
+    h.Dim2 = dim2;
+    TMat2Root none;
+    std::string msg;
+    ASSERT_TRUE(Turn2RtoRL(h, none, msg)) << msg;
+    EXPECT_FALSE(h.HeadMat.IsNil());  // allocated, so it can be written
+    EXPECT_EQ(0, h.HeadMat.NumElements());
+    EXPECT_EQ(1, h.OrigNDim);
+    EXPECT_EQ(0, h.Dims[7] * h.Dims[6]);
+  }
 }
 
 TEST(StoreSetDetails2Test, SetsNamesElementsAndStatus) {

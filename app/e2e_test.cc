@@ -1,0 +1,726 @@
+// End-to-end runs of the built program: input files are written with the
+// project's own writer into a fresh temporary folder, the program runs on an
+// instruction file there, its whole console transcript is compared (the
+// timing figure aside) and the output files are read back and checked value
+// by value against figures worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harfile/harfile.h"
+#include "harfile/readhar.h"
+#include "harfile/testutil_har.h"
+#include "harfile/writehar.h"
+
+namespace scindor {
+namespace {
+
+const std::string kUsage =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "  example:\n"
+    "Scindor jobs.txt\n"
+    "See Scindor.doc for more details.\n";
+const std::string kStars = "**********************************\n";
+const std::string kFinished = "Scindor finished OK, time X.X seconds\n";
+
+const std::vector<std::string> kCom10 = {"AGR", "MIN", "FOOD", "TEX", "CHEM",
+                                         "METAL", "MACH", "UTIL", "CONS",
+                                         "SERV"};
+const std::vector<std::string> kCom12 = {
+    "crops", "livestock", "othagr", "MIN",  "FOOD", "TEX",
+    "CHEM",  "METAL",     "MACH",   "UTIL", "CONS", "SERV"};
+const std::vector<std::string> kReg2 = {"NORTH", "SOUTH"};
+
+struct DimSpec {
+  std::string set;
+  std::vector<std::string> elements;
+};
+
+// Builds an input file in memory with the project's own header list.
+class InputFile {
+ public:
+  InputFile() {
+    std::string msg;
+    EXPECT_TRUE(NewHarFile(file_, "e2e", "today", msg)) << msg;
+  }
+
+  InputFile& Set(const std::string& header, const std::string& long_name,
+                 const std::vector<std::string>& strings,
+                 std::int32_t len = 12) {
+    std::string msg;
+    PStrVec v(std::vector<std::string>(1));
+    v->insert(v->end(), strings.begin(), strings.end());
+    std::unique_ptr<THeadRecz> head;
+    EXPECT_TRUE(Create1C(head, header, long_name, v,
+                         static_cast<std::int32_t>(strings.size()), len, msg))
+        << msg;
+    EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
+    return *this;
+  }
+
+  // dims dimension 1 first; values with dimension 1 varying fastest.
+  InputFile& Real(const std::string& header, const std::string& long_name,
+                  const std::vector<DimSpec>& dims,
+                  const std::vector<float>& values) {
+    std::string msg;
+    auto head = std::make_unique<THeadRecz>();
+    head->Header = header;
+    head->LongName = long_name;
+    head->HeadType = "RE";
+    head->StorageMethod = "FULL";
+    head->OrigNDim = static_cast<std::int32_t>(dims.size());
+    TREDetails& d = head->REDetails;
+    d.AcDim = head->OrigNDim;
+    d.acdmkn = true;
+    d.stknow = true;
+    d.CoefName = header;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+      const int dim = static_cast<int>(i) + 1;
+      const auto size = static_cast<std::int32_t>(dims[i].elements.size());
+      head->Dims[DimSlot(dim)] = size;
+      d.StName[dim] = dims[i].set;
+      d.RDelst[dim] = 'k';
+      d.elno[dim] = size;
+      head->SetNames[DimSlot(dim)] = dims[i].set;
+      auto list = std::make_shared<StringVec>(1);
+      list->insert(list->end(), dims[i].elements.begin(),
+                   dims[i].elements.end());
+      head->SetElements[DimSlot(dim)] = list;
+    }
+    EXPECT_TRUE(AllocMat7(head->HeadMat, head->Dims, msg)) << msg;
+    EXPECT_EQ(head->HeadMat.NumElements(),
+              static_cast<std::int64_t>(values.size()));
+    std::copy(values.begin(), values.end(), head->HeadMat.Data());
+    EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
+    return *this;
+  }
+
+  InputFile& Ints(const std::string& header, const std::string& long_name,
+                  std::int32_t rows, std::int32_t cols) {
+    std::string msg;
+    auto head = std::make_unique<THeadRecz>();
+    head->Header = header;
+    head->LongName = long_name;
+    head->HeadType = "2I";
+    head->StorageMethod = "FULL";
+    head->Dim1 = rows;
+    head->Dim2 = cols;
+    EXPECT_TRUE(AllocArr1(head->IntMat, rows, cols, msg)) << msg;
+    for (std::int32_t i = 0; i < rows * cols; ++i) head->IntMat->data[i] = i + 1;
+    EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
+    return *this;
+  }
+
+  void WriteTo(const std::filesystem::path& path) {
+    std::string bad_header;
+    std::string msg;
+    ASSERT_TRUE(WriteHarFile(path.string(), "e2e", "today", file_.get(),
+                             bad_header, msg))
+        << msg;
+  }
+
+ private:
+  std::unique_ptr<THarFile> file_;
+};
+
+std::string MaskTime(const std::string& out) {
+  static const std::regex time_re("time [0-9]+\\.[0-9] seconds\n");
+  return std::regex_replace(out, time_re, "time X.X seconds\n");
+}
+
+std::string Fatal(const std::string& message) {
+  return "\nFATAL ERROR: " + message + "\n\n" + kUsage;
+}
+
+class E2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("SCINDOR_BIN");
+    if (bin == nullptr || *bin == '\0') {
+      GTEST_SKIP() << "SCINDOR_BIN is not set; the built program is not tested";
+    }
+    bin_ = std::filesystem::absolute(bin);
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("scindor_e2e_" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::filesystem::path Path(const std::string& name) const {
+    return dir_ / name;
+  }
+
+  static std::string ReadAll(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  // Runs the program on jobs.txt holding instructions; returns the console
+  // with the timing figure masked and sets status_.
+  std::string Run(const std::string& instructions) {
+    {
+      std::ofstream f(Path("jobs.txt"), std::ios::binary);
+      f << instructions;
+    }
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + bin_.string() +
+                            "' jobs.txt >stdout.txt 2>stderr.txt </dev/null; "
+                            "echo $? >status.txt";
+    status_ = -1;
+    if (std::system(cmd.c_str()) != 0) return "";
+    status_ = std::stoi(ReadAll(Path("status.txt")));
+    EXPECT_EQ("", ReadAll(Path("stderr.txt")));
+    return MaskTime(ReadAll(Path("stdout.txt")));
+  }
+
+  std::unique_ptr<THarFile> ReadBack(const std::string& name) {
+    std::unique_ptr<THarFile> har;
+    std::ostringstream console;
+    std::string msg;
+    EXPECT_TRUE(ReadHarFile(Path(name).string(), har, console, msg)) << msg;
+    EXPECT_EQ("", console.str());
+    return har;
+  }
+
+  std::filesystem::path bin_;
+  std::filesystem::path dir_;
+  int status_ = -1;
+};
+
+const THeadRecz* Find(const THarFile& har, std::string name) {
+  name.resize(4, ' ');
+  for (const auto& h : har.Headers) {
+    if (h && h->Header == name) return h.get();
+  }
+  ADD_FAILURE() << "no header \"" << name << "\"";
+  return nullptr;
+}
+
+std::vector<std::string> List(const StringVec* v) {
+  if (v == nullptr) return {};
+  return std::vector<std::string>(v->begin() + 1, v->end());
+}
+
+std::vector<std::string> StringsOf(const THeadRecz* h) {
+  if (h == nullptr) return {};
+  return List(ElementsOf(h->Strings));
+}
+
+// Values with header dimension 1 fastest, and the header's dimension sizes
+// (dimension 1 first).
+std::vector<float> Values(const THeadRecz* h) {
+  if (h == nullptr || h->HeadMat.Data() == nullptr) return {};
+  const float* p = h->HeadMat.Data();
+  return std::vector<float>(p, p + h->HeadMat.NumElements());
+}
+std::vector<std::int32_t> Sizes(const THeadRecz* h) {
+  if (h == nullptr) return {};
+  std::vector<std::int32_t> s;
+  for (int d = 1; d <= h->OrigNDim; ++d) s.push_back(h->Dims[DimSlot(d)]);
+  return s;
+}
+
+void ExpectValues(const std::vector<float>& want, const std::vector<float>& got) {
+  ASSERT_EQ(want.size(), got.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_FLOAT_EQ(want[i], got[i]) << "cell " << i;
+  }
+}
+
+// AGR of COM(10) split 40:35:25 under the split action: the worked example.
+TEST_F(E2eTest, SplitIntoThreeWithWeights) {
+  std::vector<float> val;  // over REG x COM: 10 * commodity + region
+  for (int c = 1; c <= 10; ++c) {
+    for (int r = 1; r <= 2; ++r) val.push_back(10.0f * c + r);
+  }
+  InputFile()
+      .Set("COM", "Set COM commodities", kCom10)
+      .Set("REG", "Set REG regions", kReg2)
+      .Real("VAL", "value by region and commodity",
+            {{"REG", kReg2}, {"COM", kCom10}}, val)
+      .Real("POP", "population", {{"REG", kReg2}}, {3.5f, -1.25f})
+      .Ints("YRS", "years", 2, 3)
+      .Set("LONG", "long strings", {"AGR", "MIN"}, 13)
+      .WriteTo(Path("base.har"));
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1         base, input:         base.har, output:     "
+      "base_out.har, action: S\n"
+      "Splitting old element: AGR into 3 new elements: crops  livestock  "
+      "othagr  \n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  base.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "base.har\n"
+          "             COM(10) at 1C header COM   commodities // Splitting: "
+          "AGR\n"
+          "              REG(2) at 1C header REG   regions\n"
+          "Remapping set COM(10)\n"
+          "   Created new set COM(12)\n"
+          "   Created new Mapping MAPCOM from COM(12) to COM(10)\n"
+          "\n"
+          "*******  Beginning to write headers to new file base_out.har\n"
+          "Default action for this file is SPLIT\n"
+          "Writing expanded set 1C header COM  Set COM commodities\n"
+          "    Copying original 1C header REG  Set REG regions\n"
+          "       Writing split RE header VAL  value by region and commodity\n"
+          "    Copying original RE header POP  population\n"
+          "    Copying original 2I header YRS  years\n"
+          "    Copying original 1C header LONG long strings\n"
+          "Created aggregated file: base_out.har\n" +
+          kFinished,
+      Run("FILE: base S base.har base_out.har\n"
+          "SPLIT: AGR crops 40 livestock 35 othagr 25\n"));
+  EXPECT_EQ(0, status_);
+
+  std::unique_ptr<THarFile> har = ReadBack("base_out.har");
+  ASSERT_NE(nullptr, har);
+  ASSERT_EQ(6, har->NumHeaders());
+  EXPECT_EQ(kCom12, StringsOf(Find(*har, "COM")));
+  const THeadRecz* v = Find(*har, "VAL");
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ((std::vector<std::int32_t>{2, 12}), Sizes(v));
+  EXPECT_EQ("COM", v->SetNames[DimSlot(2)]);
+  EXPECT_EQ(kCom12, List(v->SetElements[DimSlot(2)].get()));
+  EXPECT_EQ(kReg2, List(v->SetElements[DimSlot(1)].get()));
+  EXPECT_EQ(12, v->REDetails.elno[2]);  // the record states the new size
+  // AGR was 11 (NORTH) and 12 (SOUTH): 40 %, 35 % and 25 % of each.
+  ExpectValues({4.4f, 4.8f, 3.85f, 4.2f, 2.75f, 3.0f, 21, 22, 31, 32, 41, 42,
+                51, 52, 61, 62, 71, 72, 81, 82, 91, 92, 101, 102},
+               Values(v));
+  ExpectValues({3.5f, -1.25f}, Values(Find(*har, "POP")));
+  const THeadRecz* yrs = Find(*har, "YRS");
+  ASSERT_NE(nullptr, yrs);
+  EXPECT_EQ((std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}), yrs->IntMat->data);
+  EXPECT_EQ((std::vector<std::string>{"AGR", "MIN"}),
+            StringsOf(Find(*har, "LONG")));
+}
+
+struct WeightCase {
+  std::string name;
+  std::string weights;            // on the SPLIT line
+  std::vector<float> want;        // old values 8 (A) and 5 (B)
+};
+
+class WeightTest : public E2eTest,
+                   public testing::WithParamInterface<WeightCase> {};
+
+TEST_P(WeightTest, ShareOfEachNewCell) {
+  const WeightCase& c = GetParam();
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5})
+      .WriteTo(Path("in.har"));
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1           in, input:           in.har, output:          "
+      "out.har, action: S\n"
+      "Splitting old element: A into 2 new elements: a1  a2  \n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  in.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "in.har\n"
+          "              SEC(2) at 1C header SEC   sectors // Splitting: A\n"
+          "Remapping set SEC(2)\n"
+          "   Created new set SEC(3)\n"
+          "   Created new Mapping MAPSEC from SEC(3) to SEC(2)\n"
+          "\n"
+          "*******  Beginning to write headers to new file out.har\n"
+          "Default action for this file is SPLIT\n"
+          "Writing expanded set 1C header SEC  Set SEC sectors\n"
+          "       Writing split RE header X    values\n"
+          "Created aggregated file: out.har\n" +
+          kFinished,
+      Run("FILE: in S in.har out.har\nSPLIT: A " + c.weights + "\n"));
+  EXPECT_EQ(0, status_);
+  std::unique_ptr<THarFile> har = ReadBack("out.har");
+  ASSERT_NE(nullptr, har);
+  const std::vector<float> got = Values(Find(*har, "X"));
+  ExpectValues(c.want, got);
+  if (got.size() == 3) EXPECT_FLOAT_EQ(8.0f, got[0] + got[1]);
+}
+
+const WeightCase kWeightCases[] = {
+    {"TwoAndSix", "a1 2 a2 6", {2, 6, 5}},          // 0.25 and 0.75
+    {"ThreeAndMinusOne", "a1 3 a2 -1", {12, -4, 5}},  // 1.5 and -0.5
+    {"ZeroAndFour", "a1 0 a2 4.0", {0, 8, 5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Weights, WeightTest, testing::ValuesIn(kWeightCases),
+    [](const testing::TestParamInfo<WeightCase>& info) {
+      return info.param.name;
+    });
+
+// A matrix over SEC x SEC with A split 1:1 in both dimensions: a cell split
+// in both gets a quarter, a cell split in one a half.
+TEST_F(E2eTest, TwoSlotsOverOneSplitSet) {
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      // (A,A) 40, (B,A) 8, (A,B) 6, (B,B) 1, dimension 1 fastest.
+      .Real("M", "flows", {{"SEC", {"A", "B"}}, {"SEC", {"A", "B"}}},
+            {40, 8, 6, 1})
+      .WriteTo(Path("in.har"));
+  const std::string out =
+      Run("FILE: in S in.har out.har\nSPLIT: A a1 1 a2 1\n");
+  EXPECT_EQ(0, status_);
+  EXPECT_NE(std::string::npos,
+            out.find("       Writing split RE header M    flows\n"));
+  std::unique_ptr<THarFile> har = ReadBack("out.har");
+  ASSERT_NE(nullptr, har);
+  const THeadRecz* m = Find(*har, "M");
+  EXPECT_EQ((std::vector<std::int32_t>{3, 3}), Sizes(m));
+  // Rows a1, a2, B of columns a1, a2, B.
+  ExpectValues({10, 10, 4, 10, 10, 4, 3, 3, 1}, Values(m));
+}
+
+// Two logical files read the same input: the second reuses the sets and
+// the mapping of the first, and the override characters decide per header.
+TEST_F(E2eTest, OverrideCharactersAndSharedMapping) {
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      .Real("P", "plain", {{"SEC", {"A", "B"}}}, {8, 5})
+      .Real("Q", "always duplicated|", {{"SEC", {"A", "B"}}}, {8, 5})
+      .Real("R", "always split@", {{"SEC", {"A", "B"}}}, {8, 5})
+      .WriteTo(Path("in.har"));
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1          one, input:           in.har, output:         "
+      "out1.har, action: S\n"
+      "Logical file  2          two, input:           in.har, output:         "
+      "out2.har, action: D\n"
+      "Splitting old element: A into 2 new elements: a1  a2  \n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  in.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "in.har\n"
+          "              SEC(2) at 1C header SEC   sectors // Splitting: A\n"
+          "Remapping set SEC(2)\n"
+          "   Created new set SEC(3)\n"
+          "   Created new Mapping MAPSEC from SEC(3) to SEC(2)\n"
+          "\n"
+          "*******  Beginning to write headers to new file out1.har\n"
+          "Default action for this file is SPLIT\n"
+          "Writing expanded set 1C header SEC  Set SEC sectors\n"
+          "       Writing split RE header P    plain\n"
+          "Found over-ride character \"|\" at end of long name in header Q    "
+          "-- so it will be duplicated\n"
+          "  Writing duplicated RE header Q    always duplicated|\n"
+          "       Writing split RE header R    always split@\n"
+          "Created aggregated file: out1.har\n"
+          "\n" +
+          kStars +
+          "Processing Old file 2  in.har\n"
+          "\n"
+          "No additional sets were recognized on input file in.har\n"
+          "\n"
+          "*******  Beginning to write headers to new file out2.har\n"
+          "Default action for this file is DUPLICATE\n"
+          "Writing expanded set 1C header SEC  Set SEC sectors\n"
+          "  Writing duplicated RE header P    plain\n"
+          "  Writing duplicated RE header Q    always duplicated|\n"
+          "Found over-ride character \"@\" at end of long name in header R    "
+          "-- so it will be split.\n"
+          "       Writing split RE header R    always split@\n"
+          "Created aggregated file: out2.har\n" +
+          kFinished,
+      Run("FILE: one S in.har out1.har\n"
+          "FILE: two D in.har out2.har\n"
+          "SPLIT: A a1 1 a2 3\n"));
+  EXPECT_EQ(0, status_);
+  const std::vector<float> split = {2, 6, 5};
+  const std::vector<float> dup = {8, 8, 5};
+  std::unique_ptr<THarFile> one = ReadBack("out1.har");
+  std::unique_ptr<THarFile> two = ReadBack("out2.har");
+  ASSERT_NE(nullptr, one);
+  ASSERT_NE(nullptr, two);
+  ExpectValues(split, Values(Find(*one, "P")));
+  ExpectValues(dup, Values(Find(*one, "Q")));
+  ExpectValues(split, Values(Find(*one, "R")));
+  ExpectValues(dup, Values(Find(*two, "P")));
+  ExpectValues(dup, Values(Find(*two, "Q")));
+  ExpectValues(split, Values(Find(*two, "R")));
+  EXPECT_EQ("always duplicated|", Find(*one, "Q")->LongName);
+}
+
+// The second file declares COM(10) again and a new set: only the new set is
+// listed ("additional"), and its headers over COM(10) are expanded with the
+// mapping made for the first file.
+TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
+  InputFile()
+      .Set("COM", "Set COM commodities", kCom10)
+      .WriteTo(Path("a.har"));
+  std::vector<float> price = {100, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  std::vector<float> margin;  // MAR x COM
+  for (int c = 1; c <= 10; ++c) {
+    margin.push_back(static_cast<float>(c));
+    margin.push_back(static_cast<float>(-c));
+  }
+  InputFile()
+      .Set("MAR", "Set MAR margins", {"TRADE", "TRANS"})
+      // COM comes only from the set details of these headers.
+      .Real("PRIC", "prices", {{"com", kCom10}}, price)
+      .Real("MRGN", "margins", {{"MAR", {"TRADE", "TRANS"}}, {"COM", kCom10}},
+            margin)
+      .WriteTo(Path("b.har"));
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1            a, input:            a.har, output:       "
+      "a_out.har, action: S\n"
+      "Logical file  2            b, input:            b.har, output:       "
+      "b_out.har, action: D\n"
+      "Splitting old element: AGR into 3 new elements: crops  livestock  "
+      "othagr  \n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  a.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "a.har\n"
+          "             COM(10) at 1C header COM   commodities // Splitting: "
+          "AGR\n"
+          "Remapping set COM(10)\n"
+          "   Created new set COM(12)\n"
+          "   Created new Mapping MAPCOM from COM(12) to COM(10)\n"
+          "\n"
+          "*******  Beginning to write headers to new file a_out.har\n"
+          "Default action for this file is SPLIT\n"
+          "Writing expanded set 1C header COM  Set COM commodities\n"
+          "Created aggregated file: a_out.har\n"
+          "\n" +
+          kStars +
+          "Processing Old file 2  b.har\n"
+          "\n"
+          "The following additional sets were found (size in brackets) on "
+          "input file b.har\n"
+          "              MAR(2) at 1C header MAR   margins\n"
+          "\n"
+          "*******  Beginning to write headers to new file b_out.har\n"
+          "Default action for this file is DUPLICATE\n"
+          "    Copying original 1C header MAR  Set MAR margins\n"
+          "  Writing duplicated RE header PRIC prices\n"
+          "  Writing duplicated RE header MRGN margins\n"
+          "Created aggregated file: b_out.har\n" +
+          kFinished,
+      Run("FILE: a S a.har a_out.har\n"
+          "FILE: b D b.har b_out.har\n"
+          "SPLIT: AGR crops 40 livestock 35 othagr 25\n"));
+  EXPECT_EQ(0, status_);
+  std::unique_ptr<THarFile> har = ReadBack("b_out.har");
+  ASSERT_NE(nullptr, har);
+  const THeadRecz* pric = Find(*har, "PRIC");
+  EXPECT_EQ("com", pric->SetNames[DimSlot(1)]);
+  EXPECT_EQ(kCom12, List(pric->SetElements[DimSlot(1)].get()));
+  ExpectValues({100, 100, 100, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Values(pric));
+  const THeadRecz* mrgn = Find(*har, "MRGN");
+  EXPECT_EQ((std::vector<std::int32_t>{2, 12}), Sizes(mrgn));
+  ExpectValues({1, -1, 1, -1, 1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7,
+                8, -8, 9, -9, 10, -10},
+               Values(mrgn));
+}
+
+// A set holding an old element and one of its new elements is not split;
+// headers over it are copied, but its string header still gets the new
+// elements in place of the old one.
+TEST_F(E2eTest, SetHoldingANewElementIsNotSplit) {
+  InputFile()
+      .Set("MIX", "Set MIX mixed", {"AGR", "crops", "OTH"})
+      .Real("V", "values", {{"MIX", {"AGR", "crops", "OTH"}}}, {1, 2, 3})
+      .WriteTo(Path("in.har"));
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1           in, input:           in.har, output:          "
+      "out.har, action: S\n"
+      "Splitting old element: agr into 2 new elements: Crops  beasts  \n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  in.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "in.har\n"
+          "              MIX(3) at 1C header MIX   mixed\n"
+          "WARNING: this set contains old element \"agr\", but cannot be split "
+          "since\n"
+          "new replacement element \"Crops\" is already a member of the "
+          "original set MIX(3).\n"
+          "\n"
+          "\n"
+          "*******  Beginning to write headers to new file out.har\n"
+          "Default action for this file is SPLIT\n"
+          "Writing expanded set 1C header MIX  Set MIX mixed\n"
+          "    Copying original RE header V    values\n"
+          "Created aggregated file: out.har\n" +
+          kFinished,
+      Run("FILE: in S in.har out.har\nSPLIT: agr Crops 1 beasts 1\n"));
+  EXPECT_EQ(0, status_);
+  std::unique_ptr<THarFile> har = ReadBack("out.har");
+  ASSERT_NE(nullptr, har);
+  EXPECT_EQ((std::vector<std::string>{"Crops", "beasts", "crops", "OTH"}),
+            StringsOf(Find(*har, "MIX")));
+  ExpectValues({1, 2, 3}, Values(Find(*har, "V")));
+}
+
+// The file already declares COM with the expanded size: the expanded set is
+// named COM1, while the header keeps its own set name.
+TEST_F(E2eTest, ExpandedSetGetsANumberedName) {
+  InputFile()
+      .Set("COM", "Set COM commodities", {"AGR", "IND"})
+      .Set("COM3", "Set COM other commodities", {"X", "Y", "Z"})
+      .Real("V", "values", {{"COM", {"AGR", "IND"}}}, {10, 7})
+      .Real("W", "other", {{"COM", {"X", "Y", "Z"}}}, {1, 2, 3})
+      .WriteTo(Path("in.har"));
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1           in, input:           in.har, output:          "
+      "out.har, action: S\n"
+      "Splitting old element: AGR into 2 new elements: a1  a2  \n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  in.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "in.har\n"
+          "              COM(2) at 1C header COM   commodities // Splitting: "
+          "AGR\n"
+          "              COM(3) at 1C header COM3  other commodities\n"
+          "Remapping set COM(2)\n"
+          "   Created new set COM1(3)\n"
+          "   Created new Mapping MAPCOM from COM1(3) to COM(2)\n"
+          "\n"
+          "*******  Beginning to write headers to new file out.har\n"
+          "Default action for this file is SPLIT\n"
+          "Writing expanded set 1C header COM  Set COM commodities\n"
+          "    Copying original 1C header COM3 Set COM other commodities\n"
+          "       Writing split RE header V    values\n"
+          "    Copying original RE header W    other\n"
+          "Created aggregated file: out.har\n" +
+          kFinished,
+      Run("FILE: in S in.har out.har\nSPLIT: AGR a1 1 a2 4\n"));
+  EXPECT_EQ(0, status_);
+  std::unique_ptr<THarFile> har = ReadBack("out.har");
+  ASSERT_NE(nullptr, har);
+  const THeadRecz* v = Find(*har, "V");
+  EXPECT_EQ("COM", v->SetNames[DimSlot(1)]);
+  EXPECT_EQ((std::vector<std::string>{"a1", "a2", "IND"}),
+            List(v->SetElements[DimSlot(1)].get()));
+  ExpectValues({2, 8, 7}, Values(v));
+  ExpectValues({1, 2, 3}, Values(Find(*har, "W")));
+}
+
+// FILE lines and no SPLIT line: every header is copied as it was.
+TEST_F(E2eTest, CopyRunWithoutSplits) {
+  InputFile input;
+  input.Set("COM", "Set COM commodities", kCom10)
+      .Real("V", "values", {{"COM", kCom10}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
+      .Ints("I", "ints", 3, 2);
+  input.WriteTo(Path("in.har"));
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1           in, input:           in.har, output:          "
+      "out.har, action: D\n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  in.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "in.har\n"
+          "             COM(10) at 1C header COM   commodities\n"
+          "\n"
+          "*******  Beginning to write headers to new file out.har\n"
+          "Default action for this file is DUPLICATE\n"
+          "    Copying original 1C header COM  Set COM commodities\n"
+          "    Copying original RE header V    values\n"
+          "    Copying original 2I header I    ints\n"
+          "Created aggregated file: out.har\n" +
+          kFinished,
+      Run("FILE: in d in.har out.har\n"));
+  EXPECT_EQ(0, status_);
+  std::unique_ptr<THarFile> in = ReadBack("in.har");
+  std::unique_ptr<THarFile> out = ReadBack("out.har");
+  ASSERT_NE(nullptr, in);
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ("", DiffHarFiles(*in, *out));
+  EXPECT_EQ("Scindor", (*out->ProgramHeader->Strings)[1]);
+}
+
+// A double-precision header stops the run before its output is written; the
+// output of the logical file before it stays.
+TEST_F(E2eTest, DoublePrecisionHeaderStopsTheRun) {
+  InputFile().Set("SEC", "Set SEC sectors", {"A", "B"}).WriteTo(Path("a.har"));
+  DetailsSpec details;
+  details.coef = "D";
+  details.sets = {"SEC"};
+  details.statuses = "k";
+  details.sizes = {2};
+  details.lists = {{"A", "B"}};
+  const Bytes bytes = HarBuilder(true)
+                          .HeaderFull("D", "DE", "doubles", {2, 1, 1, 1, 1, 1, 1},
+                                      {1, 2}, &details)
+                          .bytes();
+  {
+    std::ofstream f(Path("b.har"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string out = Run(
+      "FILE: a S a.har a_out.har\n"
+      "FILE: b S b.har b_out.har\n"
+      "SPLIT: A a1 1 a2 1\n");
+  EXPECT_EQ(1, status_);
+  const std::string tail =
+      "*******  Beginning to write headers to new file b_out.har\n"
+      "Default action for this file is SPLIT\n"
+      "\n" +
+      Fatal("Expected RE header [SetUpMapsAndDims2]");
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+  EXPECT_TRUE(std::filesystem::exists(Path("a_out.har")));
+  EXPECT_FALSE(std::filesystem::exists(Path("b_out.har")));
+}
+
+TEST_F(E2eTest, InputThatIsNotAHeaderArrayFile) {
+  {
+    std::ofstream f(Path("bad.har"), std::ios::binary);
+    f << "this is text, not records\n";
+  }
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1          bad, input:          bad.har, output:          "
+      "out.har, action: S\n"
+      "\n"
+      "\n" +
+          kStars + Fatal("OLD Input file \"bad.har\" is not a Header Array file."),
+      Run("FILE: bad S bad.har out.har\n"));
+  EXPECT_EQ(1, status_);
+  EXPECT_FALSE(std::filesystem::exists(Path("out.har")));
+}
+
+}  // namespace
+}  // namespace scindor

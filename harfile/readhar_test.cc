@@ -1,0 +1,333 @@
+#include "harfile/readhar.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "env/fake_env.h"
+#include "harfile/testutil_har.h"
+#include "newdim/newdim.h"
+
+namespace scindor {
+namespace {
+
+std::vector<float> Floats(std::initializer_list<float> v) { return v; }
+
+std::vector<float> Values(const THeadRecz& h) {
+  const float* v = h.HeadMat.Data();
+  return std::vector<float>(v, v + h.HeadMat.NumElements());
+}
+
+bool Read(FakeEnv& env, const Bytes& bytes, std::unique_ptr<THarFile>& har,
+          std::string& msg, std::string* console = nullptr) {
+  env.SetFile("in.har", bytes);
+  std::ostringstream out;
+  const bool ok = ReadHarFile("in.har", har, out, msg);
+  if (console != nullptr) *console = out.str();
+  return ok;
+}
+
+const THeadRecz& Head(const THarFile& har, const std::string& name) {
+  for (const auto& h : har.Headers) {
+    if (h && h->Header == name) return *h;
+  }
+  static const THeadRecz none;
+  ADD_FAILURE() << "no header " << name;
+  return none;
+}
+
+// ---- Every V1 type, both conventions ------------------------------------
+
+class ReadV1Test : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadV1Test, EveryTypeAndStorage) {
+  const bool fj = GetParam();
+  FakeEnv env;
+  ScopedEnv use(env);
+  DetailsSpec reg_com;
+  reg_com.coef = "FLOW";
+  reg_com.sets = {"REG", "COM", "REG"};
+  reg_com.statuses = "kkk";
+  reg_com.sizes = {2, 3, 2};
+  reg_com.lists = {{"north", "south"}, {"food", "mfg", "svc"}};
+  HarBuilder b(fj);
+  b.Header1C("STRS", "strings", 6, {"ab", "cdefgh", ""});
+  b.Header2I("INTS", "ints", 2, 3, {1, 2, 3, 4, 5, 6});
+  b.Name("TWOR").Desc("2R", "FULL", "two r", {2, 2, 2});
+  b.RealBlock2R(1, 2, 2, 1, 2, 1, 2, {1, 2, 3, 4});
+  b.HeaderFull("RLFU", "RL", "rl full", {3, 1, 1, 1, 1, 1, 1}, {1, 2, 3});
+  // "RL" stored sparse, as an "RE" with refused set details is written.
+  b.Name("RLSP").Desc("RL", "SPSE", "rl sparse", {7, 4, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(1, 4, 4).SparseRecord(1, 1, {3}, {7.5f});
+  b.HeaderFull("REFU", "RE", "re full", {2, 3, 2, 1, 1, 1, 1},
+               {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, &reg_com);
+  DetailsSpec unk;
+  unk.sets = {"Unk2"};
+  unk.statuses = "u";
+  unk.sizes = {2};
+  b.Name("DLSP").Desc("DL", "SPSE", "dl sparse", {7, 2, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(2, 4, 8).SparseRecordDbl(1, 2, {1, 2}, {0.5, 2.25});
+  b.HeaderFull("DEFU", "DE", "de full", {2, 1, 1, 1, 1, 1, 1}, {3, 4}, &unk);
+  b.Header1C("XXHS", "File History", 60, {"line one"});
+  b.Header1C("XXFF", "ff", 4, {"x"});
+  b.Header1C("XXAB", "reserved", 4, {"y"});
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  ASSERT_TRUE(Read(env, b.bytes(), har, msg)) << msg;
+  EXPECT_EQ(!fj, har->IsOldLahey);
+
+  // Reserved names go to their slots; "XXAB" is listed, and first.
+  ASSERT_TRUE(har->HistoryHeader);
+  EXPECT_EQ("line one", (*har->HistoryHeader->Strings)[1]);
+  ASSERT_TRUE(har->FFHeader);
+  ASSERT_EQ(9, har->NumHeaders());
+  EXPECT_EQ("XXAB", har->At(1)->Header);
+  EXPECT_EQ("STRS", har->At(2)->Header);
+
+  const THeadRecz& s = Head(*har, "STRS");
+  EXPECT_EQ((std::vector<std::string>{"", "ab", "cdefgh", ""}), *s.Strings);
+
+  const THeadRecz& i = Head(*har, "INTS");
+  EXPECT_EQ((std::vector<std::int32_t>{1, 3, 5, 2, 4, 6}), i.IntMat->data);
+
+  const THeadRecz& r2 = Head(*har, "TWOR");
+  EXPECT_EQ("RE", r2.HeadType);
+  EXPECT_EQ(Floats({1, 2, 3, 4}), Values(r2));
+
+  const THeadRecz& rl = Head(*har, "RLFU");
+  EXPECT_EQ("RE", rl.HeadType);
+  EXPECT_EQ("RL", rl.OrgHeadType);
+  EXPECT_EQ(Floats({1, 2, 3}), Values(rl));
+
+  const THeadRecz& rls = Head(*har, "RLSP");
+  EXPECT_EQ("RE", rls.HeadType);
+  EXPECT_EQ(Floats({0, 0, 7.5f, 0}), Values(rls));
+
+  const THeadRecz& re = Head(*har, "REFU");
+  EXPECT_EQ(3, re.OrigNDim);
+  EXPECT_EQ("REG", re.SetNames[7]);
+  EXPECT_EQ("COM", re.SetNames[6]);
+  EXPECT_EQ("mfg", (*re.SetElements[6])[2]);
+  EXPECT_EQ("south", (*re.SetElements[5])[2]);
+  EXPECT_EQ(12, re.HeadMat.NumElements());
+  EXPECT_EQ(12.0f, re.HeadMat.Data()[11]);
+
+  const THeadRecz& dls = Head(*har, "DLSP");
+  EXPECT_EQ("DE", dls.HeadType);
+  EXPECT_EQ(Floats({0.5f, 2.25f}), Values(dls));
+  const THeadRecz& de = Head(*har, "DEFU");
+  EXPECT_EQ(Floats({3, 4}), Values(de));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothConventions, ReadV1Test, testing::Bool());
+
+// ---- Whole-file failures ------------------------------------------------
+
+TEST(ReadHarFile, MissingFile) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  std::unique_ptr<THarFile> har;
+  std::ostringstream out;
+  std::string msg;
+  EXPECT_FALSE(ReadHarFile("nope.har", har, out, msg));
+  EXPECT_EQ("File nope.har does not exist.  [ReadMoreIntoHarFile] [ReadHarFile]",
+            msg);
+  EXPECT_FALSE(har);
+}
+
+TEST(ReadHarFile, FileLargerThanFreeMemory) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  env.memory.avail_virtual_kb = 51200 + 1024;  // FreeMemKB: 1 MB
+  std::vector<std::string> strings(3000, std::string(800, 'a'));
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  EXPECT_FALSE(Read(env, HarBuilder(true).Header1C("BIG", "", 800, strings).bytes(),
+                    har, msg));
+  EXPECT_EQ(
+      "Insufficient Memory to read HAR file in.har\r\n  required:2MB  available:1MB [ReadMoreIntoHarFile] [ReadHarFile]",
+      msg);
+}
+
+TEST(ReadHarFile, PayloadFailureCarriesTheSuffixChain) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  HarBuilder b(true);
+  b.Name("INTS").Desc("2I", "FULL", "", {2, 2, 2});
+  b.IntBlock(1, 2, 2, 1, 2, 1, 2, {1, 2, 3});
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  EXPECT_FALSE(Read(env, b.bytes(), har, msg));
+  EXPECT_EQ(
+      "2I record wrong length [Get2IData] [ReadHeaderData:INTS] [ReadMoreIntoHarFile] [ReadHarFile]",
+      msg);
+  EXPECT_FALSE(har);
+}
+
+TEST(ReadHarFile, HeaderLimit) {
+  for (int n : {10050, 10051}) {
+    SCOPED_TRACE(n);
+    FakeEnv env;
+    ScopedEnv use(env);
+    HarBuilder b(true);
+    b.Header1C("XXCD", "Creation Date and Time", 70, {"at then"});
+    for (int k = 0; k < n; ++k) {
+      std::string name = "H";
+      for (int x = k, j = 0; j < 3; ++j, x /= 36) {
+        name += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[x % 36];
+      }
+      b.Header1C(name, "", 1, {"x"});
+    }
+    std::unique_ptr<THarFile> har;
+    std::string msg;
+    const bool ok = Read(env, b.bytes(), har, msg);
+    if (n == 10050) {
+      ASSERT_TRUE(ok) << msg;
+      EXPECT_EQ(10050, har->NumHeaders());
+      ASSERT_TRUE(har->CreationHeader);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(
+          "Too many headers: max is 10050 [ReadMoreIntoHarFile] [ReadHarFile]",
+          msg);
+    }
+  }
+}
+
+TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  HarBuilder b(true);
+  b.Name("HUGE").Desc("RL", "FULL", "too big", {7, 100000, 100000, 1, 1, 1, 1, 1});
+  b.DimRecord(3, {100000, 100000, 1, 1, 1, 1, 1});
+  b.PointerRecord(2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  b.FullData(1, {1});
+  b.HeaderFull("NEXT", "RL", "", {2, 1, 1, 1, 1, 1, 1}, {5, 6});
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  std::string console;
+  ASSERT_TRUE(Read(env, b.bytes(), har, msg, &console)) << msg;
+  ASSERT_EQ(1, har->NumHeaders());
+  EXPECT_EQ(Floats({5, 6}), Values(*har->At(1)));
+  Sizes7 sizes{0, 1, 1, 1, 1, 1, 100000, 100000};
+  std::string mem;
+  ASSERT_FALSE(CheckMem7(sizes, mem));
+  EXPECT_EQ("Warning: At header HUGE   too big\r\nof file in.har\r\n" + mem +
+                "\r\nThis header will be ignored. \n",
+            console);
+}
+
+// ---- V3 ----------------------------------------------------------------
+
+TEST(ReadV3, RealAcrossThreeRecordsBothConventions) {
+  for (bool fj : {true, false}) {
+    SCOPED_TRACE(fj);
+    FakeEnv env;
+    ScopedEnv use(env);
+    V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
+    HarBuilder b(fj);
+    b.V3Head("VREA", v3).V3Start().V3Sizes({2, 3});
+    b.V3Data(3, {1, 2}).V3Data(2, {3, 4, 5}).V3Data(1, {6});
+    std::unique_ptr<THarFile> har;
+    std::string msg;
+    ASSERT_TRUE(Read(env, b.bytes(), har, msg)) << msg;
+    const THeadRecz& h = *har->At(1);
+    EXPECT_EQ("RE", h.HeadType);
+    EXPECT_EQ(2, h.OrigNDim);  // from the V3 sizes
+    EXPECT_EQ(6, h.TotalSize);
+    EXPECT_EQ(2, h.Dims[7]);
+    EXPECT_EQ(3, h.Dims[6]);
+    EXPECT_EQ(Floats({1, 2, 3, 4, 5, 6}), Values(h));
+  }
+}
+
+TEST(ReadV3, IntegerMatrixRowsFromFlatOrder) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  V3Spec v3{.type = "il", .dims = {3, 2}, .long_name = ""};
+  HarBuilder b(true);
+  b.V3Head("VINT", v3).V3Start().V3Sizes({3, 2}).V3DataInt(1, {1, 2, 3, 4, 5, 6});
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  ASSERT_TRUE(Read(env, b.bytes(), har, msg)) << msg;
+  const THeadRecz& h = *har->At(1);
+  EXPECT_EQ("2I", h.HeadType);
+  ASSERT_TRUE(h.IntMat);
+  EXPECT_EQ(3, h.IntMat->NRows);
+  EXPECT_EQ((std::vector<std::int32_t>{1, 4, 2, 5, 3, 6}), h.IntMat->data);
+}
+
+TEST(ReadV3, DoublesWithSetDetails) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  V3Spec v3{.type = "de", .dims = {2, 2}, .long_name = "v3 doubles"};
+  DetailsSpec d;
+  d.coef = "COEF";
+  d.sets = {"REG", "COM"};
+  d.statuses = "kk";
+  d.sizes = {2, 2};
+  d.lists = {{"r1", "r2"}, {"c1", "c2"}};
+  HarBuilder b(true);
+  b.V3Head("VDBL", v3).DetailsV3(d, v3).V3Start().V3Sizes({2, 2});
+  b.V3DataDbl(1, {1.25, std::numeric_limits<double>::infinity(), -3, 4});
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  ASSERT_TRUE(Read(env, b.bytes(), har, msg)) << msg;
+  const THeadRecz& h = *har->At(1);
+  EXPECT_EQ("RE", h.HeadType);
+  EXPECT_EQ(2, h.OrigNDim);
+  EXPECT_TRUE(h.HasSetDetails);
+  EXPECT_EQ("COM", h.SetNames[6]);
+  EXPECT_EQ("c2", (*h.SetElements[6])[2]);
+  EXPECT_EQ(Floats({1.25f, 424242.0f, -3, 4}), Values(h));
+}
+
+TEST(ReadV3, DamagedDataRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::int64_t> sizes;  // of the sizes record
+    Bytes start;                      // start record body
+    std::int64_t n;                   // values announced in the data record
+    std::int32_t held;                // values really held
+    std::string want;
+  };
+  const std::string tail = " [ReadV3Data] [ReadHeaderData:VREA] "
+                           "[ReadMoreIntoHarFile] [ReadHarFile]";
+  const Case cases[] = {
+      {"StartNot4", {2, 3}, Bytes(6, 0), 6, 6,
+       "Expect 4 bytes start of V3 1C data"},
+      {"SixteenSizes", std::vector<std::int64_t>(16, 1), Bytes(4, 0), 6, 6,
+       "V3 sizes record has 16 sizes, max is 15"},
+      {"ProductBeyond32Bits", {2, 3, 65536, 65536}, Bytes(4, 0), 6, 6,
+       "V3 data of more than 2147483647 values cannot be held"},
+      {"NegativeSize", {2, -3}, Bytes(4, 0), 6, 6,
+       "V3 data of more than 2147483647 values cannot be held"},
+      {"OtherThanHeaderSizes", {2, 4}, Bytes(4, 0), 6, 6,
+       "V3 data has 8 values but the header's sizes hold 6"},
+      {"CountBeyondRecord", {2, 3}, Bytes(4, 0), 7, 6,
+       "V3 data record of 48 bytes cannot hold 7 values"},
+      {"PastTheValues", {2, 3}, Bytes(4, 0), 7, 7,
+       "V3 data run past the 6 values announced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    ScopedEnv use(env);
+    V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = ""};
+    HarBuilder b(true);
+    b.V3Head("VREA", v3).Data({}, c.start).V3Sizes(c.sizes);
+    Bytes vals;
+    for (int k = 0; k < c.held; ++k) PutF32(vals, 1.0f);
+    b.V3DataRaw(1, c.n, vals);
+    std::unique_ptr<THarFile> har;
+    std::string msg;
+    EXPECT_FALSE(Read(env, b.bytes(), har, msg));
+    EXPECT_EQ(c.want + tail, msg);
+  }
+}
+
+}  // namespace
+}  // namespace scindor
