@@ -92,6 +92,14 @@ class PosixFile final : public File {
   void Seek(std::int64_t pos) override {
     if (writing_) {
       if (!Flush()) PosixError("write error on " + name_, EIO);
+    } else {
+      // A forward skip within the buffered bytes (a short record passed
+      // over while searching for headers) needs no system call.
+      const std::int64_t buf_start = pos_ - static_cast<std::int64_t>(rlen_);
+      if (rlen_ > 0 && pos >= buf_start && pos <= pos_) {
+        rpos_ = static_cast<std::size_t>(pos - buf_start);
+        return;
+      }
     }
     if (::lseek(fd_, pos, SEEK_SET) < 0) PosixError("seek error on " + name_, errno);
     pos_ = pos;
