@@ -8,17 +8,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/run.h"
+#include "env/env.h"
+#include "env/fake_env.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
 #include "harfile/testutil_har.h"
 #include "harfile/writehar.h"
+#include "setstore/setstore.h"
 
 namespace scindor {
 namespace {
@@ -31,9 +37,9 @@ const std::string kUsage =
 const std::string kStars = "**********************************\n";
 const std::string kFinished = "Scindor finished OK, time X.X seconds\n";
 
-const std::vector<std::string> kCom10 = {"AGR", "MIN", "FOOD", "TEX", "CHEM",
-                                         "METAL", "MACH", "UTIL", "CONS",
-                                         "SERV"};
+const std::vector<std::string> kCom10 = {"AGR",  "MIN",   "FOOD", "TEX",
+                                         "CHEM", "METAL", "MACH", "UTIL",
+                                         "CONS", "SERV"};
 const std::vector<std::string> kCom12 = {
     "crops", "livestock", "othagr", "MIN",  "FOOD", "TEX",
     "CHEM",  "METAL",     "MACH",   "UTIL", "CONS", "SERV"};
@@ -114,7 +120,8 @@ class InputFile {
     head->Dim1 = rows;
     head->Dim2 = cols;
     EXPECT_TRUE(AllocArr1(head->IntMat, rows, cols, msg)) << msg;
-    for (std::int32_t i = 0; i < rows * cols; ++i) head->IntMat->data[i] = i + 1;
+    for (std::int32_t i = 0; i < rows * cols; ++i)
+      head->IntMat->data[i] = i + 1;
     EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
     return *this;
   }
@@ -234,7 +241,8 @@ std::vector<std::int32_t> Sizes(const THeadRecz* h) {
   return s;
 }
 
-void ExpectValues(const std::vector<float>& want, const std::vector<float>& got) {
+void ExpectValues(const std::vector<float>& want,
+                  const std::vector<float>& got) {
   ASSERT_EQ(want.size(), got.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_FLOAT_EQ(want[i], got[i]) << "cell " << i;
@@ -302,8 +310,8 @@ TEST_F(E2eTest, SplitIntoThreeWithWeights) {
   EXPECT_EQ(kReg2, List(v->SetElements[DimSlot(1)].get()));
   EXPECT_EQ(12, v->REDetails.elno[2]);  // the record states the new size
   // AGR was 11 (NORTH) and 12 (SOUTH): 40 %, 35 % and 25 % of each.
-  ExpectValues({4.4f, 4.8f, 3.85f, 4.2f, 2.75f, 3.0f, 21, 22, 31, 32, 41, 42,
-                51, 52, 61, 62, 71, 72, 81, 82, 91, 92, 101, 102},
+  ExpectValues({4.4f, 4.8f, 3.85f, 4.2f, 2.75f, 3.0f, 21, 22, 31, 32, 41,  42,
+                51,   52,   61,    62,   71,    72,   81, 82, 91, 92, 101, 102},
                Values(v));
   ExpectValues({3.5f, -1.25f}, Values(Find(*har, "POP")));
   const THeadRecz* yrs = Find(*har, "YRS");
@@ -315,8 +323,8 @@ TEST_F(E2eTest, SplitIntoThreeWithWeights) {
 
 struct WeightCase {
   std::string name;
-  std::string weights;            // on the SPLIT line
-  std::vector<float> want;        // old values 8 (A) and 5 (B)
+  std::string weights;      // on the SPLIT line
+  std::vector<float> want;  // old values 8 (A) and 5 (B)
 };
 
 class WeightTest : public E2eTest,
@@ -357,20 +365,21 @@ TEST_P(WeightTest, ShareOfEachNewCell) {
   ASSERT_NE(nullptr, har);
   const std::vector<float> got = Values(Find(*har, "X"));
   ExpectValues(c.want, got);
-  if (got.size() == 3) EXPECT_FLOAT_EQ(8.0f, got[0] + got[1]);
+  if (got.size() == 3) {
+    EXPECT_FLOAT_EQ(8.0f, got[0] + got[1]);
+  }
 }
 
 const WeightCase kWeightCases[] = {
-    {"TwoAndSix", "a1 2 a2 6", {2, 6, 5}},          // 0.25 and 0.75
+    {"TwoAndSix", "a1 2 a2 6", {2, 6, 5}},            // 0.25 and 0.75
     {"ThreeAndMinusOne", "a1 3 a2 -1", {12, -4, 5}},  // 1.5 and -0.5
     {"ZeroAndFour", "a1 0 a2 4.0", {0, 8, 5}},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Weights, WeightTest, testing::ValuesIn(kWeightCases),
-    [](const testing::TestParamInfo<WeightCase>& info) {
-      return info.param.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Weights, WeightTest, testing::ValuesIn(kWeightCases),
+                         [](const testing::TestParamInfo<WeightCase>& info) {
+                           return info.param.name;
+                         });
 
 // A matrix over SEC x SEC with A split 1:1 in both dimensions: a cell split
 // in both gets a quarter, a cell split in one a half.
@@ -470,9 +479,7 @@ TEST_F(E2eTest, OverrideCharactersAndSharedMapping) {
 // listed ("additional"), and its headers over COM(10) are expanded with the
 // mapping made for the first file.
 TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
-  InputFile()
-      .Set("COM", "Set COM commodities", kCom10)
-      .WriteTo(Path("a.har"));
+  InputFile().Set("COM", "Set COM commodities", kCom10).WriteTo(Path("a.har"));
   std::vector<float> price = {100, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   std::vector<float> margin;  // MAR x COM
   for (int c = 1; c <= 10; ++c) {
@@ -488,9 +495,9 @@ TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
       .WriteTo(Path("b.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
-      "Logical file  1            a, input:            a.har, output:       "
+      "Logical file  1            a, input:            a.har, output:        "
       "a_out.har, action: S\n"
-      "Logical file  2            b, input:            b.har, output:       "
+      "Logical file  2            b, input:            b.har, output:        "
       "b_out.har, action: D\n"
       "Splitting old element: AGR into 3 new elements: crops  livestock  "
       "othagr  \n"
@@ -538,8 +545,8 @@ TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
   ExpectValues({100, 100, 100, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Values(pric));
   const THeadRecz* mrgn = Find(*har, "MRGN");
   EXPECT_EQ((std::vector<std::int32_t>{2, 12}), Sizes(mrgn));
-  ExpectValues({1, -1, 1, -1, 1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7,
-                8, -8, 9, -9, 10, -10},
+  ExpectValues({1, -1, 1, -1, 1, -1, 2, -2, 3, -3, 4,  -4,
+                5, -5, 6, -6, 7, -7, 8, -8, 9, -9, 10, -10},
                Values(mrgn));
 }
 
@@ -681,18 +688,18 @@ TEST_F(E2eTest, DoublePrecisionHeaderStopsTheRun) {
   details.sizes = {2};
   details.lists = {{"A", "B"}};
   const Bytes bytes = HarBuilder(true)
-                          .HeaderFull("D", "DE", "doubles", {2, 1, 1, 1, 1, 1, 1},
-                                      {1, 2}, &details)
+                          .HeaderFull("DBLE", "DE", "doubles",
+                                      {2, 1, 1, 1, 1, 1, 1}, {1, 2}, &details)
                           .bytes();
   {
     std::ofstream f(Path("b.har"), std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   }
-  const std::string out = Run(
-      "FILE: a S a.har a_out.har\n"
-      "FILE: b S b.har b_out.har\n"
-      "SPLIT: A a1 1 a2 1\n");
+  const std::string out =
+      Run("FILE: a S a.har a_out.har\n"
+          "FILE: b S b.har b_out.har\n"
+          "SPLIT: A a1 1 a2 1\n");
   EXPECT_EQ(1, status_);
   const std::string tail =
       "*******  Beginning to write headers to new file b_out.har\n"
@@ -716,10 +723,87 @@ TEST_F(E2eTest, InputThatIsNotAHeaderArrayFile) {
       "out.har, action: S\n"
       "\n"
       "\n" +
-          kStars + Fatal("OLD Input file \"bad.har\" is not a Header Array file."),
+          kStars +
+          Fatal("OLD Input file \"bad.har\" is not a Header Array file."),
       Run("FILE: bad S bad.har out.har\n"));
   EXPECT_EQ(1, status_);
   EXPECT_FALSE(std::filesystem::exists(Path("out.har")));
+}
+
+// The run driver in process, against a fake disk: the input file is tested
+// again when its turn comes, and a file the reader refuses is reported with
+// the reader's message.
+class DriverEnv : public FakeEnv {
+ public:
+  // Names that stop existing once the instruction file has been read (the
+  // reader tests existence once; the run tests it again).
+  std::set<std::string> vanish;
+  bool FileExists(const std::string& name) override {
+    if (vanish.count(name) > 0 && ++exists_calls_[name] > 1) return false;
+    return FakeEnv::FileExists(name);
+  }
+
+ private:
+  std::map<std::string, int> exists_calls_;
+};
+
+std::string RunInProcess(DriverEnv& env, int& status) {
+  ScopedEnv use(env);
+  std::string program = "scindor";
+  std::string jobs = "jobs.txt";
+  char* argv[] = {program.data(), jobs.data(), nullptr};
+  std::ostringstream out;
+  std::istringstream in;
+  status = Run(2, argv, out, in);
+  return out.str();
+}
+
+TEST(RunDriverTest, InputRemovedAfterInstructionsWereRead) {
+  DriverEnv env;
+  const Bytes file = HarBuilder(true)
+                         .Header1C("SEC ", "Set SEC sectors", 12, {"A", "B"})
+                         .bytes();
+  env.SetFile("a.har", file);
+  env.SetFile("b.har", file);
+  env.vanish = {"b.har"};
+  env.SetTextFile("jobs.txt",
+                  "FILE: a D a.har a_out.har\nFILE: b D b.har b_out.har\n");
+  int status = -1;
+  const std::string out = RunInProcess(env, status);
+  EXPECT_EQ(1, status);
+  const std::string tail = "Created aggregated file: a_out.har\n\n" + kStars +
+                           Fatal("Cannot locate OLD file: b.har");
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+  EXPECT_TRUE(env.HasFile("a_out.har"));
+  EXPECT_FALSE(env.HasFile("b_out.har"));
+}
+
+TEST(RunDriverTest, ReaderFailureIsReportedWithItsMessage) {
+  DriverEnv env;
+  // A record file whose only header has a description record of 3 bytes.
+  const Bytes file = HarBuilder(true).Name("ABCD").Record({1, 2, 3}).bytes();
+  env.SetFile("bad.har", file);
+  env.SetTextFile("jobs.txt", "FILE: bad S bad.har out.har\n");
+  std::string want_msg;
+  {
+    ScopedEnv use(env);
+    std::unique_ptr<THarFile> har;
+    std::ostringstream console;
+    ASSERT_FALSE(ReadHarFile("bad.har", har, console, want_msg));
+    ASSERT_NE(std::string::npos, want_msg.find(" [ReadHarFile]"));
+  }
+  int status = -1;
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1          bad, input:          bad.har, output:  "
+      "        out.har, action: S\n"
+      "\n"
+      "\n" +
+          kStars + "Error reading Old file: bad.har\n" + Fatal(want_msg),
+      RunInProcess(env, status));
+  EXPECT_EQ(1, status);
+  EXPECT_FALSE(env.HasFile("out.har"));
 }
 
 }  // namespace

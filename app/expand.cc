@@ -65,8 +65,9 @@ bool ListFileSets(THarFile* input, int file_number,
 
   PrintLine("");
   if (last < first) {
-    PrintLine(std::string(file_number == 1 ? "No sets were recognized"
-                                           : "No additional sets were recognized") +
+    PrintLine(std::string(file_number == 1
+                              ? "No sets were recognized"
+                              : "No additional sets were recognized") +
               " on input file " + input_name);
   } else {
     PrintLine(std::string(file_number == 1
@@ -116,8 +117,7 @@ bool ExpandSplitSets(std::int32_t first, std::int32_t last,
     IntVec mapping;
     SingleVec weights;
     IntVec split_at;  // for each position of S, the split that replaces it
-    if (!AllocPStrVec(names, n_new, msg) ||
-        !AllocIntVec(mapping, n_new, msg) ||
+    if (!AllocPStrVec(names, n_new, msg) || !AllocIntVec(mapping, n_new, msg) ||
         !AllocSingleVec(weights, n_new, msg) ||
         !AllocIntVec(split_at, n_old, msg)) {
       return false;

@@ -82,9 +82,9 @@ std::vector<std::string> Elements(const TSetStoreRecxx& set) {
                                   set.Elements->begin() + 1 + set.NumElements);
 }
 
-const std::vector<std::string> kCom10 = {"AGR", "MIN", "FOOD", "TEX", "CHEM",
-                                         "METAL", "MACH", "UTIL", "CONS",
-                                         "SERV"};
+const std::vector<std::string> kCom10 = {"AGR",  "MIN",   "FOOD", "TEX",
+                                         "CHEM", "METAL", "MACH", "UTIL",
+                                         "CONS", "SERV"};
 
 class ExpandTest : public testing::Test {
  protected:
@@ -104,8 +104,8 @@ class ExpandTest : public testing::Test {
     std::string msg;
     std::int32_t first = 0;
     std::int32_t last = 0;
-    EXPECT_TRUE(ListFileSets(&file, file_number, name, sets_.get(), first,
-                             last, msg))
+    EXPECT_TRUE(
+        ListFileSets(&file, file_number, name, sets_.get(), first, last, msg))
         << msg;
     EXPECT_TRUE(ExpandSplitSets(first, last, sets_.get(), maps_.get(), msg))
         << msg;

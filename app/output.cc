@@ -123,11 +123,13 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
   if (last == '@') action = 'S';
   if (action != file_action) {
     if (action == 'D') {
-      PrintLine("Found over-ride character \"|\" at end of long name in header " +
-                H->Header + " -- so it will be duplicated");
+      PrintLine(
+          "Found over-ride character \"|\" at end of long name in header " +
+          H->Header + " -- so it will be duplicated");
     } else {
-      PrintLine("Found over-ride character \"@\" at end of long name in header " +
-                H->Header + " -- so it will be split.");
+      PrintLine(
+          "Found over-ride character \"@\" at end of long name in header " +
+          H->Header + " -- so it will be split.");
     }
   }
 
@@ -156,7 +158,8 @@ bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
   // A header read from a file holds NStrings + 1 entries; never trust the
   // count beyond the vector.
   const std::int32_t n_old =
-      H.Strings ? std::min<std::int64_t>(H.NStrings, std::int64_t(H.Strings->size()) - 1)
+      H.Strings ? std::min<std::int64_t>(H.NStrings,
+                                         std::int64_t(H.Strings->size()) - 1)
                 : 0;
   std::int64_t extra = 0;
   for (std::int32_t s = 1; s <= n_old; ++s) {
@@ -267,8 +270,8 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   for (int k = 1; k <= 7; ++k) {
     const int dim = 8 - k;
     const TMapStoreRecxx* M = slot_maps[k];
-    const StringVec* elements =
-        M != nullptr ? ElementsOf(M->FromSet->Elements) : H->SetElements[k].get();
+    const StringVec* elements = M != nullptr ? ElementsOf(M->FromSet->Elements)
+                                             : H->SetElements[k].get();
     // A single-element dimension shows its element as the set name; its
     // set name in the details stays the one read.
     const std::string kept_name = B.REDetails.StName[dim];
@@ -348,8 +351,8 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
   if (ok) ok = CompleteHarFile(output.get(), msg);
   if (ok) {
     std::string bad_header;
-    ok = WriteHarFile(out_name, kProgName, CurrentEnv().NowText(),
-                      output.get(), bad_header, msg);
+    ok = WriteHarFile(out_name, kProgName, CurrentEnv().NowText(), output.get(),
+                      bad_header, msg);
     if (ok) PrintLine("Created aggregated file: " + out_name);
   }
   FreeHarData(output, ignored);

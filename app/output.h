@@ -43,10 +43,10 @@ using SlotMapRecs = std::array<const TMapStoreRecxx*, 8>;
 // with a mapping have the mapping's from-set size and element names, with
 // a new zero-filled data array.  The set-details sizes (elno) of expanded
 // dimensions are the new sizes.  Fails with "Unexpected Nil Pointer",
-// "Expected Nil Pointer", "Expected RE header", a mapping check ("FromSetSize<1",
-// "FromSetSize <> IntMappingSize", "Mapping Size mismatch: T<>D", "MapTo<1",
-// "MapTo>ToSetSize") or an allocator's message, each then
-// " [CreateOutPutHeader]".  N stays null on failure.
+// "Expected Nil Pointer", "Expected RE header", a mapping check
+// ("FromSetSize<1", "FromSetSize <> IntMappingSize", "Mapping Size mismatch:
+// T<>D", "MapTo<1", "MapTo>ToSetSize") or an allocator's message, each then "
+// [CreateOutPutHeader]".  N stays null on failure.
 [[nodiscard]] bool CreateOutPutHeader(const THeadRecz* H,
                                       std::unique_ptr<THeadRecz>& N,
                                       const SlotMapRecs& slot_maps,

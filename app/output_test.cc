@@ -20,9 +20,9 @@
 namespace scindor {
 namespace {
 
-const std::vector<std::string> kCom10 = {"AGR", "MIN", "FOOD", "TEX", "CHEM",
-                                         "METAL", "MACH", "UTIL", "CONS",
-                                         "SERV"};
+const std::vector<std::string> kCom10 = {"AGR",  "MIN",   "FOOD", "TEX",
+                                         "CHEM", "METAL", "MACH", "UTIL",
+                                         "CONS", "SERV"};
 const std::vector<std::string> kCom12 = {
     "crops", "livestock", "othagr", "MIN",  "FOOD", "TEX",
     "CHEM",  "METAL",     "MACH",   "UTIL", "CONS", "SERV"};
@@ -146,8 +146,8 @@ class BuildOutputTest : public testing::Test {
     std::int32_t last = 0;
     {
       ScopedConsole console(listing, in);
-      EXPECT_TRUE(ListFileSets(input.get(), 1, "in.har", sets_.get(), first,
-                               last, msg))
+      EXPECT_TRUE(
+          ListFileSets(input.get(), 1, "in.har", sets_.get(), first, last, msg))
           << msg;
       EXPECT_TRUE(ExpandSplitSets(first, last, sets_.get(), maps_.get(), msg))
           << msg;
@@ -189,14 +189,15 @@ TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
   for (int r = 1; r <= 2; ++r) {
     for (int c = 1; c <= 10; ++c) val.push_back(10.0f * r + c);
   }
-  AddHead(*input, MakeRe("VAL", "value split", {{"COM", kCom10}, {"REG", kReg2}},
-                         val));
+  AddHead(*input,
+          MakeRe("VAL", "value split", {{"COM", kCom10}, {"REG", kReg2}}, val));
   std::vector<float> dup;
   for (int c = 1; c <= 10; ++c) dup.push_back(2.0f * c);
   AddHead(*input, MakeRe("DUP", "dup values|", {{"COM", kCom10}}, dup));
   std::vector<float> spl = {100, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   AddHead(*input, MakeRe("SPL", "split anyway@", {{"com", kCom10}}, spl));
-  AddHead(*input, MakeRe("RGN", "regions only", {{"REG", kReg2}}, {1.5f, 2.5f}));
+  AddHead(*input,
+          MakeRe("RGN", "regions only", {{"REG", kReg2}}, {1.5f, 2.5f}));
   {
     auto ints = std::make_unique<THeadRecz>();
     ints->Header = "INTS";
@@ -238,8 +239,8 @@ TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
   std::unique_ptr<THarFile> har = ReadOutput();
   ASSERT_NE(nullptr, har);
   ASSERT_EQ(9, har->NumHeaders());
-  const std::vector<std::string> order = {"COM ", "REG ", "VAL ", "DUP ", "SPL ",
-                                          "RGN ", "INTS", "LONG", "LIST"};
+  const std::vector<std::string> order = {
+      "COM ", "REG ", "VAL ", "DUP ", "SPL ", "RGN ", "INTS", "LONG", "LIST"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(order[i], har->At(i + 1)->Header);
   EXPECT_EQ("Scindor", (*har->ProgramHeader->Strings)[1]);
 
@@ -259,10 +260,9 @@ TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
   // The set details state the new size.
   EXPECT_EQ(12, v->REDetails.elno[1]);
   EXPECT_EQ(2, v->REDetails.elno[2]);
-  const std::vector<float> want_val = {4.4f,  3.85f, 2.75f, 12, 13, 14, 15, 16,
-                                       17,    18,    19,    20, 8.4f, 7.35f,
-                                       5.25f, 22,    23,    24, 25, 26, 27, 28,
-                                       29,    30};
+  const std::vector<float> want_val = {
+      4.4f, 3.85f, 2.75f, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+      8.4f, 7.35f, 5.25f, 22, 23, 24, 25, 26, 27, 28, 29, 30};
   const std::vector<float> got_val = Values(*v);
   ASSERT_EQ(want_val.size(), got_val.size());
   for (std::size_t i = 0; i < want_val.size(); ++i) {
@@ -294,6 +294,7 @@ TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
 }
 
 struct ActionCase {
+  std::string name;
   char file_action;
   std::string long_name;
   std::string override_line;  // empty: none
@@ -302,19 +303,25 @@ struct ActionCase {
 };
 
 const ActionCase kActionCases[] = {
-    {'S', "plain", "", "       Writing split", {40, 35, 25}},
-    {'S', "plain|",
+    {"SplitPlain", 'S', "plain", "", "       Writing split", {40, 35, 25}},
+    {"SplitBar",
+     'S',
+     "plain|",
      "Found over-ride character \"|\" at end of long name in header X    -- so "
      "it will be duplicated",
-     "  Writing duplicated", {100, 100, 100}},
-    {'S', "plain@", "", "       Writing split", {40, 35, 25}},
-    {'D', "plain", "", "  Writing duplicated", {100, 100, 100}},
-    {'D', "plain|", "", "  Writing duplicated", {100, 100, 100}},
-    {'D', "plain@",
+     "  Writing duplicated",
+     {100, 100, 100}},
+    {"SplitAt", 'S', "plain@", "", "       Writing split", {40, 35, 25}},
+    {"DupPlain", 'D', "plain", "", "  Writing duplicated", {100, 100, 100}},
+    {"DupBar", 'D', "plain|", "", "  Writing duplicated", {100, 100, 100}},
+    {"DupAt",
+     'D',
+     "plain@",
      "Found over-ride character \"@\" at end of long name in header X    -- so "
      "it will be split.",
-     "       Writing split", {40, 35, 25}},
-    {'S', "a|b", "", "       Writing split", {40, 35, 25}},
+     "       Writing split",
+     {40, 35, 25}},
+    {"BarInside", 'S', "a|b", "", "       Writing split", {40, 35, 25}},
 };
 
 class ActionTest : public BuildOutputTest,
@@ -332,7 +339,8 @@ TEST_P(ActionTest, OverrideCharacterAtEndOfLongName) {
   const std::string console = Build(input, ok, msg);
   ASSERT_TRUE(ok) << msg;
   std::string want =
-      std::string("\n*******  Beginning to write headers to new file out.har\n") +
+      std::string(
+          "\n*******  Beginning to write headers to new file out.har\n") +
       "Default action for this file is " +
       (c.file_action == 'D' ? "DUPLICATE" : "SPLIT") + "\n" +
       "Writing expanded set 1C header COM  Set COM commodities\n";
@@ -350,7 +358,10 @@ TEST_P(ActionTest, OverrideCharacterAtEndOfLongName) {
   EXPECT_EQ(c.long_name, Find(*har, "X")->LongName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, ActionTest, testing::ValuesIn(kActionCases));
+INSTANTIATE_TEST_SUITE_P(Actions, ActionTest, testing::ValuesIn(kActionCases),
+                         [](const testing::TestParamInfo<ActionCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
   SetJob('S');
@@ -385,9 +396,9 @@ TEST_F(BuildOutputTest, StringsOfARefusedSetAreStillExpanded) {
   EXPECT_EQ(0, maps_->NumMaps);
   std::unique_ptr<THarFile> har = ReadOutput();
   ASSERT_NE(nullptr, har);
-  EXPECT_EQ((std::vector<std::string>{"Crops", "crops", "livestock", "othagr",
-                                      "X"}),
-            List(ElementsOf(Find(*har, "MIX")->Strings)));
+  EXPECT_EQ(
+      (std::vector<std::string>{"Crops", "crops", "livestock", "othagr", "X"}),
+      List(ElementsOf(Find(*har, "MIX")->Strings)));
 }
 
 // Slot maps and headers for SetUpMapsAndDims2 and CreateOutPutHeader.
@@ -432,8 +443,11 @@ class SlotMapTest : public testing::Test {
 TEST_F(SlotMapTest, FindsFirstSplitMappingBySetNameAndSize) {
   // Dimension 1 sec(2), dimension 2 SEC(2), dimension 3 SEC of size 3 and
   // dimension 4 without a set name.
-  auto h = MakeRe("H", "h", {{"sec", {"A", "B"}}, {"SEC", {"A", "B"}},
-                             {"SEC", {"A1", "A2", "B"}}, {"", {"A", "B"}}},
+  auto h = MakeRe("H", "h",
+                  {{"sec", {"A", "B"}},
+                   {"SEC", {"A", "B"}},
+                   {"SEC", {"A1", "A2", "B"}},
+                   {"", {"A", "B"}}},
                   std::vector<float>(2 * 2 * 3 * 2));
   SlotMapRecs slot_maps;
   int count = -1;
@@ -468,8 +482,8 @@ TEST_F(SlotMapTest, RefusesOtherTypesAndMissingInputs) {
 
 TEST_F(SlotMapTest, CreateOutPutHeaderGrowsMappedSlotsOnly) {
   // Dimension 1 over SEC (expanded), dimension 2 over REG (kept).
-  auto h = MakeRe("H", "h", {{"SEC", {"A", "B"}}, {"REG", kReg2}},
-                  {1, 2, 3, 4});
+  auto h =
+      MakeRe("H", "h", {{"SEC", {"A", "B"}}, {"REG", kReg2}}, {1, 2, 3, 4});
   SlotMapRecs slot_maps{};
   slot_maps[7] = maps_->Maps[2].get();
   std::unique_ptr<THeadRecz> n;
@@ -492,6 +506,26 @@ TEST_F(SlotMapTest, CreateOutPutHeaderGrowsMappedSlotsOnly) {
   // The input header is untouched.
   EXPECT_EQ(2, h->Dims[7]);
   EXPECT_EQ((std::vector<float>{1, 2, 3, 4}), Values(*h));
+}
+
+TEST_F(SlotMapTest, SingleElementDimensionKeepsItsSetName) {
+  // Dimension 2 is fixed to the element NORTH of the set REG: the header
+  // shows NORTH as the dimension's set name, the details keep REG.
+  auto h = MakeRe("H", "h", {{"SEC", {"A", "B"}}, {"REG", {"NORTH"}}}, {1, 2});
+  h->REDetails.RDelst[2] = 'e';
+  h->REDetails.NEltrd = 1;
+  h->REDetails.eltnam[1] = "NORTH";
+  h->SetNames[DimSlot(2)] = "NORTH";
+  SlotMapRecs slot_maps{};
+  slot_maps[7] = maps_->Maps[2].get();
+  std::unique_ptr<THeadRecz> n;
+  std::string msg;
+  ASSERT_TRUE(CreateOutPutHeader(h.get(), n, slot_maps, msg)) << msg;
+  EXPECT_EQ("REG", n->REDetails.StName[2]);
+  EXPECT_EQ('e', n->REDetails.RDelst[2]);
+  EXPECT_EQ(1, n->REDetails.elno[2]);
+  EXPECT_EQ("NORTH", n->SetNames[DimSlot(2)]);
+  EXPECT_EQ(3, n->REDetails.elno[1]);
 }
 
 TEST_F(SlotMapTest, CreateOutPutHeaderFailures) {

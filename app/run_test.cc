@@ -106,14 +106,17 @@ std::vector<RunCase> RunCases() {
       {"EmptyInstructionFile", {"jobs.txt"}, "", kBanner + "\n" + finished, 0},
       // The loop over logical files is not wired yet: an accepted file with
       // FILE lines ends after its echo like one without.
-      {"FileLinesOnly",
+      // The input exists but is empty: the loop over logical files stops at
+      // the record-file test (full runs are covered by the end-to-end tests).
+      {"FileLineWithEmptyInput",
        {"jobs.txt"},
        "FILE: base d base.har out.har\n",
        kBanner +
            "Logical file  1         base, input:         base.har, output:  "
            "        out.har, action: D\n\n" +
-           finished,
-       0},
+           "\n**********************************\n" +
+           Fatal("OLD Input file \"base.har\" is not a Header Array file."),
+       1},
       {"SyntaxError",
        {"jobs.txt"},
        "! comment\n\nFILE: base q base.har out.har\n",

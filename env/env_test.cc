@@ -120,6 +120,13 @@ TEST(PosixFile, BufferedWriteReadSeek) {
   std::vector<std::uint8_t> got(10);
   EXPECT_EQ(10, f->Read(got));
   EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  // Seeks inside the buffered bytes, forward and back, then beyond them.
+  for (std::int64_t pos : {100, 50, 1'000'000}) {
+    f->Seek(pos);
+    EXPECT_EQ(pos, f->Tell());
+    EXPECT_EQ(10, f->Read(got));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + pos)) << pos;
+  }
   f->Seek(2'500'000);
   EXPECT_EQ(2'500'000, f->Tell());
   EXPECT_EQ(10, f->Read(got));

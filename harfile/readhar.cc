@@ -59,7 +59,8 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
         msg = "V3 sizes record too short";
         return false;
       }
-      if (s < 0 || (s > 0 && values > std::numeric_limits<std::int32_t>::max() / s)) {
+      if (s < 0 ||
+          (s > 0 && values > std::numeric_limits<std::int32_t>::max() / s)) {
         msg = "V3 data of more than " +
               std::to_string(std::numeric_limits<std::int32_t>::max()) +
               " values cannot be held";
@@ -70,10 +71,9 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
   }
   const bool ints = IsV3Int(type);
   const std::int32_t size = IsV3Double(type) ? 8 : 4;
-  const std::int64_t held = ints ? (h.IntMat ? std::int64_t{h.IntMat->NRows} *
-                                                   h.IntMat->NCols
-                                             : 0)
-                                 : h.HeadMat.NumElements();
+  const std::int64_t held =
+      ints ? (h.IntMat ? std::int64_t{h.IntMat->NRows} * h.IntMat->NCols : 0)
+           : h.HeadMat.NumElements();
   if (values != held) {
     msg = "V3 data has " + std::to_string(values) +
           " values but the header's sizes hold " + std::to_string(held);
@@ -153,8 +153,15 @@ bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   // header holds its real dimensions.
   h.OrigNDim = details ? h.REDetails.AcDim : h.V3Info.V3NDim;
   h.HasSetDetails = details;
+  // The data fit in 32 bits, but an empty array's other sizes may be
+  // anything: a size of 0 makes the product 0 whatever the others.
+  // (Non-empty products stay below 2^31; the cap only keeps an empty
+  // array's product from overflowing before its 0 is met.)
   std::int64_t total = 1;
-  for (int s = 7; s >= 8 - std::min(h.OrigNDim, 7); --s) total *= h.Dims[s];
+  for (int s = 7; s >= 8 - std::min(h.OrigNDim, 7); --s) {
+    total = std::min<std::int64_t>(total * h.Dims[s],
+                                   std::numeric_limits<std::int32_t>::max());
+  }
   h.TotalSize = total;
   h.IsRealData = !IsV3Int(type);
   return true;

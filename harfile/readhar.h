@@ -34,8 +34,7 @@ namespace scindor {
 // The reading loop: files every header of FileName into HarFile, then
 // completes it with CompleteHarFile.  Suffix " [ReadMoreIntoHarFile]".
 [[nodiscard]] bool ReadMoreIntoHarFile(const std::string& FileName,
-                                       THarFile& HarFile,
-                                       std::ostream& console,
+                                       THarFile& HarFile, std::ostream& console,
                                        std::string& msg);
 
 // Reads the data of one discovered header.  Every failure ends with

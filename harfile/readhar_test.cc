@@ -133,8 +133,9 @@ TEST(ReadHarFile, MissingFile) {
   std::ostringstream out;
   std::string msg;
   EXPECT_FALSE(ReadHarFile("nope.har", har, out, msg));
-  EXPECT_EQ("File nope.har does not exist.  [ReadMoreIntoHarFile] [ReadHarFile]",
-            msg);
+  EXPECT_EQ(
+      "File nope.har does not exist.  [ReadMoreIntoHarFile] [ReadHarFile]",
+      msg);
   EXPECT_FALSE(har);
 }
 
@@ -145,7 +146,8 @@ TEST(ReadHarFile, FileLargerThanFreeMemory) {
   std::vector<std::string> strings(3000, std::string(800, 'a'));
   std::unique_ptr<THarFile> har;
   std::string msg;
-  EXPECT_FALSE(Read(env, HarBuilder(true).Header1C("BIG", "", 800, strings).bytes(),
+  EXPECT_FALSE(Read(env,
+                    HarBuilder(true).Header1C("BIG", "", 800, strings).bytes(),
                     har, msg));
   EXPECT_EQ(
       "Insufficient Memory to read HAR file in.har\r\n  required:2MB  available:1MB [ReadMoreIntoHarFile] [ReadHarFile]",
@@ -201,7 +203,8 @@ TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
   FakeEnv env;
   ScopedEnv use(env);
   HarBuilder b(true);
-  b.Name("HUGE").Desc("RL", "FULL", "too big", {7, 100000, 100000, 1, 1, 1, 1, 1});
+  b.Name("HUGE").Desc("RL", "FULL", "too big",
+                      {7, 100000, 100000, 1, 1, 1, 1, 1});
   b.DimRecord(3, {100000, 100000, 1, 1, 1, 1, 1});
   b.PointerRecord(2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
   b.FullData(1, {1});
@@ -249,7 +252,10 @@ TEST(ReadV3, IntegerMatrixRowsFromFlatOrder) {
   ScopedEnv use(env);
   V3Spec v3{.type = "il", .dims = {3, 2}, .long_name = ""};
   HarBuilder b(true);
-  b.V3Head("VINT", v3).V3Start().V3Sizes({3, 2}).V3DataInt(1, {1, 2, 3, 4, 5, 6});
+  b.V3Head("VINT", v3)
+      .V3Start()
+      .V3Sizes({3, 2})
+      .V3DataInt(1, {1, 2, 3, 4, 5, 6});
   std::unique_ptr<THarFile> har;
   std::string msg;
   ASSERT_TRUE(Read(env, b.bytes(), har, msg)) << msg;
@@ -285,6 +291,21 @@ TEST(ReadV3, DoublesWithSetDetails) {
   EXPECT_EQ(Floats({1.25f, 424242.0f, -3, 4}), Values(h));
 }
 
+TEST(ReadV3, EightDimensionsCannotBeHeld) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  V3Spec v3{
+      .type = "rl", .dims = {2, 1, 1, 1, 1, 1, 1, 2}, .long_name = "eight"};
+  HarBuilder b(true);
+  b.V3Head("VEIG", v3).V3Start().V3Sizes(v3.dims).V3Data(1, {1, 2, 3, 4});
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  EXPECT_FALSE(Read(env, b.bytes(), har, msg));
+  EXPECT_EQ(
+      "Too many dimensions [TransferV3Data] [ReadHeaderData:VEIG] [ReadMoreIntoHarFile] [ReadHarFile]",
+      msg);
+}
+
 TEST(ReadV3, DamagedDataRefused) {
   struct Case {
     std::string name;
@@ -294,22 +315,47 @@ TEST(ReadV3, DamagedDataRefused) {
     std::int32_t held;                // values really held
     std::string want;
   };
-  const std::string tail = " [ReadV3Data] [ReadHeaderData:VREA] "
-                           "[ReadMoreIntoHarFile] [ReadHarFile]";
+  const std::string tail =
+      " [ReadV3Data] [ReadHeaderData:VREA] "
+      "[ReadMoreIntoHarFile] [ReadHarFile]";
   const Case cases[] = {
-      {"StartNot4", {2, 3}, Bytes(6, 0), 6, 6,
+      {"StartNot4",
+       {2, 3},
+       Bytes(6, 0),
+       6,
+       6,
        "Expect 4 bytes start of V3 1C data"},
       {"SixteenSizes", std::vector<std::int64_t>(16, 1), Bytes(4, 0), 6, 6,
        "V3 sizes record has 16 sizes, max is 15"},
-      {"ProductBeyond32Bits", {2, 3, 65536, 65536}, Bytes(4, 0), 6, 6,
+      {"ProductBeyond32Bits",
+       {2, 3, 65536, 65536},
+       Bytes(4, 0),
+       6,
+       6,
        "V3 data of more than 2147483647 values cannot be held"},
-      {"NegativeSize", {2, -3}, Bytes(4, 0), 6, 6,
+      {"NegativeSize",
+       {2, -3},
+       Bytes(4, 0),
+       6,
+       6,
        "V3 data of more than 2147483647 values cannot be held"},
-      {"OtherThanHeaderSizes", {2, 4}, Bytes(4, 0), 6, 6,
+      {"OtherThanHeaderSizes",
+       {2, 4},
+       Bytes(4, 0),
+       6,
+       6,
        "V3 data has 8 values but the header's sizes hold 6"},
-      {"CountBeyondRecord", {2, 3}, Bytes(4, 0), 7, 6,
+      {"CountBeyondRecord",
+       {2, 3},
+       Bytes(4, 0),
+       7,
+       6,
        "V3 data record of 48 bytes cannot hold 7 values"},
-      {"PastTheValues", {2, 3}, Bytes(4, 0), 7, 7,
+      {"PastTheValues",
+       {2, 3},
+       Bytes(4, 0),
+       7,
+       7,
        "V3 data run past the 6 values announced"},
   };
   for (const Case& c : cases) {

@@ -59,6 +59,14 @@ bool SlabMatchesDims(const THeadRecz& h, std::string& msg) {
   return false;
 }
 
+// a * b for counts of block values (a, b >= 0): anything beyond what one
+// record can hold is kept at kCountCap, which no record's count equals, so
+// absurd ranges never overflow.
+constexpr std::int64_t kCountCap = std::int64_t{MaxHarBuf} + 1;
+std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
+  return std::min(std::min(a, kCountCap) * std::min(b, kCountCap), kCountCap);
+}
+
 float ReadValue(const std::uint8_t* p, std::int32_t size) {
   float v = 0.0f;
   if (size == 8) {
@@ -86,11 +94,11 @@ bool Read2RBlocks(LaheyFile& file, std::int32_t dim1, std::int32_t dim2,
     const std::int64_t c0 = DecodeI32(f + 20), c1 = DecodeI32(f + 24);
     const std::int64_t nr = std::max<std::int64_t>(r1 - r0 + 1, 0);
     const std::int64_t nc = std::max<std::int64_t>(c1 - c0 + 1, 0);
-    if (parts.count != nr * nc) {
+    if (parts.count != CappedProduct(nr, nc)) {
       msg = "2R record wrong length";
       return false;
     }
-    if (nr * nc > 0 && (r0 < 1 || r1 > dim1 || c0 < 1 || c1 > dim2)) {
+    if (parts.count > 0 && (r0 < 1 || r1 > dim1 || c0 < 1 || c1 > dim2)) {
       msg = "2R block rows " + std::to_string(r0) + ".." + std::to_string(r1) +
             ", columns " + std::to_string(c0) + ".." + std::to_string(c1) +
             " outside the " + std::to_string(dim1) + "*" +
@@ -117,9 +125,13 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   if (!GetRecBufInts(file, 9, IsFujitsu, ints, msg)) return false;
   if (!AllocMat7(h.HeadMat, h.Dims, msg)) return false;
   const auto d = FileDims(h);
+  // Strides are needed only for a non-empty array, whose sizes multiply to
+  // its element count; with a size of 0 the others may be anything.
   std::array<std::int64_t, 8> stride{};
-  stride[1] = 1;
-  for (int k = 2; k <= 7; ++k) stride[k] = stride[k - 1] * d[k - 1];
+  if (h.HeadMat.NumElements() > 0) {
+    stride[1] = 1;
+    for (int k = 2; k <= 7; ++k) stride[k] = stride[k - 1] * d[k - 1];
+  }
   float* slab = h.HeadMat.Data();
   RecParts parts;
   while (true) {
@@ -128,9 +140,9 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     std::int64_t want = 1;
     for (int k = 1; k <= 7; ++k) {
       first[k] = ints[2 * k - 1];
-      ext[k] = std::max<std::int64_t>(std::int64_t{ints[2 * k]} - first[k] + 1,
-                                      0);
-      want *= ext[k];
+      ext[k] =
+          std::max<std::int64_t>(std::int64_t{ints[2 * k]} - first[k] + 1, 0);
+      want = CappedProduct(want, ext[k]);
     }
     if (!GetRecBuf(file, 4, size, IsFujitsu, parts, msg)) return false;
     const std::int32_t krec = DecodeI32(parts.fixed.data());
@@ -220,12 +232,12 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         return false;
       }
       if (p == 0 || p > total) {
-        msg = "Sparse position " + std::to_string(p) + " outside the array of " +
-              std::to_string(total) + " values";
+        msg = "Sparse position " + std::to_string(p) +
+              " outside the array of " + std::to_string(total) + " values";
         return false;
       }
-      slab[p - 1] = ReadValue(val + static_cast<std::size_t>(sizreal) * e,
-                              sizreal);
+      slab[p - 1] =
+          ReadValue(val + static_cast<std::size_t>(sizreal) * e, sizreal);
       ++nread;
     }
     if (krec == 1) {
@@ -341,8 +353,8 @@ bool WriteRealStart(LaheyFile& file, const THeadRecz* HeadRec, bool IsFujitsu,
   return true;
 }
 
-bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec,
-                     bool IsFujitsu, std::string& msg) {
+bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
+                     std::string& msg) {
   msg.clear();
   const THeadRecz& h = HeadRec;
   if (IsDoubleHead(h)) {
@@ -355,8 +367,8 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec,
   }
   if (!SlabMatchesDims(h, msg)) return Fail(msg, "WriteV1RealFull");
   const auto d = FileDims(h);
-  std::int64_t total = 1;
-  for (int k = 1; k <= 7; ++k) total *= d[k];
+  // 0 when a size is 0: the other sizes of an empty array may be anything.
+  const std::int64_t total = SlabCount7(h.Dims);
 
   auto put_ints = [](std::span<const std::int64_t> v) {
     Bytes b;
@@ -364,8 +376,8 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec,
     return b;
   };
   auto dim_record = [&](std::int64_t krec) {
-    return put_ints(std::array<std::int64_t, 9>{krec, 7, d[1], d[2], d[3],
-                                                d[4], d[5], d[6], d[7]});
+    return put_ints(std::array<std::int64_t, 9>{krec, 7, d[1], d[2], d[3], d[4],
+                                                d[5], d[6], d[7]});
   };
   auto pointer_record = [&](std::int64_t krec,
                             const std::array<std::int64_t, 8>& lo,
@@ -446,11 +458,12 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec,
       // Dimensions below KDim are whole, so the block is one contiguous run
       // of the slab.
       const std::int64_t n = (be - bs + 1) * w;
-      for (std::int64_t j = 0; j < n; ++j) EncodeF32(buf.data() + 4 * j, src[j]);
+      for (std::int64_t j = 0; j < n; ++j)
+        EncodeF32(buf.data() + 4 * j, src[j]);
       src += n;
       // WriteIt: the pointer record, then the data record.
-      const std::span<const std::uint8_t> values(buf.data(),
-                                                 static_cast<std::size_t>(4 * n));
+      const std::span<const std::uint8_t> values(
+          buf.data(), static_cast<std::size_t>(4 * n));
       if (!WriteRecBuf(file, pointer_record(krec, lo, hi), {}, IsFujitsu,
                        msg) ||
           !WriteRecBuf(file, krec_record(krec - 1), values, IsFujitsu, msg)) {
@@ -474,8 +487,8 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec,
   return true;
 }
 
-bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec,
-                     bool IsFujitsu, std::string& msg) {
+bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
+                     std::string& msg) {
   msg.clear();
   const THeadRecz& h = HeadRec;
   if (h.StorageMethod != "SPSE") {

@@ -96,8 +96,7 @@ std::vector<FullCase> FullCases() {
                     {{1, 100, 141, 200, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 6000}}});
   FullCase c2{"10000x3", {10000, 3, 1, 1, 1, 1, 1}, 13, {}};
   for (int j = 1; j <= 3; ++j) {
-    c2.blocks.push_back(
-        {{1, 7000, j, j, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 7000});
+    c2.blocks.push_back({{1, 7000, j, j, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 7000});
     c2.blocks.push_back(
         {{7001, 10000, j, j, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 3000});
   }
@@ -110,6 +109,15 @@ std::vector<FullCase> FullCases() {
                    {5, 0, 3, 1, 1, 1, 1},
                    3,
                    {{{1, 5, 1, 0, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 0}}});
+  // Empty, with sizes whose product would overflow 64 bits were the 0 not
+  // taken into account.
+  cases.push_back(
+      {"EmptyWithHugeSizes",
+       {268435454, 268435454, 268435454, 268435454, 268435454, 268435454, 0},
+       3,
+       {{{1, 268435454, 1, 268435454, 1, 268435454, 1, 268435454, 1, 268435454,
+          1, 268435454, 1, 0},
+         0}}});
   // Dimensions above KDim are walked one index at a time, the lowest
   // fastest: 3 x 3000 x 2 x 2 cuts dimension 2 (W = 3, 2333 per record).
   FullCase c5{"HigherDims", {3, 3000, 2, 2, 1, 1, 1}, 17, {}};
@@ -132,9 +140,8 @@ TEST_P(WriteFullTest, BlocksAndKrecAndValuesReadBack) {
   const auto& [c, fj] = GetParam();
   FakeEnv env;
   ScopedEnv use(env);
-  THeadRecz h = RealHeadWith(c.dims, [](std::int64_t i) {
-    return static_cast<float>(i) + 0.25f;
-  });
+  THeadRecz h = RealHeadWith(
+      c.dims, [](std::int64_t i) { return static_cast<float>(i) + 0.25f; });
   std::string msg;
   auto recs = WriteRecords(
       env, fj,
@@ -146,7 +153,8 @@ TEST_P(WriteFullTest, BlocksAndKrecAndValuesReadBack) {
   EXPECT_EQ(40u, recs[0].size());
   EXPECT_EQ(c.first_krec, PayloadI32(recs[0], 4));
   EXPECT_EQ(7, PayloadI32(recs[0], 8));
-  for (int k = 0; k < 7; ++k) EXPECT_EQ(c.dims[k], PayloadI32(recs[0], 12 + 4 * k));
+  for (int k = 0; k < 7; ++k)
+    EXPECT_EQ(c.dims[k], PayloadI32(recs[0], 12 + 4 * k));
   std::int32_t krec = c.first_krec;
   float next = 0.25f;
   for (std::size_t b = 0; b < c.blocks.size(); ++b) {
@@ -193,11 +201,13 @@ INSTANTIATE_TEST_SUITE_P(All, WriteFullTest,
 TEST(WriteV1RealFull, Refusals) {
   FakeEnv env;
   ScopedEnv use(env);
-  THeadRecz dbl = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; },
-                               "DE");
-  THeadRecz spse = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
+  THeadRecz dbl = RealHeadWith(
+      {2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; }, "DE");
+  THeadRecz spse =
+      RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
   spse.StorageMethod = "SPSE";
-  THeadRecz mismatch = RealHeadWith({2, 3, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
+  THeadRecz mismatch =
+      RealHeadWith({2, 3, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
   mismatch.Dims[DimSlot(2)] = 4;  // header sizes no longer those of the slab
   struct Case {
     const THeadRecz* h;
@@ -287,7 +297,8 @@ TEST(WriteRealSparse, RecordsOf2333) {
 TEST(WriteRealSparse, ValuesBeyondTheCountAreRefusedNotDropped) {
   FakeEnv env;
   ScopedEnv use(env);
-  THeadRecz h = RealHeadWith({2334, 1, 1, 1, 1, 1, 1}, [](auto) { return 2.0f; });
+  THeadRecz h =
+      RealHeadWith({2334, 1, 1, 1, 1, 1, 1}, [](auto) { return 2.0f; });
   h.StorageMethod = "SPSE";
   h.HeadMat.NNZ = 2333;  // a stale count: one record's worth
   LaheyFile file;
@@ -300,9 +311,10 @@ TEST(WriteRealSparse, ValuesBeyondTheCountAreRefusedNotDropped) {
 TEST(WriteRealSparse, Refusals) {
   FakeEnv env;
   ScopedEnv use(env);
-  THeadRecz full = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
-  THeadRecz other = RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; },
-                                 "2R");
+  THeadRecz full =
+      RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
+  THeadRecz other = RealHeadWith(
+      {2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; }, "2R");
   other.StorageMethod = "SPSE";
   struct Case {
     const THeadRecz* h;
@@ -331,23 +343,23 @@ TEST(DecideSparse, ThresholdAndRounding) {
     bool want;
   };
   const Case cases[] = {
-      {60, 100, 40, false},   // 100 - 40 = 60 is not above 60
-      {60, 100, 39, true},    // 61 > 60
-      {60, 200, 79, false},   // 39.5 % rounds to 40 (a cut would give 39)
-      {60, 200, 77, true},    // 38.5 % rounds to 38 (halves to even)
-      {60, 10, 0, true},      // all zero: NNZ 0 written sparse
-      {60, 0, 0, false},      // nothing to store
-      {100, 10, 0, false},    // "UseSparse" false: never sparse
-      {0, 10, 10, true},      // threshold 0 or below: always sparse
+      {60, 100, 40, false},  // 100 - 40 = 60 is not above 60
+      {60, 100, 39, true},   // 61 > 60
+      {60, 200, 79, false},  // 39.5 % rounds to 40 (a cut would give 39)
+      {60, 200, 77, true},   // 38.5 % rounds to 38 (halves to even)
+      {60, 10, 0, true},     // all zero: NNZ 0 written sparse
+      {60, 0, 0, false},     // nothing to store
+      {100, 10, 0, false},   // "UseSparse" false: never sparse
+      {0, 10, 10, true},     // threshold 0 or below: always sparse
   };
   const std::int32_t saved = SparseThreshold;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threshold) + " " + std::to_string(c.total) +
                  " " + std::to_string(c.nnz));
     SparseThreshold = c.threshold;
-    THeadRecz h = RealHeadWith({c.total, 1, 1, 1, 1, 1, 1}, [&](std::int64_t i) {
-      return i < c.nnz ? 1.5f : 0.0f;
-    });
+    THeadRecz h =
+        RealHeadWith({c.total, 1, 1, 1, 1, 1, 1},
+                     [&](std::int64_t i) { return i < c.nnz ? 1.5f : 0.0f; });
     bool sparse = !c.want;
     std::string msg;
     EXPECT_TRUE(DecideSparse(h, sparse, msg)) << msg;
@@ -391,10 +403,10 @@ TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
   ScopedEnv use(env);
   const std::int32_t saved = SparseThreshold;
   SparseThreshold = 100;
-  THeadRecz re = RealHeadWith({4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; },
-                              "RL");
-  THeadRecz de = RealHeadWith({4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; },
-                              "DL");
+  THeadRecz re = RealHeadWith(
+      {4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; }, "RL");
+  THeadRecz de = RealHeadWith(
+      {4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; }, "DL");
   LaheyFile file;
   std::string msg;
   ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
@@ -411,8 +423,8 @@ TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
 TEST(WriteRealStart, RefusedDetailsGoOutAsRLWithoutThem) {
   FakeEnv env;
   ScopedEnv use(env);
-  THeadRecz h = RealHeadWith({3, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; },
-                             "RL");
+  THeadRecz h = RealHeadWith(
+      {3, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; }, "RL");
   std::string msg;
   ASSERT_TRUE(TurnRLtoRE(&h, msg)) << msg;  // blank names: details refused
   h.OrigNDim = 1;
@@ -518,7 +530,8 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
   std::string msg;
   ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
   const float* v = h.HeadMat.Data();
-  EXPECT_EQ((std::vector<float>{0, 2, 0, 4, 5, 6}), std::vector<float>(v, v + 6));
+  EXPECT_EQ((std::vector<float>{0, 2, 0, 4, 5, 6}),
+            std::vector<float>(v, v + 6));
 }
 
 TEST(GetRLData, DamagedPointerRecordsRefused) {
@@ -529,13 +542,21 @@ TEST(GetRLData, DamagedPointerRecordsRefused) {
     std::string want;
   };
   const Case cases[] = {
-      {"WrongLength", {1, 2, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 5,
+      {"WrongLength",
+       {1, 2, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+       5,
        "RL record wrong length [GetRLData]"},
-      {"BeyondSize", {1, 2, 2, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 6,
+      {"BeyondSize",
+       {1, 2, 2, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+       6,
        "RL block leaves the array: dimension 2 range 2..4 but size 3 [GetRLData]"},
-      {"BelowOne", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 2,
+      {"BelowOne",
+       {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+       2,
        "RL block leaves the array: dimension 1 range 0..1 but size 2 [GetRLData]"},
-      {"UnusedDimension", {1, 2, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2}, 6,
+      {"UnusedDimension",
+       {1, 2, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2},
+       6,
        "RL block leaves the array: dimension 7 range 2..2 but size 1 [GetRLData]"},
   };
   for (const Case& c : cases) {
@@ -587,10 +608,12 @@ TEST(GetRLSparseData, ReadsPositionsIntoPlace) {
     HarBuilder b(true);
     b.Name("REAL").SparseStart(3, 4, dbl ? 8 : 4);
     if (dbl) {
-      b.SparseRecordDbl(2, 3, {2, 5}, {1.5, std::numeric_limits<double>::infinity()});
+      b.SparseRecordDbl(2, 3, {2, 5},
+                        {1.5, std::numeric_limits<double>::infinity()});
       b.SparseRecordDbl(1, 3, {6}, {-2.0});
     } else {
-      b.SparseRecord(2, 3, {2, 5}, {1.5f, std::numeric_limits<float>::quiet_NaN()});
+      b.SparseRecord(2, 3, {2, 5},
+                     {1.5f, std::numeric_limits<float>::quiet_NaN()});
       b.SparseRecord(1, 3, {6}, {-2.0f});
     }
     LaheyFile file;
@@ -616,22 +639,78 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
     std::string want;
   };
   const Case cases[] = {
-      {"Kind", 1, 8, 4, "RE", 1, {1}, 0,
+      {"Kind",
+       1,
+       8,
+       4,
+       "RE",
+       1,
+       {1},
+       0,
        "Expected 4 byte integer kind: found 8 [GetRLSparseData]"},
-      {"RealKind", 1, 4, 4, "DE", 1, {1}, 0,
+      {"RealKind",
+       1,
+       4,
+       4,
+       "DE",
+       1,
+       {1},
+       0,
        "Expected 8 byte real kind: found 4 [GetRLSparseData]"},
-      {"NhereDiv2", 2, 4, 4, "RE", 2, {1, 2}, -1,
+      {"NhereDiv2",
+       2,
+       4,
+       4,
+       "RE",
+       2,
+       {1, 2},
+       -1,
        "Nhere(2) <>(Extra(3) div 2) at KREC=1 [GetRLSparseData]"},
-      {"NhereDiv3", 2, 4, 8, "DE", 2, {1, 2}, -2,
+      {"NhereDiv3",
+       2,
+       4,
+       8,
+       "DE",
+       2,
+       {1, 2},
+       -2,
        "Nhere(2) <>(Extra(4) div 3) at KREC=1 [GetRLSparseData]"},
       {"Total", 2, 4, 4, "RE", 3, {1, 2}, 0, "TOTAL <> NNZ [GetRLSparseData]"},
-      {"Negative", 2, 4, 4, "RE", 2, {1, -4}, 0,
+      {"Negative",
+       2,
+       4,
+       4,
+       "RE",
+       2,
+       {1, -4},
+       0,
        "unexpected offset<0 [GetRLSparseData]"},
-      {"Zero", 1, 4, 4, "RE", 1, {0}, 0,
+      {"Zero",
+       1,
+       4,
+       4,
+       "RE",
+       1,
+       {0},
+       0,
        "Sparse position 0 outside the array of 6 values [GetRLSparseData]"},
-      {"Beyond", 1, 4, 4, "RE", 1, {7}, 0,
+      {"Beyond",
+       1,
+       4,
+       4,
+       "RE",
+       1,
+       {7},
+       0,
        "Sparse position 7 outside the array of 6 values [GetRLSparseData]"},
-      {"TooFew", 3, 4, 4, "RE", 3, {1, 2}, 0,
+      {"TooFew",
+       3,
+       4,
+       4,
+       "RE",
+       3,
+       {1, 2},
+       0,
        "NRead(2) <> NNZ(3) [GetRLSparseData]"},
   };
   for (const Case& c : cases) {
@@ -649,7 +728,8 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
     }
     el.resize(el.size() + 4 * c.extra_units, 0);
     Bytes fixed;
-    for (std::int32_t v : {1, c.total, static_cast<std::int32_t>(c.positions.size())}) {
+    for (std::int32_t v :
+         {1, c.total, static_cast<std::int32_t>(c.positions.size())}) {
       PutI32(fixed, v);
     }
     LaheyFile file;

@@ -104,9 +104,8 @@ bool ReadStringList(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
       p = parts.elements.data();
     }
     if (nhere > NStrings - stored) {
-      msg = "Too many strings in 1C record: " +
-            std::to_string(stored + nhere) + " but expected " +
-            std::to_string(NStrings);
+      msg = "Too many strings in 1C record: " + std::to_string(stored + nhere) +
+            " but expected " + std::to_string(NStrings);
       return false;
     }
     for (std::int64_t i = 0; i < nhere; ++i) {
@@ -144,8 +143,8 @@ bool Get1CData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
     msg = "Not a String Header";
     return Fail(msg, "Get1CData");
   }
-  if (!GetHarStrings(file, HeadRec.Strings, HeadRec.NStrings,
-                     HeadRec.LenString, HeadRec.IsV3, IsFujitsu, msg)) {
+  if (!GetHarStrings(file, HeadRec.Strings, HeadRec.NStrings, HeadRec.LenString,
+                     HeadRec.IsV3, IsFujitsu, msg)) {
     return Fail(msg, "Get1CData");
   }
   return true;
@@ -166,7 +165,7 @@ bool Write1CData(LaheyFile& file, const THeadRecz* HeadRec, bool IsFujitsu,
   }
   const std::int32_t n = h.NStrings;
   if (n < 0 || (n > 0 && (!h.Strings || h.Strings->size() <
-                                           static_cast<std::size_t>(n) + 1))) {
+                                            static_cast<std::size_t>(n) + 1))) {
     msg = "String vector does not hold " + std::to_string(n) + " strings";
     return Fail(msg, "Write1CData");
   }
@@ -229,7 +228,10 @@ bool Get2IData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
     const std::int64_t r0 = hdr[3], r1 = hdr[4], c0 = hdr[5], c1 = hdr[6];
     const std::int64_t nr = std::max<std::int64_t>(r1 - r0 + 1, 0);
     const std::int64_t nc = std::max<std::int64_t>(c1 - c0 + 1, 0);
-    const std::int64_t want = nr * nc;
+    // Capped: two ranges of 2^32 would overflow, and no record holds more.
+    const std::int64_t cap = std::int64_t{MaxHarBuf} + 1;
+    const std::int64_t want =
+        std::min(std::min(nr, cap) * std::min(nc, cap), cap);
     if (parts.count != want) {
       msg = "2I record wrong length";
       return fail();

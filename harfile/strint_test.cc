@@ -49,12 +49,27 @@ const StringsCase kStringsCases[] = {
     {"OneRecord", 3, 12, {3}, -1, 0, ""},
     {"ThreeRecords", 1000, 12, {400, 400, 200}, -1, 0, ""},
     {"Empty", 0, 12, {0}, -1, 0, ""},
-    {"TooFew", 5, 12, {2, 2}, -1, 0,
+    {"TooFew",
+     5,
+     12,
+     {2, 2},
+     -1,
+     0,
      "Too few strings in 1C record [GetHarStrings]"},
-    {"OtherTotal", 3, 12, {3}, 4, 0,
+    {"OtherTotal",
+     3,
+     12,
+     {3},
+     4,
+     0,
      "Expected 3 strings in record, but found 4 [GetHarStrings]"},
     {"NhereWrong", 3, 12, {3}, -1, 1, "1C record wrong length [GetHarStrings]"},
-    {"MoreThanAnnounced", 3, 12, {2, 2}, -1, 0,
+    {"MoreThanAnnounced",
+     3,
+     12,
+     {2, 2},
+     -1,
+     0,
      "Too many strings in 1C record: 4 but expected 3 [GetHarStrings]"},
 };
 
@@ -101,13 +116,14 @@ TEST_P(GetHarStringsTest, ReadsV1List) {
   for (int i = 1; i <= c.nstrings; ++i) EXPECT_EQ(all[i - 1], (*strings)[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, GetHarStringsTest,
-    testing::Combine(testing::ValuesIn(kStringsCases), testing::Bool()),
-    [](const auto& info) {
-      return std::get<0>(info.param).name +
-             (std::get<1>(info.param) ? "Fujitsu" : "Lahey");
-    });
+INSTANTIATE_TEST_SUITE_P(All, GetHarStringsTest,
+                         testing::Combine(testing::ValuesIn(kStringsCases),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "Fujitsu"
+                                                           : "Lahey");
+                         });
 
 TEST(GetHarStrings, StringsLoseTrailingBlanksAndControlsAndKeep255) {
   FakeEnv env;
@@ -120,8 +136,8 @@ TEST(GetHarStrings, StringsLoseTrailingBlanksAndControlsAndKeep255) {
   for (std::int32_t v : {1, 2, 2}) PutI32(fixed, v);
   LaheyFile file;
   bool fj = true;
-  OpenPastName(env, HarBuilder(true).Name("ABCD").Data(fixed, el).bytes(),
-               file, fj);
+  OpenPastName(env, HarBuilder(true).Name("ABCD").Data(fixed, el).bytes(), file,
+               fj);
   PStrVec s;
   std::string msg;
   ASSERT_TRUE(GetHarStrings(file, s, 2, 300, false, fj, msg)) << msg;
@@ -172,7 +188,8 @@ TEST(GetHarStrings, AbsurdCountsRefusedBeforeAllocating) {
     std::string want;
   };
   const Case cases[] = {
-      {2000000000, 0, "Cannot read 2000000000 strings length 0 [GetHarStrings]"},
+      {2000000000, 0,
+       "Cannot read 2000000000 strings length 0 [GetHarStrings]"},
       {-1, 12, "Cannot read -1 strings length 12 [GetHarStrings]"},
   };
   for (const Case& c : cases) {
@@ -191,8 +208,9 @@ TEST(GetHarStrings, VectorMustBeNil) {
   ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
-  OpenPastName(env, HarBuilder(true).Name("ABCD").StringRecord(1, 1, {"A"}, 12).bytes(),
-               file, fj);
+  OpenPastName(
+      env, HarBuilder(true).Name("ABCD").StringRecord(1, 1, {"A"}, 12).bytes(),
+      file, fj);
   PStrVec s(std::vector<std::string>{"", "keep"});
   std::string msg;
   EXPECT_FALSE(GetHarStrings(file, s, 1, 12, false, fj, msg));
@@ -333,8 +351,8 @@ TEST(Write1CData, OneRecordCutAndPaddedTo255ThenLenString) {
   EXPECT_EQ(5, PayloadI32(recs[1], 88));
   const Bytes& r = recs[2];
   ASSERT_EQ(16u + 15u, r.size());
-  EXPECT_EQ(1, PayloadI32(r, 4));  // KREC
-  EXPECT_EQ(3, PayloadI32(r, 8));  // TOTAL
+  EXPECT_EQ(1, PayloadI32(r, 4));   // KREC
+  EXPECT_EQ(3, PayloadI32(r, 8));   // TOTAL
   EXPECT_EQ(3, PayloadI32(r, 12));  // Nhere
   EXPECT_EQ("AB   ABCDEzzzzz", std::string(r.begin() + 16, r.end()));
 }
@@ -483,7 +501,10 @@ TEST(Get2IData, HugeSizesRefusedByMemoryProbeBeforeAllocating) {
   std::string msg;
   const std::int64_t before = GuardedAllocCount();
   EXPECT_FALSE(Get2IData(file, h, fj, msg));
-  EXPECT_EQ(0u, msg.find("Not enough memory for Integer array size (200000*100000*1*1*1*1*1) "))
+  EXPECT_EQ(
+      0u,
+      msg.find(
+          "Not enough memory for Integer array size (200000*100000*1*1*1*1*1) "))
       << msg;
   EXPECT_EQ(before, GuardedAllocCount());
 }
@@ -531,8 +552,7 @@ TEST(Write2IData, ColumnsPerRecord) {
       EXPECT_EQ(c.dim1, PayloadI32(r, 20));
       EXPECT_EQ(c.want[k][1], PayloadI32(r, 24));
       EXPECT_EQ(c.want[k][2], PayloadI32(r, 28));
-      const std::int64_t ncols =
-          std::max(0, c.want[k][2] - c.want[k][1] + 1);
+      const std::int64_t ncols = std::max(0, c.want[k][2] - c.want[k][1] + 1);
       const std::int64_t nvals = c.dim1 > 0 ? c.dim1 * ncols : 0;
       ASSERT_EQ(static_cast<std::size_t>(32 + 4 * nvals), r.size());
       // First value of the block: row 1 of its first column.

@@ -127,8 +127,8 @@ HarBuilder& HarBuilder::SparseRecord(std::int32_t krec, std::int32_t total,
   Bytes el;
   for (std::int32_t p : positions) PutI32(el, p);
   for (float v : values) PutF32(el, v);
-  return Data(
-      I32s({krec, total, static_cast<std::int32_t>(positions.size())}), el);
+  return Data(I32s({krec, total, static_cast<std::int32_t>(positions.size())}),
+              el);
 }
 
 HarBuilder& HarBuilder::SparseRecordDbl(
@@ -138,8 +138,8 @@ HarBuilder& HarBuilder::SparseRecordDbl(
   Bytes el;
   for (std::int32_t p : positions) PutI32(el, p);
   for (double v : values) PutF64(el, v);
-  return Data(
-      I32s({krec, total, static_cast<std::int32_t>(positions.size())}), el);
+  return Data(I32s({krec, total, static_cast<std::int32_t>(positions.size())}),
+              el);
 }
 
 HarBuilder& HarBuilder::Details(const DetailsSpec& d) {
@@ -196,15 +196,14 @@ HarBuilder& HarBuilder::Header1C(std::string_view name,
 }
 
 HarBuilder& HarBuilder::Header2I(std::string_view name,
-                                 std::string_view long_name,
-                                 std::int32_t dim1, std::int32_t dim2,
+                                 std::string_view long_name, std::int32_t dim1,
+                                 std::int32_t dim2,
                                  const std::vector<std::int32_t>& values) {
   Name(name).Desc("2I", "FULL", long_name, {2, dim1, dim2});
   return IntBlock(1, dim1, dim2, 1, dim1, 1, dim2, values);
 }
 
-HarBuilder& HarBuilder::HeaderFull(std::string_view name,
-                                   std::string_view type,
+HarBuilder& HarBuilder::HeaderFull(std::string_view name, std::string_view type,
                                    std::string_view long_name,
                                    const std::array<std::int32_t, 7>& dims,
                                    const std::vector<float>& values,
@@ -336,8 +335,9 @@ bool SplitRecords(const Bytes& f, bool IsFujitsu, std::vector<Bytes>& records) {
     if (len < 0 || at + lead + static_cast<std::size_t>(len) > f.size()) {
       return false;
     }
-    records.emplace_back(f.begin() + static_cast<std::ptrdiff_t>(at + lead),
-                         f.begin() + static_cast<std::ptrdiff_t>(at + lead + len));
+    records.emplace_back(
+        f.begin() + static_cast<std::ptrdiff_t>(at + lead),
+        f.begin() + static_cast<std::ptrdiff_t>(at + lead + len));
     at += lead + static_cast<std::size_t>(len);
     if (IsFujitsu) {
       if (at + 4 > f.size() || DecodeI32(f.data() + at) != len) return false;
@@ -346,14 +346,18 @@ bool SplitRecords(const Bytes& f, bool IsFujitsu, std::vector<Bytes>& records) {
       // The trailing marker holds len + lead, bytes reversed: its last byte
       // carries the count of the bytes before it.
       const std::int64_t t = len + static_cast<std::int64_t>(lead);
-      const std::size_t tsize = t < 64 ? 1 : t < 16384 ? 2 : t < 4194304 ? 3 : 4;
+      const std::size_t tsize = t < 64        ? 1
+                                : t < 16384   ? 2
+                                : t < 4194304 ? 3
+                                              : 4;
       if (at + tsize > f.size()) return false;
       std::int64_t v = f[at + tsize - 1] >> 2;
       std::int64_t mul = 64;
       for (std::size_t i = 1; i < tsize; ++i, mul *= 256) {
         v += f[at + tsize - 1 - i] * mul;
       }
-      if (v != t || static_cast<std::size_t>(f[at + tsize - 1] & 3) != tsize - 1) {
+      if (v != t ||
+          static_cast<std::size_t>(f[at + tsize - 1] & 3) != tsize - 1) {
         return false;
       }
       at += tsize;
@@ -396,7 +400,8 @@ std::string DiffHeads(const THeadRecz& a, const THeadRecz& b) {
   if (a.LongName != b.LongName) {
     return at + Diff("long name", a.LongName, b.LongName);
   }
-  if (a.HeadType != b.HeadType) return at + Diff("type", a.HeadType, b.HeadType);
+  if (a.HeadType != b.HeadType)
+    return at + Diff("type", a.HeadType, b.HeadType);
   if (a.IsRealData != b.IsRealData) return at + "IsRealData differs";
   if (a.NStrings != b.NStrings || a.LenString != b.LenString) {
     return at + "string list sizes differ";
@@ -423,14 +428,15 @@ std::string DiffHeads(const THeadRecz& a, const THeadRecz& b) {
                std::to_string(a.Dims[s]) + " vs " + std::to_string(b.Dims[s]);
       }
       if (a.SetNames[s] != b.SetNames[s]) {
-        return at + Diff("set name of slot " + std::to_string(s),
-                         a.SetNames[s], b.SetNames[s]);
+        return at + Diff("set name of slot " + std::to_string(s), a.SetNames[s],
+                         b.SetNames[s]);
       }
-      const PStrVec ea = a.SetElements[s] ? PStrVec(*a.SetElements[s])
-                                          : PStrVec();
-      const PStrVec eb = b.SetElements[s] ? PStrVec(*b.SetElements[s])
-                                          : PStrVec();
-      if (std::string d = DiffVec("element of slot " + std::to_string(s), ea, eb);
+      const PStrVec ea =
+          a.SetElements[s] ? PStrVec(*a.SetElements[s]) : PStrVec();
+      const PStrVec eb =
+          b.SetElements[s] ? PStrVec(*b.SetElements[s]) : PStrVec();
+      if (std::string d =
+              DiffVec("element of slot " + std::to_string(s), ea, eb);
           !d.empty()) {
         return at + d;
       }

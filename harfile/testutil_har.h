@@ -23,8 +23,8 @@ namespace scindor {
 // element-name lists that follow the record, in order.
 struct DetailsSpec {
   std::string coef;
-  std::vector<std::string> sets;   // AcDim set names
-  std::string statuses;            // AcDim characters 'k', 'u', 'e', 'n'
+  std::vector<std::string> sets;    // AcDim set names
+  std::string statuses;             // AcDim characters 'k', 'u', 'e', 'n'
   std::vector<std::int64_t> sizes;  // AcDim sizes (elno)
   std::vector<std::string> eltnam;  // NEltrd single-element names
   std::vector<std::vector<std::string>> lists;
@@ -35,7 +35,7 @@ struct DetailsSpec {
 
 // A V3 header's description (preamble records A to H).
 struct V3Spec {
-  std::string type;    // "rl", "re", "dl", "de", "il", "ie", ...
+  std::string type;  // "rl", "re", "dl", "de", "il", "ie", ...
   std::string method = "FULL";
   std::vector<std::int64_t> dims;
   std::string long_name;
@@ -65,9 +65,9 @@ class HarBuilder {
   HarBuilder& StringRecord(std::int32_t krec, std::int32_t total,
                            const std::vector<std::string>& strings,
                            std::int32_t len);
-  HarBuilder& IntBlock(std::int32_t krec, std::int32_t dim1,
-                       std::int32_t dim2, std::int32_t r0, std::int32_t r1,
-                       std::int32_t c0, std::int32_t c1,
+  HarBuilder& IntBlock(std::int32_t krec, std::int32_t dim1, std::int32_t dim2,
+                       std::int32_t r0, std::int32_t r1, std::int32_t c0,
+                       std::int32_t c1,
                        const std::vector<std::int32_t>& values);
   HarBuilder& RealBlock2R(std::int32_t krec, std::int32_t dim1,
                           std::int32_t dim2, std::int32_t r0, std::int32_t r1,
@@ -79,8 +79,7 @@ class HarBuilder {
   HarBuilder& PointerRecord(std::int32_t krec,
                             const std::array<std::int32_t, 14>& ranges);
   HarBuilder& FullData(std::int32_t krec, const std::vector<float>& values);
-  HarBuilder& FullDataDbl(std::int32_t krec,
-                          const std::vector<double>& values);
+  HarBuilder& FullDataDbl(std::int32_t krec, const std::vector<double>& values);
   HarBuilder& SparseStart(std::int32_t nnz, std::int32_t kind,
                           std::int32_t sizreal);
   HarBuilder& SparseRecord(std::int32_t krec, std::int32_t total,
@@ -114,15 +113,14 @@ class HarBuilder {
   // ---- V3 ----
   // Description record "03" and preamble records A to H.
   HarBuilder& V3Head(std::string_view name, const V3Spec& v3);
-  HarBuilder& V3Start();                      // exactly 4 bytes
+  HarBuilder& V3Start();  // exactly 4 bytes
   HarBuilder& V3Sizes(const std::vector<std::int64_t>& sizes);
   HarBuilder& V3Data(std::int64_t krec, const std::vector<float>& values);
   HarBuilder& V3DataDbl(std::int64_t krec, const std::vector<double>& values);
   HarBuilder& V3DataInt(std::int64_t krec,
                         const std::vector<std::int32_t>& values);
   // A V3 data record announcing n values but holding the given values.
-  HarBuilder& V3DataRaw(std::int64_t krec, std::int64_t n,
-                        const Bytes& values);
+  HarBuilder& V3DataRaw(std::int64_t krec, std::int64_t n, const Bytes& values);
   // V3 string list: start, dimension record, one data record per chunk.
   HarBuilder& V3Strings(const std::vector<std::vector<std::string>>& chunks,
                         std::int32_t len);

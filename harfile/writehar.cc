@@ -116,8 +116,8 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
     CurrentEnv().Remove(temp);
     return Fail(msg, "WriteHarFile");
   }
-  bool ok = WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu,
-                            BadHeader, msg);
+  bool ok =
+      WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu, BadHeader, msg);
   if (ok) {
     ok = CloseLaheyFile(file, msg);
   } else {

@@ -83,8 +83,8 @@ bool AddReal(THarFile& file, const std::string& header,
 }
 
 bool AddInts(THarFile& file, const std::string& header,
-             const std::string& long_name, std::int32_t rows,
-             std::int32_t cols, std::string& msg) {
+             const std::string& long_name, std::int32_t rows, std::int32_t cols,
+             std::string& msg) {
   auto head = std::make_unique<THeadRecz>();
   head->Header = header;
   head->LongName = long_name;
@@ -101,9 +101,8 @@ bool AddInts(THarFile& file, const std::string& header,
   return AddHeaderNil(&file, head, msg);
 }
 
-const std::vector<std::string> kCom = {"AGR",  "MIN",   "FOOD", "TEX",
-                                       "CHEM", "METAL", "MACH", "UTIL",
-                                       "CONS", "SERV"};
+const std::vector<std::string> kCom = {"AGR",   "MIN",  "FOOD", "TEX",  "CHEM",
+                                       "METAL", "MACH", "UTIL", "CONS", "SERV"};
 const std::vector<std::string> kReg = {"NORTH", "SOUTH", "EAST"};
 const std::vector<std::string> kMar = {"TRADE", "TRANSPORT"};
 
@@ -129,18 +128,27 @@ bool MakeBase(const std::string& name, std::string& msg) {
     exports.push_back(20.0f + static_cast<float>(c));
     share.push_back(0.1f);
   }
-  return AddSet(*file, "COM", "Set COM commodities", kCom, msg) &&
-         AddSet(*file, "REG", "Set REG regions", kReg, msg) &&
-         AddReal(*file, "PROD", "production by commodity and region",
-                 {{"COM", kCom}, {"REG", kReg}}, prod, msg) &&
-         AddReal(*file, "EXPT", "exports by commodity", {{"COM", kCom}},
-                 exports, msg) &&
-         AddReal(*file, "SHR", "share of each commodity in output|",
-                 {{"COM", kCom}}, share, msg) &&
-         AddReal(*file, "POP", "population by region", {{"REG", kReg}},
-                 {12.5f, 8.0f, 4.25f}, msg) &&
-         AddInts(*file, "YRS", "survey years", 2, 3, msg) &&
-         WriteFile(name, *file, msg);
+  const DimSpec com{"COM", kCom};
+  const DimSpec reg{"REG", kReg};
+  if (!AddSet(*file, "COM", "Set COM commodities", kCom, msg)) return false;
+  if (!AddSet(*file, "REG", "Set REG regions", kReg, msg)) return false;
+  if (!AddReal(*file, "PROD", "production by commodity and region", {com, reg},
+               prod, msg)) {
+    return false;
+  }
+  if (!AddReal(*file, "EXPT", "exports by commodity", {com}, exports, msg)) {
+    return false;
+  }
+  if (!AddReal(*file, "SHR", "share of each commodity in output|", {com}, share,
+               msg)) {
+    return false;
+  }
+  const std::vector<float> pop = {12.5f, 8.0f, 4.25f};
+  if (!AddReal(*file, "POP", "population by region", {reg}, pop, msg)) {
+    return false;
+  }
+  if (!AddInts(*file, "YRS", "survey years", 2, 3, msg)) return false;
+  return WriteFile(name, *file, msg);
 }
 
 bool MakePrices(const std::string& name, std::string& msg) {
@@ -162,14 +170,19 @@ bool MakePrices(const std::string& name, std::string& msg) {
       flows.push_back(i == j ? 50.0f : 5.0f + static_cast<float>(i));
     }
   }
-  return AddSet(*file, "COM", "Set COM commodities", kCom, msg) &&
-         AddSet(*file, "MAR", "Set MAR margins", kMar, msg) &&
-         AddReal(*file, "PBAS", "basic prices", {{"COM", kCom}}, price, msg) &&
-         AddReal(*file, "MRGN", "margin rates", {{"MAR", kMar}, {"COM", kCom}},
-                 margin, msg) &&
-         AddReal(*file, "FLOW", "input-output flows, always split@",
-                 {{"COM", kCom}, {"COM", kCom}}, flows, msg) &&
-         WriteFile(name, *file, msg);
+  const DimSpec com{"COM", kCom};
+  const DimSpec mar{"MAR", kMar};
+  if (!AddSet(*file, "COM", "Set COM commodities", kCom, msg)) return false;
+  if (!AddSet(*file, "MAR", "Set MAR margins", kMar, msg)) return false;
+  if (!AddReal(*file, "PBAS", "basic prices", {com}, price, msg)) return false;
+  if (!AddReal(*file, "MRGN", "margin rates", {mar, com}, margin, msg)) {
+    return false;
+  }
+  if (!AddReal(*file, "FLOW", "input-output flows, always split@", {com, com},
+               flows, msg)) {
+    return false;
+  }
+  return WriteFile(name, *file, msg);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// libFuzzer target: reading a Header Array file from arbitrary bytes, then
+// writing what was read and reading it back.
+// Any check that fails is reported and aborts, so libFuzzer keeps the input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string problem =
+      scindor::CheckReadHar(std::span<const std::uint8_t>(data, size));
+  if (!problem.empty()) {
+    std::fprintf(stderr, "fuzz_readhar: %s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}

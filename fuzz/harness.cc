@@ -1,0 +1,303 @@
+#include "fuzz/harness.h"
+
+#include <memory>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "app/instructions.h"
+#include "app/run.h"
+#include "env/env.h"
+#include "fuzz/seeds.h"
+#include "harfile/harfile.h"
+#include "harfile/readhar.h"
+#include "harfile/writehar.h"
+
+namespace scindor {
+namespace {
+
+const std::string kUsage =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "  example:\n"
+    "Scindor jobs.txt\n"
+    "See Scindor.doc for more details.\n";
+const std::string kStars = "**********************************\n";
+// What stands in the output file of the damaged input before the run.
+const std::string kOldOutput = "an older file that must survive\n";
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::size_t Count(std::string_view s, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(what); at != std::string_view::npos;
+       at = s.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Restores the writer's marker setting, which Run and the checks change.
+class SavedMarkers {
+ public:
+  SavedMarkers() : saved_(UseDefaultMarkers) {}
+  ~SavedMarkers() { UseDefaultMarkers = saved_; }
+  SavedMarkers(const SavedMarkers&) = delete;
+  SavedMarkers& operator=(const SavedMarkers&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// Reads name back; "" when it reads, else why not.
+std::string ReadsBack(const std::string& name,
+                      std::unique_ptr<THarFile>& har) {
+  std::ostringstream console;
+  std::string msg;
+  if (!ReadHarFile(name, har, console, msg)) {
+    return name + " cannot be read back: " + msg;
+  }
+  if (!console.str().empty()) {
+    return name + " read back with console output: " + console.str();
+  }
+  return "";
+}
+
+}  // namespace
+
+void LimitFakeMemory(FakeEnv& env) {
+  env.memory.total_phys_kb = 1024 * 1024;
+  env.memory.avail_phys_kb = 512 * 1024;
+  env.memory.total_virtual_kb = 2 * 1024 * 1024;
+  env.memory.avail_virtual_kb = 96 * 1024;
+}
+
+std::string CheckReadHar(std::span<const std::uint8_t> data) {
+  FakeEnv env;
+  LimitFakeMemory(env);
+  ScopedEnv use(env);
+  SavedMarkers markers;
+  UseDefaultMarkers = false;
+  env.SetFile("in.har", Bytes(data.begin(), data.end()));
+
+  std::unique_ptr<THarFile> har;
+  std::ostringstream console;
+  std::string msg;
+  if (!ReadHarFile("in.har", har, console, msg)) {
+    if (har) return "ReadHarFile failed but kept a file record: " + msg;
+    if (!EndsWith(msg, " [ReadHarFile]")) {
+      return "ReadHarFile failed without its suffix: " + msg;
+    }
+    return "";
+  }
+  if (!har) return "ReadHarFile succeeded without a file record";
+
+  // Whatever was read is written; the writer may refuse a header it cannot
+  // express, but then it leaves nothing behind.
+  std::string bad_header;
+  if (!WriteHarFile("out.har", "fuzz", "15/12/2026 10:00:00", har.get(),
+                    bad_header, msg)) {
+    if (!EndsWith(msg, " [WriteHarFile]")) {
+      return "WriteHarFile failed without its suffix: " + msg;
+    }
+    for (const std::string& f : env.FileNames()) {
+      if (f != "in.har") return "a refused write left the file " + f;
+    }
+    return "";
+  }
+  if (env.GetFile("in.har") != Bytes(data.begin(), data.end())) {
+    return "writing another file changed the input";
+  }
+  // A file the writer made is a fixed point: read and written again it
+  // gives the same bytes.  (Comparing with the first reading would not do:
+  // writing completes unknown set names and chooses storage afresh.)
+  std::unique_ptr<THarFile> back;
+  std::string problem = ReadsBack("out.har", back);
+  if (!problem.empty()) return problem;
+  if (!WriteHarFile("again.har", "fuzz", "15/12/2026 10:00:00", back.get(),
+                    bad_header, msg)) {
+    return "a written file read back cannot be written again: " + msg;
+  }
+  if (env.GetFile("again.har") != env.GetFile("out.har")) {
+    return "a written file read back and written again differs";
+  }
+  return "";
+}
+
+std::string CheckInstructions(std::span<const std::uint8_t> data) {
+  FakeEnv env;
+  LimitFakeMemory(env);
+  ScopedEnv use(env);
+  env.SetFile("jobs.txt", Bytes(data.begin(), data.end()));
+  for (const char* f : {"base.har", "upd.har", "a.har", "in.har"}) {
+    env.SetTextFile(f, "");
+  }
+  std::ostringstream out;
+  std::istringstream in;
+  ScopedConsole console(out, in);
+  std::string msg;
+  bool ok = false;
+  try {
+    ok = ReadInstructions("jobs.txt", msg);
+  } catch (const RunEnded& e) {
+    if (e.status() != 1) {
+      return "the run ended with status " + std::to_string(e.status());
+    }
+    if (!EndsWith(out.str(), kUsage)) {
+      return "the run ended without the usage text: " + out.str();
+    }
+    return "";
+  } catch (const std::exception& e) {
+    return std::string("exception from ReadInstructions: ") + e.what();
+  }
+  if (!ok) {
+    if (!EndsWith(msg, " [ReadInstructions]")) {
+      return "refusal without its suffix: " + msg;
+    }
+    return "";
+  }
+  if (!msg.empty()) return "accepted with a message: " + msg;
+  const JobTables& job = Job();
+  if (job.NumFiles < 0 || job.NumFiles > MaxFiles) {
+    return "NumFiles out of range: " + std::to_string(job.NumFiles);
+  }
+  if (job.NumSplits < 0 || job.NumSplits > MaxSplits) {
+    return "NumSplits out of range: " + std::to_string(job.NumSplits);
+  }
+  for (int i = 1; i <= job.NumFiles; ++i) {
+    if (job.FileActions[i] != 'D' && job.FileActions[i] != 'S') {
+      return "file " + std::to_string(i) + " has action " +
+             std::to_string(static_cast<int>(job.FileActions[i]));
+    }
+    if (job.InputFiles[i].empty() || job.OutputFiles[i].empty()) {
+      return "file " + std::to_string(i) + " has an empty name";
+    }
+  }
+  for (int s = 1; s <= job.NumSplits; ++s) {
+    const int n = job.NumNewElts[s];
+    if (n < 1 || n > MaxParts) {
+      return "split " + std::to_string(s) + " has " + std::to_string(n) +
+             " new elements";
+    }
+    for (int k = 0; k <= n; ++k) {
+      if (job.Tsplits[s][k].empty()) {
+        return "split " + std::to_string(s) + " has an empty name";
+      }
+    }
+  }
+  return "";
+}
+
+std::string CheckRunPair(const Bytes& good, std::span<const std::uint8_t> damaged,
+                         const Bytes& good_output, int* status_out) {
+  FakeEnv env;
+  LimitFakeMemory(env);
+  ScopedEnv use(env);
+  SavedMarkers markers;
+  env.SetFile("good.har", good);
+  const Bytes damaged_bytes(damaged.begin(), damaged.end());
+  env.SetFile("damaged.har", damaged_bytes);
+  env.SetTextFile("damaged_out.har", kOldOutput);
+  env.SetTextFile("jobs.txt", "FILE: good s good.har good_out.har\n"
+                              "FILE: damaged d damaged.har damaged_out.har\n" +
+                                  std::string(kSeedSplitLine) + "\n");
+  std::ostringstream out;
+  std::istringstream in;
+  std::string prog = "scindor";
+  std::string job = "jobs.txt";
+  char* argv[] = {prog.data(), job.data(), nullptr};
+  const int status = Run(2, argv, out, in);
+  if (status_out != nullptr) *status_out = status;
+  const std::string transcript = out.str();
+
+  if (transcript.find("Internal error") != std::string::npos) {
+    return "internal error reported:\n" + transcript;
+  }
+  if (env.GetFile("good.har") != good ||
+      env.GetFile("damaged.har") != damaged_bytes) {
+    return "an input file was changed";
+  }
+  // The first logical file is complete whatever happens to the second.
+  if (!env.HasFile("good_out.har")) {
+    return "no output of the first logical file:\n" + transcript;
+  }
+  if (!good_output.empty() && env.GetFile("good_out.har") != good_output) {
+    return "the first logical file's output differs";
+  }
+  for (const std::string& f : env.FileNames()) {
+    if (f != "good.har" && f != "damaged.har" && f != "jobs.txt" &&
+        f != "good_out.har" && f != "damaged_out.har") {
+      return "a stray file was left: " + f;
+    }
+  }
+  const Bytes old_output(kOldOutput.begin(), kOldOutput.end());
+  if (status == 1) {
+    if (transcript.find("\nFATAL ERROR: ") == std::string::npos ||
+        !EndsWith(transcript, kUsage)) {
+      return "status 1 without the fatal-error report:\n" + transcript;
+    }
+    if (Count(transcript, kStars) != 2) {
+      return "the run did not fail at the damaged file:\n" + transcript;
+    }
+    if (env.GetFile("damaged_out.har") != old_output) {
+      return "a failed run changed the existing output file";
+    }
+    return "";
+  }
+  if (status != 0) return "exit status " + std::to_string(status);
+  if (transcript.find("Scindor finished OK, time ") == std::string::npos) {
+    return "status 0 without the closing line:\n" + transcript;
+  }
+  std::unique_ptr<THarFile> back;
+  return ReadsBack("damaged_out.har", back);
+}
+
+Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
+  msg = CheckRunPair(good, good, {});
+  if (!msg.empty()) return {};
+  // Run again to fetch the output: CheckRunPair keeps its env private.
+  FakeEnv env;
+  LimitFakeMemory(env);
+  ScopedEnv use(env);
+  SavedMarkers markers;
+  env.SetFile("good.har", good);
+  env.SetTextFile("jobs.txt", "FILE: good s good.har good_out.har\n" +
+                                  std::string(kSeedSplitLine) + "\n");
+  std::ostringstream out;
+  std::istringstream in;
+  std::string prog = "scindor";
+  std::string job = "jobs.txt";
+  char* argv[] = {prog.data(), job.data(), nullptr};
+  if (Run(2, argv, out, in) != 0 || !env.HasFile("good_out.har")) {
+    msg = "the reference run failed:\n" + out.str();
+    return {};
+  }
+  return env.GetFile("good_out.har");
+}
+
+std::string CheckRun(std::span<const std::uint8_t> data) {
+  struct Fixed {
+    Bytes good;
+    Bytes output;
+    std::string problem;
+  };
+  static const Fixed fixed = [] {
+    Fixed f;
+    std::vector<SeedFile> seeds;
+    if (!MakeHarSeeds(seeds, f.problem)) return f;
+    for (const SeedFile& s : seeds) {
+      if (s.name == "v1_mixed_fj.har") f.good = s.bytes;
+    }
+    if (f.good.empty()) {
+      f.problem = "no seed v1_mixed_fj.har";
+      return f;
+    }
+    f.output = ReferenceOutput(f.good, f.problem);
+    return f;
+  }();
+  if (!fixed.problem.empty()) return "set-up: " + fixed.problem;
+  return CheckRunPair(fixed.good, data, fixed.output);
+}
+
+}  // namespace scindor

@@ -1,0 +1,184 @@
+// Hostile instruction files: lines of a megabyte, names of a hundred
+// thousand characters, a hundred thousand lines, thousands of SPLIT lines,
+// ten thousand parts on one line, weights of thousands of digits or too
+// small for single precision, and whole files of binary junk.  Each ends
+// with the reader's exact message at the right line, or is accepted.  (The
+// ordinary errors, NUL bytes in names and short junk are covered beside
+// the reader, in app/instructions_test.cc.)
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/instructions.h"
+#include "app/run.h"
+#include "env/env.h"
+#include "env/fake_env.h"
+#include "fuzz/harness.h"
+
+namespace scindor {
+namespace {
+
+const std::string kUsage =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "  example:\n"
+    "Scindor jobs.txt\n"
+    "See Scindor.doc for more details.\n";
+
+std::string AtLine(const std::string& message, int line) {
+  return "\nFATAL ERROR: " + message + " at line " + std::to_string(line) +
+         " of instruction file jobs.txt\n\n" + kUsage;
+}
+
+struct Outcome {
+  bool ended = false;
+  int status = 0;
+  bool ok = false;
+  std::string msg;
+  std::string out;
+};
+
+Outcome ReadText(const std::string& text) {
+  FakeEnv env;
+  env.SetTextFile("base.har", "");
+  env.SetTextFile("jobs.txt", text);
+  ScopedEnv use(env);
+  std::ostringstream out;
+  std::istringstream in;
+  ScopedConsole console(out, in);
+  Outcome r;
+  try {
+    r.ok = ReadInstructions("jobs.txt", r.msg);
+  } catch (const RunEnded& e) {
+    r.ended = true;
+    r.status = e.status();
+  }
+  r.out = out.str();
+  return r;
+}
+
+struct HostileCase {
+  std::string name;
+  std::string text;
+  std::string want_out;
+  std::string want_msg;  // empty: accepted (or ended, when want_ended)
+  bool want_ended = false;
+};
+
+std::vector<HostileCase> HostileCases() {
+  std::vector<HostileCase> c;
+  const std::string mega(1'000'000, 'x');
+  const std::string long_name(100'000, 'a');
+  const std::string split_echo =
+      "Splitting old element: A into 2 new elements: b  c  \n";
+
+  c.push_back({"MegabyteComment", "! " + mega + "\nSPLIT: A b 1 c 2\n",
+               split_echo + "\n", ""});
+  c.push_back({"MegabyteOfBlanks", std::string(1'000'000, ' ') +
+                                       "\nSPLIT: A b 1 c 2\n",
+               split_echo + "\n", ""});
+  c.push_back({"MegabyteKeyword", mega + " x\n",
+               AtLine("Unrecognized keyword: \"" + mega + "\"", 1), "", true});
+  c.push_back({"LongElementName", "SPLIT: A " + long_name + " 1 c 2\n",
+               "Splitting old element: A into 2 new elements: " + long_name +
+                   "  c  \nError: \"" + long_name +
+                   "\" is not a legal set element.\nReason: ",
+               "Bad element name [ReadInstructions]"});
+  c.push_back({"LongInputName", "FILE: base d " + long_name + " out.har\n",
+               AtLine("Cannot locate input file: \"" + long_name +
+                          "\" specified",
+                      1),
+               "", true});
+
+  // A hundred thousand lines before the faulty one: counted exactly.
+  std::string many_lines;
+  for (int i = 0; i < 100'000; ++i) {
+    many_lines += i % 3 == 0 ? "! comment\r\n" : i % 3 == 1 ? "\n" : "   \n";
+  }
+  c.push_back({"HundredThousandLines", many_lines + "BOGUS: x\n",
+               AtLine("Unrecognized keyword: \"BOGUS:\"", 100'001), "", true});
+
+  // Thousands of SPLIT lines: the 21st is refused.
+  std::string splits;
+  std::string echoes;
+  for (int i = 1; i <= 5000; ++i) {
+    const std::string n = std::to_string(i);
+    splits += "SPLIT: E" + n + " a" + n + " 1 b" + n + " 1\n";
+    if (i <= MaxSplits) {
+      echoes += "Splitting old element: E" + n + " into 2 new elements: a" + n +
+                "  b" + n + "  \n";
+    }
+  }
+  c.push_back({"FiveThousandSplitLines", splits,
+               echoes + AtLine("Too many elements to split [max is 20]", 21),
+               "", true});
+
+  // Ten thousand parts on one line.
+  std::string parts = "SPLIT: A";
+  for (int i = 1; i <= 10'000; ++i) parts += " p" + std::to_string(i) + " 1";
+  c.push_back({"TenThousandParts", parts + "\n",
+               AtLine("Element is split into too many parts [max is 50]", 1),
+               "", true});
+
+  // A weight of five thousand digits is beyond single precision.
+  const std::string digits = "1" + std::string(5000, '0');
+  c.push_back({"WeightOfManyDigits", "SPLIT: A b " + digits + " c 1\n",
+               AtLine("Weight too large for single precision: \"" + digits +
+                          "\"",
+                      1),
+               "", true});
+  // Many digits after the point are an ordinary weight.
+  c.push_back({"WeightOfManyDecimals",
+               "SPLIT: A b 0." + std::string(5000, '5') + " c 2\n",
+               split_echo + "\n", ""});
+  return c;
+}
+
+TEST(HostileInstructionsTest, Table) {
+  for (const HostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = ReadText(c.text);
+    EXPECT_EQ(c.want_out, r.out);
+    EXPECT_EQ(c.want_ended, r.ended);
+    if (c.want_ended) {
+      EXPECT_EQ(1, r.status);
+    } else {
+      EXPECT_EQ(c.want_msg.empty(), r.ok);
+      EXPECT_EQ(c.want_msg, r.msg);
+    }
+  }
+}
+
+// Weights too small for single precision round to zero there, although
+// their total as read is positive.  Whatever the reader decides, a run
+// must not spread the values as NaN or infinity.
+TEST(HostileInstructionsTest, WeightsTooSmallForSinglePrecision) {
+  const Outcome r = ReadText("SPLIT: A b 1e-50 c 1e-50\n");
+  if (r.ok) {
+    ASSERT_EQ(1, Job().NumSplits);
+    const float w1 = Job().SplitWeights[1][1];
+    const float w2 = Job().SplitWeights[1][2];
+    EXPECT_GT(w1 + w2, 0.0f) << "weights that vanish in single precision "
+                                "were accepted";
+  } else {
+    EXPECT_TRUE(r.ended || !r.msg.empty());
+  }
+}
+
+// A megabyte of random bytes, and a megabyte of NUL bytes: a message or an
+// accepted file, never a crash.
+TEST(HostileInstructionsTest, MegabyteOfJunk) {
+  std::mt19937 rng(7);
+  std::string junk(1 << 20, '\0');
+  for (char& ch : junk) ch = static_cast<char>(rng() % 256);
+  for (const std::string& text : {junk, std::string(1 << 20, '\0')}) {
+    EXPECT_EQ("", CheckInstructions(std::span<const std::uint8_t>(
+                      reinterpret_cast<const std::uint8_t*>(text.data()),
+                      text.size())));
+  }
+}
+
+}  // namespace
+}  // namespace scindor

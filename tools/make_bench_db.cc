@@ -1,0 +1,287 @@
+// Writes a Header Array file shaped like a large multi-region database, for
+// timing the whole job at a chosen size, with the project's own writer.
+//
+// Sets, each declared by a string header: REG (140 regions), COM (65
+// commodities), ACTS (70 activities), SRC (domestic, imported), MAR (3
+// margin commodities), FAC (5 endowments) and YEAR (the scale: one element
+// per period).  Real headers over combinations of them, the large ones with
+// YEAR as their last dimension, so that the file grows in proportion to the
+// scale while its shape stays the same:
+//   COM*SRC*ACTS*REG*YEAR, COM*REG*REG*YEAR, MAR*COM*REG*REG*YEAR,
+//   COM*COM*REG*YEAR, COM*ACTS*REG*YEAR, FAC*ACTS*REG*YEAR, COM*REG*YEAR,
+//   and small ones without YEAR;
+// most are dense; a few mostly zero ones, without YEAR, go out in sparse
+// storage.
+// Besides: a long string header (commodity descriptions), two integer
+// headers and a real header over sets that are never split.
+// About 51 MB of file per unit of scale.
+//
+// Usage: make_bench_db FILE SCALE
+// Prints one line per real header, "NAME SET*SET*... SIZE*SIZE*...", so that
+// a caller can work out the number of cells of any expanded output.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "env/env.h"
+#include "harfile/harfile.h"
+#include "harfile/redetails.h"
+#include "harfile/writehar.h"
+#include "newdim/memstat.h"
+#include "newdim/newdim.h"
+
+namespace scindor {
+namespace {
+
+constexpr std::string_view kProg = "make_bench_db";
+
+struct NamedSet {
+  std::string name;
+  std::vector<std::string> elements;
+};
+
+std::vector<std::string> Numbered(const std::string& stem, int n) {
+  std::vector<std::string> v;
+  for (int i = 1; i <= n; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%03d", stem.c_str(), i);
+    v.emplace_back(buf);
+  }
+  return v;
+}
+
+// A small, fast, reproducible generator (xorshift64*).
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : s_(seed | 1) {}
+  std::uint64_t Next() {
+    s_ ^= s_ >> 12;
+    s_ ^= s_ << 25;
+    s_ ^= s_ >> 27;
+    return s_ * 2685821657736338717ULL;
+  }
+  // Uniform in [0, 1).
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+ private:
+  std::uint64_t s_;
+};
+
+bool AddStrings(THarFile& file, const std::string& header,
+                const std::string& long_name,
+                const std::vector<std::string>& strings, std::int32_t len,
+                std::string& msg) {
+  PStrVec list(std::vector<std::string>(1));  // entry 0 unused
+  for (const std::string& s : strings) list->push_back(s);
+  std::unique_ptr<THeadRecz> head;
+  return Create1C(head, header, long_name, list,
+                  static_cast<std::int32_t>(strings.size()), len, msg) &&
+         AddHeaderNil(&file, head, msg);
+}
+
+bool AddSet(THarFile& file, const std::string& header, const NamedSet& set,
+            std::string& msg) {
+  std::int32_t len = 1;
+  for (const std::string& e : set.elements) {
+    len = std::max(len, static_cast<std::int32_t>(e.size()));
+  }
+  return AddStrings(file, header, "Set " + set.name, set.elements, len, msg);
+}
+
+// A real header with set details over dims (dimension 1 first).  density
+// is the share of cells that hold a value; the others stay zero.
+bool AddReal(THarFile& file, const std::string& header,
+             const std::string& long_name,
+             const std::vector<const NamedSet*>& dims, double density,
+             std::uint64_t seed, std::ostream& manifest, std::string& msg) {
+  auto head = std::make_unique<THeadRecz>();
+  head->Header = header;
+  head->LongName = long_name;
+  head->HeadType = "RE";
+  head->StorageMethod = "FULL";
+  head->OrigNDim = static_cast<std::int32_t>(dims.size());
+  TREDetails& d = head->REDetails;
+  d.AcDim = head->OrigNDim;
+  d.acdmkn = true;
+  d.stknow = true;
+  d.CoefName = header;
+  std::string names;
+  std::string sizes;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    const int dim = static_cast<int>(i) + 1;
+    const NamedSet& set = *dims[i];
+    const auto size = static_cast<std::int32_t>(set.elements.size());
+    head->Dims[DimSlot(dim)] = size;
+    d.StName[dim] = set.name;
+    d.RDelst[dim] = 'k';
+    d.elno[dim] = size;
+    head->SetNames[DimSlot(dim)] = set.name;
+    auto list = std::make_shared<StringVec>(1);
+    list->insert(list->end(), set.elements.begin(), set.elements.end());
+    head->SetElements[DimSlot(dim)] = std::move(list);
+    if (i > 0) {
+      names += '*';
+      sizes += '*';
+    }
+    names += set.name;
+    sizes += std::to_string(size);
+  }
+  if (!AllocMat7(head->HeadMat, head->Dims, msg)) return false;
+  Random rnd(seed);
+  float* v = head->HeadMat.Data();
+  const std::int64_t n = head->HeadMat.NumElements();
+  if (density >= 1.0) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      v[i] = static_cast<float>(0.5 + 999.5 * rnd.Unit());
+    }
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (rnd.Unit() < density) v[i] = static_cast<float>(1.0 + 99.0 * rnd.Unit());
+    }
+  }
+  manifest << header << ' ' << names << ' ' << sizes << '\n';
+  return AddHeaderNil(&file, head, msg);
+}
+
+bool AddInts(THarFile& file, const std::string& header,
+             const std::string& long_name, std::int32_t rows,
+             std::int32_t cols, std::string& msg) {
+  auto head = std::make_unique<THeadRecz>();
+  head->Header = header;
+  head->LongName = long_name;
+  head->HeadType = "2I";
+  head->StorageMethod = "FULL";
+  head->Dim1 = rows;
+  head->Dim2 = cols;
+  if (!AllocArr1(head->IntMat, rows, cols, msg)) return false;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t c = 0; c < cols; ++c) {
+      head->IntMat->At(r, c) = 1000 * (r + 1) + c;
+    }
+  }
+  return AddHeaderNil(&file, head, msg);
+}
+
+bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
+                  std::string& msg) {
+  const NamedSet reg{"REG", Numbered("r", 140)};
+  const NamedSet com{"COM", Numbered("c", 65)};
+  const NamedSet acts{"ACTS", Numbered("a", 70)};
+  const NamedSet src{"SRC", {"dom", "imp"}};
+  const NamedSet mar{"MAR", {"otp", "wtp", "atp"}};
+  const NamedSet fac{"FAC", {"land", "unsklab", "sklab", "capital", "natres"}};
+  const NamedSet year{"YEAR", Numbered("y", scale)};
+
+  std::unique_ptr<THarFile> file;
+  if (!NewHarFile(file, kProg, CurrentEnv().NowText(), msg)) return false;
+  THarFile& f = *file;
+  bool ok = AddSet(f, "H1", reg, msg) && AddSet(f, "H2", com, msg) &&
+            AddSet(f, "H3", acts, msg) && AddSet(f, "H4", src, msg) &&
+            AddSet(f, "H5", mar, msg) && AddSet(f, "H6", fac, msg) &&
+            AddSet(f, "H7", year, msg);
+  if (!ok) return false;
+
+  std::vector<std::string> descriptions;
+  for (const std::string& c : com.elements) {
+    descriptions.push_back("Commodity " + c + ", description of forty chars");
+  }
+  ok = AddStrings(f, "CDES", "commodity descriptions", descriptions, 40, msg) &&
+       AddInts(f, "DIMS", "set sizes by year", 7, scale, msg) &&
+       AddInts(f, "FLAG", "model flags", 10, 4, msg);
+  if (!ok) return false;
+
+  struct RealSpec {
+    const char* header;
+    const char* long_name;
+    std::vector<const NamedSet*> dims;
+    double density;
+  };
+  const std::vector<RealSpec> reals = {
+      {"VDFB", "domestic purchases by firms at basic prices",
+       {&com, &acts, &reg, &year}, 1.0},
+      {"VDFP", "domestic purchases by firms at purchasers' prices",
+       {&com, &acts, &reg, &year}, 1.0},
+      {"VMFB", "imported purchases by firms at basic prices",
+       {&com, &acts, &reg, &year}, 1.0},
+      {"VFSR", "firms' purchases by source",
+       {&com, &src, &acts, &reg, &year}, 1.0},
+      {"VXSB", "bilateral exports at basic prices",
+       {&com, &reg, &reg, &year}, 1.0},
+      {"VFOB", "bilateral exports at world prices",
+       {&com, &reg, &reg, &year}, 1.0},
+      {"VCIF", "bilateral imports at world prices",
+       {&com, &reg, &reg, &year}, 1.0},
+      {"VMSB", "bilateral imports at basic prices",
+       {&com, &reg, &reg, &year}, 1.0},
+      {"VTWR", "margins on bilateral trade",
+       {&mar, &com, &reg, &reg, &year}, 1.0},
+      {"VTMS", "margins by route, base period", {&mar, &com, &reg, &reg},
+       0.08},
+      {"MAKB", "make matrix, base period", {&com, &acts, &reg}, 0.04},
+      {"IOTB", "commodity by commodity flows", {&com, &com, &reg, &year}, 1.0},
+      {"EVFB", "endowments by activity", {&fac, &acts, &reg, &year}, 1.0},
+      {"VDPB", "private household domestic purchases", {&com, &reg, &year},
+       1.0},
+      {"VMPB", "private household imported purchases", {&com, &reg, &year},
+       1.0},
+      {"VDGB", "government domestic purchases", {&com, &reg, &year}, 1.0},
+      {"VMGB", "government imported purchases", {&com, &reg, &year}, 1.0},
+      {"VDIB", "investment domestic purchases", {&com, &reg, &year}, 1.0},
+      {"VMIB", "investment imported purchases", {&com, &reg, &year}, 1.0},
+      {"VST", "margin exports", {&mar, &reg, &year}, 1.0},
+      {"SAVE", "savings", {&reg, &year}, 1.0},
+      {"POP", "population", {&reg, &year}, 1.0},
+      {"ESBD", "Armington elasticity, domestic and imported", {&com, &reg},
+       1.0},
+      {"ESBM", "Armington elasticity among sources", {&com, &reg}, 1.0},
+      {"ESBT", "transformation elasticity", {&acts, &reg}, 1.0},
+      {"ESBV", "substitution elasticity, value added", {&acts, &reg}, 1.0},
+      {"ETRE", "endowment transformation elasticity", {&fac, &reg}, 1.0},
+      {"INCP", "income parameters|", {&com, &reg}, 1.0},
+      {"SUBP", "substitution parameters", {&com, &reg}, 1.0},
+      {"TARF", "bilateral tariff rates", {&com, &reg, &reg}, 0.15},
+      {"DIST", "distances between regions", {&reg, &reg}, 1.0},
+      {"TECH", "technology flags", {&com, &acts}, 0.05},
+      {"MSHR", "margin shares@", {&mar, &com}, 1.0},
+  };
+  std::uint64_t seed = 20260101;
+  for (const RealSpec& r : reals) {
+    if (!AddReal(f, r.header, r.long_name, r.dims, r.density, ++seed, manifest,
+                 msg)) {
+      return false;
+    }
+  }
+  std::string bad_header;
+  return WriteHarFile(name, kProg, CurrentEnv().NowText(), file.get(),
+                      bad_header, msg);
+}
+
+}  // namespace
+}  // namespace scindor
+
+int main(int argc, char** argv) {
+  int scale = 0;
+  if (argc == 3) {
+    const std::string_view s = argv[2];
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), scale);
+    if (ec != std::errc() || end != s.data() + s.size()) scale = 0;
+  }
+  if (scale < 1 || scale > 1000) {
+    std::cerr << "usage: make_bench_db FILE SCALE   (SCALE 1..1000, about 51 "
+                 "MB of file each)\n";
+    return 2;
+  }
+  std::string msg;
+  if (!scindor::MakeDatabase(argv[1], scale, std::cout, msg)) {
+    std::cerr << "make_bench_db: cannot write " << argv[1] << ": " << msg
+              << '\n';
+    return 1;
+  }
+  return 0;
+}
