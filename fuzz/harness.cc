@@ -51,8 +51,7 @@ class SavedMarkers {
 };
 
 // Reads name back; "" when it reads, else why not.
-std::string ReadsBack(const std::string& name,
-                      std::unique_ptr<THarFile>& har) {
+std::string ReadsBack(const std::string& name, std::unique_ptr<THarFile>& har) {
   std::ostringstream console;
   std::string msg;
   if (!ReadHarFile(name, har, console, msg)) {
@@ -189,7 +188,8 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   return "";
 }
 
-std::string CheckRunPair(const Bytes& good, std::span<const std::uint8_t> damaged,
+std::string CheckRunPair(const Bytes& good,
+                         std::span<const std::uint8_t> damaged,
                          const Bytes& good_output, int* status_out) {
   FakeEnv env;
   LimitFakeMemory(env);
@@ -199,9 +199,10 @@ std::string CheckRunPair(const Bytes& good, std::span<const std::uint8_t> damage
   const Bytes damaged_bytes(damaged.begin(), damaged.end());
   env.SetFile("damaged.har", damaged_bytes);
   env.SetTextFile("damaged_out.har", kOldOutput);
-  env.SetTextFile("jobs.txt", "FILE: good s good.har good_out.har\n"
-                              "FILE: damaged d damaged.har damaged_out.har\n" +
-                                  std::string(kSeedSplitLine) + "\n");
+  env.SetTextFile("jobs.txt",
+                  "FILE: good s good.har good_out.har\n"
+                  "FILE: damaged d damaged.har damaged_out.har\n" +
+                      std::string(kSeedSplitLine) + "\n");
   std::ostringstream out;
   std::istringstream in;
   std::string prog = "scindor";
@@ -211,7 +212,9 @@ std::string CheckRunPair(const Bytes& good, std::span<const std::uint8_t> damage
   if (status_out != nullptr) *status_out = status;
   const std::string transcript = out.str();
 
-  if (transcript.find("Internal error") != std::string::npos) {
+  // (The program's own report of an unexpected exception; a long name on
+  // file may hold the same words.)
+  if (transcript.find("FATAL ERROR: Internal error: ") != std::string::npos) {
     return "internal error reported:\n" + transcript;
   }
   if (env.GetFile("good.har") != good ||

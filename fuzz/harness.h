@@ -41,9 +41,10 @@ std::string CheckInstructions(std::span<const std::uint8_t> data);
 // its output must be byte for byte good_output when that is not empty.
 // The run must end with exit status 0 (and a readable output of the second
 // file) or 1 (with "FATAL ERROR: ", the usage text, and the second file's
-// existing output unchanged).  No "Internal error" may be reported.  The
+// existing output unchanged).  No "Internal error: " may be reported.  The
 // exit status goes to *status when status is not null.
-std::string CheckRunPair(const Bytes& good, std::span<const std::uint8_t> damaged,
+std::string CheckRunPair(const Bytes& good,
+                         std::span<const std::uint8_t> damaged,
                          const Bytes& good_output, int* status = nullptr);
 
 // The first file's output of CheckRunPair's job when the second input is

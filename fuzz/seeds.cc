@@ -45,13 +45,12 @@ void V1Seeds(bool fj, std::vector<std::pair<std::string, Bytes>>& out) {
           .Header1C("REG ", "Set REG regions", 5, kReg)
           .HeaderFull("PROD", "RE", "production by commodity and region",
                       {3, 2, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6}, &com_reg)
-          .HeaderFull("EXPT", "RL", "exports", {3, 1, 1, 1, 1, 1, 1},
-                      {7, 8, 9})
+          .HeaderFull("EXPT", "RL", "exports", {3, 1, 1, 1, 1, 1, 1}, {7, 8, 9})
           .Header2I("YRS ", "survey years", 2, 3, {1, 2, 3, 4, 5, 6})
           .bytes());
-  out.emplace_back("v1_1c", HarBuilder(fj)
-                                .Header1C("COM ", "Set COM commodities", 4, kCom)
-                                .bytes());
+  out.emplace_back(
+      "v1_1c",
+      HarBuilder(fj).Header1C("COM ", "Set COM commodities", 4, kCom).bytes());
   out.emplace_back(
       "v1_re", HarBuilder(fj)
                    .Header1C("COM ", "Set COM commodities", 12, kCom)
@@ -66,9 +65,16 @@ void V1Seeds(bool fj, std::vector<std::pair<std::string, Bytes>>& out) {
           .Header1C("REG ", "Set REG regions", 12, kReg)
           .HeaderFull("SPRS", "RE", "mostly zero", {3, 2, 1, 1, 1, 1, 1},
                       {0, 0, 2.5f, 0, 0, 0}, &com_reg)
-          .HeaderFull("DBLE", "DE", "doubles", {3, 2, 1, 1, 1, 1, 1},
-                      {0, 1.25f, 0, 0, 0, 0}, &com_reg)
           .bytes());
+  // Doubles with set details.  (A run stops at a "DE" header over a split
+  // set, so the run's damage tests leave this one to the reader's.)
+  out.emplace_back(
+      "v1_de", HarBuilder(fj)
+                   .Header1C("COM ", "Set COM commodities", 12, kCom)
+                   .Header1C("REG ", "Set REG regions", 12, kReg)
+                   .HeaderFull("DBLE", "DE", "doubles", {3, 2, 1, 1, 1, 1, 1},
+                               {0, 1.25f, 0, 0, 0, 0}, &com_reg)
+                   .bytes());
   out.emplace_back(
       "v1_sparse",
       HarBuilder(fj)
@@ -80,12 +86,12 @@ void V1Seeds(bool fj, std::vector<std::pair<std::string, Bytes>>& out) {
           .SparseRecord(2, 2, {1}, {4.5f})
           .SparseRecord(1, 2, {3}, {-1.0f})
           .bytes());
-  out.emplace_back(
-      "v1_dl", HarBuilder(fj)
-                   .HeaderFull("DBL ", "DL", "doubles without sets",
-                               {2, 2, 1, 1, 1, 1, 1}, {0, 0, 0, 1e30f})
-                   .Header1C("COM ", "Set COM commodities", 12, kCom)
-                   .bytes());
+  out.emplace_back("v1_dl",
+                   HarBuilder(fj)
+                       .HeaderFull("DBL ", "DL", "doubles without sets",
+                                   {2, 2, 1, 1, 1, 1, 1}, {0, 0, 0, 1e30f})
+                       .Header1C("COM ", "Set COM commodities", 12, kCom)
+                       .bytes());
   out.emplace_back("v1_2r",
                    HarBuilder(fj)
                        .Header1C("COM ", "Set COM commodities", 12, kCom)
@@ -93,11 +99,11 @@ void V1Seeds(bool fj, std::vector<std::pair<std::string, Bytes>>& out) {
                        .Desc("2R", "FULL", "a real matrix", {2, 3, 2})
                        .RealBlock2R(1, 3, 2, 1, 3, 1, 2, {1, 2, 3, 4, 5, 6})
                        .bytes());
-  out.emplace_back("v1_2i", HarBuilder(fj)
-                                .Header2I("INTS", "integers", 3, 2,
-                                          {1, -2, 3, 40000, 5, 6})
-                                .Header1C("COM ", "Set COM", 12, kCom)
-                                .bytes());
+  out.emplace_back(
+      "v1_2i", HarBuilder(fj)
+                   .Header2I("INTS", "integers", 3, 2, {1, -2, 3, 40000, 5, 6})
+                   .Header1C("COM ", "Set COM", 12, kCom)
+                   .bytes());
 }
 
 V3Spec V3(std::string type, std::vector<std::int64_t> dims) {
@@ -113,13 +119,14 @@ void V3Seeds(bool fj, std::vector<std::pair<std::string, Bytes>>& out) {
   const V3Spec re = V3("re", {3, 2});
   const V3Spec dl = V3("dl", {2});
   const V3Spec il = V3("il", {3, 2});
-  out.emplace_back("v3_rl", HarBuilder(fj)
-                                .Header1C("COM ", "Set COM commodities", 12, kCom)
-                                .V3Head("V3RL", rl)
-                                .V3Start()
-                                .V3Sizes({3})
-                                .V3Data(1, {1.5f, 2.5f, 3.5f})
-                                .bytes());
+  out.emplace_back("v3_rl",
+                   HarBuilder(fj)
+                       .Header1C("COM ", "Set COM commodities", 12, kCom)
+                       .V3Head("V3RL", rl)
+                       .V3Start()
+                       .V3Sizes({3})
+                       .V3Data(1, {1.5f, 2.5f, 3.5f})
+                       .bytes());
   out.emplace_back("v3_re", HarBuilder(fj)
                                 .V3Head("V3RE", re)
                                 .DetailsV3(ComDetails("V3RE", true), re)
@@ -128,20 +135,22 @@ void V3Seeds(bool fj, std::vector<std::pair<std::string, Bytes>>& out) {
                                 .V3Data(2, {1, 2, 3, 4})
                                 .V3Data(1, {5, 6})
                                 .bytes());
-  out.emplace_back("v3_dl", HarBuilder(fj)
-                                .Header1C("COM ", "Set COM commodities", 12, kCom)
-                                .V3Head("V3DL", dl)
-                                .V3Start()
-                                .V3Sizes({2})
-                                .V3DataDbl(1, {0.125, -1e10})
-                                .bytes());
-  out.emplace_back("v3_il", HarBuilder(fj)
-                                .Header1C("COM ", "Set COM commodities", 12, kCom)
-                                .V3Head("V3IL", il)
-                                .V3Start()
-                                .V3Sizes({3, 2})
-                                .V3DataInt(1, {1, 2, 3, 4, 5, 6})
-                                .bytes());
+  out.emplace_back("v3_dl",
+                   HarBuilder(fj)
+                       .Header1C("COM ", "Set COM commodities", 12, kCom)
+                       .V3Head("V3DL", dl)
+                       .V3Start()
+                       .V3Sizes({2})
+                       .V3DataDbl(1, {0.125, -1e10})
+                       .bytes());
+  out.emplace_back("v3_il",
+                   HarBuilder(fj)
+                       .Header1C("COM ", "Set COM commodities", 12, kCom)
+                       .V3Head("V3IL", il)
+                       .V3Start()
+                       .V3Sizes({3, 2})
+                       .V3DataInt(1, {1, 2, 3, 4, 5, 6})
+                       .bytes());
 }
 
 // Reads name from env and writes it back as out_name in the convention

@@ -26,8 +26,7 @@ struct SeedFile {
 // Builds every seed file.  Uses (and restores) CurrentEnv() through a
 // private FakeEnv for the writer's copies.  On a seed the reader or the
 // writer refuses, returns false with the reason in msg.
-[[nodiscard]] bool MakeHarSeeds(std::vector<SeedFile>& seeds,
-                                std::string& msg);
+[[nodiscard]] bool MakeHarSeeds(std::vector<SeedFile>& seeds, std::string& msg);
 
 // Instruction files for the instruction-reader target: the forms of every
 // keyword, comments, line ends and limits.

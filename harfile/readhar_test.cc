@@ -223,6 +223,37 @@ TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
             console);
 }
 
+TEST(ReadHeaderData, RefusesWhatItCannotRead) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  env.SetFile("t.har", HarBuilder(true).Name("ABCD").bytes());
+  THeadRecz bad_type;
+  bad_type.Header = "BADT";
+  bad_type.HeadType = "XYZ";
+  THeadRecz bad_method;
+  bad_method.Header = "BADM";
+  bad_method.HeadType = "RE";
+  bad_method.StorageMethod = "PACK";
+  struct Case {
+    THeadRecz* h;
+    std::string want;
+  };
+  const Case cases[] = {
+      {nullptr, "Unexpected Nil Pointer [ReadHeaderData:]"},
+      {&bad_type, "Bad HeadType: XY [ReadHeaderData:BADT]"},
+      {&bad_method,
+       "Unrecognized Storage Method: \"PACK\" [ReadHeaderData:BADM]"},
+  };
+  for (const Case& c : cases) {
+    LaheyFile file;
+    bool fj = true;
+    std::string msg;
+    ASSERT_TRUE(OpenLaheyFile(file, "t.har", fj, msg)) << msg;
+    EXPECT_FALSE(ReadHeaderData(file, c.h, fj, msg));
+    EXPECT_EQ(c.want, msg);
+  }
+}
+
 // ---- V3 ----------------------------------------------------------------
 
 TEST(ReadV3, RealAcrossThreeRecordsBothConventions) {

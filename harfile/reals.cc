@@ -566,9 +566,10 @@ bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
   };
   for (std::int64_t i = 0; i < total; ++i) {
     const float v = slab[i];
-    if (v == 0.0f) continue;
-    // The same test CountNonZeroes counts with.  More values than were
-    // counted would overrun the records the count sized.
+    // The same test CountNonZeroes counts with (a NaN counts as zero; the
+    // readers never let one into memory).  More values than were counted
+    // would overrun the records the count sized.
+    if (!IsNonZero(v)) continue;
     if (++seen > nnz) {
       msg = "More than NNZ=" + std::to_string(nnz) + " non-zero values found";
       return Fail(msg, "WriteRealSparse");

@@ -59,7 +59,7 @@ bool WriteAllHeaders(LaheyFile& file, std::string_view ProgName,
 
 std::string TempWriteName(const std::string& FileName) {
   // Beside the output, so that the final rename stays within one folder.
-  return FileName + ".scindor-tmp";
+  return FileName + ".tmp";
 }
 
 bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,

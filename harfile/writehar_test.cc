@@ -175,7 +175,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
        "unknown header type: \"2R\" [WriteHead:TWOR] [WriteHarFile]"},
       {"DiskFull",
        "cannot write to disk (probably no space) [WriteLaheyRec] [Write1CData] [WriteHead:XXCD] [WriteHarFile]"},
-      {"Rename", "Cannot rename out.har.scindor-tmp to out.har [WriteHarFile]"},
+      {"Rename", "Cannot rename out.har.tmp to out.har [WriteHarFile]"},
       {"Create", "Can't create file: out.har [CreateLaheyFile] [WriteHarFile]"},
   };
   for (const FailCase& c : cases) {

@@ -79,10 +79,10 @@ struct DamageCase {
 // the writer makes them, and V3 headers with set details, in both
 // conventions.
 const DamageCase kDamageCases[] = {
-    {"v1_mixed_fj.har", 1},          {"v1_mixed_ol.har", 1},
-    {"w_v1_zeros_fj_fj.har", 2},     {"w_v1_zeros_fj_ol.har", 2},
-    {"v3_re_fj.har", 1},             {"v3_re_ol.har", 1},
-    {"v1_sparse_ol.har", 1},         {"w_v1_2r_fj_fj.har", 2},
+    {"v1_mixed_fj.har", 1},      {"v1_mixed_ol.har", 1},
+    {"w_v1_zeros_fj_fj.har", 2}, {"w_v1_zeros_fj_ol.har", 2},
+    {"v3_re_fj.har", 1},         {"v3_re_ol.har", 1},
+    {"v1_sparse_ol.har", 1},     {"w_v1_2r_fj_fj.har", 2},
 };
 
 class DamagedInputTest : public testing::TestWithParam<DamageCase> {
@@ -122,8 +122,7 @@ TEST_P(DamagedInputTest, TruncatedAtEveryOffset) {
     }
     std::vector<Bytes> records;
     if (status == 0 && !SplitRecords(cut, is_fujitsu_, records)) {
-      ADD_FAILURE() << "a file cut inside a record at " << n
-                    << " was accepted";
+      ADD_FAILURE() << "a file cut inside a record at " << n << " was accepted";
       if (++failed > 5) return;
     }
   }
@@ -149,20 +148,20 @@ TEST_P(DamagedInputTest, BytesAndBitsFlipped) {
     int status = -1;
     const std::string problem = RunDamaged(damaged, status);
     if (!problem.empty()) {
-      ADD_FAILURE() << "byte " << at << " xor " << int{mask} << ": "
-                    << problem;
+      ADD_FAILURE() << "byte " << at << " xor " << int{mask} << ": " << problem;
       if (++failed > 5) return;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seeds, DamagedInputTest, testing::ValuesIn(kDamageCases),
-    [](const testing::TestParamInfo<DamageCase>& info) {
-      std::string name = info.param.seed.substr(0, info.param.seed.size() - 4);
-      std::replace(name.begin(), name.end(), '.', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Seeds, DamagedInputTest,
+                         testing::ValuesIn(kDamageCases),
+                         [](const testing::TestParamInfo<DamageCase>& info) {
+                           std::string name = info.param.seed.substr(
+                               0, info.param.seed.size() - 4);
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 // Every input a fuzzer found, replayed through the check that found it.
 TEST(RegressionInputsTest, EveryFuzzFindingStaysFixed) {

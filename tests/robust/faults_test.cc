@@ -46,9 +46,10 @@ const std::string kOldOutput = "an older output file\n";
 
 // Two logical files: the first writes a new name that already exists, the
 // second writes its output over its own input.
-const std::string kJob = "FILE: one s one.har one_out.har\n"
-                         "FILE: two d two.har two.har\n" +
-                         std::string(kSeedSplitLine) + "\n";
+const std::string kJob =
+    "FILE: one s one.har one_out.har\n"
+    "FILE: two d two.har two.har\n" +
+    std::string(kSeedSplitLine) + "\n";
 
 struct Outcome {
   int status = -1;
@@ -117,9 +118,10 @@ class FaultTest : public testing::Test {
     const std::string report = r.out.substr(fatal);
     const std::size_t at = report.find(innermost + " [");
     EXPECT_NE(std::string::npos, at) << report;
-    EXPECT_EQ(std::string::npos, report.find("Internal error")) << report;
-    EXPECT_EQ(kUsage, report.substr(report.size() - std::min(report.size(),
-                                                              kUsage.size())));
+    EXPECT_EQ(std::string::npos, report.find("FATAL ERROR: Internal error: "))
+        << report;
+    EXPECT_EQ(kUsage, report.substr(report.size() -
+                                    std::min(report.size(), kUsage.size())));
     // Which logical file failed: the number of star lines printed.
     std::size_t files_begun = 0;
     for (std::size_t p = r.out.find(kStars); p != std::string::npos;
@@ -128,7 +130,8 @@ class FaultTest : public testing::Test {
     }
     const Bytes old_output(kOldOutput.begin(), kOldOutput.end());
     EXPECT_EQ(files_begun >= 2 ? clean_.one_out : old_output, r.one_out)
-        << "failing file " << files_begun << "\n" << r.out;
+        << "failing file " << files_begun << "\n"
+        << r.out;
     EXPECT_EQ(two_, r.two) << "failing file " << files_begun << "\n" << r.out;
     return false;
   }

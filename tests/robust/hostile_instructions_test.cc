@@ -76,21 +76,25 @@ std::vector<HostileCase> HostileCases() {
 
   c.push_back({"MegabyteComment", "! " + mega + "\nSPLIT: A b 1 c 2\n",
                split_echo + "\n", ""});
-  c.push_back({"MegabyteOfBlanks", std::string(1'000'000, ' ') +
-                                       "\nSPLIT: A b 1 c 2\n",
+  c.push_back({"MegabyteOfBlanks",
+               std::string(1'000'000, ' ') + "\nSPLIT: A b 1 c 2\n",
                split_echo + "\n", ""});
-  c.push_back({"MegabyteKeyword", mega + " x\n",
-               AtLine("Unrecognized keyword: \"" + mega + "\"", 1), "", true});
+  // The keyword is reported upper-cased, as it is compared.
+  c.push_back(
+      {"MegabyteKeyword", mega + " x\n",
+       AtLine("Unrecognized keyword: \"" + std::string(mega.size(), 'X') + "\"",
+              1),
+       "", true});
   c.push_back({"LongElementName", "SPLIT: A " + long_name + " 1 c 2\n",
                "Splitting old element: A into 2 new elements: " + long_name +
                    "  c  \nError: \"" + long_name +
-                   "\" is not a legal set element.\nReason: ",
+                   "\" is not a legal set element.\nReason: Element name must "
+                   "be at most 12 characters long\n",
                "Bad element name [ReadInstructions]"});
-  c.push_back({"LongInputName", "FILE: base d " + long_name + " out.har\n",
-               AtLine("Cannot locate input file: \"" + long_name +
-                          "\" specified",
-                      1),
-               "", true});
+  c.push_back(
+      {"LongInputName", "FILE: base d " + long_name + " out.har\n",
+       AtLine("Cannot locate input file: \"" + long_name + "\" specified", 1),
+       "", true});
 
   // A hundred thousand lines before the faulty one: counted exactly.
   std::string many_lines;
@@ -124,11 +128,10 @@ std::vector<HostileCase> HostileCases() {
 
   // A weight of five thousand digits is beyond single precision.
   const std::string digits = "1" + std::string(5000, '0');
-  c.push_back({"WeightOfManyDigits", "SPLIT: A b " + digits + " c 1\n",
-               AtLine("Weight too large for single precision: \"" + digits +
-                          "\"",
-                      1),
-               "", true});
+  c.push_back(
+      {"WeightOfManyDigits", "SPLIT: A b " + digits + " c 1\n",
+       AtLine("Weight too large for single precision: \"" + digits + "\"", 1),
+       "", true});
   // Many digits after the point are an ordinary weight.
   c.push_back({"WeightOfManyDecimals",
                "SPLIT: A b 0." + std::string(5000, '5') + " c 2\n",
@@ -151,20 +154,27 @@ TEST(HostileInstructionsTest, Table) {
   }
 }
 
-// Weights too small for single precision round to zero there, although
-// their total as read is positive.  Whatever the reader decides, a run
-// must not spread the values as NaN or infinity.
-TEST(HostileInstructionsTest, WeightsTooSmallForSinglePrecision) {
-  const Outcome r = ReadText("SPLIT: A b 1e-50 c 1e-50\n");
-  if (r.ok) {
-    ASSERT_EQ(1, Job().NumSplits);
-    const float w1 = Job().SplitWeights[1][1];
-    const float w2 = Job().SplitWeights[1][2];
-    EXPECT_GT(w1 + w2, 0.0f) << "weights that vanish in single precision "
-                                "were accepted";
-  } else {
-    EXPECT_TRUE(r.ended || !r.msg.empty());
+// Weights too small for single precision are stored as 0, so a split
+// whose total is positive as read can have no positive total as kept: the
+// split would then spread nothing of the old value (every weight divided
+// by the count of a group adding up to 0).  Such a line is refused like
+// any split whose total is not positive.
+TEST(HostileInstructionsTest, WeightsVanishingInSinglePrecision) {
+  for (const std::string line :
+       {"SPLIT: A b 1e-50 c 1e-50", "SPLIT: A b 1 c -0.999999999999",
+        "SPLIT: A b 1e-46 c 0"}) {
+    SCOPED_TRACE(line);
+    const Outcome r = ReadText(line + "\n");
+    EXPECT_FALSE(r.ended);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ("Total of splitting weights must be >0. [ReadInstructions]",
+              r.msg);
   }
+  // Tiny weights that survive the rounding are kept.
+  const Outcome r = ReadText("SPLIT: A b 1e-40 c 1e-44\n");
+  EXPECT_TRUE(r.ok) << r.msg;
+  EXPECT_GT(Job().SplitWeights[1][1], 0.0f);
+  EXPECT_GT(Job().SplitWeights[1][2], 0.0f);
 }
 
 // A megabyte of random bytes, and a megabyte of NUL bytes: a message or an

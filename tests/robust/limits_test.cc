@@ -1,5 +1,5 @@
-// The built program (SCINDOR_BIN, else this build's) under operating-system limits, run in a
-// child process in a fresh folder:
+// The built program (SCINDOR_BIN, else this build's) under operating-system
+// limits, run in a child process in a fresh folder:
 //   - a limited address space (RLIMIT_AS, which the memory probe reads):
 //     files declaring arrays far larger than the limit end with the
 //     program's memory message or its skip warning, never with a signal;
@@ -8,12 +8,11 @@
 //     existing file of the output's name, the input itself included, keeps
 //     its bytes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +44,7 @@ namespace fs = std::filesystem;
 struct ChildResult {
   bool exited = false;  // ended through exit (not a signal)
   int status = -1;      // exit status, or the signal number
+  long max_rss_kb = 0;  // peak resident size of the child
   std::string out;
   std::string err;
 };
@@ -80,7 +80,8 @@ class LimitsTest : public testing::Test {
  protected:
   void SetUp() override {
     const char* bin = std::getenv("SCINDOR_BIN");
-    bin_ = fs::absolute(bin != nullptr && *bin != '\0' ? bin : SCINDOR_BUILT_BIN);
+    bin_ =
+        fs::absolute(bin != nullptr && *bin != '\0' ? bin : SCINDOR_BUILT_BIN);
     ASSERT_TRUE(fs::exists(bin_)) << bin_;
     std::random_device rd;
     dir_ = fs::temp_directory_path() /
@@ -121,7 +122,8 @@ class LimitsTest : public testing::Test {
         if (setrlimit(RLIMIT_AS, &r) != 0) _exit(126);
       }
       setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      execl(bin_.c_str(), bin_.c_str(), "jobs.txt", static_cast<char*>(nullptr));
+      execl(bin_.c_str(), bin_.c_str(), "jobs.txt",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     ChildResult r;
@@ -130,10 +132,12 @@ class LimitsTest : public testing::Test {
       return r;
     }
     int ws = 0;
-    if (waitpid(pid, &ws, 0) != pid) {
-      ADD_FAILURE() << "waitpid failed";
+    rusage usage{};
+    if (wait4(pid, &ws, 0, &usage) != pid) {
+      ADD_FAILURE() << "wait4 failed";
       return r;
     }
+    r.max_rss_kb = usage.ru_maxrss;
     r.exited = WIFEXITED(ws);
     r.status = r.exited ? WEXITSTATUS(ws) : WTERMSIG(ws);
     r.out = ReadText(out);
@@ -212,7 +216,68 @@ std::vector<MemoryCase> MemoryCases() {
                    .Desc("2I", "FULL", "huge integers", {2, 30000, 30000})
                    .IntBlock(1, 30000, 30000, 1, 1, 1, 1, {7})
                    .bytes(),
-               1, "FATAL ERROR: Not enough memory for array size "});
+               1,
+               "FATAL ERROR: Not enough memory for Integer array size "
+               "(30000*30000*1*1*1*1*1) \r\nRequired: 3433 MB"});
+  // Sizes declared near or beyond the limits are refused by the format's
+  // own checks before anything is allocated.
+  c.push_back({"StringCountBeyondRecord",
+               HarBuilder(true)
+                   .Header1C("COM ", "Set COM", 12, com)
+                   .Name("STRS")
+                   .Desc("1C", "FULL", "many", {2, 100000000, 12})
+                   .StringRecord(1, 100000000, {"A"}, 12)
+                   .bytes(),
+               1,
+               "FATAL ERROR: Cannot read 100000000 strings length 12 (total "
+               "size 1200000000) since buffer size MaxHarBuf is set to just "
+               "8000000 [GetHarStrings]"});
+  V3Spec small;
+  small.type = "rl";
+  small.dims = {3};
+  small.long_name = "v3";
+  c.push_back({"V3SizesBeyondHeader",
+               HarBuilder(true)
+                   .Header1C("COM ", "Set COM", 12, com)
+                   .V3Head("V3X ", small)
+                   .V3Start()
+                   .V3Sizes({20000, 20000})
+                   .V3Data(1, {1, 2, 3})
+                   .bytes(),
+               1,
+               "FATAL ERROR: V3 data has 400000000 values but the header's "
+               "sizes hold 3 [ReadV3Data]"});
+  c.push_back(
+      {"RealDimensionAtLimit",
+       HarBuilder(true)
+           .Header1C("COM ", "Set COM", 12, com)
+           .Name("BIG ")
+           .Desc("RL", "FULL", "near limit", {7, 268435454, 1, 1, 1, 1, 1, 1})
+           .DimRecord(3, {268435454, 1, 1, 1, 1, 1, 1})
+           .PointerRecord(2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+           .FullData(1, {1})
+           .bytes(),
+       0,
+       "Not enough memory for Real array size (268435454*1*1*1*1*1*1) "
+       "\r\nRequired: 1024 MB"});
+  c.push_back({"IntegerDimensionAtLimit",
+               HarBuilder(true)
+                   .Header1C("COM ", "Set COM", 12, com)
+                   .Name("INTS")
+                   .Desc("2I", "FULL", "ints", {2, 268435454, 2})
+                   .IntBlock(1, 268435454, 2, 1, 1, 1, 1, {7})
+                   .bytes(),
+               1,
+               "FATAL ERROR: Not enough memory for Integer array size "
+               "(268435454*2*1*1*1*1*1) \r\nRequired: 2048 MB"});
+  Bytes long_record =
+      HarBuilder(true).Header1C("COM ", "Set COM", 12, com).bytes();
+  for (std::uint8_t b : {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}) {
+    long_record.push_back(b);
+  }
+  c.push_back({"RecordLengthAbsurd", long_record, 1,
+               "FATAL ERROR: OLD Input file \"big.har\" is not a Header Array "
+               "file."});
   return c;
 }
 
@@ -226,14 +291,17 @@ TEST_F(LimitsTest, LimitedAddressSpace) {
     WriteAll(dir_ / "big.har", c.file);
     std::error_code ec;
     fs::remove(dir_ / "big_out.har", ec);
-    const ChildResult r = RunProgram(
-        "FILE: big s big.har big_out.har\n" + std::string(kSeedSplitLine) + "\n",
-        {kAddressSpace, std::nullopt});
+    const ChildResult r = RunProgram("FILE: big s big.har big_out.har\n" +
+                                         std::string(kSeedSplitLine) + "\n",
+                                     {kAddressSpace, std::nullopt});
     ASSERT_TRUE(r.exited) << "killed by signal " << r.status << "\n" << r.out;
     EXPECT_EQ(c.want_status, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(c.want_text)) << r.out;
     EXPECT_EQ("", r.err);
     EXPECT_EQ(c.want_status == 0, fs::exists(dir_ / "big_out.har"));
+    // Nothing large was ever touched: the program, its record buffer and
+    // the small headers need well under 100 MB.
+    EXPECT_LT(r.max_rss_kb, 100 * 1024);
   }
 }
 
@@ -314,10 +382,11 @@ TEST_F(LimitsTest, FullDiskAtSecondFileKeepsFirstOutput) {
   WriteAll(dir_ / "big.har", BigInput());
   const std::string old_output = "an older output file\n";
   WriteText(dir_ / "big_out.har", old_output);
-  const ChildResult r = RunProgram("FILE: small s small.har small_out.har\n"
-                                   "FILE: big d big.har big_out.har\n" +
-                                       std::string(kSeedSplitLine) + "\n",
-                                   {std::nullopt, kFileSize});
+  const ChildResult r = RunProgram(
+      "FILE: small s small.har small_out.har\n"
+      "FILE: big d big.har big_out.har\n" +
+          std::string(kSeedSplitLine) + "\n",
+      {std::nullopt, kFileSize});
   ASSERT_TRUE(r.exited) << "killed by signal " << r.status;
   EXPECT_EQ(1, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find(kCannotWrite)) << r.out;
@@ -327,9 +396,10 @@ TEST_F(LimitsTest, FullDiskAtSecondFileKeepsFirstOutput) {
   const Bytes first_output = ReadAll(dir_ / "small_out.har");
   ASSERT_FALSE(first_output.empty());
   fs::rename(dir_ / "small_out.har", dir_ / "kept.har");
-  const ChildResult clean = RunProgram("FILE: small s small.har small_out.har\n" +
-                                           std::string(kSeedSplitLine) + "\n",
-                                       {});
+  const ChildResult clean =
+      RunProgram("FILE: small s small.har small_out.har\n" +
+                     std::string(kSeedSplitLine) + "\n",
+                 {});
   ASSERT_TRUE(clean.exited);
   ASSERT_EQ(0, clean.status) << clean.out;
   const Bytes clean_output = ReadAll(dir_ / "small_out.har");
