@@ -27,7 +27,8 @@ void LimitFakeMemory(FakeEnv& env);
 // ReadHarFile on data.  A failure must carry the " [ReadHarFile]" suffix
 // and leave no file record.  A file that was read is then written with
 // WriteHarFile; a refused write must leave nothing behind, and a written
-// file must read back and be written again to the same bytes.
+// file must read back, and from the second round on reading and writing
+// must give the same bytes.
 std::string CheckReadHar(std::span<const std::uint8_t> data);
 
 // ReadInstructions on data as the instruction file.  The run may end

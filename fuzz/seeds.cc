@@ -22,15 +22,16 @@ DetailsSpec ComDetails(const std::string& coef, bool with_reg) {
   DetailsSpec d;
   d.coef = coef;
   d.sets = {"COM"};
-  d.statuses = "k";
   d.sizes = {3};
   d.lists = {kCom};
   if (with_reg) {
     d.sets.push_back("REG");
-    d.statuses += 'k';
     d.sizes.push_back(2);
     d.lists.push_back(kReg);
   }
+  // Built whole rather than assigned from a literal: GCC 12 warns falsely
+  // (-Wrestrict) on that assignment in optimised builds.
+  d.statuses = std::string(d.sets.size(), 'k');
   return d;
 }
 

@@ -89,7 +89,7 @@ class HarBuilder {
                               const std::vector<std::int32_t>& positions,
                               const std::vector<double>& values);
   // Set-details record and its element-name lists (V1: names of 12, sizes
-  // int32, V1 string records; V3: the spec's lengths, int64 sizes, V3
+  // int32, V1 string records; V3: the name lengths, int64 sizes, V3
   // string lists).
   HarBuilder& Details(const DetailsSpec& d);
   HarBuilder& DetailsV3(const DetailsSpec& d, const V3Spec& v3);

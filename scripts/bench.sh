@@ -109,13 +109,17 @@ EOF
 
   local i t0 t1 floor_t=() job_t=() user_t=() sys_t=() rss=()
   for ((i = 0; i < runs; ++i)); do
+    # Each timed command starts with no write-back pending from the one
+    # before, so neither pays for the other's dirty pages.
     rm -f floor.bin "$out"
+    sync
     t0=$EPOCHREALTIME
     dd if="$db" of=/dev/null bs=1M status=none
     dd if=/dev/zero of=floor.bin bs=1M count="$out_bytes" iflag=count_bytes status=none
     t1=$EPOCHREALTIME
     floor_t+=("$(seconds "$t0" "$t1")")
     rm -f floor.bin
+    sync
     t0=$EPOCHREALTIME
     /usr/bin/time -f "%e %U %S %M" -o time.txt "$prog" "$job" >bench.log 2>&1
     t1=$EPOCHREALTIME
@@ -128,15 +132,17 @@ EOF
   done
   rm -f "$out" floor.bin time.txt
 
-  local floor jobm userm sysm rss_max
+  local floor jobm floor_min job_min userm sysm rss_max
   floor=$(printf '%s\n' "${floor_t[@]}" | median)
   jobm=$(printf '%s\n' "${job_t[@]}" | median)
+  floor_min=$(printf '%s\n' "${floor_t[@]}" | sort -g | head -1)
+  job_min=$(printf '%s\n' "${job_t[@]}" | sort -g | head -1)
   userm=$(printf '%s\n' "${user_t[@]}" | median)
   sysm=$(printf '%s\n' "${sys_t[@]}" | median)
   rss_max=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1)
   per_cell=$(awk -v t="$jobm" -v c="$out_cells" 'BEGIN { printf "%.2f", t * 1e9 / c }')
   awk -v scale="$scale" -v ib="$in_bytes" -v ob="$out_bytes" -v ic="$in_cells" \
-      -v oc="$out_cells" -v fl="$floor" -v jb="$jobm" -v us="$userm" -v sy="$sysm" \
+      -v oc="$out_cells" -v fl="$floor" -v jb="$jobm" -v fmin="$floor_min" -v jmin="$job_min" -v us="$userm" -v sy="$sysm" \
       -v rss="$rss_max" -v runs="$runs" -v pc="$per_cell" \
       -v jobs="${job_t[*]}" -v floors="${floor_t[*]}" 'BEGIN {
     mb = 1048576
@@ -145,7 +151,8 @@ EOF
     printf "  I/O floor, median of %d:   %7.3f s   (runs: %s)\n", runs, fl, floors
     printf "  whole job, median of %d:   %7.3f s   (runs: %s; user %.2f s, sys %.2f s)\n",
       runs, jb, jobs, us, sy
-    printf "  job / floor:              %7.2f       (target 1.5 or less)\n", (fl > 0 ? jb / fl : 0)
+    printf "  job / floor:              %7.2f       (target 1.5 or less; fastest runs: %.3f / %.3f = %.2f)\n",
+      (fl > 0 ? jb / fl : 0), jmin, fmin, (fmin > 0 ? jmin / fmin : 0)
     printf "  peak resident memory:     %7.1f MB  (largest run; target 1.2 x output + 64 MB = %.1f MB)\n",
       rss / 1024, 1.2 * ob / mb + 64
     printf "  time per output cell:     %7.2f ns\n", pc

@@ -142,7 +142,8 @@ bool AddReal(THarFile& file, const std::string& header,
     }
   } else {
     for (std::int64_t i = 0; i < n; ++i) {
-      if (rnd.Unit() < density) v[i] = static_cast<float>(1.0 + 99.0 * rnd.Unit());
+      if (rnd.Unit() < density)
+        v[i] = static_cast<float>(1.0 + 99.0 * rnd.Unit());
     }
   }
   manifest << header << ' ' << names << ' ' << sizes << '\n';
@@ -150,8 +151,8 @@ bool AddReal(THarFile& file, const std::string& header,
 }
 
 bool AddInts(THarFile& file, const std::string& header,
-             const std::string& long_name, std::int32_t rows,
-             std::int32_t cols, std::string& msg) {
+             const std::string& long_name, std::int32_t rows, std::int32_t cols,
+             std::string& msg) {
   auto head = std::make_unique<THeadRecz>();
   head->Header = header;
   head->LongName = long_name;
@@ -203,32 +204,53 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
     double density;
   };
   const std::vector<RealSpec> reals = {
-      {"VDFB", "domestic purchases by firms at basic prices",
-       {&com, &acts, &reg, &year}, 1.0},
-      {"VDFP", "domestic purchases by firms at purchasers' prices",
-       {&com, &acts, &reg, &year}, 1.0},
-      {"VMFB", "imported purchases by firms at basic prices",
-       {&com, &acts, &reg, &year}, 1.0},
-      {"VFSR", "firms' purchases by source",
-       {&com, &src, &acts, &reg, &year}, 1.0},
-      {"VXSB", "bilateral exports at basic prices",
-       {&com, &reg, &reg, &year}, 1.0},
-      {"VFOB", "bilateral exports at world prices",
-       {&com, &reg, &reg, &year}, 1.0},
-      {"VCIF", "bilateral imports at world prices",
-       {&com, &reg, &reg, &year}, 1.0},
-      {"VMSB", "bilateral imports at basic prices",
-       {&com, &reg, &reg, &year}, 1.0},
-      {"VTWR", "margins on bilateral trade",
-       {&mar, &com, &reg, &reg, &year}, 1.0},
-      {"VTMS", "margins by route, base period", {&mar, &com, &reg, &reg},
-       0.08},
+      {"VDFB",
+       "domestic purchases by firms at basic prices",
+       {&com, &acts, &reg, &year},
+       1.0},
+      {"VDFP",
+       "domestic purchases by firms at purchasers' prices",
+       {&com, &acts, &reg, &year},
+       1.0},
+      {"VMFB",
+       "imported purchases by firms at basic prices",
+       {&com, &acts, &reg, &year},
+       1.0},
+      {"VFSR",
+       "firms' purchases by source",
+       {&com, &src, &acts, &reg, &year},
+       1.0},
+      {"VXSB",
+       "bilateral exports at basic prices",
+       {&com, &reg, &reg, &year},
+       1.0},
+      {"VFOB",
+       "bilateral exports at world prices",
+       {&com, &reg, &reg, &year},
+       1.0},
+      {"VCIF",
+       "bilateral imports at world prices",
+       {&com, &reg, &reg, &year},
+       1.0},
+      {"VMSB",
+       "bilateral imports at basic prices",
+       {&com, &reg, &reg, &year},
+       1.0},
+      {"VTWR",
+       "margins on bilateral trade",
+       {&mar, &com, &reg, &reg, &year},
+       1.0},
+      {"VTMS", "margins by route, base period", {&mar, &com, &reg, &reg}, 0.08},
       {"MAKB", "make matrix, base period", {&com, &acts, &reg}, 0.04},
       {"IOTB", "commodity by commodity flows", {&com, &com, &reg, &year}, 1.0},
       {"EVFB", "endowments by activity", {&fac, &acts, &reg, &year}, 1.0},
-      {"VDPB", "private household domestic purchases", {&com, &reg, &year},
+      {"VDPB",
+       "private household domestic purchases",
+       {&com, &reg, &year},
        1.0},
-      {"VMPB", "private household imported purchases", {&com, &reg, &year},
+      {"VMPB",
+       "private household imported purchases",
+       {&com, &reg, &year},
        1.0},
       {"VDGB", "government domestic purchases", {&com, &reg, &year}, 1.0},
       {"VMGB", "government imported purchases", {&com, &reg, &year}, 1.0},
@@ -237,7 +259,9 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
       {"VST", "margin exports", {&mar, &reg, &year}, 1.0},
       {"SAVE", "savings", {&reg, &year}, 1.0},
       {"POP", "population", {&reg, &year}, 1.0},
-      {"ESBD", "Armington elasticity, domestic and imported", {&com, &reg},
+      {"ESBD",
+       "Armington elasticity, domestic and imported",
+       {&com, &reg},
        1.0},
       {"ESBM", "Armington elasticity among sources", {&com, &reg}, 1.0},
       {"ESBT", "transformation elasticity", {&acts, &reg}, 1.0},
@@ -269,7 +293,8 @@ int main(int argc, char** argv) {
   int scale = 0;
   if (argc == 3) {
     const std::string_view s = argv[2];
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), scale);
+    const auto [end, ec] =
+        std::from_chars(s.data(), s.data() + s.size(), scale);
     if (ec != std::errc() || end != s.data() + s.size()) scale = 0;
   }
   if (scale < 1 || scale > 1000) {

@@ -75,9 +75,9 @@ struct DamageCase {
   int flip_step;  // every flip_step-th byte is inverted
 };
 
-// The files damaged: the mixed V1 layouts, sparse and double storage as
-// the writer makes them, and V3 headers with set details, in both
-// conventions.
+// The files damaged: the mixed V1 layouts, sparse storage as the writer
+// makes it and as built by hand, a "2R" matrix as the writer turns it into
+// a real array, and V3 headers with set details; both conventions.
 const DamageCase kDamageCases[] = {
     {"v1_mixed_fj.har", 1},      {"v1_mixed_ol.har", 1},
     {"w_v1_zeros_fj_fj.har", 2}, {"w_v1_zeros_fj_ol.har", 2},

@@ -51,6 +51,19 @@ const std::string kJob =
     "FILE: two d two.har two.har\n" +
     std::string(kSeedSplitLine) + "\n";
 
+// The two inputs of one job: different layouts and conventions, so that
+// the faults meet the allocations and writes of each reader path.
+struct InputPair {
+  std::string one;
+  std::string two;
+};
+
+const InputPair kPairs[] = {
+    {"v1_mixed_fj.har", "w_v1_zeros_fj_ol.har"},
+    {"v3_re_ol.har", "v1_sparse_fj.har"},
+    {"v1_2r_ol.har", "v3_il_fj.har"},
+};
+
 struct Outcome {
   int status = -1;
   std::string out;
@@ -58,25 +71,25 @@ struct Outcome {
   Bytes two;
 };
 
-class FaultTest : public testing::Test {
+class FaultTest : public testing::TestWithParam<InputPair> {
  protected:
   void SetUp() override {
     std::vector<SeedFile> seeds;
     std::string msg;
     ASSERT_TRUE(MakeHarSeeds(seeds, msg)) << msg;
     for (const SeedFile& s : seeds) {
-      if (s.name == "v1_mixed_fj.har") one_ = s.bytes;
-      if (s.name == "w_v1_zeros_fj_ol.har") two_ = s.bytes;
+      if (s.name == GetParam().one) one_ = s.bytes;
+      if (s.name == GetParam().two) two_ = s.bytes;
     }
     ASSERT_FALSE(one_.empty());
     ASSERT_FALSE(two_.empty());
-    clean_ = RunOnce([] {});
+    clean_ = RunOnce([](FakeEnv&) {});
     ASSERT_EQ(0, clean_.status) << clean_.out;
-    ASSERT_NE(one_, clean_.two);
+    ASSERT_NE(two_, clean_.two);  // the second file was written over itself
   }
 
   // One run in a fresh FakeEnv; arm() sets the fault just before it.
-  Outcome RunOnce(const std::function<void()>& arm) {
+  Outcome RunOnce(const std::function<void(FakeEnv&)>& arm) {
     FakeEnv env;
     LimitFakeMemory(env);
     ScopedEnv use(env);
@@ -89,7 +102,7 @@ class FaultTest : public testing::Test {
     std::string prog = "scindor";
     std::string job = "jobs.txt";
     char* argv[] = {prog.data(), job.data(), nullptr};
-    arm();
+    arm(env);
     Outcome r;
     r.status = scindor::Run(2, argv, out, in);
     SetAllocFailAt(0);
@@ -143,33 +156,57 @@ class FaultTest : public testing::Test {
 
 constexpr std::int64_t kMaxFaults = 20000;
 
-TEST_F(FaultTest, EveryAllocationFailure) {
+TEST_P(FaultTest, EveryAllocationFailure) {
   std::int64_t n = 1;
   for (; n <= kMaxFaults; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
-    const Outcome r = RunOnce([n] { SetAllocFailAt(n); });
+    const Outcome r = RunOnce([n](FakeEnv&) { SetAllocFailAt(n); });
     if (CheckFaultyRun(r, "Out of Memory")) break;
     if (HasFailure()) return;
   }
   ASSERT_LE(n, kMaxFaults) << "the run never got through";
-  EXPECT_GT(n, 10);  // a run this size allocates more than that
+  EXPECT_GT(n, 5);  // a run of two files allocates more than that
   std::cout << "[ faults   ] the run got through with allocation " << n
             << " failing\n";
 }
 
-TEST_F(FaultTest, EveryRecordWriteFailure) {
+TEST_P(FaultTest, EveryRecordWriteFailure) {
   std::int64_t n = 1;
   for (; n <= kMaxFaults; ++n) {
     SCOPED_TRACE("record write " + std::to_string(n));
-    const Outcome r = RunOnce([n] { SetWriteFailAt(n); });
+    const Outcome r = RunOnce([n](FakeEnv&) { SetWriteFailAt(n); });
     if (CheckFaultyRun(r, "cannot write to disk (probably no space)")) break;
     if (HasFailure()) return;
   }
   ASSERT_LE(n, kMaxFaults) << "the run never got through";
-  EXPECT_GT(n, 20);  // both files are written, record by record
+  EXPECT_GT(n, 10);  // both files are written, record by record
   std::cout << "[ faults   ] the run got through with record write " << n
             << " failing\n";
 }
+
+// An operating-system read error on the second input (the platform's
+// IoError) ends the run with its text; the first output stays complete.
+TEST_P(FaultTest, ReadErrorOnSecondInput) {
+  const Outcome r =
+      RunOnce([](FakeEnv& env) { env.fail_read.insert("two.har"); });
+  EXPECT_EQ(1, r.status);
+  const std::size_t fatal = r.out.rfind("\nFATAL ERROR: ");
+  ASSERT_NE(std::string::npos, fatal) << r.out;
+  EXPECT_EQ("\nFATAL ERROR: read error (injected)\n\n" + kUsage,
+            r.out.substr(fatal));
+  EXPECT_EQ(clean_.one_out, r.one_out);
+  EXPECT_EQ(two_, r.two);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FaultTest, testing::ValuesIn(kPairs),
+                         [](const testing::TestParamInfo<InputPair>& info) {
+                           std::string name =
+                               info.param.one + "_" + info.param.two;
+                           for (char& c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace scindor

@@ -127,7 +127,8 @@ std::vector<HostileCase> HostileCases() {
                "", true});
 
   // A weight of five thousand digits is beyond single precision.
-  const std::string digits = "1" + std::string(5000, '0');
+  std::string digits(5001, '0');
+  digits[0] = '1';
   c.push_back(
       {"WeightOfManyDigits", "SPLIT: A b " + digits + " c 1\n",
        AtLine("Weight too large for single precision: \"" + digits + "\"", 1),
