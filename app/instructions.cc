@@ -125,6 +125,10 @@ bool ReadSplitLine(std::string& rest, int line_no, const std::string& file_name,
   const int n = job.NumSplits;
   job.Tsplits[n][0] = old_element;
   double total = 0;  // of the weights as read, not as rounded
+  // The shares are computed from the rounded weights: a split whose weights
+  // add up to more than 0 as typed but not once rounded (1e-50 and 1e-50;
+  // 1 and -0.999999999999) would lose the old value, so it is refused too.
+  double rounded_total = 0;
   int k = 0;
   while (!rest.empty()) {
     const std::string name = NextToken(rest);
@@ -152,6 +156,7 @@ bool ReadSplitLine(std::string& rest, int line_no, const std::string& file_name,
     }
     job.SplitWeights[n][k] = static_cast<float>(value);
     total += value;
+    rounded_total += static_cast<double>(job.SplitWeights[n][k]);
   }
   job.NumNewElts[n] = k;
 
@@ -175,7 +180,7 @@ bool ReadSplitLine(std::string& rest, int line_no, const std::string& file_name,
         "There must be at least 2 new replacement elements for each old replaced element.";
     return Fail(msg, "ReadInstructions");
   }
-  if (!(total > 0)) {
+  if (!(total > 0) || !(rounded_total > 0)) {
     msg = "Total of splitting weights must be >0.";
     return Fail(msg, "ReadInstructions");
   }

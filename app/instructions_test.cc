@@ -375,17 +375,20 @@ TEST(ReadInstructionsTest, EmptiesTablesFirst) {
   EXPECT_EQ(0.0f, job.SplitWeights[2][1]);
 }
 
-// Weights are stored rounded to single precision; the total test uses the
-// values as read.
-TEST(ReadInstructionsTest, WeightsRoundedTotalAsRead) {
+// Weights are stored rounded to single precision; the total must be above
+// 0 both as read and as rounded, since the shares come from the rounded ones.
+TEST(ReadInstructionsTest, WeightsRoundedTotal) {
   Outcome r = ReadText("SPLIT: A b 0.1 c 3.4e38\n");
   ASSERT_TRUE(r.ok) << r.msg;
   EXPECT_EQ(0.1f, Job().SplitWeights[1][1]);
   EXPECT_EQ(3.4e38f, Job().SplitWeights[1][2]);
 
   r = ReadText("SPLIT: A b 1e-46 c 1e-46\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ("Total of splitting weights must be >0. [ReadInstructions]", r.msg);
+  r = ReadText("SPLIT: A b 1e-40 c 1e-46\n");  // a subnormal survives
   ASSERT_TRUE(r.ok) << r.msg;
-  EXPECT_EQ(0.0f, Job().SplitWeights[1][1]);
+  EXPECT_EQ(0.0f, Job().SplitWeights[1][2]);
 
   // The largest single-precision value is accepted, a little more is not.
   r = ReadText("SPLIT: A b 3.4028234e38 c 1\n");
