@@ -170,7 +170,7 @@ bool CompleteHeaderRecord(THeadRecz* header, std::string& msg) {
       h.Dims[7] = h.Dim1;
       h.DimText = std::to_string(h.Dim1);
     } else {
-      h.DimText.assign(1, '1');  // not = "1": GCC 12 -Wrestrict false alarm at -O2
+      h.DimText = "1";
     }
     h.DimSizeText = h.DimText;
   } else if (h.HeadType == "RE" || h.HeadType == "DE") {
