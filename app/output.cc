@@ -109,9 +109,7 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
                          const SlotMapRecs& slot_maps, char file_action,
                          std::string& msg) {
   std::unique_ptr<THeadRecz> A;
-  std::unique_ptr<THeadRecz> W;
   if (!CreateOutPutHeader(H.get(), A, slot_maps, msg)) return false;
-  if (!CreateOutPutHeader(H.get(), W, slot_maps, msg)) return false;
   SlotMaps maps;
   SlotWeights weights;
   SlotViews(slot_maps, maps, weights);
@@ -133,18 +131,28 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
     }
   }
 
-  if (action == 'D') {
-    if (!fillvalue7(W->HeadMat, msg, 1.0f)) return false;
+  // The one-pass split gives exactly what the weight header W of the
+  // reference sequence (weights made, normalised, then applied) gives,
+  // without W or the work arrays of normalising.  When the mappings allow
+  // it, the input header's own block is enlarged and filled in place: the
+  // block CreateOutPutHeader made (not yet touched, so it holds no memory)
+  // is dropped, and the old and new values are never held side by side.
+  const bool split = action == 'S';
+  if (CanSplitInPlace(H->HeadMat, A->Dims, maps)) {
+    const Sizes7 new_dims = A->Dims;
+    FreeMat7(A->HeadMat, msg);
+    A->HeadMat = std::move(H->HeadMat);
+    if (!SplitInPlace(A->HeadMat, new_dims, maps, weights, split, msg)) {
+      return false;
+    }
   } else {
-    if (!CreateSimpleWeights(W->HeadMat, weights, msg)) return false;
-    const Sizes7 dims = W->Dims;
-    if (!NormalizeWeights(W->HeadMat, dims, maps, msg)) return false;
+    if (!SplitOnePass(A->HeadMat, H->HeadMat, maps, weights, split, msg)) {
+      return false;
+    }
+    // The input header is not needed any more; with large files its values
+    // are the bulk of the memory in use.
+    FreeMat7(H->HeadMat, msg);
   }
-  if (!SplitMat7(A->HeadMat, W->HeadMat, H->HeadMat, maps, msg)) return false;
-  FreeHead(W, msg);
-  // The input header is not needed any more; with large files its values
-  // are the bulk of the memory in use.
-  FreeMat7(H->HeadMat, msg);
 
   ReportHeader(action == 'D' ? "Writing duplicated" : "Writing split", *H);
   return AddHeaderNil(output, A, msg);

@@ -272,128 +272,328 @@ bool SplitMat7(TMat7Rec& A, const TMat7Rec& W, const TMat7Rec& B,
   return true;
 }
 
-bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
-                  const SlotWeights& weights, bool split, std::string& msg) {
-  msg.clear();
-  OldTables ot;
-  if (!CheckSplitArgs(A, nullptr, B, msg) ||
-      !BuildOldTables(A.Dims, B.Dims, maps, ot, msg)) {
-    return Fail(msg, "SplitOnePass");
+namespace {
+
+// The normalised weight of a new cell depends only on its positions in the
+// "active" slots, those with a mapping or with weights: elsewhere the slot
+// weight is 1 (a factor that changes no product) and the group holds one
+// position.  The sums of a group also take their terms in the same order
+// (slab order, which inactive slots do not reorder).  So the reference's
+// weights come out of a reduced array in which every inactive slot has size
+// 1, computed with the same operations in the same order.
+struct Reduced {
+  Sizes7 new_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  Sizes7 old_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  std::array<bool, 8> active{};
+};
+
+// Fills nw (reduced new shape) with the normalised weight of each reduced
+// new cell.  ot, wt and group are those of the whole arrays.
+void NormalisedTable(const Reduced& r, const OldTables& ot,
+                     const WeightTables& wt,
+                     const std::array<std::vector<std::int64_t>, 8>& group,
+                     std::vector<float>& nw) {
+  OldTables rot;
+  WeightTables rwt;
+  std::array<std::vector<std::int64_t>, 8> rgroup;
+  for (int k = 1; k <= 7; ++k) {
+    if (r.active[k]) {
+      rot[k] = ot[k];
+      rwt[k] = wt[k];
+      rgroup[k] = group[k];
+    } else {
+      rot[k] = {0};
+      rwt[k] = {1.0};
+      rgroup[k] = {1};
+    }
   }
+  const std::int32_t d7 = r.new_dims[7];
+  const std::vector<std::int32_t>& o7 = rot[7];
+  const std::vector<double>& w7 = rwt[7];
+  std::vector<double> sum(static_cast<std::size_t>(SlabCount7(r.old_dims)));
+  nw.assign(static_cast<std::size_t>(SlabCount7(r.new_dims)), 0.0f);
+  // First pass: the group sums, in slab order.
+  {
+    LeafWalker walk(r.new_dims);
+    OldPrefix old;
+    WeightPrefix prod;
+    old.Refresh(1, walk.j(), rot, r.old_dims);
+    prod.Refresh(1, walk.j(), rwt);
+    for (;;) {
+      const std::int64_t base = old.Leaf(r.old_dims);
+      const double p6 = prod.at[6];
+      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+        const float wi = static_cast<float>(p6 * w7[j7]);
+        sum[base + o7[j7]] += static_cast<double>(wi);
+      }
+      const int changed = walk.Next();
+      if (changed == 0) break;
+      old.Refresh(changed, walk.j(), rot, r.old_dims);
+      prod.Refresh(changed, walk.j(), rwt);
+    }
+  }
+  // Second pass: each weight over its group's sum, or count.
+  LeafWalker walk(r.new_dims);
+  OldPrefix old;
+  WeightPrefix prod;
+  std::array<std::int64_t, 8> cnt{1, 1, 1, 1, 1, 1, 1, 1};
+  auto refresh_count = [&](int from) {
+    for (int k = from; k <= 6; ++k) {
+      cnt[k] = CappedProduct(cnt[k - 1], rgroup[k][rot[k][walk.j()[k]]]);
+    }
+  };
+  old.Refresh(1, walk.j(), rot, r.old_dims);
+  prod.Refresh(1, walk.j(), rwt);
+  refresh_count(1);
+  float* out = nw.data();
+  for (;;) {
+    const std::int64_t base = old.Leaf(r.old_dims);
+    const double p6 = prod.at[6];
+    const std::int64_t c6 = cnt[6];
+    for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+      const std::int32_t o = o7[j7];
+      const float c = static_cast<float>(CappedProduct(c6, rgroup[7][o]));
+      float wi = static_cast<float>(p6 * w7[j7]);
+      const double s = sum[base + o];
+      if (c == 1.0f) {
+        wi = 1.0f;
+      } else if (s != 0.0) {
+        wi = static_cast<float>(static_cast<double>(wi) / s);
+      } else {
+        wi = static_cast<float>(static_cast<double>(wi) /
+                                static_cast<double>(c));
+      }
+      out[j7] = wi;
+    }
+    out += d7;
+    const int changed = walk.Next();
+    if (changed == 0) break;
+    old.Refresh(changed, walk.j(), rot, r.old_dims);
+    prod.Refresh(changed, walk.j(), rwt);
+    refresh_count(changed);
+  }
+}
+
+// Offset of the current leaf in the reduced table: the Horner sum over
+// slots 1..6 of the active slots' new indices.
+struct ReducedPrefix {
+  std::array<std::int64_t, 8> at{};
+  void Refresh(int from, const std::array<std::int32_t, 8>& j,
+               const Reduced& r) {
+    for (int k = from; k <= 6; ++k) {
+      at[k] = at[k - 1] * r.new_dims[k] + (r.active[k] ? j[k] : 0);
+    }
+  }
+};
+
+// a[j] = b[o7[j]] * w[j * w_step] for one leaf, the product rounded to
+// single as the reference does (through double: exact, then one rounding).
+// The common shapes get their own loops, which the compiler vectorises.
+inline void SplitLeaf(float* a, const float* b, const std::int32_t* o7,
+                      bool o7_identity, const float* w, bool w_varies,
+                      std::int32_t d7) {
+  if (o7_identity && !w_varies) {
+    const double c = static_cast<double>(w[0]);
+    for (std::int32_t j = 0; j < d7; ++j) {
+      a[j] = static_cast<float>(static_cast<double>(b[j]) * c);
+    }
+  } else if (o7_identity) {
+    for (std::int32_t j = 0; j < d7; ++j) {
+      a[j] = static_cast<float>(static_cast<double>(b[j]) *
+                                static_cast<double>(w[j]));
+    }
+  } else if (w_varies) {
+    for (std::int32_t j = 0; j < d7; ++j) {
+      a[j] = static_cast<float>(static_cast<double>(b[o7[j]]) *
+                                static_cast<double>(w[j]));
+    }
+  } else {
+    const double c = static_cast<double>(w[0]);
+    for (std::int32_t j = 0; j < d7; ++j) {
+      a[j] = static_cast<float>(static_cast<double>(b[o7[j]]) * c);
+    }
+  }
+}
+
+// Walks the leaves like LeafWalker, from the last to the first.
+class ReverseLeafWalker {
+ public:
+  explicit ReverseLeafWalker(const Sizes7& dims) : dims_(dims) {
+    for (int k = 1; k <= 6; ++k) j_[k] = dims_[k] - 1;
+  }
+  const std::array<std::int32_t, 8>& j() const { return j_; }
+  int Prev() {
+    for (int k = 6; k >= 1; --k) {
+      if (j_[k] > 0) {
+        --j_[k];
+        return k;
+      }
+      j_[k] = dims_[k] - 1;
+    }
+    return 0;
+  }
+
+ private:
+  Sizes7 dims_;
+  std::array<std::int32_t, 8> j_{};
+};
+
+// Everything a split needs besides the arrays: the old index of each new
+// index per slot, and the normalised weights over the active slots.
+struct SplitPlan {
+  OldTables ot;
+  Reduced r;
+  std::vector<float> nw{1.0f};  // duplicating multiplies by 1 everywhere
+};
+
+// The checks of the one-pass split (no suffix) and, for a non-empty new
+// array, its plan.
+bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
+               const SlotMaps& maps, const SlotWeights& weights, bool split,
+               SplitPlan& plan, std::string& msg) {
+  if (!BuildOldTables(new_dims, old_dims, maps, plan.ot, msg)) return false;
   WeightTables wt;
   if (split) {
     // The reference also indexes its work arrays by old cells within the
     // new sizes, and refuses what falls outside.
     OldTables within_new;
-    if (!BuildWeightTables(A.Dims, weights, wt, msg) ||
-        !BuildOldTables(A.Dims, A.Dims, maps, within_new, msg)) {
-      return Fail(msg, "SplitOnePass");
+    if (!BuildWeightTables(new_dims, weights, wt, msg) ||
+        !BuildOldTables(new_dims, new_dims, maps, within_new, msg)) {
+      return false;
     }
   }
-  if (!NonEmpty(A.Dims)) return true;
-  const std::int32_t d7 = A.Dims[7];
-  const std::vector<std::int32_t>& o7 = ot[7];
-  const float* b = B.Data();
-
-  if (!split) {
-    // Every weight is 1; the product still goes through double and back, as
-    // in the reference, so that every bit (NaN payloads included) agrees.
-    LeafWalker walk(A.Dims);
-    OldPrefix old;
-    old.Refresh(1, walk.j(), ot, B.Dims);
-    float* a = A.Data();
-    for (;;) {
-      const float* b_leaf = b + old.Leaf(B.Dims);
-      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        a[j7] = static_cast<float>(static_cast<double>(b_leaf[o7[j7]]) *
-                                   static_cast<double>(1.0f));
-      }
-      a += d7;
-      const int changed = walk.Next();
-      if (changed == 0) break;
-      old.Refresh(changed, walk.j(), ot, B.Dims);
-    }
-    return true;
+  if (!split || !NonEmpty(new_dims)) return true;
+  Reduced& r = plan.r;
+  for (int k = 1; k <= 7; ++k) {
+    r.active[k] = !maps[k].empty() || !weights[k].empty();
+    if (!r.active[k]) continue;
+    r.new_dims[k] = new_dims[k];
+    r.old_dims[k] = old_dims[k];
   }
-
-  // The reference counts the cells of a group in single precision, one at a
-  // time: exact up to 2^24, where adding 1 no longer changes the count.  The
-  // size of a group is the product of its per-slot sizes.
+  // The reference counts the cells of a group in single precision, one at
+  // a time: exact up to 2^24, where adding 1 no longer changes the count.
+  // The size of a group is the product of its per-slot sizes.
   std::array<std::vector<std::int64_t>, 8> group;
   for (int k = 1; k <= 7; ++k) {
-    group[k].assign(std::max(B.Dims[k], 0), 0);
-    for (std::int32_t o : ot[k]) ++group[k][o];
+    group[k].assign(std::max(old_dims[k], 0), 0);
+    for (std::int32_t o : plan.ot[k]) ++group[k][o];
   }
+  NormalisedTable(r, plan.ot, wt, group, plan.nw);
+  return true;
+}
 
-  // Group sums in the reference's order (new cells in slab order) into one
-  // array of the old cells' shape.
-  TMat7Rec sum;
-  if (!AllocMat7Dbl(sum, B.Dims, msg)) return Fail(msg, "SplitOnePass");
-  double* sm = sum.DataDbl();
-  const std::vector<double>& w7 = wt[7];
-  {
-    LeafWalker walk(A.Dims);
-    OldPrefix old;
-    WeightPrefix prod;
-    old.Refresh(1, walk.j(), ot, B.Dims);
-    prod.Refresh(1, walk.j(), wt);
-    for (;;) {
-      const std::int64_t base = old.Leaf(B.Dims);
-      const double p6 = prod.at[6];
-      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        const float wi = static_cast<float>(p6 * w7[j7]);
-        sm[base + o7[j7]] += static_cast<double>(wi);
-      }
-      const int changed = walk.Next();
-      if (changed == 0) break;
-      old.Refresh(changed, walk.j(), ot, B.Dims);
-      prod.Refresh(changed, walk.j(), wt);
+// True when every new cell's old cell lies at or before it in the slab, so
+// that walking the new cells from last to first never overwrites a value
+// still to be read.
+bool InPlaceSafe(const Sizes7& new_dims, const Sizes7& old_dims,
+                 const OldTables& ot) {
+  if (!NonEmpty(new_dims)) return false;
+  for (int k = 1; k <= 7; ++k) {
+    if (new_dims[k] < old_dims[k]) return false;
+    for (std::size_t j = 0; j < ot[k].size(); ++j) {
+      if (ot[k][j] > static_cast<std::int32_t>(j)) return false;
     }
   }
-  {
-    LeafWalker walk(A.Dims);
-    OldPrefix old;
-    WeightPrefix prod;
-    std::array<std::int64_t, 8> cnt{1, 1, 1, 1, 1, 1, 1, 1};
-    auto refresh_count = [&](int from) {
-      for (int k = from; k <= 6; ++k) {
-        cnt[k] = CappedProduct(cnt[k - 1], group[k][ot[k][walk.j()[k]]]);
-      }
-    };
-    old.Refresh(1, walk.j(), ot, B.Dims);
-    prod.Refresh(1, walk.j(), wt);
-    refresh_count(1);
-    float* a = A.Data();
-    for (;;) {
-      const std::int64_t base = old.Leaf(B.Dims);
-      const float* b_leaf = b + base;
-      const double p6 = prod.at[6];
-      const std::int64_t c6 = cnt[6];
-      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        const std::int32_t o = o7[j7];
-        const float c = static_cast<float>(CappedProduct(c6, group[7][o]));
-        float wi = static_cast<float>(p6 * w7[j7]);
-        const double s = sm[base + o];
-        if (c == 1.0f) {
-          wi = 1.0f;
-        } else if (s != 0.0) {
-          wi = static_cast<float>(static_cast<double>(wi) / s);
-        } else {
-          wi = static_cast<float>(static_cast<double>(wi) /
-                                  static_cast<double>(c));
-        }
-        a[j7] = static_cast<float>(static_cast<double>(b_leaf[o]) *
-                                   static_cast<double>(wi));
-      }
-      a += d7;
-      const int changed = walk.Next();
-      if (changed == 0) break;
-      old.Refresh(changed, walk.j(), ot, B.Dims);
-      prod.Refresh(changed, walk.j(), wt);
-      refresh_count(changed);
+  return true;
+}
+
+}  // namespace
+
+bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
+                  const SlotWeights& weights, bool split, std::string& msg) {
+  msg.clear();
+  SplitPlan plan;
+  if (!CheckSplitArgs(A, nullptr, B, msg) ||
+      !PlanSplit(A.Dims, B.Dims, maps, weights, split, plan, msg)) {
+    return Fail(msg, "SplitOnePass");
+  }
+  if (!NonEmpty(A.Dims)) return true;
+  const Reduced& r = plan.r;
+  const std::int32_t d7 = A.Dims[7];
+  const std::int32_t* o7 = plan.ot[7].data();
+  const bool o7_identity = maps[7].empty();
+  const float* b = B.Data();
+  float* a = A.Data();
+  LeafWalker walk(A.Dims);
+  OldPrefix old;
+  ReducedPrefix red;
+  old.Refresh(1, walk.j(), plan.ot, B.Dims);
+  red.Refresh(1, walk.j(), r);
+  for (;;) {
+    SplitLeaf(a, b + old.Leaf(B.Dims), o7, o7_identity,
+              plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7], d7);
+    a += d7;
+    const int changed = walk.Next();
+    if (changed == 0) break;
+    old.Refresh(changed, walk.j(), plan.ot, B.Dims);
+    red.Refresh(changed, walk.j(), r);
+  }
+  return true;
+}
+
+bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
+                     const SlotMaps& maps) {
+  if (M.IsNil() || M.Kind != ElemKind::Real) return false;
+  OldTables ot;
+  std::string ignored;
+  return BuildOldTables(new_dims, M.Dims, maps, ot, ignored) &&
+         InPlaceSafe(new_dims, M.Dims, ot);
+}
+
+bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims, const SlotMaps& maps,
+                  const SlotWeights& weights, bool split, std::string& msg) {
+  msg.clear();
+  SplitPlan plan;
+  if (M.IsNil()) {
+    msg = "Unexpected nil B Root";
+  } else if (M.Kind != ElemKind::Real) {
+    msg = "Only Real arrays can be split";
+  } else if (PlanSplit(new_dims, M.Dims, maps, weights, split, plan, msg)) {
+    if (!InPlaceSafe(new_dims, M.Dims, plan.ot)) {
+      msg = "Cannot split in place";
+    } else if (!M.Root->Grow(SlabCount7(new_dims))) {
+      msg = "Out of Memory";
+    } else {
+      msg.clear();
     }
   }
-  FreeMat7Dbl(sum, msg);
+  if (!msg.empty()) return Fail(msg, "SplitInPlace");
+
+  const Sizes7 old_dims = M.Dims;
+  M.Dims = new_dims;
+  M.Dims[0] = 0;
+  M.NNZ = 0;
+  M.Total = 0;
+  const Reduced& r = plan.r;
+  const std::int32_t d7 = new_dims[7];
+  const std::int32_t* o7 = plan.ot[7].data();
+  const bool o7_identity = maps[7].empty();
+  float* slab = M.Data();
+  // An old leaf that overlaps its new leaf is copied aside before the new
+  // one is written over it.
+  std::vector<float> old_leaf(static_cast<std::size_t>(old_dims[7]));
+  ReverseLeafWalker walk(new_dims);
+  OldPrefix old;
+  ReducedPrefix red;
+  old.Refresh(1, walk.j(), plan.ot, old_dims);
+  red.Refresh(1, walk.j(), r);
+  float* a = slab + (SlabCount7(new_dims) - d7);
+  for (;;) {
+    const float* b = slab + old.Leaf(old_dims);
+    const float* w = plan.nw.data() + red.at[6] * r.new_dims[7];
+    if (b + old_dims[7] <= a) {
+      // The old leaf lies wholly before the new one: nothing to set aside.
+      SplitLeaf(a, b, o7, o7_identity, w, r.active[7], d7);
+    } else {
+      std::copy(b, b + old_dims[7], old_leaf.begin());
+      SplitLeaf(a, old_leaf.data(), o7, o7_identity, w, r.active[7], d7);
+    }
+    const int changed = walk.Prev();
+    if (changed == 0) break;
+    a -= d7;
+    old.Refresh(changed, walk.j(), plan.ot, old_dims);
+    red.Refresh(changed, walk.j(), r);
+  }
   return true;
 }
 

@@ -78,6 +78,25 @@ using SlotWeights = std::array<std::span<const float>, 8>;
                                 const SlotWeights& weights, bool split,
                                 std::string& msg);
 
+// True when SplitInPlace can expand M (a Real array holding the old
+// values) to new_dims where it lies: no slot shrinks and every new index
+// comes from an old index at or before it, as when split elements are
+// replaced in place by their new elements.
+bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
+                     const SlotMaps& maps);
+
+// As SplitOnePass with B = M's values, but M itself becomes the new array:
+// its block is enlarged (remapped, not copied, when large) and filled from
+// the last cell to the first, so the old and the new values are never held
+// side by side.  The result is bit for bit SplitOnePass's.  Fails, leaving
+// M as it was, with "Unexpected nil B Root", "Only Real arrays can be
+// split", SplitOnePass's mapping and weight checks, "Cannot split in place"
+// (CanSplitInPlace false) or "Out of Memory", each then " [SplitInPlace]".
+[[nodiscard]] bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims,
+                                const SlotMaps& maps,
+                                const SlotWeights& weights, bool split,
+                                std::string& msg);
+
 }  // namespace scindor
 
 #endif  // SCINDOR_APP_SPLIT_H_

@@ -454,6 +454,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
     }
   };
   int compared = 0;
+  int compared_in_place = 0;
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
     Sizes7 old_dims = Ones();
@@ -467,7 +468,18 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
     }
     job.new_dims = old_dims;
     for (int k = 1; k <= 7; ++k) {
-      if (pick(0, 2) == 0) continue;  // slot not expanded
+      if (pick(0, 2) == 0) {
+        // A slot that is not expanded: now and then it still has weights,
+        // or the new array holds fewer positions of it than the old.
+        if (pick(0, 3) == 0) {
+          weights[k].assign(old_dims[k] + 1, 0.0f);
+          for (int j = 1; j <= old_dims[k]; ++j) weights[k][j] = weight();
+          job.weights[k] = weights[k];
+        } else if (pick(0, 4) == 0 && old_dims[k] > 1) {
+          job.new_dims[k] = old_dims[k] - 1;
+        }
+        continue;
+      }
       maps[k].clear();
       for (std::int32_t o = 1; o <= old_dims[k]; ++o) {
         const int copies = pick(0, 3) == 0 ? pick(2, 4) : 1;
@@ -499,9 +511,68 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
             << (split ? "split" : "duplicate") << " cell " << i;
         ++compared;
       }
+      // The same in place, where the mappings allow it.
+      TMat7Rec M = MakeMat(old_dims, Values(B));
+      if (!CanSplitInPlace(M, job.new_dims, job.maps)) continue;
+      ASSERT_TRUE(
+          SplitInPlace(M, job.new_dims, job.maps, job.weights, split, msg_))
+          << msg_;
+      ASSERT_EQ(job.new_dims, M.Dims);
+      ASSERT_EQ(want.NumElements(), M.NumElements());
+      for (std::int64_t i = 0; i < M.NumElements(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                  std::bit_cast<std::uint32_t>(M.Data()[i]))
+            << (split ? "split" : "duplicate") << " in place, cell " << i;
+        ++compared_in_place;
+      }
     }
   }
   EXPECT_GT(compared, 10000);
+  EXPECT_GT(compared_in_place, 5000);
+}
+
+// In place needs every new cell's old cell at or before it: a mapping that
+// sends a new position to a later old one, or a slot that shrinks, is
+// refused before anything changes.
+TEST_F(SplitTest, InPlaceRefusesWhatWouldOverwriteUnreadValues) {
+  const std::vector<std::int32_t> backwards = {2, 1, 2};  // new 1 <- old 2
+  const std::vector<std::int32_t> forwards = {1, 1, 2};
+  struct Case {
+    const char* name;
+    Sizes7 new_dims;
+    const std::vector<std::int32_t>* map7;
+    bool can;
+  };
+  const Case cases[] = {
+      {"split in place", Sizes7{0, 1, 1, 1, 1, 1, 2, 3}, &forwards, true},
+      {"new position before its old", Sizes7{0, 1, 1, 1, 1, 1, 2, 3},
+       &backwards, false},
+      {"unmapped slot shrinks", Sizes7{0, 1, 1, 1, 1, 1, 1, 3}, &forwards,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sizes7 old_dims = Ones();
+    old_dims[6] = 2;
+    old_dims[7] = 2;
+    const std::vector<float> old_values = {1.0f, 2.0f, 3.0f, 4.0f};
+    TMat7Rec M = MakeMat(old_dims, old_values);
+    SlotMaps maps{};
+    maps[7] = *c.map7;
+    EXPECT_EQ(c.can, CanSplitInPlace(M, c.new_dims, maps));
+    const bool ok =
+        SplitInPlace(M, c.new_dims, maps, SlotWeights{}, false, msg_);
+    EXPECT_EQ(c.can, ok);
+    if (c.can) {
+      EXPECT_EQ("", msg_);
+      // Each old row (a, b) becomes (a, a, b).
+      EXPECT_EQ((std::vector<float>{1, 1, 2, 3, 3, 4}), Values(M));
+    } else {
+      EXPECT_EQ("Cannot split in place [SplitInPlace]", msg_);
+      EXPECT_EQ(old_dims, M.Dims);
+      EXPECT_EQ(old_values, Values(M));
+    }
+  }
 }
 
 TEST_F(SplitTest, OnePassChecks) {

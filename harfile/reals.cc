@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -79,6 +81,15 @@ float ReadValue(const std::uint8_t* p, std::int32_t size) {
   // A finite double beyond the single range becomes infinite here.
   FixBadSingle(v);
   return v;
+}
+
+// FixBadSingle over a run, in a form the compiler can vectorise.
+void FixBadSingles(float* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool bad =
+        (std::bit_cast<std::uint32_t>(v[i]) & 0x7F800000u) == 0x7F800000u;
+    v[i] = bad ? kBadRealValue : v[i];
+  }
 }
 
 // Reads a block record of the "2I" layout carrying 4-byte reals into a
@@ -160,18 +171,41 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
           return false;
         }
       }
-      // Runs of dimension 1 are contiguous in the slab; walk the other six
-      // block indices as an odometer.
-      std::array<std::int64_t, 8> i{};
       const std::uint8_t* p = parts.elements.data();
+      // A block that covers its lower dimensions whole, cuts one, and holds
+      // one index of each higher one (the blocks this program writes) is a
+      // single run of the slab.
+      int cut = 1;
+      while (cut < 7 && ext[cut] == d[cut]) ++cut;
+      bool one_run = true;
+      for (int k = cut + 1; k <= 7; ++k) one_run = one_run && ext[k] == 1;
+      if (one_run && size == 4) {
+        std::int64_t at = 0;
+        for (int k = 1; k <= 7; ++k) at += (first[k] - 1) * stride[k];
+        const auto n = static_cast<std::size_t>(want);
+        DecodeF32s(p, slab + at, n);
+        FixBadSingles(slab + at, n);
+        if (krec == 1) return true;
+        continue;
+      }
+      // Otherwise runs of dimension 1 are contiguous in the slab; walk the
+      // other six block indices as an odometer.
+      std::array<std::int64_t, 8> i{};
       const std::int64_t runs = want / ext[1];
       for (std::int64_t run = 0; run < runs; ++run) {
         std::int64_t at = first[1] - 1;
         for (int k = 2; k <= 7; ++k) at += (first[k] - 1 + i[k]) * stride[k];
         float* dst = slab + at;
-        for (std::int64_t j = 0; j < ext[1]; ++j) {
-          dst[j] = ReadValue(p, size);
-          p += size;
+        if (size == 4) {
+          const auto n = static_cast<std::size_t>(ext[1]);
+          DecodeF32s(p, dst, n);
+          FixBadSingles(dst, n);
+          p += 4 * n;
+        } else {
+          for (std::int64_t j = 0; j < ext[1]; ++j) {
+            dst[j] = ReadValue(p, size);
+            p += size;
+          }
         }
         for (int k = 2; k <= 7; ++k) {
           if (++i[k] < ext[k]) break;
@@ -458,12 +492,18 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
       // Dimensions below KDim are whole, so the block is one contiguous run
       // of the slab.
       const std::int64_t n = (be - bs + 1) * w;
-      for (std::int64_t j = 0; j < n; ++j)
-        EncodeF32(buf.data() + 4 * j, src[j]);
+      // On a little-endian host the slab's bytes are the record's bytes
+      // and go out from where they are; elsewhere they are encoded first.
+      std::span<const std::uint8_t> values;
+      if constexpr (std::endian::native == std::endian::little) {
+        values = {reinterpret_cast<const std::uint8_t*>(src),
+                  static_cast<std::size_t>(4 * n)};
+      } else {
+        EncodeF32s(buf.data(), src, static_cast<std::size_t>(n));
+        values = {buf.data(), static_cast<std::size_t>(4 * n)};
+      }
       src += n;
       // WriteIt: the pointer record, then the data record.
-      const std::span<const std::uint8_t> values(
-          buf.data(), static_cast<std::size_t>(4 * n));
       if (!WriteRecBuf(file, pointer_record(krec, lo, hi), {}, IsFujitsu,
                        msg) ||
           !WriteRecBuf(file, krec_record(krec - 1), values, IsFujitsu, msg)) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -532,6 +534,71 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
   const float* v = h.HeadMat.Data();
   EXPECT_EQ((std::vector<float>{0, 2, 0, 4, 5, 6}),
             std::vector<float>(v, v + 6));
+}
+
+// Singles go from the record into the slab a run at a time: a block that is
+// one run of the slab (the blocks this program writes), or one run per
+// dimension-1 range.  Finite values keep every bit; infinities and NaNs
+// become 424242.0 whatever the block's shape.
+TEST(GetRLData, SinglesKeepTheirBitsAndLoseNonFiniteValuesInAnyBlock) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float signalling = std::bit_cast<float>(0x7F800001u);
+  // A 4 x 3 array, dimension 1 fastest.
+  const std::vector<float> values = {1.5f, -0.0f, inf,  2.5f,
+                                     -inf, tiny,  nan,  3.0f,
+                                     0.0f, -tiny, 7.0f, signalling};
+  auto want_at = [&](std::size_t i) {
+    return std::isfinite(values[i]) ? values[i] : 424242.0f;
+  };
+  struct Block {
+    std::array<std::int32_t, 4> ranges;  // dimension 1 lo..hi, 2 lo..hi
+  };
+  struct Case {
+    std::string name;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {"WholeArray", {{{1, 4, 1, 3}}}},
+      {"WholeColumns", {{{1, 4, 1, 2}}, {{1, 4, 3, 3}}}},
+      {"PartOfOneColumn", {{{1, 2, 1, 1}}, {{3, 4, 1, 1}}, {{1, 4, 2, 3}}}},
+      {"RowsOfSeveralColumns", {{{1, 2, 1, 3}}, {{3, 4, 1, 3}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    ScopedEnv use(env);
+    const auto nblocks = static_cast<std::int32_t>(c.blocks.size());
+    HarBuilder b(true);
+    b.Name("REAL").DimRecord(2 * nblocks + 1, {4, 3, 1, 1, 1, 1, 1});
+    std::int32_t krec = 2 * nblocks;
+    for (const Block& blk : c.blocks) {
+      const auto& r = blk.ranges;
+      std::vector<float> data;
+      for (std::int32_t j = r[2]; j <= r[3]; ++j) {
+        for (std::int32_t i = r[0]; i <= r[1]; ++i) {
+          data.push_back(values[static_cast<std::size_t>((j - 1) * 4 + i - 1)]);
+        }
+      }
+      b.PointerRecord(krec,
+                      {r[0], r[1], r[2], r[3], 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+      b.FullData(krec - 1, data);
+      krec -= 2;
+    }
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env, b.bytes(), file, fj);
+    THeadRecz h = RealHead({4, 3, 1, 1, 1, 1, 1});
+    std::string msg;
+    ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
+    const float* v = h.HeadMat.Data();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(want_at(i)),
+                std::bit_cast<std::uint32_t>(v[i]))
+          << "cell " << i;
+    }
+  }
 }
 
 TEST(GetRLData, DamagedPointerRecordsRefused) {

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,25 @@ inline void EncodeF64(std::uint8_t* dst, double v) {
 }
 inline void EncodeLogical(std::uint8_t* dst, bool v) {
   EncodeI32(dst, v ? -1 : 0);
+}
+
+// Runs of singles, for the bulk of real payloads.  On a little-endian host
+// the file's bytes are the values' own bytes, so a run is one copy; other
+// hosts take the values one at a time.
+// REQUIRES: src and dst hold 4 * n bytes (n values) and do not overlap.
+inline void DecodeF32s(const std::uint8_t* src, float* dst, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n > 0) std::memcpy(dst, src, 4 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = DecodeF32(src + 4 * i);
+  }
+}
+inline void EncodeF32s(std::uint8_t* dst, const float* src, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n > 0) std::memcpy(dst, src, 4 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) EncodeF32(dst + 4 * i, src[i]);
+  }
 }
 
 // Appending to a growing payload.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -108,6 +110,36 @@ const F64Case kF64Cases[] = {
     {0x7FF8000000000001, {0x01, 0, 0, 0, 0, 0, 0xF8, 0x7F}},  // NaN payload
     {0x400921FB54442D18, {0x18, 0x2D, 0x44, 0x54, 0xFB, 0x21, 0x09, 0x40}},
 };
+
+// The bulk forms must give exactly the bytes of the one-value forms, on any
+// host, for every kind of single.
+TEST(CodingTest, RunsOfSinglesMatchOneByOne) {
+  const float values[] = {1.5f,
+                          -0.0f,
+                          std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          std::bit_cast<float>(0x7F800001u),
+                          std::numeric_limits<float>::denorm_min(),
+                          -3.25e38f};
+  constexpr std::size_t n = sizeof values / sizeof values[0];
+  std::uint8_t one_by_one[4 * n];
+  for (std::size_t i = 0; i < n; ++i) EncodeF32(one_by_one + 4 * i, values[i]);
+  std::uint8_t bulk[4 * n];
+  EncodeF32s(bulk, values, n);
+  EXPECT_EQ(0, std::memcmp(one_by_one, bulk, sizeof bulk));
+  float back[n];
+  DecodeF32s(one_by_one, back, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(values[i]),
+              std::bit_cast<std::uint32_t>(back[i]));
+  }
+  // Golden bytes of 1.5f: 00 00 C0 3F.
+  EXPECT_EQ(0x00, bulk[0]);
+  EXPECT_EQ(0x00, bulk[1]);
+  EXPECT_EQ(0xC0, bulk[2]);
+  EXPECT_EQ(0x3F, bulk[3]);
+}
 
 TEST(CodingTest, F64KeepsEveryBit) {
   for (const auto& c : kF64Cases) {

@@ -1,7 +1,10 @@
 #include "newdim/memstat.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "env/env.h"
 #include "env/msg.h"
@@ -85,6 +88,26 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
   }
   p.reset();
   return Fail(msg, routine);
+}
+
+bool Slab::Grow(std::int64_t count) {
+  if (count < count_) return false;
+  if (count == count_) return true;
+  if (static_cast<std::uint64_t>(count) >
+      std::numeric_limits<std::size_t>::max() /
+          static_cast<std::uint64_t>(elem_size_)) {
+    return false;
+  }
+  const std::size_t old_bytes = static_cast<std::size_t>(count_) * elem_size_;
+  const std::size_t new_bytes = static_cast<std::size_t>(count) * elem_size_;
+  void* mem = std::realloc(mem_.get(), new_bytes);
+  if (mem == nullptr) return false;  // the old block is still held
+  (void)mem_.release();
+  mem_.reset(mem);
+  std::memset(static_cast<std::uint8_t*>(mem) + old_bytes, 0,
+              new_bytes - old_bytes);
+  count_ = count;
+  return true;
 }
 
 bool SafeGetMem(ByteBlock& p, std::string& msg, std::int64_t size) {

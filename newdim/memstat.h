@@ -64,6 +64,13 @@ class Slab {
   std::int64_t count() const { return count_; }
   std::int32_t elem_size() const { return elem_size_; }
 
+  // Makes the block hold count (>= count()) elements, keeping the values it
+  // holds and zero-filling the new ones; the block may move, so views into
+  // it end here.  False, with the block unchanged, when the memory cannot
+  // be had.  Large blocks grow by remapping their pages, not by copying, so
+  // an array can be enlarged where it is without holding two copies.
+  [[nodiscard]] bool Grow(std::int64_t count);
+
  private:
   friend bool SafeGetSlab(std::optional<Slab>&, std::int64_t, std::int32_t,
                           std::string_view, std::string&);

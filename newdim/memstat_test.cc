@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "env/env.h"
@@ -375,6 +376,43 @@ TEST_F(MemTest, AllocArrShapes) {
   EXPECT_TRUE(AllocArr1(empty, 0, 5, msg_));
   EXPECT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->data.empty());
+}
+
+// Growing keeps the values held and zero-fills the new elements, from an
+// empty slab, in place of a small block and across a large one (which is
+// remapped rather than copied); asking for fewer elements is refused and
+// changes nothing.
+TEST_F(MemTest, SlabGrowKeepsValuesAndZeroFillsTheRest) {
+  struct Case {
+    const char* name;
+    std::int64_t from, to;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"FromEmpty", 0, 3, true}, {"Same", 5, 5, true},
+      {"Small", 10, 17, true},   {"Large", 3'000'000, 3'150'000, true},
+      {"Fewer", 10, 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Slab> p;
+    ASSERT_TRUE(SafeGetSlab(p, c.from, 4, "Test", msg_)) << msg_;
+    auto* v = static_cast<std::uint32_t*>(p->data());
+    for (std::int64_t i = 0; i < c.from; ++i)
+      v[i] = 0x9E3779B9u ^ static_cast<std::uint32_t>(i);
+    EXPECT_EQ(c.ok, p->Grow(c.to));
+    const std::int64_t want = c.ok ? c.to : c.from;
+    ASSERT_EQ(want, p->count());
+    EXPECT_EQ(4, p->elem_size());
+    v = static_cast<std::uint32_t*>(p->data());
+    std::int64_t wrong = 0;
+    for (std::int64_t i = 0; i < want; ++i) {
+      const std::uint32_t expect =
+          i < c.from ? 0x9E3779B9u ^ static_cast<std::uint32_t>(i) : 0u;
+      wrong += v[i] != expect;
+    }
+    EXPECT_EQ(0, wrong);
+  }
 }
 
 TEST_F(MemTest, MemStatusClampsAndFreeMemFormula) {
