@@ -40,14 +40,18 @@ class SavedMarkers {
   bool saved_;
 };
 
-// Reads name back; "" when it reads, else why not.
-std::string ReadsBack(const std::string& name, std::unique_ptr<THarFile>& har) {
+// Reads name back; "" when it reads, else why not.  A header skipped for
+// memory (a warning) is allowed only when allow_skips: a run's output can
+// be larger than its input.
+std::string ReadsBack(const std::string& name, std::unique_ptr<THarFile>& har,
+                      bool allow_skips = false) {
   std::ostringstream console;
   std::string msg;
   if (!ReadHarFile(name, har, console, msg)) {
     return name + " cannot be read back: " + msg;
   }
-  if (!console.str().empty()) {
+  if (!console.str().empty() &&
+      !(allow_skips && console.str().rfind("Warning: ", 0) == 0)) {
     return name + " read back with console output: " + console.str();
   }
   return "";
@@ -250,7 +254,7 @@ std::string CheckRunPair(const Bytes& good,
     return "status 0 without the closing line:\n" + transcript;
   }
   std::unique_ptr<THarFile> back;
-  return ReadsBack("damaged_out.har", back);
+  return ReadsBack("damaged_out.har", back, /*allow_skips=*/true);
 }
 
 Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
