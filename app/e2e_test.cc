@@ -5,21 +5,21 @@
 // by value against figures worked out by hand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "app/testutil_run.h"
 #include "env/env.h"
 #include "env/fake_env.h"
+#include "harfile/build.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
 #include "harfile/testutil_har.h"
@@ -45,11 +45,6 @@ const std::vector<std::string> kCom12 = {
     "CHEM",  "METAL",     "MACH",   "UTIL", "CONS", "SERV"};
 const std::vector<std::string> kReg2 = {"NORTH", "SOUTH"};
 
-struct DimSpec {
-  std::string set;
-  std::vector<std::string> elements;
-};
-
 // Builds an input file in memory with the project's own header list.
 class InputFile {
  public:
@@ -62,68 +57,34 @@ class InputFile {
                  const std::vector<std::string>& strings,
                  std::int32_t len = 12) {
     std::string msg;
-    PStrVec v(std::vector<std::string>(1));
-    v->insert(v->end(), strings.begin(), strings.end());
     std::unique_ptr<THeadRecz> head;
-    EXPECT_TRUE(Create1C(head, header, long_name, v,
-                         static_cast<std::int32_t>(strings.size()), len, msg))
+    EXPECT_TRUE(MakeSetHeader(head, header, long_name, strings, len, msg))
         << msg;
-    EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
-    return *this;
+    return Add(head);
   }
 
   // dims dimension 1 first; values with dimension 1 varying fastest.
   InputFile& Real(const std::string& header, const std::string& long_name,
-                  const std::vector<DimSpec>& dims,
+                  const std::vector<SetSpec>& dims,
                   const std::vector<float>& values) {
     std::string msg;
-    auto head = std::make_unique<THeadRecz>();
-    head->Header = header;
-    head->LongName = long_name;
-    head->HeadType = "RE";
-    head->StorageMethod = "FULL";
-    head->OrigNDim = static_cast<std::int32_t>(dims.size());
-    TREDetails& d = head->REDetails;
-    d.AcDim = head->OrigNDim;
-    d.acdmkn = true;
-    d.stknow = true;
-    d.CoefName = header;
-    for (std::size_t i = 0; i < dims.size(); ++i) {
-      const int dim = static_cast<int>(i) + 1;
-      const auto size = static_cast<std::int32_t>(dims[i].elements.size());
-      head->Dims[DimSlot(dim)] = size;
-      d.StName[dim] = dims[i].set;
-      d.RDelst[dim] = 'k';
-      d.elno[dim] = size;
-      head->SetNames[DimSlot(dim)] = dims[i].set;
-      auto list = std::make_shared<StringVec>(1);
-      list->insert(list->end(), dims[i].elements.begin(),
-                   dims[i].elements.end());
-      head->SetElements[DimSlot(dim)] = list;
-    }
-    EXPECT_TRUE(AllocMat7(head->HeadMat, head->Dims, msg)) << msg;
-    EXPECT_EQ(head->HeadMat.NumElements(),
-              static_cast<std::int64_t>(values.size()));
-    std::copy(values.begin(), values.end(), head->HeadMat.Data());
-    EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
-    return *this;
+    std::unique_ptr<THeadRecz> head;
+    EXPECT_TRUE(MakeRealHeader(head, header, long_name, dims, values, msg))
+        << msg;
+    return Add(head);
   }
 
+  // rows x cols integers 1, 2, 3, ... row by row.
   InputFile& Ints(const std::string& header, const std::string& long_name,
                   std::int32_t rows, std::int32_t cols) {
     std::string msg;
-    auto head = std::make_unique<THeadRecz>();
-    head->Header = header;
-    head->LongName = long_name;
-    head->HeadType = "2I";
-    head->StorageMethod = "FULL";
-    head->Dim1 = rows;
-    head->Dim2 = cols;
-    EXPECT_TRUE(AllocArr1(head->IntMat, rows, cols, msg)) << msg;
-    for (std::int32_t i = 0; i < rows * cols; ++i)
-      head->IntMat->data[i] = i + 1;
-    EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
-    return *this;
+    std::unique_ptr<THeadRecz> head;
+    EXPECT_TRUE(MakeIntHeader(head, header, long_name, rows, cols, msg)) << msg;
+    if (head) {
+      for (std::int32_t i = 0; i < rows * cols; ++i)
+        head->IntMat->data[i] = i + 1;
+    }
+    return Add(head);
   }
 
   void WriteTo(const std::filesystem::path& path) {
@@ -135,13 +96,16 @@ class InputFile {
   }
 
  private:
+  InputFile& Add(std::unique_ptr<THeadRecz>& head) {
+    std::string msg;
+    if (head) {
+      EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
+    }
+    return *this;
+  }
+
   std::unique_ptr<THarFile> file_;
 };
-
-std::string MaskTime(const std::string& out) {
-  static const std::regex time_re("time [0-9]+\\.[0-9] seconds\n");
-  return std::regex_replace(out, time_re, "time X.X seconds\n");
-}
 
 std::string Fatal(const std::string& message) {
   return "\nFATAL ERROR: " + message + "\n\n" + kUsage;
@@ -150,48 +114,27 @@ std::string Fatal(const std::string& message) {
 class E2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("SCINDOR_BIN");
-    if (bin == nullptr || *bin == '\0') {
+    bin_ = BuiltProgram();
+    if (bin_.empty()) {
       GTEST_SKIP() << "SCINDOR_BIN is not set; the built program is not tested";
     }
-    bin_ = std::filesystem::absolute(bin);
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("scindor_e2e_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    tmp_.emplace("scindor_e2e_");
+    dir_ = tmp_->path();
   }
 
   std::filesystem::path Path(const std::string& name) const {
     return dir_ / name;
   }
 
-  static std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-
   // Runs the program on jobs.txt holding instructions; returns the console
   // with the timing figure masked and sets status_.
   std::string Run(const std::string& instructions) {
-    {
-      std::ofstream f(Path("jobs.txt"), std::ios::binary);
-      f << instructions;
-    }
-    const std::string cmd = "cd '" + dir_.string() + "' && '" + bin_.string() +
-                            "' jobs.txt >stdout.txt 2>stderr.txt </dev/null; "
-                            "echo $? >status.txt";
-    status_ = -1;
-    if (std::system(cmd.c_str()) != 0) return "";
-    status_ = std::stoi(ReadAll(Path("status.txt")));
-    EXPECT_EQ("", ReadAll(Path("stderr.txt")));
-    return MaskTime(ReadAll(Path("stdout.txt")));
+    WriteAll(Path("jobs.txt"), instructions);
+    const ProgramRun r = RunProgramIn(dir_, bin_, "jobs.txt");
+    status_ = r.status;
+    if (r.status == -1) return "";
+    EXPECT_EQ("", r.err);
+    return MaskTime(r.out);
   }
 
   std::unique_ptr<THarFile> ReadBack(const std::string& name) {
@@ -204,6 +147,7 @@ class E2eTest : public testing::Test {
   }
 
   std::filesystem::path bin_;
+  std::optional<TempDir> tmp_;  // removed with all it holds after each test
   std::filesystem::path dir_;
   int status_ = -1;
 };

@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "env/env.h"
 #include "env/fake_env.h"
+#include "harfile/build.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
 #include "setstore/mapstore.h"
@@ -57,56 +58,24 @@ void Add1C(THarFile& file, const std::string& header,
            const std::string& long_name, const std::vector<std::string>& s,
            std::int32_t len = 12) {
   std::string msg;
-  PStrVec strings = Strings(s);
   std::unique_ptr<THeadRecz> head;
-  ASSERT_TRUE(Create1C(head, header, long_name, strings,
-                       static_cast<std::int32_t>(s.size()), len, msg))
-      << msg;
+  ASSERT_TRUE(MakeSetHeader(head, header, long_name, s, len, msg)) << msg;
   ASSERT_TRUE(AddHeaderNil(&file, head, msg)) << msg;
 }
 
-struct DimSpec {
-  std::string set;
-  std::vector<std::string> elements;
-};
-
 // A real header with set details; dims are given dimension 1 first and
-// values with dimension 1 varying fastest.
+// values with dimension 1 varying fastest.  type relabels the header (the
+// values stay single precision).
 std::unique_ptr<THeadRecz> MakeRe(const std::string& header,
                                   const std::string& long_name,
-                                  const std::vector<DimSpec>& dims,
+                                  const std::vector<SetSpec>& dims,
                                   const std::vector<float>& values,
                                   const std::string& type = "RE") {
   std::string msg;
-  auto head = std::make_unique<THeadRecz>();
-  head->Header = header;
-  head->LongName = long_name;
-  head->HeadType = type;
-  head->StorageMethod = "FULL";
-  head->OrigNDim = static_cast<std::int32_t>(dims.size());
-  TREDetails& d = head->REDetails;
-  d.AcDim = head->OrigNDim;
-  d.acdmkn = true;
-  d.stknow = true;
-  d.CoefName = header;
-  for (std::size_t i = 0; i < dims.size(); ++i) {
-    const int dim = static_cast<int>(i) + 1;
-    const auto size = static_cast<std::int32_t>(dims[i].elements.size());
-    head->Dims[DimSlot(dim)] = size;
-    d.StName[dim] = dims[i].set;
-    d.RDelst[dim] = 'k';
-    d.elno[dim] = size;
-    head->SetNames[DimSlot(dim)] = dims[i].set;
-    auto list = std::make_shared<StringVec>(1);
-    for (const std::string& e : dims[i].elements) list->push_back(e);
-    head->SetElements[DimSlot(dim)] = list;
-  }
-  EXPECT_TRUE(AllocMat7(head->HeadMat, head->Dims, msg)) << msg;
-  EXPECT_EQ(static_cast<std::size_t>(head->HeadMat.NumElements()),
-            values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    head->HeadMat.Data()[i] = values[i];
-  }
+  std::unique_ptr<THeadRecz> head;
+  EXPECT_TRUE(MakeRealHeader(head, header, long_name, dims, values, msg))
+      << msg;
+  if (head) head->HeadType = type;
   return head;
 }
 

@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <random>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/instructions.h"
+#include "app/testutil_run.h"
 #include "env/fake_env.h"
 #include "harfile/harfile.h"
 
@@ -286,59 +287,39 @@ TEST(RunTest, PauseWithReadsOnlyWhenSet) {
 class BuiltProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("SCINDOR_BIN");
-    if (bin == nullptr || *bin == '\0') {
+    bin_ = BuiltProgram();
+    if (bin_.empty()) {
       GTEST_SKIP() << "SCINDOR_BIN is not set; the built program is not tested";
     }
-    bin_ = std::filesystem::absolute(bin);
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("scindor_run_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    tmp_.emplace("scindor_run_test_");
+    dir_ = tmp_->path();
   }
   void TearDown() override {
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::permissions(dir_ / "locked.txt",
-                                   std::filesystem::perms::owner_all, ec);
-      std::filesystem::remove_all(dir_, ec);
-    }
+    if (!tmp_) return;
+    std::error_code ec;
+    std::filesystem::permissions(dir_ / "locked.txt",
+                                 std::filesystem::perms::owner_all, ec);
+    tmp_.reset();
   }
 
   void Write(const std::string& name, const std::string& text) {
-    std::ofstream f(dir_ / name, std::ios::binary);
-    f << text;
-  }
-
-  static std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    WriteAll(dir_ / name, text);
   }
 
   // Runs the program with args (already quoted for the shell) in the temp
   // folder; returns the exit status and fills out and err.
   int RunProgram(const std::string& args, std::string& out, std::string& err) {
-    const std::string cmd = "cd '" + dir_.string() + "' && '" + bin_.string() +
-                            "' " + args +
-                            " >stdout.txt 2>stderr.txt </dev/null; echo $? "
-                            ">status.txt";
-    if (std::system(cmd.c_str()) != 0) return -1;
-    out = ReadAll(dir_ / "stdout.txt");
-    err = ReadAll(dir_ / "stderr.txt");
-    return std::stoi(ReadAll(dir_ / "status.txt"));
+    ProgramRun r = RunProgramIn(dir_, bin_, args);
+    if (r.status == -1) return -1;
+    out = std::move(r.out);
+    err = std::move(r.err);
+    return r.status;
   }
 
   std::filesystem::path bin_;
+  std::optional<TempDir> tmp_;
   std::filesystem::path dir_;
 };
-
-// The timing figure varies; its form does not.
-std::string MaskTime(const std::string& out) {
-  static const std::regex time_re("time [0-9]+\\.[0-9] seconds\n");
-  return std::regex_replace(out, time_re, "time X.X seconds\n");
-}
 
 TEST_F(BuiltProgramTest, Transcripts) {
   struct ProgramCase {

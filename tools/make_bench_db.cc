@@ -19,32 +19,25 @@
 // Usage: make_bench_db FILE SCALE
 // Prints one line per real header, "NAME SET*SET*... SIZE*SIZE*...", so that
 // a caller can work out the number of cells of any expanded output.
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "env/env.h"
+#include "harfile/build.h"
 #include "harfile/harfile.h"
-#include "harfile/redetails.h"
 #include "harfile/writehar.h"
-#include "newdim/memstat.h"
-#include "newdim/newdim.h"
 
 namespace scindor {
 namespace {
 
 constexpr std::string_view kProg = "make_bench_db";
 
-struct NamedSet {
-  std::string name;
-  std::vector<std::string> elements;
-};
+using NamedSet = SetSpec;
 
 std::vector<std::string> Numbered(const std::string& stem, int n) {
   std::vector<std::string> v;
@@ -77,21 +70,15 @@ bool AddStrings(THarFile& file, const std::string& header,
                 const std::string& long_name,
                 const std::vector<std::string>& strings, std::int32_t len,
                 std::string& msg) {
-  PStrVec list(std::vector<std::string>(1));  // entry 0 unused
-  for (const std::string& s : strings) list->push_back(s);
   std::unique_ptr<THeadRecz> head;
-  return Create1C(head, header, long_name, list,
-                  static_cast<std::int32_t>(strings.size()), len, msg) &&
+  return MakeSetHeader(head, header, long_name, strings, len, msg) &&
          AddHeaderNil(&file, head, msg);
 }
 
 bool AddSet(THarFile& file, const std::string& header, const NamedSet& set,
             std::string& msg) {
-  std::int32_t len = 1;
-  for (const std::string& e : set.elements) {
-    len = std::max(len, static_cast<std::int32_t>(e.size()));
-  }
-  return AddStrings(file, header, "Set " + set.name, set.elements, len, msg);
+  return AddStrings(file, header, "Set " + set.name, set.elements,
+                    LongestName(set.elements), msg);
 }
 
 // A real header with set details over dims (dimension 1 first).  density
@@ -100,39 +87,20 @@ bool AddReal(THarFile& file, const std::string& header,
              const std::string& long_name,
              const std::vector<const NamedSet*>& dims, double density,
              std::uint64_t seed, std::ostream& manifest, std::string& msg) {
-  auto head = std::make_unique<THeadRecz>();
-  head->Header = header;
-  head->LongName = long_name;
-  head->HeadType = "RE";
-  head->StorageMethod = "FULL";
-  head->OrigNDim = static_cast<std::int32_t>(dims.size());
-  TREDetails& d = head->REDetails;
-  d.AcDim = head->OrigNDim;
-  d.acdmkn = true;
-  d.stknow = true;
-  d.CoefName = header;
+  std::vector<NamedSet> sets;
   std::string names;
   std::string sizes;
   for (std::size_t i = 0; i < dims.size(); ++i) {
-    const int dim = static_cast<int>(i) + 1;
-    const NamedSet& set = *dims[i];
-    const auto size = static_cast<std::int32_t>(set.elements.size());
-    head->Dims[DimSlot(dim)] = size;
-    d.StName[dim] = set.name;
-    d.RDelst[dim] = 'k';
-    d.elno[dim] = size;
-    head->SetNames[DimSlot(dim)] = set.name;
-    auto list = std::make_shared<StringVec>(1);
-    list->insert(list->end(), set.elements.begin(), set.elements.end());
-    head->SetElements[DimSlot(dim)] = std::move(list);
+    sets.push_back(*dims[i]);
     if (i > 0) {
       names += '*';
       sizes += '*';
     }
-    names += set.name;
-    sizes += std::to_string(size);
+    names += dims[i]->name;
+    sizes += std::to_string(dims[i]->elements.size());
   }
-  if (!AllocMat7(head->HeadMat, head->Dims, msg)) return false;
+  std::unique_ptr<THeadRecz> head;
+  if (!MakeRealHeader(head, header, long_name, sets, msg)) return false;
   Random rnd(seed);
   float* v = head->HeadMat.Data();
   const std::int64_t n = head->HeadMat.NumElements();
@@ -153,14 +121,8 @@ bool AddReal(THarFile& file, const std::string& header,
 bool AddInts(THarFile& file, const std::string& header,
              const std::string& long_name, std::int32_t rows, std::int32_t cols,
              std::string& msg) {
-  auto head = std::make_unique<THeadRecz>();
-  head->Header = header;
-  head->LongName = long_name;
-  head->HeadType = "2I";
-  head->StorageMethod = "FULL";
-  head->Dim1 = rows;
-  head->Dim2 = cols;
-  if (!AllocArr1(head->IntMat, rows, cols, msg)) return false;
+  std::unique_ptr<THeadRecz> head;
+  if (!MakeIntHeader(head, header, long_name, rows, cols, msg)) return false;
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < cols; ++c) {
       head->IntMat->At(r, c) = 1000 * (r + 1) + c;

@@ -8,7 +8,6 @@
 //               margin rates by margin and commodity, and input-output flows
 //               over COM x COM whose long name ends in "@" (always split).
 // Usage: make_demo [folder]   (default: the current folder)
-#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -17,82 +16,36 @@
 #include <vector>
 
 #include "env/env.h"
+#include "harfile/build.h"
 #include "harfile/harfile.h"
 #include "harfile/writehar.h"
-#include "newdim/memstat.h"
-#include "newdim/newdim.h"
 
 namespace scindor {
 namespace {
 
-struct DimSpec {
-  std::string set;
-  std::vector<std::string> elements;
-};
-
 bool AddSet(THarFile& file, const std::string& header,
             const std::string& long_name,
             const std::vector<std::string>& elements, std::string& msg) {
-  PStrVec strings(std::vector<std::string>(1));  // entry 0 unused
-  std::int32_t len = 1;
-  for (const std::string& e : elements) {
-    strings->push_back(e);
-    len = std::max(len, static_cast<std::int32_t>(e.size()));
-  }
   std::unique_ptr<THeadRecz> head;
-  return Create1C(head, header, long_name, strings,
-                  static_cast<std::int32_t>(elements.size()), len, msg) &&
+  return MakeSetHeader(head, header, long_name, elements, msg) &&
          AddHeaderNil(&file, head, msg);
 }
 
 // A real header with set details over dims (dimension 1 first), values
 // given with dimension 1 varying fastest.
 bool AddReal(THarFile& file, const std::string& header,
-             const std::string& long_name, const std::vector<DimSpec>& dims,
+             const std::string& long_name, const std::vector<SetSpec>& dims,
              const std::vector<float>& values, std::string& msg) {
-  auto head = std::make_unique<THeadRecz>();
-  head->Header = header;
-  head->LongName = long_name;
-  head->HeadType = "RE";
-  head->StorageMethod = "FULL";
-  head->OrigNDim = static_cast<std::int32_t>(dims.size());
-  TREDetails& d = head->REDetails;
-  d.AcDim = head->OrigNDim;
-  d.acdmkn = true;
-  d.stknow = true;
-  d.CoefName = header;
-  for (std::size_t i = 0; i < dims.size(); ++i) {
-    const int dim = static_cast<int>(i) + 1;
-    const auto size = static_cast<std::int32_t>(dims[i].elements.size());
-    head->Dims[DimSlot(dim)] = size;
-    d.StName[dim] = dims[i].set;
-    d.RDelst[dim] = 'k';
-    d.elno[dim] = size;
-    head->SetNames[DimSlot(dim)] = dims[i].set;
-    auto list = std::make_shared<StringVec>(1);
-    list->insert(list->end(), dims[i].elements.begin(), dims[i].elements.end());
-    head->SetElements[DimSlot(dim)] = std::move(list);
-  }
-  if (!AllocMat7(head->HeadMat, head->Dims, msg)) return false;
-  if (head->HeadMat.NumElements() != static_cast<std::int64_t>(values.size())) {
-    msg = "demo header " + header + ": wrong number of values";
-    return false;
-  }
-  std::copy(values.begin(), values.end(), head->HeadMat.Data());
-  return AddHeaderNil(&file, head, msg);
+  std::unique_ptr<THeadRecz> head;
+  return MakeRealHeader(head, header, long_name, dims, values, msg) &&
+         AddHeaderNil(&file, head, msg);
 }
 
 bool AddInts(THarFile& file, const std::string& header,
              const std::string& long_name, std::int32_t rows, std::int32_t cols,
              std::string& msg) {
-  auto head = std::make_unique<THeadRecz>();
-  head->Header = header;
-  head->LongName = long_name;
-  head->HeadType = "2I";
-  head->StorageMethod = "FULL";
-  head->Dim1 = rows;
-  head->Dim2 = cols;
-  if (!AllocArr1(head->IntMat, rows, cols, msg)) return false;
+  std::unique_ptr<THeadRecz> head;
+  if (!MakeIntHeader(head, header, long_name, rows, cols, msg)) return false;
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < cols; ++c) {
       head->IntMat->At(r, c) = 10 * (r + 1) + c + 1;
@@ -128,8 +81,8 @@ bool MakeBase(const std::string& name, std::string& msg) {
     exports.push_back(20.0f + static_cast<float>(c));
     share.push_back(0.1f);
   }
-  const DimSpec com{"COM", kCom};
-  const DimSpec reg{"REG", kReg};
+  const SetSpec com{"COM", kCom};
+  const SetSpec reg{"REG", kReg};
   if (!AddSet(*file, "COM", "Set COM commodities", kCom, msg)) return false;
   if (!AddSet(*file, "REG", "Set REG regions", kReg, msg)) return false;
   if (!AddReal(*file, "PROD", "production by commodity and region", {com, reg},
@@ -170,8 +123,8 @@ bool MakePrices(const std::string& name, std::string& msg) {
       flows.push_back(i == j ? 50.0f : 5.0f + static_cast<float>(i));
     }
   }
-  const DimSpec com{"COM", kCom};
-  const DimSpec mar{"MAR", kMar};
+  const SetSpec com{"COM", kCom};
+  const SetSpec mar{"MAR", kMar};
   if (!AddSet(*file, "COM", "Set COM commodities", kCom, msg)) return false;
   if (!AddSet(*file, "MAR", "Set MAR margins", kMar, msg)) return false;
   if (!AddReal(*file, "PBAS", "basic prices", {com}, price, msg)) return false;
