@@ -117,16 +117,7 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
     } else {
       float* dst = reals + next;
       for (std::int64_t j = 0; j < n; ++j, p += size) {
-        float v = 0.0f;
-        if (size == 8) {
-          double d = DecodeF64(p);
-          FixBadDouble(d);
-          v = static_cast<float>(d);
-        } else {
-          v = DecodeF32(p);
-        }
-        FixBadSingle(v);
-        dst[j] = v;
+        dst[j] = ReadRealValue(p, size);
       }
     }
     next += n;

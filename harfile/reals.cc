@@ -69,19 +69,6 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
   return std::min(std::min(a, kCountCap) * std::min(b, kCountCap), kCountCap);
 }
 
-float ReadValue(const std::uint8_t* p, std::int32_t size) {
-  float v = 0.0f;
-  if (size == 8) {
-    double d = DecodeF64(p);
-    FixBadDouble(d);
-    v = static_cast<float>(d);
-  } else {
-    v = DecodeF32(p);
-  }
-  // A finite double beyond the single range becomes infinite here.
-  FixBadSingle(v);
-  return v;
-}
 
 // FixBadSingle over a run, in a form the compiler can vectorise.
 void FixBadSingles(float* v, std::size_t n) {
@@ -203,7 +190,7 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
           p += 4 * n;
         } else {
           for (std::int64_t j = 0; j < ext[1]; ++j) {
-            dst[j] = ReadValue(p, size);
+            dst[j] = ReadRealValue(p, size);
             p += size;
           }
         }
@@ -271,7 +258,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         return false;
       }
       slab[p - 1] =
-          ReadValue(val + static_cast<std::size_t>(sizreal) * e, sizreal);
+          ReadRealValue(val + static_cast<std::size_t>(sizreal) * e, sizreal);
       ++nread;
     }
     if (krec == 1) {
@@ -284,6 +271,20 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 }
 
 }  // namespace
+
+float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
+  float v = 0.0f;
+  if (size == 8) {
+    double d = DecodeF64(p);
+    FixBadDouble(d);
+    v = static_cast<float>(d);
+  } else {
+    v = DecodeF32(p);
+  }
+  // A finite double beyond the single range becomes infinite here.
+  FixBadSingle(v);
+  return v;
+}
 
 bool GetRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                std::string& msg) {

@@ -51,6 +51,11 @@ void InitSparseThreshold();
 // Reads a full-storage payload into HeadMat (allocated with the header's
 // Dims).  Pointer records whose ranges leave the array are refused.
 // Suffix " [GetRLData]".
+// One stored value (4-byte single or 8-byte double, little-endian) as held
+// in memory: doubles rounded to single, non-finite values replaced by
+// 424242.0.
+float ReadRealValue(const std::uint8_t* p, std::int32_t size);
+
 [[nodiscard]] bool GetRLData(LaheyFile& file, THeadRecz& HeadRec,
                              bool IsFujitsu, std::string& msg);
 
