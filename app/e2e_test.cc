@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "app/testutil_console.h"
 #include "app/testutil_run.h"
 #include "env/env.h"
 #include "env/fake_env.h"
@@ -29,11 +30,6 @@
 namespace scindor {
 namespace {
 
-const std::string kUsage =
-    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
-    "  example:\n"
-    "Scindor jobs.txt\n"
-    "See Scindor.doc for more details.\n";
 const std::string kStars = "**********************************\n";
 const std::string kFinished = "Scindor finished OK, time X.X seconds\n";
 
@@ -106,10 +102,6 @@ class InputFile {
 
   std::unique_ptr<THarFile> file_;
 };
-
-std::string Fatal(const std::string& message) {
-  return "\nFATAL ERROR: " + message + "\n\n" + kUsage;
-}
 
 class E2eTest : public testing::Test {
  protected:
@@ -649,7 +641,7 @@ TEST_F(E2eTest, DoublePrecisionHeaderStopsTheRun) {
       "*******  Beginning to write headers to new file b_out.har\n"
       "Default action for this file is SPLIT\n"
       "\n" +
-      Fatal("Expected RE header [SetUpMapsAndDims2]");
+      FatalText("Expected RE header [SetUpMapsAndDims2]");
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
   EXPECT_TRUE(std::filesystem::exists(Path("a_out.har")));
@@ -668,7 +660,7 @@ TEST_F(E2eTest, InputThatIsNotAHeaderArrayFile) {
       "\n"
       "\n" +
           kStars +
-          Fatal("OLD Input file \"bad.har\" is not a Header Array file."),
+          FatalText("OLD Input file \"bad.har\" is not a Header Array file."),
       Run("FILE: bad S bad.har out.har\n"));
   EXPECT_EQ(1, status_);
   EXPECT_FALSE(std::filesystem::exists(Path("out.har")));
@@ -716,7 +708,7 @@ TEST(RunDriverTest, InputRemovedAfterInstructionsWereRead) {
   const std::string out = RunInProcess(env, status);
   EXPECT_EQ(1, status);
   const std::string tail = "Created aggregated file: a_out.har\n\n" + kStars +
-                           Fatal("Cannot locate OLD file: b.har");
+                           FatalText("Cannot locate OLD file: b.har");
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
   EXPECT_TRUE(env.HasFile("a_out.har"));
@@ -744,7 +736,7 @@ TEST(RunDriverTest, ReaderFailureIsReportedWithItsMessage) {
       "        out.har, action: S\n"
       "\n"
       "\n" +
-          kStars + "Error reading Old file: bad.har\n" + Fatal(want_msg),
+          kStars + "Error reading Old file: bad.har\n" + FatalText(want_msg),
       RunInProcess(env, status));
   EXPECT_EQ(1, status);
   EXPECT_FALSE(env.HasFile("out.har"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "app/testutil_console.h"
 #include "env/fake_env.h"
 
 namespace scindor {
@@ -18,48 +19,6 @@ namespace {
 template <std::size_t N>
 std::string Raw(const char (&s)[N]) {
   return std::string(s, N - 1);
-}
-
-const std::string kUsage =
-    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
-    "  example:\n"
-    "Scindor jobs.txt\n"
-    "See Scindor.doc for more details.\n";
-
-// What the console shows when InstructionError stops the run.
-std::string AtLine(const std::string& message, int line) {
-  return "\nFATAL ERROR: " + message + " at line " + std::to_string(line) +
-         " of instruction file jobs.txt\n\n" + kUsage;
-}
-
-struct Outcome {
-  bool ended = false;  // the run was ended (RunEnded thrown)
-  int status = 0;      // its exit status
-  bool ok = false;     // ReadInstructions' result when it returned
-  std::string msg;
-  std::string out;  // console transcript
-};
-
-// Reads `text` as the instruction file "jobs.txt"; the files in `existing`
-// exist (empty).
-Outcome ReadText(const std::string& text,
-                 const std::vector<std::string>& existing = {}) {
-  FakeEnv env;
-  for (const std::string& f : existing) env.SetTextFile(f, "");
-  env.SetTextFile("jobs.txt", text);
-  ScopedEnv use(env);
-  std::ostringstream out;
-  std::istringstream in;
-  ScopedConsole console(out, in);
-  Outcome r;
-  try {
-    r.ok = ReadInstructions("jobs.txt", r.msg);
-  } catch (const RunEnded& e) {
-    r.ended = true;
-    r.status = e.status();
-  }
-  r.out = out.str();
-  return r;
 }
 
 struct ReadCase {
@@ -125,72 +84,80 @@ std::vector<ReadCase> ReadCases() {
   c.push_back({"CtrlZEndsFile", "SPLIT: A b 1 c 2\n\x1AJUNK: x\nmore junk\n",
                "Splitting old element: A into 2 new elements: b  c  \n\n", ""});
   c.push_back({"NulOnlyLineSkipped", Raw("\0\0\0\n") + "BOGUS: x\n",
-               AtLine("Unrecognized keyword: \"BOGUS:\"", 2), "", true});
+               AtLineText("Unrecognized keyword: \"BOGUS:\"", 2), "", true});
 
   // Syntax errors: the faulty line is not echoed, later lines are not read.
   c.push_back({"KeywordAlone", "SPLIT:\n",
-               AtLine("No text following keyword: \"SPLIT:\"", 1), "", true});
+               AtLineText("No text following keyword: \"SPLIT:\"", 1), "",
+               true});
   c.push_back({"KeywordAloneLowerCase", "split:   ! nothing\n",
-               AtLine("No text following keyword: \"SPLIT:\"", 1), "", true});
+               AtLineText("No text following keyword: \"SPLIT:\"", 1), "",
+               true});
   c.push_back({"UnknownKeywordAlone", "hello\n",
-               AtLine("No text following keyword: \"HELLO\"", 1), "", true});
+               AtLineText("No text following keyword: \"HELLO\"", 1), "",
+               true});
   c.push_back({"TabMakesOneToken", "SPLIT:\tagr\n",
-               AtLine("No text following keyword: \"SPLIT:\tAGR\"", 1), "",
+               AtLineText("No text following keyword: \"SPLIT:\tAGR\"", 1), "",
                true});
   c.push_back({"TabThenBlanks", "SPLIT:\tagr b 1 c 2\n",
-               AtLine("Unrecognized keyword: \"SPLIT:\tAGR\"", 1), "", true});
+               AtLineText("Unrecognized keyword: \"SPLIT:\tAGR\"", 1), "",
+               true});
   c.push_back({"UnrecognizedKeyword", "! one\n! two\nsplits: A b 1 c 2\n",
-               AtLine("Unrecognized keyword: \"SPLITS:\"", 3), "", true});
+               AtLineText("Unrecognized keyword: \"SPLITS:\"", 3), "", true});
   c.push_back({"KeywordWithoutColon", "\n\nFILE base d base.har x.har\n",
-               AtLine("Unrecognized keyword: \"FILE\"", 3), "", true});
+               AtLineText("Unrecognized keyword: \"FILE\"", 3), "", true});
   c.push_back({"MissingAction", "FILE: base\n",
-               AtLine("Expected 1-letter operation code following file "
-                      "logical name",
-                      1),
+               AtLineText("Expected 1-letter operation code following file "
+                          "logical name",
+                          1),
                "", true});
   c.push_back({"LongAction", "FILE: base dd base.har x.har\n",
-               AtLine("Expected 1-letter operation code following file "
-                      "logical name",
-                      1),
+               AtLineText("Expected 1-letter operation code following file "
+                          "logical name",
+                          1),
                "", true});
   c.push_back({"WrongAction", "FILE: base x base.har x.har\n",
-               AtLine("Expected 1-letter operation code D or S but found "
-                      "\"X\" following file logical name",
-                      1),
+               AtLineText("Expected 1-letter operation code D or S but found "
+                          "\"X\" following file logical name",
+                          1),
                "", true});
   c.push_back({"NoInputFile", "FILE: base d\n",
-               AtLine("No input file is specified", 1), "", true});
+               AtLineText("No input file is specified", 1), "", true});
   c.push_back({"NoInputFileAfterComment", "FILE: base d ! base.har x.har\n",
-               AtLine("No input file is specified", 1), "", true});
+               AtLineText("No input file is specified", 1), "", true});
   c.push_back(
       {"MissingInputFile",
        "FILE: base d base.har basesplit.har\nFILE: two d nothere.har y.har\n",
        EchoBase() +
-           AtLine("Cannot locate input file: \"nothere.har\" specified", 2),
+           AtLineText("Cannot locate input file: \"nothere.har\" specified", 2),
        "", true});
   // The input name is case-sensitive, like the file system.
-  c.push_back({"InputFileOtherCase", "FILE: base d BASE.HAR x.har\n",
-               AtLine("Cannot locate input file: \"BASE.HAR\" specified", 1),
-               "", true});
+  c.push_back(
+      {"InputFileOtherCase", "FILE: base d BASE.HAR x.har\n",
+       AtLineText("Cannot locate input file: \"BASE.HAR\" specified", 1), "",
+       true});
   c.push_back(
       {"InputNameWithNul", Raw("FILE: base d base.har\0junk x.har\n"),
-       AtLine(Raw("Cannot locate input file: \"base.har\0junk\" specified"), 1),
+       AtLineText(Raw("Cannot locate input file: \"base.har\0junk\" specified"),
+                  1),
        "", true});
   c.push_back({"NoOutputFile", "FILE: base d base.har\n",
-               AtLine("No output file is specified", 1), "", true});
+               AtLineText("No output file is specified", 1), "", true});
   c.push_back({"WeightMissingAtLineEnd", "SPLIT: AGR crops 40 livestock\n",
-               AtLine("Expected a number at line end", 1), "", true});
+               AtLineText("Expected a number at line end", 1), "", true});
   c.push_back({"WeightNotANumber", "SPLIT: AGR crops 40 livestock 3x5\n",
-               AtLine("Expected a number but found \"3x5\"", 1), "", true});
+               AtLineText("Expected a number but found \"3x5\"", 1), "", true});
   c.push_back({"WeightTooLarge", "\nSPLIT: AGR crops 1e39 livestock 1\n",
-               AtLine("Weight too large for single precision: \"1e39\"", 2), "",
-               true});
-  c.push_back({"NegativeWeightTooLarge", "SPLIT: AGR crops 1 livestock -4e38\n",
-               AtLine("Weight too large for single precision: \"-4e38\"", 1),
+               AtLineText("Weight too large for single precision: \"1e39\"", 2),
                "", true});
-  c.push_back({"WeightBeyondDouble", "SPLIT: AGR crops 1 livestock 1e400\n",
-               AtLine("Weight too large for single precision: \"1e400\"", 1),
-               "", true});
+  c.push_back(
+      {"NegativeWeightTooLarge", "SPLIT: AGR crops 1 livestock -4e38\n",
+       AtLineText("Weight too large for single precision: \"-4e38\"", 1), "",
+       true});
+  c.push_back(
+      {"WeightBeyondDouble", "SPLIT: AGR crops 1 livestock 1e400\n",
+       AtLineText("Weight too large for single precision: \"1e400\"", 1), "",
+       true});
 
   // Content errors: the line is echoed, no line number.
   c.push_back({"OldElementWithoutNewOnes", "SPLIT: AGR\n",
@@ -277,7 +244,8 @@ std::vector<ReadCase> ReadCases() {
   }
   c.push_back({"TwentyFiles", files, file_echo + "\n", ""});
   c.push_back({"TwentyOneFiles", "! limit\n" + files + "FILE: base d\n",
-               file_echo + AtLine("Too many files [max is 20]", 22), "", true});
+               file_echo + AtLineText("Too many files [max is 20]", 22), "",
+               true});
 
   std::string splits;
   std::string split_echo;
@@ -290,8 +258,8 @@ std::vector<ReadCase> ReadCases() {
   c.push_back({"TwentySplits", splits, split_echo + "\n", ""});
   c.push_back(
       {"TwentyOneSplits", splits + "SPLIT: X y\n",
-       split_echo + AtLine("Too many elements to split [max is 20]", 21), "",
-       true});
+       split_echo + AtLineText("Too many elements to split [max is 20]", 21),
+       "", true});
 
   std::string parts = "SPLIT: OLD";
   std::string parts_echo;
@@ -303,16 +271,17 @@ std::vector<ReadCase> ReadCases() {
                "Splitting old element: OLD into 50 new elements: " +
                    parts_echo + "\n\n",
                ""});
-  c.push_back({"FiftyOneParts", parts + " p51\n",
-               AtLine("Element is split into too many parts [max is 50]", 1),
-               "", true});
+  c.push_back(
+      {"FiftyOneParts", parts + " p51\n",
+       AtLineText("Element is split into too many parts [max is 50]", 1), "",
+       true});
   return c;
 }
 
 TEST(ReadInstructionsTest, Table) {
   for (const ReadCase& c : ReadCases()) {
     SCOPED_TRACE(c.name);
-    const Outcome r = ReadText(c.text, kExisting);
+    const InstructionOutcome r = ReadInstructionText(c.text, kExisting);
     EXPECT_EQ(c.want_out, r.out);
     EXPECT_EQ(c.want_ended, r.ended);
     if (c.want_ended) {
@@ -325,7 +294,7 @@ TEST(ReadInstructionsTest, Table) {
 }
 
 TEST(ReadInstructionsTest, FillsTables) {
-  const Outcome r = ReadText(
+  const InstructionOutcome r = ReadInstructionText(
       "FILE: base d base.har basesplit.har\n"
       "FILE: upd s upd.har updsplit.har\n"
       "SPLIT: AGR crops 40 livestock 3.5e1 othagr .25e2\n"
@@ -358,11 +327,12 @@ TEST(ReadInstructionsTest, FillsTables) {
 }
 
 TEST(ReadInstructionsTest, EmptiesTablesFirst) {
-  ASSERT_TRUE(ReadText("FILE: base d base.har x.har\nSPLIT: A b 1 c 1\n"
-                       "SPLIT: D e 1 f 1\n",
-                       kExisting)
-                  .ok);
-  ASSERT_TRUE(ReadText("SPLIT: G h 1 i 1 j 1\n", kExisting).ok);
+  ASSERT_TRUE(
+      ReadInstructionText("FILE: base d base.har x.har\nSPLIT: A b 1 c 1\n"
+                          "SPLIT: D e 1 f 1\n",
+                          kExisting)
+          .ok);
+  ASSERT_TRUE(ReadInstructionText("SPLIT: G h 1 i 1 j 1\n", kExisting).ok);
   const JobTables& job = Job();
   EXPECT_EQ(0, job.NumFiles);
   EXPECT_EQ("", job.InputFiles[1]);
@@ -378,24 +348,25 @@ TEST(ReadInstructionsTest, EmptiesTablesFirst) {
 // Weights are stored rounded to single precision; the total must be above
 // 0 both as read and as rounded, since the shares come from the rounded ones.
 TEST(ReadInstructionsTest, WeightsRoundedTotal) {
-  Outcome r = ReadText("SPLIT: A b 0.1 c 3.4e38\n");
+  InstructionOutcome r = ReadInstructionText("SPLIT: A b 0.1 c 3.4e38\n");
   ASSERT_TRUE(r.ok) << r.msg;
   EXPECT_EQ(0.1f, Job().SplitWeights[1][1]);
   EXPECT_EQ(3.4e38f, Job().SplitWeights[1][2]);
 
-  r = ReadText("SPLIT: A b 1e-46 c 1e-46\n");
+  r = ReadInstructionText("SPLIT: A b 1e-46 c 1e-46\n");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ("Total of splitting weights must be >0. [ReadInstructions]", r.msg);
-  r = ReadText("SPLIT: A b 1e-40 c 1e-46\n");  // a subnormal survives
+  r = ReadInstructionText(
+      "SPLIT: A b 1e-40 c 1e-46\n");  // a subnormal survives
   ASSERT_TRUE(r.ok) << r.msg;
   EXPECT_EQ(0.0f, Job().SplitWeights[1][2]);
 
   // The largest single-precision value is accepted, a little more is not.
-  r = ReadText("SPLIT: A b 3.4028234e38 c 1\n");
+  r = ReadInstructionText("SPLIT: A b 3.4028234e38 c 1\n");
   EXPECT_TRUE(r.ok) << r.out;
-  r = ReadText("SPLIT: A b 3.4028236e38 c 1\n");
+  r = ReadInstructionText("SPLIT: A b 3.4028236e38 c 1\n");
   EXPECT_EQ(
-      AtLine("Weight too large for single precision: \"3.4028236e38\"", 1),
+      AtLineText("Weight too large for single precision: \"3.4028236e38\"", 1),
       r.out);
 }
 
@@ -443,14 +414,16 @@ const NumberCase kNumberCases[] = {
 TEST(ReadInstructionsTest, WeightSyntax) {
   for (const NumberCase& c : kNumberCases) {
     SCOPED_TRACE("token \"" + c.token + "\"");
-    const Outcome r = ReadText("SPLIT: A b 1 c " + c.token + "\n");
+    const InstructionOutcome r =
+        ReadInstructionText("SPLIT: A b 1 c " + c.token + "\n");
     if (c.is_number) {
       EXPECT_FALSE(r.ended) << r.out;
       EXPECT_EQ(c.value, Job().SplitWeights[1][2]);
     } else {
       EXPECT_TRUE(r.ended);
-      EXPECT_EQ(AtLine("Expected a number but found \"" + c.token + "\"", 1),
-                r.out);
+      EXPECT_EQ(
+          AtLineText("Expected a number but found \"" + c.token + "\"", 1),
+          r.out);
     }
   }
 }
@@ -491,11 +464,11 @@ TEST(ReadInstructionsTest, BinaryJunkNeverCrashes) {
     if (round % 3 == 0) text = "SPLIT: A " + text;
     if (round % 3 == 1) text = "FILE: b d base.har " + text;
     SCOPED_TRACE("round " + std::to_string(round));
-    const Outcome r = ReadText(text, kExisting);
+    const InstructionOutcome r = ReadInstructionText(text, kExisting);
     if (r.ended) {
       EXPECT_EQ(1, r.status);
-      ASSERT_GE(r.out.size(), kUsage.size());
-      EXPECT_EQ(kUsage, r.out.substr(r.out.size() - kUsage.size()));
+      ASSERT_GE(r.out.size(), kUsageText.size());
+      EXPECT_EQ(kUsageText, r.out.substr(r.out.size() - kUsageText.size()));
     } else if (r.ok) {
       EXPECT_EQ("", r.msg);
       EXPECT_EQ('\n', r.out.back());
@@ -556,7 +529,8 @@ TEST(NextTokenTest, Table) {
 }
 
 TEST(FindSplitTest, OldElementsIgnoringCase) {
-  ASSERT_TRUE(ReadText("SPLIT: AGR a 1 b 1\nSPLIT: mfg c 1 d 1\n").ok);
+  ASSERT_TRUE(
+      ReadInstructionText("SPLIT: AGR a 1 b 1\nSPLIT: mfg c 1 d 1\n").ok);
   EXPECT_EQ(1, FindSplit("AGR"));
   EXPECT_EQ(1, FindSplit("agr"));
   EXPECT_EQ(2, FindSplit("MFG"));
@@ -565,7 +539,7 @@ TEST(FindSplitTest, OldElementsIgnoringCase) {
   EXPECT_EQ(0, FindSplit("AG"));
   EXPECT_EQ(0, FindSplit("AGR "));
   EXPECT_EQ(0, FindSplit(""));
-  ASSERT_TRUE(ReadText("").ok);
+  ASSERT_TRUE(ReadInstructionText("").ok);
   EXPECT_EQ(0, FindSplit("AGR"));
 }
 

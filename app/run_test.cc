@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/instructions.h"
+#include "app/testutil_console.h"
 #include "app/testutil_run.h"
 #include "env/fake_env.h"
 #include "harfile/harfile.h"
@@ -20,17 +21,7 @@
 namespace scindor {
 namespace {
 
-const std::string kUsage =
-    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
-    "  example:\n"
-    "Scindor jobs.txt\n"
-    "See Scindor.doc for more details.\n";
-
 const std::string kBanner = "Program Scindor:\n";
-
-std::string Fatal(const std::string& message) {
-  return "\nFATAL ERROR: " + message + "\n\n" + kUsage;
-}
 
 // A FakeEnv whose clock moves on by a fixed step at each reading, and whose
 // text-file reading can be made to throw.
@@ -92,11 +83,15 @@ struct RunCase {
 std::vector<RunCase> RunCases() {
   const std::string finished = "Scindor finished OK, time 2.5 seconds\n";
   return {
-      {"NoParameter", {}, "", kBanner + Fatal("One parameter is needed"), 1},
+      {"NoParameter",
+       {},
+       "",
+       kBanner + FatalText("One parameter is needed"),
+       1},
       {"TwoParameters",
        {"jobs.txt", "jobs.txt"},
        "",
-       kBanner + Fatal("One parameter is needed"),
+       kBanner + FatalText("One parameter is needed"),
        1},
       {"NoFileLines",
        {"jobs.txt"},
@@ -116,14 +111,14 @@ std::vector<RunCase> RunCases() {
            "Logical file  1         base, input:         base.har, output:  "
            "        out.har, action: D\n\n" +
            "\n**********************************\n" +
-           Fatal("OLD Input file \"base.har\" is not a Header Array file."),
+           FatalText("OLD Input file \"base.har\" is not a Header Array file."),
        1},
       {"SyntaxError",
        {"jobs.txt"},
        "! comment\n\nFILE: base q base.har out.har\n",
-       kBanner + Fatal("Expected 1-letter operation code D or S but found "
-                       "\"Q\" following file logical name at line 3 of "
-                       "instruction file jobs.txt"),
+       kBanner + FatalText("Expected 1-letter operation code D or S but found "
+                           "\"Q\" following file logical name at line 3 of "
+                           "instruction file jobs.txt"),
        1},
       // A failure returned by the reader gets the extra empty line of the
       // common error exit.
@@ -132,16 +127,18 @@ std::vector<RunCase> RunCases() {
        "SPLIT: AGR a 1\n",
        kBanner + "Splitting old element: AGR into 1 new elements: a  \n" +
            "\n" +
-           Fatal("There must be at least 2 new replacement elements for each "
-                 "old replaced element. [ReadInstructions]"),
+           FatalText(
+               "There must be at least 2 new replacement elements for each "
+               "old replaced element. [ReadInstructions]"),
        1},
       {"DuplicateName",
        {"jobs.txt"},
        "SPLIT: AGR a 1 A 1\n",
        kBanner + "Splitting old element: AGR into 2 new elements: a  A  \n" +
            "\n" +
-           Fatal("The element \"A\" occurs twice in list of elements, which "
-                 "is not allowed. [ReadInstructions]"),
+           FatalText(
+               "The element \"A\" occurs twice in list of elements, which "
+               "is not allowed. [ReadInstructions]"),
        1},
       {"MissingInstructionFile",
        {"other.txt"},
@@ -209,8 +206,9 @@ TEST(RunTest, PausesOnlyUnderDebugger) {
 
   r = RunWith(env, {});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kBanner + Fatal("One parameter is needed") + "press enter to end\n",
-            r.out);
+  EXPECT_EQ(
+      kBanner + FatalText("One parameter is needed") + "press enter to end\n",
+      r.out);
   EXPECT_EQ("two\n", r.unread_input);
 
   // A pause at the end of the input does not hang or fail.
@@ -225,13 +223,13 @@ TEST(RunTest, ReportsExceptionsAsFatalErrors) {
   RunOutcome r = RunWith(env, {"jobs.txt"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
-      kBanner + "\n" + Fatal("read error on jobs.txt: Input/output error"),
+      kBanner + "\n" + FatalText("read error on jobs.txt: Input/output error"),
       r.out);
 
   env.read_throws = TestEnv::Throw::kBadAlloc;
   r = RunWith(env, {"jobs.txt"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kBanner + "\n" + Fatal("Out of memory"), r.out);
+  EXPECT_EQ(kBanner + "\n" + FatalText("Out of memory"), r.out);
 }
 
 TEST(RunTest, RestoresConsoleAndSetsFileNumber) {
@@ -260,7 +258,7 @@ TEST(RunTest, FatalErrorOutsideRunEndsWithStatusOne) {
   } catch (const RunEnded& e) {
     EXPECT_EQ(1, e.status());
   }
-  EXPECT_EQ(Fatal("Bad thing at line 12 of instruction file my jobs.txt"),
+  EXPECT_EQ(FatalText("Bad thing at line 12 of instruction file my jobs.txt"),
             out.str());
 }
 
@@ -331,9 +329,10 @@ TEST_F(BuiltProgramTest, Transcripts) {
   };
   const std::string finished = "Scindor finished OK, time X.X seconds\n";
   const ProgramCase cases[] = {
-      {"NoParameter", "", "", kBanner + Fatal("One parameter is needed"), 1},
+      {"NoParameter", "", "", kBanner + FatalText("One parameter is needed"),
+       1},
       {"TwoParameters", "jobs.txt jobs.txt", "",
-       kBanner + Fatal("One parameter is needed"), 1},
+       kBanner + FatalText("One parameter is needed"), 1},
       {"NoFileLines", "jobs.txt",
        "! split agriculture\r\nSPLIT: AGR crops 40 livestock 35 othagr 25\r\n",
        kBanner +
@@ -344,12 +343,13 @@ TEST_F(BuiltProgramTest, Transcripts) {
       {"SyntaxError", "jobs.txt",
        "SPLIT: AGR a 1 b 2\n! next line is wrong\nSPLIT: MFG c 1 d\n",
        kBanner + "Splitting old element: AGR into 2 new elements: a  b  \n" +
-           Fatal("Expected a number at line end at line 3 of instruction "
-                 "file jobs.txt"),
+           FatalText("Expected a number at line end at line 3 of instruction "
+                     "file jobs.txt"),
        1},
       {"MissingInputFile", "jobs.txt", "FILE: base d nothere.har out.har\n",
-       kBanner + Fatal("Cannot locate input file: \"nothere.har\" specified at "
-                       "line 1 of instruction file jobs.txt"),
+       kBanner +
+           FatalText("Cannot locate input file: \"nothere.har\" specified at "
+                     "line 1 of instruction file jobs.txt"),
        1},
       {"MissingInstructionFile", "missing.txt", "",
        kBanner + "Cannot open instruction file missing.txt: No such file or "

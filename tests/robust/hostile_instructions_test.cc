@@ -14,50 +14,13 @@
 
 #include "app/instructions.h"
 #include "app/run.h"
+#include "app/testutil_console.h"
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "fuzz/harness.h"
 
 namespace scindor {
 namespace {
-
-const std::string kUsage =
-    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
-    "  example:\n"
-    "Scindor jobs.txt\n"
-    "See Scindor.doc for more details.\n";
-
-std::string AtLine(const std::string& message, int line) {
-  return "\nFATAL ERROR: " + message + " at line " + std::to_string(line) +
-         " of instruction file jobs.txt\n\n" + kUsage;
-}
-
-struct Outcome {
-  bool ended = false;
-  int status = 0;
-  bool ok = false;
-  std::string msg;
-  std::string out;
-};
-
-Outcome ReadText(const std::string& text) {
-  FakeEnv env;
-  env.SetTextFile("base.har", "");
-  env.SetTextFile("jobs.txt", text);
-  ScopedEnv use(env);
-  std::ostringstream out;
-  std::istringstream in;
-  ScopedConsole console(out, in);
-  Outcome r;
-  try {
-    r.ok = ReadInstructions("jobs.txt", r.msg);
-  } catch (const RunEnded& e) {
-    r.ended = true;
-    r.status = e.status();
-  }
-  r.out = out.str();
-  return r;
-}
 
 struct HostileCase {
   std::string name;
@@ -80,11 +43,11 @@ std::vector<HostileCase> HostileCases() {
                std::string(1'000'000, ' ') + "\nSPLIT: A b 1 c 2\n",
                split_echo + "\n", ""});
   // The keyword is reported upper-cased, as it is compared.
-  c.push_back(
-      {"MegabyteKeyword", mega + " x\n",
-       AtLine("Unrecognized keyword: \"" + std::string(mega.size(), 'X') + "\"",
-              1),
-       "", true});
+  c.push_back({"MegabyteKeyword", mega + " x\n",
+               AtLineText("Unrecognized keyword: \"" +
+                              std::string(mega.size(), 'X') + "\"",
+                          1),
+               "", true});
   c.push_back({"LongElementName", "SPLIT: A " + long_name + " 1 c 2\n",
                "Splitting old element: A into 2 new elements: " + long_name +
                    "  c  \nError: \"" + long_name +
@@ -93,7 +56,8 @@ std::vector<HostileCase> HostileCases() {
                "Bad element name [ReadInstructions]"});
   c.push_back(
       {"LongInputName", "FILE: base d " + long_name + " out.har\n",
-       AtLine("Cannot locate input file: \"" + long_name + "\" specified", 1),
+       AtLineText("Cannot locate input file: \"" + long_name + "\" specified",
+                  1),
        "", true});
 
   // A hundred thousand lines before the faulty one: counted exactly.
@@ -102,7 +66,8 @@ std::vector<HostileCase> HostileCases() {
     many_lines += i % 3 == 0 ? "! comment\r\n" : i % 3 == 1 ? "\n" : "   \n";
   }
   c.push_back({"HundredThousandLines", many_lines + "BOGUS: x\n",
-               AtLine("Unrecognized keyword: \"BOGUS:\"", 100'001), "", true});
+               AtLineText("Unrecognized keyword: \"BOGUS:\"", 100'001), "",
+               true});
 
   // Thousands of SPLIT lines: the 21st is refused.
   std::string splits;
@@ -115,23 +80,26 @@ std::vector<HostileCase> HostileCases() {
                 "  b" + n + "  \n";
     }
   }
-  c.push_back({"FiveThousandSplitLines", splits,
-               echoes + AtLine("Too many elements to split [max is 20]", 21),
-               "", true});
+  c.push_back(
+      {"FiveThousandSplitLines", splits,
+       echoes + AtLineText("Too many elements to split [max is 20]", 21), "",
+       true});
 
   // Ten thousand parts on one line.
   std::string parts = "SPLIT: A";
   for (int i = 1; i <= 10'000; ++i) parts += " p" + std::to_string(i) + " 1";
-  c.push_back({"TenThousandParts", parts + "\n",
-               AtLine("Element is split into too many parts [max is 50]", 1),
-               "", true});
+  c.push_back(
+      {"TenThousandParts", parts + "\n",
+       AtLineText("Element is split into too many parts [max is 50]", 1), "",
+       true});
 
   // A weight of five thousand digits is beyond single precision.
   std::string digits(5001, '0');
   digits[0] = '1';
   c.push_back(
       {"WeightOfManyDigits", "SPLIT: A b " + digits + " c 1\n",
-       AtLine("Weight too large for single precision: \"" + digits + "\"", 1),
+       AtLineText("Weight too large for single precision: \"" + digits + "\"",
+                  1),
        "", true});
   // Many digits after the point are an ordinary weight.
   c.push_back({"WeightOfManyDecimals",
@@ -143,7 +111,7 @@ std::vector<HostileCase> HostileCases() {
 TEST(HostileInstructionsTest, Table) {
   for (const HostileCase& c : HostileCases()) {
     SCOPED_TRACE(c.name);
-    const Outcome r = ReadText(c.text);
+    const InstructionOutcome r = ReadInstructionText(c.text, {"base.har"});
     EXPECT_EQ(c.want_out, r.out);
     EXPECT_EQ(c.want_ended, r.ended);
     if (c.want_ended) {
@@ -165,14 +133,15 @@ TEST(HostileInstructionsTest, WeightsVanishingInSinglePrecision) {
        {"SPLIT: A b 1e-50 c 1e-50", "SPLIT: A b 1 c -0.999999999999",
         "SPLIT: A b 1e-46 c 0"}) {
     SCOPED_TRACE(line);
-    const Outcome r = ReadText(line + "\n");
+    const InstructionOutcome r = ReadInstructionText(line + "\n", {"base.har"});
     EXPECT_FALSE(r.ended);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ("Total of splitting weights must be >0. [ReadInstructions]",
               r.msg);
   }
   // Tiny weights that survive the rounding are kept.
-  const Outcome r = ReadText("SPLIT: A b 1e-40 c 1e-44\n");
+  const InstructionOutcome r =
+      ReadInstructionText("SPLIT: A b 1e-40 c 1e-44\n", {"base.har"});
   EXPECT_TRUE(r.ok) << r.msg;
   EXPECT_GT(Job().SplitWeights[1][1], 0.0f);
   EXPECT_GT(Job().SplitWeights[1][2], 0.0f);

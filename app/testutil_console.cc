@@ -1,0 +1,47 @@
+#include "app/testutil_console.h"
+
+#include <sstream>
+
+#include "app/instructions.h"
+#include "app/run.h"
+#include "env/env.h"
+#include "env/fake_env.h"
+
+namespace scindor {
+
+const std::string kUsageText =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "  example:\n"
+    "Scindor jobs.txt\n"
+    "See Scindor.doc for more details.\n";
+
+std::string FatalText(const std::string& message) {
+  return "\nFATAL ERROR: " + message + "\n\n" + kUsageText;
+}
+
+std::string AtLineText(const std::string& message, int line) {
+  return FatalText(message + " at line " + std::to_string(line) +
+                   " of instruction file jobs.txt");
+}
+
+InstructionOutcome ReadInstructionText(
+    const std::string& text, const std::vector<std::string>& existing) {
+  FakeEnv env;
+  for (const std::string& f : existing) env.SetTextFile(f, "");
+  env.SetTextFile("jobs.txt", text);
+  ScopedEnv use(env);
+  std::ostringstream out;
+  std::istringstream in;
+  ScopedConsole console(out, in);
+  InstructionOutcome r;
+  try {
+    r.ok = ReadInstructions("jobs.txt", r.msg);
+  } catch (const RunEnded& e) {
+    r.ended = true;
+    r.status = e.status();
+  }
+  r.out = out.str();
+  return r;
+}
+
+}  // namespace scindor

@@ -1,0 +1,37 @@
+// Test-only: the console texts that tests compare whole transcripts with,
+// written once from the program's documented wording (not taken from the
+// code under test), and a way to read an instruction text in-process.
+#ifndef SCINDOR_APP_TESTUTIL_CONSOLE_H_
+#define SCINDOR_APP_TESTUTIL_CONSOLE_H_
+
+#include <string>
+#include <vector>
+
+namespace scindor {
+
+// The four usage lines that follow every fatal error.
+extern const std::string kUsageText;
+
+// What the console shows when the run ends through FatalError(message).
+std::string FatalText(const std::string& message);
+
+// What the console shows when InstructionError stops the run at a line of
+// the instruction file "jobs.txt".
+std::string AtLineText(const std::string& message, int line);
+
+struct InstructionOutcome {
+  bool ended = false;  // the run was ended (RunEnded thrown)
+  int status = 0;      // its exit status
+  bool ok = false;     // ReadInstructions' result when it returned
+  std::string msg;
+  std::string out;  // console transcript
+};
+
+// Reads text as the instruction file "jobs.txt" on a fake disk where the
+// files in existing exist (empty), capturing the console.
+InstructionOutcome ReadInstructionText(
+    const std::string& text, const std::vector<std::string>& existing = {});
+
+}  // namespace scindor
+
+#endif  // SCINDOR_APP_TESTUTIL_CONSOLE_H_
