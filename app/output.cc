@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -103,16 +105,49 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
   }
 }
 
-// Replaces the real header at H by its expanded form, added to output.
-// The input header's values are released as soon as the new ones are made.
+// The values of an expanded header, made from the input header's when the
+// header is written.  The one-pass split gives exactly what the weight
+// header W of the reference sequence (weights made, normalised, then
+// applied) gives, without W or the work arrays of normalising.  When the
+// mappings allow it, the input header's own block is enlarged and filled in
+// place, so the old and new values are never held side by side.  The input
+// header's values are released as soon as the new ones are made.
+std::function<bool(THeadRecz&, std::string&)> SplitValues(
+    std::shared_ptr<THeadRecz> source, const SlotMapRecs& slot_maps,
+    bool split) {
+  return [source = std::move(source), slot_maps, split](THeadRecz& A,
+                                                        std::string& msg) {
+    msg.clear();
+    THeadRecz& H = *source;
+    if (ValuesOnDemand(H) && !H.LoadValues(H, msg)) return false;
+    SlotMaps maps;
+    SlotWeights weights;
+    SlotViews(slot_maps, maps, weights);
+    std::string ignored;
+    FreeMat7(A.HeadMat, ignored);
+    bool ok = false;
+    if (CanSplitInPlace(H.HeadMat, A.Dims, maps)) {
+      A.HeadMat = std::move(H.HeadMat);
+      ok = SplitInPlace(A.HeadMat, A.Dims, maps, weights, split, msg);
+    } else {
+      ok = AllocMat7(A.HeadMat, A.Dims, msg) &&
+           SplitOnePass(A.HeadMat, H.HeadMat, maps, weights, split, msg);
+    }
+    FreeMat7(H.HeadMat, ignored);
+    if (!ok) FreeMat7(A.HeadMat, ignored);
+    return ok;
+  };
+}
+
+// Replaces the real header at H by its expanded form, added to output.  The
+// new values are made when the output header is written (SplitValues).
 bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
                          const SlotMapRecs& slot_maps, char file_action,
                          std::string& msg) {
   std::unique_ptr<THeadRecz> A;
-  if (!CreateOutPutHeader(H.get(), A, slot_maps, msg)) return false;
-  SlotMaps maps;
-  SlotWeights weights;
-  SlotViews(slot_maps, maps, weights);
+  if (!CreateOutPutHeader(H.get(), A, slot_maps, msg, ValueUse::kCheckOnly)) {
+    return false;
+  }
 
   char action = file_action;
   H->LongName = TrimBlanks(H->LongName);
@@ -130,31 +165,9 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
           H->Header + " -- so it will be split.");
     }
   }
-
-  // The one-pass split gives exactly what the weight header W of the
-  // reference sequence (weights made, normalised, then applied) gives,
-  // without W or the work arrays of normalising.  When the mappings allow
-  // it, the input header's own block is enlarged and filled in place: the
-  // block CreateOutPutHeader made (not yet touched, so it holds no memory)
-  // is dropped, and the old and new values are never held side by side.
-  const bool split = action == 'S';
-  if (CanSplitInPlace(H->HeadMat, A->Dims, maps)) {
-    const Sizes7 new_dims = A->Dims;
-    FreeMat7(A->HeadMat, msg);
-    A->HeadMat = std::move(H->HeadMat);
-    if (!SplitInPlace(A->HeadMat, new_dims, maps, weights, split, msg)) {
-      return false;
-    }
-  } else {
-    if (!SplitOnePass(A->HeadMat, H->HeadMat, maps, weights, split, msg)) {
-      return false;
-    }
-    // The input header is not needed any more; with large files its values
-    // are the bulk of the memory in use.
-    FreeMat7(H->HeadMat, msg);
-  }
-
   ReportHeader(action == 'D' ? "Writing duplicated" : "Writing split", *H);
+  A->LoadValues = SplitValues(std::shared_ptr<THeadRecz>(std::move(H)),
+                              slot_maps, action == 'S');
   return AddHeaderNil(output, A, msg);
 }
 
@@ -243,7 +256,8 @@ bool SetUpMapsAndDims2(const THeadRecz* H, const TMapStore* map_store,
 }
 
 bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
-                        const SlotMapRecs& slot_maps, std::string& msg) {
+                        const SlotMapRecs& slot_maps, std::string& msg,
+                        ValueUse use) {
   msg.clear();
   if (H == nullptr) {
     msg = "Unexpected Nil Pointer";
@@ -272,9 +286,10 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   THeadRecz& B = *built;
   CopyHeaderFields(*H, B);
   B.Dims = new_sizes;
-  if (!AllocMat7(B.HeadMat, new_sizes, msg)) {
-    return Fail(msg, "CreateOutPutHeader");
-  }
+  const bool made = use == ValueUse::kKeep
+                       ? AllocMat7(B.HeadMat, new_sizes, msg)
+                       : CheckAllocMat7UK(new_sizes, ElemKind::Real, msg);
+  if (!made) return Fail(msg, "CreateOutPutHeader");
   for (int k = 1; k <= 7; ++k) {
     const int dim = 8 - k;
     const TMapStoreRecxx* M = slot_maps[k];

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "harfile/harfile.h"
+#include "harfile/reals.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
 
@@ -46,11 +47,14 @@ using SlotMapRecs = std::array<const TMapStoreRecxx*, 8>;
 // "Expected Nil Pointer", "Expected RE header", a mapping check
 // ("FromSetSize<1", "FromSetSize <> IntMappingSize", "Mapping Size mismatch:
 // T<>D", "MapTo<1", "MapTo>ToSetSize") or an allocator's message, each then "
-// [CreateOutPutHeader]".  N stays null on failure.
+// [CreateOutPutHeader]".  N stays null on failure.  With kCheckOnly the data
+// array is only checked as its allocation would be and N's HeadMat stays
+// nil (the caller makes the values later).
 [[nodiscard]] bool CreateOutPutHeader(const THeadRecz* H,
                                       std::unique_ptr<THeadRecz>& N,
                                       const SlotMapRecs& slot_maps,
-                                      std::string& msg);
+                                      std::string& msg,
+                                      ValueUse use = ValueUse::kKeep);
 
 // Prints text right-aligned in 20 columns, a blank, H's type, " header ",
 // H's name right-aligned in 4 columns, a blank and H's long name.

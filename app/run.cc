@@ -91,7 +91,7 @@ int RunSteps(int argc, char** argv) {
       FatalError("OLD Input file \"" + name + "\" is not a Header Array file.");
     }
     std::unique_ptr<THarFile> input;
-    if (!ReadHarFile(name, input, ConsoleOut(), msg)) {
+    if (!ReadHarFile(name, input, ConsoleOut(), msg, ValueUse::kCheckOnly)) {
       PrintLine("Error reading Old file: " + name);
       FatalError(msg);
     }

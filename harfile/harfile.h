@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,7 +81,19 @@ struct THeadRecz {
   bool IsRealData = false;
   bool HasSetDetails = false;
   bool IsV3 = false;
+  // Set when the real values are not held but can be had on demand: values
+  // checked on reading and left on file, or values made from another
+  // header's when written.  Fills HeadMat; " [Routine]" messages as usual.
+  // WriteHead calls it for a header without values and releases them once
+  // written, so that a file is written holding the values of one header at
+  // a time.
+  std::function<bool(THeadRecz& self, std::string& msg)> LoadValues;
 };
+
+// True when h holds no real values but can load them.
+inline bool ValuesOnDemand(const THeadRecz& h) {
+  return h.IsRealData && h.HeadMat.IsNil() && h.LoadValues != nullptr;
+}
 
 // A Header Array file in memory.  Owns its headers.
 struct THarFile {

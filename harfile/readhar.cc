@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include "env/msg.h"
@@ -26,7 +29,7 @@ bool IsV3Double(std::string_view t) { return t == "dl" || t == "de"; }
 // The V3 data records proper (start, sizes, data) into the destination
 // TransferV3Data prepared.
 bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
-                   std::string& msg) {
+                   ValueUse use, std::string& msg) {
   const std::string& type = h.V3Info.V3Type;
   if (IsV3Char(type)) {
     msg = "IsChar not implemented here yet";
@@ -73,7 +76,8 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
   const std::int32_t size = IsV3Double(type) ? 8 : 4;
   const std::int64_t held =
       ints ? (h.IntMat ? std::int64_t{h.IntMat->NRows} * h.IntMat->NCols : 0)
-           : h.HeadMat.NumElements();
+      : use == ValueUse::kKeep ? h.HeadMat.NumElements()
+                               : SlabCount7(h.Dims);
   if (values != held) {
     msg = "V3 data has " + std::to_string(values) +
           " values but the header's sizes hold " + std::to_string(held);
@@ -114,7 +118,7 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
           ++col;
         }
       }
-    } else {
+    } else if (reals != nullptr) {
       float* dst = reals + next;
       for (std::int64_t j = 0; j < n; ++j, p += size) {
         dst[j] = ReadRealValue(p, size);
@@ -126,7 +130,7 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
 }
 
 bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                  std::string& msg) {
+                  ValueUse use, std::string& msg) {
   const std::string type = h.V3Info.V3Type;
   if (IsV3Char(type)) {
     msg = "IsChar not implemented here yet";
@@ -137,8 +141,8 @@ bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     msg = "Cannot convert this header " + h.Header + " to V1";
     return false;
   }
-  if (!TransferV3Data(h, v1type, msg)) return false;
-  if (!ReadV3Data(file, IsFujitsu, h, msg)) return false;
+  if (!TransferV3Data(h, v1type, msg, use)) return false;
+  if (!ReadV3Data(file, IsFujitsu, h, msg, use)) return false;
   const bool details = IsDetailsType(type);
   // Without set details the dimension count comes from the V3 sizes, so the
   // header holds its real dimensions.
@@ -159,16 +163,16 @@ bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 }
 
 bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                  std::string& msg) {
+                  ValueUse use, std::string& msg) {
   const std::string& t = h.HeadType;
   if (t == "RE" || t == "DE" || t == "RL" || t == "DL") {
     // Read by storage method whatever the type: "RL"/"DL" headers are also
     // written sparse (an "RE" whose set details are refused goes out as
     // "RL" with the storage the sparse decision chose).
     if (h.StorageMethod == "FULL") {
-      if (!GetRLData(file, h, IsFujitsu, msg)) return false;
+      if (!GetRLData(file, h, IsFujitsu, msg, use)) return false;
     } else if (h.StorageMethod == "SPSE") {
-      if (!GetRLSparseData(file, h, IsFujitsu, msg)) return false;
+      if (!GetRLSparseData(file, h, IsFujitsu, msg, use)) return false;
     } else {
       msg = "Unrecognized Storage Method: \"" + h.StorageMethod + "\"";
       return false;
@@ -186,6 +190,42 @@ bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   if (t == "1C") return Get1CData(file, h, IsFujitsu, msg);
   msg = "Bad HeadType: " + t.substr(0, 2);
   return false;
+}
+
+// Reads again, from the open file, the values of a real header that were
+// checked at data_at and not kept.  The header's type, storage method and
+// sizes at reading time decide the layout; a header changed since then is
+// refused rather than read by the wrong layout.
+std::function<bool(THeadRecz&, std::string&)> ValueLoader(
+    std::shared_ptr<LaheyFile> source, std::int64_t data_at, bool IsFujitsu,
+    const THeadRecz& read) {
+  return [source = std::move(source), data_at, IsFujitsu,
+          type = read.HeadType, storage = read.StorageMethod, dims = read.Dims,
+          v3 = read.IsV3](THeadRecz& h, std::string& msg) {
+    msg.clear();
+    if (h.HeadType != type || h.Dims != dims || h.IsV3 != v3) {
+      msg = "Header changed since it was read";
+      return Fail(msg, "ReadHeaderData:" + h.Header);
+    }
+    if (!source->is_open()) {
+      msg = "File closed";
+      return Fail(msg, "ReadHeaderData:" + h.Header);
+    }
+    source->f->Seek(data_at);
+    bool ok = false;
+    if (v3) {
+      ok = AllocMat7(h.HeadMat, h.Dims, msg) &&
+           ReadV3Data(*source, IsFujitsu, h, msg);
+    } else if (storage == "FULL") {
+      ok = GetRLData(*source, h, IsFujitsu, msg);
+    } else {
+      ok = GetRLSparseData(*source, h, IsFujitsu, msg);
+    }
+    if (ok) return true;
+    std::string ignored;
+    FreeMat7(h.HeadMat, ignored);
+    return Fail(msg, "ReadHeaderData:" + h.Header);
+  };
 }
 
 // Files a header read into its slot; reserved names have their own.
@@ -215,7 +255,7 @@ bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
 }  // namespace
 
 bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
-                    std::string& msg) {
+                    std::string& msg, ValueUse use) {
   msg.clear();
   THeadRecz& h = HeadRec;
   const std::int32_t ndim = h.V3Info.V3NDim;
@@ -236,32 +276,36 @@ bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
     }
     return true;
   }
-  if (!AllocMat7(h.HeadMat, h.Dims, msg)) return Fail(msg, "TransferV3Data");
+  const bool ok = use == ValueUse::kKeep
+                     ? AllocMat7(h.HeadMat, h.Dims, msg)
+                     : CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
+  if (!ok) return Fail(msg, "TransferV3Data");
   return true;
 }
 
 bool ReadV3Data(LaheyFile& file, bool IsFujitsu, THeadRecz& HeadRec,
-                std::string& msg) {
+                std::string& msg, ValueUse use) {
   msg.clear();
-  if (!ReadV3Records(file, IsFujitsu, HeadRec, msg)) {
+  if (!ReadV3Records(file, IsFujitsu, HeadRec, use, msg)) {
     return Fail(msg, "ReadV3Data");
   }
   return true;
 }
 
 bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
-                    std::string& msg) {
+                    std::string& msg, ValueUse use) {
   msg.clear();
   if (IsNilError(HeadRec, msg)) return Fail(msg, "ReadHeaderData:");
   THeadRecz& h = *HeadRec;
-  const bool ok = h.IsV3 ? ReadV3Header(file, h, IsFujitsu, msg)
-                         : ReadV1Header(file, h, IsFujitsu, msg);
+  const bool ok = h.IsV3 ? ReadV3Header(file, h, IsFujitsu, use, msg)
+                         : ReadV1Header(file, h, IsFujitsu, use, msg);
   if (!ok) return Fail(msg, "ReadHeaderData:" + h.Header);
   return true;
 }
 
 bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
-                         std::ostream& console, std::string& msg) {
+                         std::ostream& console, std::string& msg,
+                         ValueUse use) {
   msg.clear();
   const std::int32_t kb = FileSizeKB(FileName);
   if (kb < 0) {
@@ -275,7 +319,9 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
           "MB  available:" + std::to_string(free_kb / 1024) + "MB";
     return Fail(msg, "ReadMoreIntoHarFile");
   }
-  LaheyFile file;  // closed on every exit
+  // Closed on every exit, unless headers keep it to load their values.
+  auto source = std::make_shared<LaheyFile>();
+  LaheyFile& file = *source;
   bool IsFujitsu = true;
   if (!OpenLaheyFile(file, FileName, IsFujitsu, msg)) {
     return Fail(msg, "ReadMoreIntoHarFile");
@@ -298,8 +344,14 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
         continue;  // its data records are passed over by the next search
       }
     }
-    if (!ReadHeaderData(file, h.get(), IsFujitsu, msg) ||
-        !FileHeader(HarFile, h, msg)) {
+    const std::int64_t data_at = file.f->Tell();
+    if (!ReadHeaderData(file, h.get(), IsFujitsu, msg, use)) {
+      return Fail(msg, "ReadMoreIntoHarFile");
+    }
+    if (h->IsRealData && h->HeadMat.IsNil() && use == ValueUse::kCheckOnly) {
+      h->LoadValues = ValueLoader(source, data_at, IsFujitsu, *h);
+    }
+    if (!FileHeader(HarFile, h, msg)) {
       return Fail(msg, "ReadMoreIntoHarFile");
     }
   }
@@ -309,14 +361,14 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
 
 bool ReadHarFile(const std::string& FileName,
                  std::unique_ptr<THarFile>& HarFile, std::ostream& console,
-                 std::string& msg) {
+                 std::string& msg, ValueUse use) {
   msg.clear();
   if (HarFile) {
     msg = "pointer should be nil";
     return Fail(msg, "ReadHarFile");
   }
   auto har = std::make_unique<THarFile>();
-  if (!ReadMoreIntoHarFile(FileName, *har, console, msg)) {
+  if (!ReadMoreIntoHarFile(FileName, *har, console, msg, use)) {
     std::string ignored;
     FreeHarData(har, ignored);
     return Fail(msg, "ReadHarFile");

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "harfile/harfile.h"
+#include "harfile/reals.h"
 #include "lheyfile/lheyfile.h"
 
 namespace scindor {
@@ -27,26 +28,39 @@ namespace scindor {
 // a failure it is null again.  A real header too large for the memory left
 // is skipped with a "Warning: ..." line written to console.
 // Suffix " [ReadHarFile]" (after " [ReadMoreIntoHarFile]").
+//
+// With ValueUse::kCheckOnly every record is read and checked as usual (the
+// same refusals and messages), but the values of "RE"/"RL"/"DE"/"DL" and V3
+// real headers are not kept: such a header gets a LoadValues that reads
+// them again from the file, which stays open as long as any header needs
+// it.  Files far larger than memory can then be worked through one header
+// at a time.
 [[nodiscard]] bool ReadHarFile(const std::string& FileName,
                                std::unique_ptr<THarFile>& HarFile,
-                               std::ostream& console, std::string& msg);
+                               std::ostream& console, std::string& msg,
+                               ValueUse use = ValueUse::kKeep);
 
 // The reading loop: files every header of FileName into HarFile, then
 // completes it with CompleteHarFile.  Suffix " [ReadMoreIntoHarFile]".
 [[nodiscard]] bool ReadMoreIntoHarFile(const std::string& FileName,
                                        THarFile& HarFile, std::ostream& console,
-                                       std::string& msg);
+                                       std::string& msg,
+                                       ValueUse use = ValueUse::kKeep);
 
 // Reads the data of one discovered header.  Every failure ends with
-// " [ReadHeaderData:<Header>]".
+// " [ReadHeaderData:<Header>]".  With kCheckOnly the values of real
+// headers (not of "2R") are checked and not kept.
 [[nodiscard]] bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec,
-                                  bool IsFujitsu, std::string& msg);
+                                  bool IsFujitsu, std::string& msg,
+                                  ValueUse use = ValueUse::kKeep);
 
 // Prepares the destination of a V3 header's values: slot sizes from the V3
-// sizes, then IntMat (V1Type "2I") or HeadMat ("RL", "RE") allocated.
+// sizes, then IntMat (V1Type "2I") or HeadMat ("RL", "RE") allocated (for
+// kCheckOnly, HeadMat only checked as its allocation would be).
 // Suffix " [TransferV3Data]".
 [[nodiscard]] bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
-                                  std::string& msg);
+                                  std::string& msg,
+                                  ValueUse use = ValueUse::kKeep);
 
 // Reads the V3 data records of HeadRec (whose destination TransferV3Data
 // prepared) and moves the values straight into IntMat or HeadMat; doubles
@@ -54,7 +68,8 @@ namespace scindor {
 // run past the announced count or do not fit the header's array are
 // refused.  Suffix " [ReadV3Data]".
 [[nodiscard]] bool ReadV3Data(LaheyFile& file, bool IsFujitsu,
-                              THeadRecz& HeadRec, std::string& msg);
+                              THeadRecz& HeadRec, std::string& msg,
+                              ValueUse use = ValueUse::kKeep);
 
 }  // namespace scindor
 

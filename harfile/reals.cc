@@ -115,18 +115,26 @@ bool Read2RBlocks(LaheyFile& file, std::int32_t dim1, std::int32_t dim2,
   }
 }
 
+// The array a reader fills: allocated when the values are kept, else only
+// checked as the allocation would be.
+bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg) {
+  if (use == ValueUse::kKeep) return AllocMat7(h.HeadMat, h.Dims, msg);
+  return CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
+}
+
 bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                    std::string& msg) {
+                    ValueUse use, std::string& msg) {
   const std::int32_t size = IsDoubleHead(h) ? 8 : 4;
   IntsArr ints{};
   // The dimension record repeats the description; it is not compared.
   if (!GetRecBufInts(file, 9, IsFujitsu, ints, msg)) return false;
-  if (!AllocMat7(h.HeadMat, h.Dims, msg)) return false;
+  if (!ReaderArray(h, use, msg)) return false;
+  const bool keep = use == ValueUse::kKeep;
   const auto d = FileDims(h);
   // Strides are needed only for a non-empty array, whose sizes multiply to
   // its element count; with a size of 0 the others may be anything.
   std::array<std::int64_t, 8> stride{};
-  if (h.HeadMat.NumElements() > 0) {
+  if (SlabCount7(h.Dims) > 0) {
     stride[1] = 1;
     for (int k = 2; k <= 7; ++k) stride[k] = stride[k - 1] * d[k - 1];
   }
@@ -157,6 +165,10 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
                 std::to_string(d[k]);
           return false;
         }
+      }
+      if (!keep) {
+        if (krec == 1) return true;
+        continue;
       }
       const std::uint8_t* p = parts.elements.data();
       // A block that covers its lower dimensions whole, cuts one, and holds
@@ -205,7 +217,7 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 }
 
 bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                       std::string& msg) {
+                       ValueUse use, std::string& msg) {
   IntsArr ints{};
   if (!GetRecBufInts(file, 3, IsFujitsu, ints, msg)) return false;
   const std::int32_t nnz = ints[0];
@@ -221,9 +233,9 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
           std::to_string(sizreal);
     return false;
   }
-  if (!AllocMat7(h.HeadMat, h.Dims, msg)) return false;
-  float* slab = h.HeadMat.Data();
-  const std::int64_t total = h.HeadMat.NumElements();
+  if (!ReaderArray(h, use, msg)) return false;
+  float* slab = h.HeadMat.Data();  // null when only checking
+  const std::int64_t total = SlabCount7(h.Dims);
   std::int64_t nread = 0;
   RecParts parts;
   while (true) {
@@ -257,8 +269,10 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
               " outside the array of " + std::to_string(total) + " values";
         return false;
       }
-      slab[p - 1] =
-          ReadRealValue(val + static_cast<std::size_t>(sizreal) * e, sizreal);
+      if (slab != nullptr) {
+        slab[p - 1] = ReadRealValue(val + static_cast<std::size_t>(sizreal) * e,
+                                    sizreal);
+      }
       ++nread;
     }
     if (krec == 1) {
@@ -287,18 +301,18 @@ float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
 }
 
 bool GetRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
-               std::string& msg) {
+               std::string& msg, ValueUse use) {
   msg.clear();
-  if (!ReadFullBlocks(file, HeadRec, IsFujitsu, msg)) {
+  if (!ReadFullBlocks(file, HeadRec, IsFujitsu, use, msg)) {
     return Fail(msg, "GetRLData");
   }
   return true;
 }
 
 bool GetRLSparseData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
-                     std::string& msg) {
+                     std::string& msg, ValueUse use) {
   msg.clear();
-  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, msg)) {
+  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, use, msg)) {
     return Fail(msg, "GetRLSparseData");
   }
   return true;

@@ -48,6 +48,11 @@ extern std::int32_t SparseThreshold;
 // it again after changing the setting.
 void InitSparseThreshold();
 
+// What a reader does with the values of a real payload: keep them in
+// HeadMat, or check every record that holds them (all refusals and messages
+// the same) and leave HeadMat nil.
+enum class ValueUse { kKeep, kCheckOnly };
+
 // Reads a full-storage payload into HeadMat (allocated with the header's
 // Dims).  Pointer records whose ranges leave the array are refused.
 // Suffix " [GetRLData]".
@@ -57,12 +62,14 @@ void InitSparseThreshold();
 float ReadRealValue(const std::uint8_t* p, std::int32_t size);
 
 [[nodiscard]] bool GetRLData(LaheyFile& file, THeadRecz& HeadRec,
-                             bool IsFujitsu, std::string& msg);
+                             bool IsFujitsu, std::string& msg,
+                             ValueUse use = ValueUse::kKeep);
 
 // Reads a sparse payload into HeadMat.  Positions outside the array are
 // refused.  Suffix " [GetRLSparseData]".
 [[nodiscard]] bool GetRLSparseData(LaheyFile& file, THeadRecz& HeadRec,
-                                   bool IsFujitsu, std::string& msg);
+                                   bool IsFujitsu, std::string& msg,
+                                   ValueUse use = ValueUse::kKeep);
 
 // Reads "2R" data into Mat: Dim2 rows of Dim1 values, row c holding column
 // c of the header (AllocMat2).  The caller turns it into HeadMat with

@@ -67,6 +67,11 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
   msg.clear();
   if (IsNilError(HeadRec, msg)) return Fail(msg, "WriteHead:");
   THeadRecz& h = *HeadRec;
+  // Values had on demand are brought in for this write only.
+  const bool on_demand = ValuesOnDemand(h) && h.OrigNDim < 8;
+  if (on_demand && !h.LoadValues(h, msg)) {
+    return Fail(msg, "WriteHead:" + h.Header);
+  }
   bool ok = false;
   if (h.IsRealData && h.OrigNDim >= 8) {
     msg = "Cannot write header \"" + h.Header +
@@ -79,6 +84,10 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
     ok = Write2IData(file, &h, IsFujitsu, msg);
   } else {
     msg = "unknown header type: \"" + h.HeadType + "\"";
+  }
+  if (on_demand) {
+    std::string ignored;
+    FreeMat7(h.HeadMat, ignored);
   }
   if (!ok) return Fail(msg, "WriteHead:" + h.Header);
   return true;

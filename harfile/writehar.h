@@ -26,7 +26,9 @@ namespace scindor {
                                 std::string_view DateTime, THarFile* HarFile,
                                 std::string& BadHeader, std::string& msg);
 
-// Writes one header by its type.  Suffix " [WriteHead:<Header>]".
+// Writes one header by its type.  A real header whose values are had on
+// demand (ValuesOnDemand) has them loaded for the write and released after
+// it.  Suffix " [WriteHead:<Header>]".
 [[nodiscard]] bool WriteHead(LaheyFile& file, THeadRecz* HeadRec,
                              bool IsFujitsu, std::string& msg);
 

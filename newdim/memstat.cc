@@ -1,10 +1,13 @@
 #include "newdim/memstat.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "env/env.h"
 #include "env/msg.h"
@@ -21,11 +24,89 @@ std::int32_t ClampKB(std::int64_t v) {
       std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// Released blocks of at least this size are kept for reuse.
+constexpr std::size_t kSpareMinBytes = std::size_t{1} << 20;
+
+struct SpareBlock {
+  void* mem = nullptr;
+  std::size_t room = 0;
+};
+
+std::mutex g_spare_mu;
+std::array<SpareBlock, 2> g_spares;
+
+// Takes the smallest kept block that holds bytes, zero-filled over its first
+// bytes; nullptr when none does.
+void* TakeSpare(std::size_t bytes, std::size_t& room) {
+  void* mem = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_spare_mu);
+    SpareBlock* best = nullptr;
+    for (SpareBlock& s : g_spares) {
+      if (s.mem != nullptr && s.room >= bytes &&
+          (best == nullptr || s.room < best->room)) {
+        best = &s;
+      }
+    }
+    if (best == nullptr) return nullptr;
+    room = std::exchange(best->room, 0);
+    mem = std::exchange(best->mem, nullptr);
+  }
+  std::memset(mem, 0, bytes);
+  return mem;
+}
+
+// Keeps a released block in place of the smallest kept one (or an empty
+// place); frees whichever block is not kept.
+void KeepSpare(void* mem, std::size_t room) {
+  std::lock_guard<std::mutex> lock(g_spare_mu);
+  SpareBlock* smallest = &g_spares[0];
+  for (SpareBlock& s : g_spares) {
+    if (s.mem == nullptr || s.room < smallest->room) smallest = &s;
+    if (s.mem == nullptr) break;
+  }
+  if (smallest->mem != nullptr && smallest->room >= room) {
+    std::free(mem);
+    return;
+  }
+  std::free(smallest->mem);
+  *smallest = {mem, room};
+}
+
 }  // namespace
+
+void SlabRelease::operator()(void* p) const {
+  if (room >= kSpareMinBytes) {
+    KeepSpare(p, room);
+  } else {
+    std::free(p);
+  }
+}
+
+int FreeSpareBlocks() {
+  std::lock_guard<std::mutex> lock(g_spare_mu);
+  int n = 0;
+  for (SpareBlock& s : g_spares) {
+    if (s.mem == nullptr) continue;
+    std::free(s.mem);
+    s = {};
+    ++n;
+  }
+  return n;
+}
+
+std::int64_t SpareBlockBytes() {
+  std::lock_guard<std::mutex> lock(g_spare_mu);
+  std::int64_t bytes = 0;
+  for (const SpareBlock& s : g_spares) {
+    if (s.mem != nullptr) bytes += static_cast<std::int64_t>(s.room);
+  }
+  return bytes;
+}
 
 namespace memstat_internal {
 
-bool NextAllocAllowed(std::uint64_t bytes) {
+bool BlockSizeAllowed(std::uint64_t bytes) {
   constexpr std::uint64_t kBigBlock = std::uint64_t{64} << 20;
   if (bytes > kBigBlock) {
     const std::int64_t phys_kb = CurrentEnv().Memory().total_phys_kb;
@@ -33,6 +114,11 @@ bool NextAllocAllowed(std::uint64_t bytes) {
       return false;
     }
   }
+  return true;
+}
+
+bool NextAllocAllowed(std::uint64_t bytes) {
+  if (!BlockSizeAllowed(bytes)) return false;
   ++g_alloc_count;
   if (g_fail_at != 0 && g_alloc_count == g_fail_at) {
     g_fail_at = 0;
@@ -72,13 +158,21 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
                  static_cast<std::uint64_t>(elem_size))) {
     msg = "Out of Memory";
   } else {
-    // calloc checks count * elem_size for overflow itself and hands back
-    // zeroed pages without a separate pass over them.
-    void* mem = std::calloc(static_cast<std::size_t>(count),
-                            static_cast<std::size_t>(elem_size));
+    // The product fits: it passed the test above.  A kept block is cleared
+    // over the bytes asked for; calloc hands back zeroed pages without a
+    // separate pass over them.
+    const std::size_t bytes =
+        static_cast<std::size_t>(count) * static_cast<std::size_t>(elem_size);
+    std::size_t room = bytes;
+    void* mem = bytes >= kSpareMinBytes ? TakeSpare(bytes, room) : nullptr;
+    if (mem == nullptr) {
+      room = bytes;
+      mem = std::calloc(static_cast<std::size_t>(count),
+                        static_cast<std::size_t>(elem_size));
+    }
     if (mem != nullptr) {
       Slab s;
-      s.mem_.reset(mem);
+      s.mem_ = std::unique_ptr<void, SlabRelease>(mem, SlabRelease{room});
       s.count_ = count;
       s.elem_size_ = elem_size;
       p.emplace(std::move(s));
@@ -100,11 +194,13 @@ bool Slab::Grow(std::int64_t count) {
   }
   const std::size_t old_bytes = static_cast<std::size_t>(count_) * elem_size_;
   const std::size_t new_bytes = static_cast<std::size_t>(count) * elem_size_;
-  void* mem = std::realloc(mem_.get(), new_bytes);
-  if (mem == nullptr) return false;  // the old block is still held
-  (void)mem_.release();
-  mem_.reset(mem);
-  std::memset(static_cast<std::uint8_t*>(mem) + old_bytes, 0,
+  if (new_bytes > mem_.get_deleter().room) {
+    void* mem = std::realloc(mem_.get(), new_bytes);
+    if (mem == nullptr) return false;  // the old block is still held
+    (void)mem_.release();
+    mem_ = std::unique_ptr<void, SlabRelease>(mem, SlabRelease{new_bytes});
+  }
+  std::memset(static_cast<std::uint8_t*>(mem_.get()) + old_bytes, 0,
               new_bytes - old_bytes);
   count_ = count;
   return true;

@@ -47,10 +47,22 @@ using PStrVec = std::optional<std::vector<std::string>>;
 // A plain guarded block of bytes.
 using ByteBlock = std::optional<std::vector<std::uint8_t>>;
 
-// One zero-filled block of raw storage, move-only.  Obtained from calloc, so
-// pages the program never touches cost nothing and no separate zeroing pass
-// runs.  Holds `count` elements of `elem_size` bytes, suitably aligned for
-// any scalar type.  A Slab of count 0 is a real (allocated, empty) block.
+// One zero-filled block of raw storage, move-only.  Holds `count` elements
+// of `elem_size` bytes, suitably aligned for any scalar type.  A Slab of
+// count 0 is a real (allocated, empty) block.
+//
+// Fresh blocks come from calloc, so pages the program never touches cost
+// nothing.  Large blocks (1 MB and more) are not handed back to the system
+// when released: the two largest are kept and zero-filled again for the next
+// request they can hold.  A program that works through a file one header at
+// a time then reuses the same pages instead of having the system map and
+// clear new ones for every header.
+// Gives a Slab's block back: kept for reuse when large, else freed.
+struct SlabRelease {
+  std::size_t room = 0;  // bytes the block can hold
+  void operator()(void* p) const;
+};
+
 class Slab {
  public:
   Slab() = default;
@@ -67,20 +79,24 @@ class Slab {
   // Makes the block hold count (>= count()) elements, keeping the values it
   // holds and zero-filling the new ones; the block may move, so views into
   // it end here.  False, with the block unchanged, when the memory cannot
-  // be had.  Large blocks grow by remapping their pages, not by copying, so
-  // an array can be enlarged where it is without holding two copies.
+  // be had.  Large blocks grow within the room they already have, else by
+  // remapping their pages, not by copying, so an array can be enlarged
+  // where it is without holding two copies.
   [[nodiscard]] bool Grow(std::int64_t count);
 
  private:
   friend bool SafeGetSlab(std::optional<Slab>&, std::int64_t, std::int32_t,
                           std::string_view, std::string&);
-  struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-  };
-  std::unique_ptr<void, FreeDeleter> mem_;
+  std::unique_ptr<void, SlabRelease> mem_;
   std::int64_t count_ = 0;
   std::int32_t elem_size_ = 0;
 };
+
+// Frees the large blocks kept for reuse (they are otherwise kept to the end
+// of the program); returns how many there were.
+int FreeSpareBlocks();
+// Bytes held in blocks kept for reuse.
+std::int64_t SpareBlockBytes();
 
 namespace memstat_internal {
 // Decides whether a block of `bytes` (> 0) may be requested.  False, and the
@@ -90,6 +106,8 @@ namespace memstat_internal {
 // fail later, when touched), or when fault injection says so.  Every call
 // that passes the size test counts as one guarded allocation.
 bool NextAllocAllowed(std::uint64_t bytes);
+// The size test of NextAllocAllowed alone: no count, no fault injection.
+bool BlockSizeAllowed(std::uint64_t bytes);
 }  // namespace memstat_internal
 
 // Number of guarded allocations attempted so far (every block request of a

@@ -197,6 +197,36 @@ bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
   return true;
 }
 
+bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
+  msg.clear();
+  const std::string bracket = KindBracket("AllocArr7UK", kind);
+  const std::string outer = KindBracket("AllocMat7UK", kind);
+  if (!CheckMem7UK(sizes, kind, msg)) {
+    Fail(msg, bracket);
+    return Fail(msg, outer);
+  }
+  if (kind != ElemKind::Real && kind != ElemKind::Double) {
+    msg = "Only Real and Double arrays can be allocated";
+    Fail(msg, bracket);
+    return Fail(msg, outer);
+  }
+  // SafeGetSlab's own refusal of a block no allocation could give.
+  const std::int64_t count = SlabCount7(sizes);
+  const auto size = static_cast<std::uint64_t>(ElemKindSize(kind));
+  if (count > 0 &&
+      (static_cast<std::uint64_t>(count) >
+           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) /
+               size ||
+       !memstat_internal::BlockSizeAllowed(static_cast<std::uint64_t>(count) *
+                                           size))) {
+    msg = "Out of Memory";
+    Fail(msg, "SafeGetMem2");
+    Fail(msg, bracket);
+    return Fail(msg, outer);
+  }
+  return true;
+}
+
 bool FreeMat7UK(TMat7Rec& mat, std::string& msg) {
   msg.clear();
   mat.Root.reset();

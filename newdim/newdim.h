@@ -151,6 +151,11 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
 // and leaves mat cleared (nil, all fields zero).
 [[nodiscard]] bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes,
                                ElemKind kind, std::string& msg);
+// The refusals AllocMat7UK would make for sizes and kind, with the same
+// messages and suffixes, without allocating anything (nor counting as a
+// guarded allocation).  For readers that check values they do not keep.
+[[nodiscard]] bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind,
+                                    std::string& msg);
 // Releases the data and clears every field.  Always true.
 bool FreeMat7UK(TMat7Rec& mat, std::string& msg);
 [[nodiscard]] bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes,
