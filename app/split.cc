@@ -1,6 +1,7 @@
 #include "app/split.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "env/msg.h"
@@ -386,33 +387,58 @@ struct ReducedPrefix {
   }
 };
 
-// a[j] = b[o7[j]] * w[j * w_step] for one leaf, the product rounded to
-// single as the reference does (through double: exact, then one rounding).
-// The common shapes get their own loops, which the compiler vectorises.
-inline void SplitLeaf(float* a, const float* b, const std::int32_t* o7,
-                      bool o7_identity, const float* w, bool w_varies,
-                      std::int32_t d7) {
-  if (o7_identity && !w_varies) {
-    const double c = static_cast<double>(w[0]);
-    for (std::int32_t j = 0; j < d7; ++j) {
-      a[j] = static_cast<float>(static_cast<double>(b[j]) * c);
+// A stretch of slot 7 over which consecutive new positions come from
+// consecutive old positions.  A split element's new positions all come from
+// the one old position, so a leaf is a handful of runs.
+struct Run {
+  std::int32_t new_at = 0;
+  std::int32_t old_at = 0;
+  std::int32_t len = 0;
+};
+
+std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {
+  std::vector<Run> runs;
+  for (std::size_t j = 0; j < o7.size(); ++j) {
+    if (!runs.empty()) {
+      Run& last = runs.back();
+      if (o7[j] == last.old_at + last.len) {
+        ++last.len;
+        continue;
+      }
     }
-  } else if (o7_identity) {
-    for (std::int32_t j = 0; j < d7; ++j) {
-      a[j] = static_cast<float>(static_cast<double>(b[j]) *
-                                static_cast<double>(w[j]));
-    }
-  } else if (w_varies) {
-    for (std::int32_t j = 0; j < d7; ++j) {
-      a[j] = static_cast<float>(static_cast<double>(b[o7[j]]) *
-                                static_cast<double>(w[j]));
-    }
-  } else {
-    const double c = static_cast<double>(w[0]);
-    for (std::int32_t j = 0; j < d7; ++j) {
-      a[j] = static_cast<float>(static_cast<double>(b[o7[j]]) * c);
+    runs.push_back({static_cast<std::int32_t>(j), o7[j], 1});
+  }
+  return runs;
+}
+
+// a[j] = b[o7[j]] * w[j] (w[0] throughout when the weights do not vary)
+// for one leaf, over its runs; returns the count of non-zero values
+// written.  The reference forms the product in double and rounds it to
+// single.  The double product of two singles is exact, so that one rounding
+// gives the correctly rounded single product: what the single-precision
+// multiply below gives, bit for bit, at twice the width per instruction.
+inline std::int64_t SplitLeaf(float* a, const float* b,
+                              std::span<const Run> runs, const float* w,
+                              bool w_varies) {
+  std::int64_t nnz = 0;
+  for (const Run& run : runs) {
+    float* dst = a + run.new_at;
+    const float* src = b + run.old_at;
+    if (w_varies) {
+      const float* wr = w + run.new_at;
+      for (std::int32_t j = 0; j < run.len; ++j) {
+        dst[j] = src[j] * wr[j];
+        nnz += IsNonZero(dst[j]);
+      }
+    } else {
+      const float c = w[0];
+      for (std::int32_t j = 0; j < run.len; ++j) {
+        dst[j] = src[j] * c;
+        nnz += IsNonZero(dst[j]);
+      }
     }
   }
+  return nnz;
 }
 
 // Walks the leaves like LeafWalker, from the last to the first.
@@ -499,34 +525,188 @@ bool InPlaceSafe(const Sizes7& new_dims, const Sizes7& old_dims,
 
 }  // namespace
 
-bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
-                  const SlotWeights& weights, bool split, std::string& msg) {
-  msg.clear();
-  SplitPlan plan;
-  if (!CheckSplitArgs(A, nullptr, B, msg) ||
-      !PlanSplit(A.Dims, B.Dims, maps, weights, split, plan, msg)) {
-    return Fail(msg, "SplitOnePass");
+namespace {
+
+// Innermost slots that a split leaves alone (no mapping, no weights, the
+// same size before and after) make short leaves: an array whose first
+// dimension holds three margins is walked three cells at a time.  Such
+// slots are folded, with the slot just outside them, into one slot of
+// size d*inner: its position j*inner + i comes from old position
+// o(j)*inner + i and weighs w(j).  The slab stays the same, and every
+// product, sum and count is taken over the same cells in the same order
+// (the folded-away slots only ever contributed factors of 1), so the folded
+// split gives the same numbers bit for bit.
+struct Folded {
+  Sizes7 new_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  Sizes7 old_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  SlotMaps maps{};
+  SlotWeights weights{};
+  std::vector<std::int32_t> map;
+  std::vector<float> w;
+};
+
+// Leaves at least this long are walked as they are.
+constexpr std::int64_t kShortLeaf = 64;
+// The folded slot's tables stay small.
+constexpr std::int64_t kMaxFolded = std::int64_t{1} << 16;
+
+// True, with f filled, when folding applies.  Arguments that a check would
+// refuse are never folded, so that refusals name the slots as given.
+bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
+          const SlotWeights& weights, bool split, Folded& f) {
+  if (!NonEmpty(new_dims) || !NonEmpty(old_dims)) return false;
+  int s = 7;
+  std::int64_t inner = 1;
+  while (s >= 1 && maps[s].empty() && weights[s].empty() &&
+         new_dims[s] == old_dims[s]) {
+    inner *= new_dims[s];
+    --s;
   }
-  if (!NonEmpty(A.Dims)) return true;
+  if (s == 7 || s < 1 || inner >= kShortLeaf) return false;
+  const std::int64_t n_new = std::int64_t{new_dims[s]} * inner;
+  const std::int64_t n_old = std::int64_t{old_dims[s]} * inner;
+  if (n_new > kMaxFolded || n_old > kMaxFolded) return false;
+  {
+    std::string ignored;
+    OldTables ot;
+    WeightTables wt;
+    if (!BuildOldTables(new_dims, old_dims, maps, ot, ignored)) return false;
+    if (split && (!BuildWeightTables(new_dims, weights, wt, ignored) ||
+                  !BuildOldTables(new_dims, new_dims, maps, ot, ignored))) {
+      return false;
+    }
+  }
+  const int shift = 7 - s;
+  for (int k = 1; k < s; ++k) {
+    f.new_dims[k + shift] = new_dims[k];
+    f.old_dims[k + shift] = old_dims[k];
+    f.maps[k + shift] = maps[k];
+    f.weights[k + shift] = weights[k];
+  }
+  f.new_dims[7] = static_cast<std::int32_t>(n_new);
+  f.old_dims[7] = static_cast<std::int32_t>(n_old);
+  if (!maps[s].empty()) {
+    f.map.resize(static_cast<std::size_t>(n_new));
+    for (std::int32_t j = 0; j < new_dims[s]; ++j) {
+      for (std::int64_t i = 0; i < inner; ++i) {
+        f.map[j * inner + i] =
+            static_cast<std::int32_t>((maps[s][j] - 1) * inner + i + 1);
+      }
+    }
+    f.maps[7] = f.map;
+  }
+  if (!weights[s].empty()) {
+    f.w.assign(static_cast<std::size_t>(n_new) + 1, 0.0f);
+    for (std::int32_t j = 0; j < new_dims[s]; ++j) {
+      for (std::int64_t i = 0; i < inner; ++i) {
+        f.w[1 + j * inner + i] = weights[s][j + 1];
+      }
+    }
+    f.weights[7] = f.w;
+  }
+  return true;
+}
+
+// The one-pass split of b (old_dims) into a (new_dims); msg without suffix.
+bool OnePass(float* a, const Sizes7& new_dims, const float* b,
+             const Sizes7& old_dims, const SlotMaps& maps,
+             const SlotWeights& weights, bool split, std::int64_t& nnz,
+             std::string& msg) {
+  nnz = 0;
+  SplitPlan plan;
+  if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
+    return false;
+  }
+  if (!NonEmpty(new_dims)) return true;
   const Reduced& r = plan.r;
-  const std::int32_t d7 = A.Dims[7];
-  const std::int32_t* o7 = plan.ot[7].data();
-  const bool o7_identity = maps[7].empty();
-  const float* b = B.Data();
-  float* a = A.Data();
-  LeafWalker walk(A.Dims);
+  const std::int32_t d7 = new_dims[7];
+  const std::vector<Run> runs = RunsOf(plan.ot[7]);
+  LeafWalker walk(new_dims);
   OldPrefix old;
   ReducedPrefix red;
-  old.Refresh(1, walk.j(), plan.ot, B.Dims);
+  old.Refresh(1, walk.j(), plan.ot, old_dims);
   red.Refresh(1, walk.j(), r);
   for (;;) {
-    SplitLeaf(a, b + old.Leaf(B.Dims), o7, o7_identity,
-              plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7], d7);
+    nnz += SplitLeaf(a, b + old.Leaf(old_dims), runs,
+                     plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7]);
     a += d7;
     const int changed = walk.Next();
     if (changed == 0) break;
-    old.Refresh(changed, walk.j(), plan.ot, B.Dims);
+    old.Refresh(changed, walk.j(), plan.ot, old_dims);
     red.Refresh(changed, walk.j(), r);
+  }
+  return true;
+}
+
+// The in-place split of M's block, holding old_dims, to new_dims; M.Dims is
+// left to the caller.  msg without suffix.
+bool InPlace(TMat7Rec& M, const Sizes7& new_dims, const Sizes7& old_dims,
+             const SlotMaps& maps, const SlotWeights& weights, bool split,
+             std::int64_t& nnz, std::string& msg) {
+  nnz = 0;
+  SplitPlan plan;
+  if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
+    return false;
+  }
+  if (!InPlaceSafe(new_dims, old_dims, plan.ot)) {
+    msg = "Cannot split in place";
+    return false;
+  }
+  if (!M.Root->Grow(SlabCount7(new_dims))) {
+    msg = "Out of Memory";
+    return false;
+  }
+  const Reduced& r = plan.r;
+  const std::int32_t d7 = new_dims[7];
+  const std::vector<Run> runs = RunsOf(plan.ot[7]);
+  float* slab = M.Data();
+  // An old leaf that overlaps its new leaf is copied aside before the new
+  // one is written over it.
+  std::vector<float> old_leaf(static_cast<std::size_t>(old_dims[7]));
+  ReverseLeafWalker walk(new_dims);
+  OldPrefix old;
+  ReducedPrefix red;
+  old.Refresh(1, walk.j(), plan.ot, old_dims);
+  red.Refresh(1, walk.j(), r);
+  float* a = slab + (SlabCount7(new_dims) - d7);
+  for (;;) {
+    const float* b = slab + old.Leaf(old_dims);
+    const float* w = plan.nw.data() + red.at[6] * r.new_dims[7];
+    if (b + old_dims[7] <= a) {
+      // The old leaf lies wholly before the new one: nothing to set aside.
+      nnz += SplitLeaf(a, b, runs, w, r.active[7]);
+    } else {
+      std::copy(b, b + old_dims[7], old_leaf.begin());
+      nnz += SplitLeaf(a, old_leaf.data(), runs, w, r.active[7]);
+    }
+    const int changed = walk.Prev();
+    if (changed == 0) break;
+    a -= d7;
+    old.Refresh(changed, walk.j(), plan.ot, old_dims);
+    red.Refresh(changed, walk.j(), r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
+                  const SlotWeights& weights, bool split, std::string& msg) {
+  msg.clear();
+  if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
+  std::int64_t nnz = 0;
+  Folded f;
+  const bool ok =
+      Fold(A.Dims, B.Dims, maps, weights, split, f)
+          ? OnePass(A.Data(), f.new_dims, B.Data(), f.old_dims, f.maps,
+                    f.weights, split, nnz, msg)
+          : OnePass(A.Data(), A.Dims, B.Data(), B.Dims, maps, weights, split,
+                    nnz, msg);
+  if (!ok) return Fail(msg, "SplitOnePass");
+  if (NonEmpty(A.Dims)) {
+    A.Total = SlabCount7(A.Dims);
+    A.NNZ = nnz;
+    A.Counted = true;
   }
   return true;
 }
@@ -543,57 +723,27 @@ bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
 bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims, const SlotMaps& maps,
                   const SlotWeights& weights, bool split, std::string& msg) {
   msg.clear();
-  SplitPlan plan;
   if (M.IsNil()) {
     msg = "Unexpected nil B Root";
-  } else if (M.Kind != ElemKind::Real) {
-    msg = "Only Real arrays can be split";
-  } else if (PlanSplit(new_dims, M.Dims, maps, weights, split, plan, msg)) {
-    if (!InPlaceSafe(new_dims, M.Dims, plan.ot)) {
-      msg = "Cannot split in place";
-    } else if (!M.Root->Grow(SlabCount7(new_dims))) {
-      msg = "Out of Memory";
-    } else {
-      msg.clear();
-    }
+    return Fail(msg, "SplitInPlace");
   }
-  if (!msg.empty()) return Fail(msg, "SplitInPlace");
-
-  const Sizes7 old_dims = M.Dims;
+  if (M.Kind != ElemKind::Real) {
+    msg = "Only Real arrays can be split";
+    return Fail(msg, "SplitInPlace");
+  }
+  std::int64_t nnz = 0;
+  Folded f;
+  const bool ok =
+      Fold(new_dims, M.Dims, maps, weights, split, f)
+          ? InPlace(M, f.new_dims, f.old_dims, f.maps, f.weights, split, nnz,
+                    msg)
+          : InPlace(M, new_dims, M.Dims, maps, weights, split, nnz, msg);
+  if (!ok) return Fail(msg, "SplitInPlace");
   M.Dims = new_dims;
   M.Dims[0] = 0;
-  M.NNZ = 0;
-  M.Total = 0;
-  const Reduced& r = plan.r;
-  const std::int32_t d7 = new_dims[7];
-  const std::int32_t* o7 = plan.ot[7].data();
-  const bool o7_identity = maps[7].empty();
-  float* slab = M.Data();
-  // An old leaf that overlaps its new leaf is copied aside before the new
-  // one is written over it.
-  std::vector<float> old_leaf(static_cast<std::size_t>(old_dims[7]));
-  ReverseLeafWalker walk(new_dims);
-  OldPrefix old;
-  ReducedPrefix red;
-  old.Refresh(1, walk.j(), plan.ot, old_dims);
-  red.Refresh(1, walk.j(), r);
-  float* a = slab + (SlabCount7(new_dims) - d7);
-  for (;;) {
-    const float* b = slab + old.Leaf(old_dims);
-    const float* w = plan.nw.data() + red.at[6] * r.new_dims[7];
-    if (b + old_dims[7] <= a) {
-      // The old leaf lies wholly before the new one: nothing to set aside.
-      SplitLeaf(a, b, o7, o7_identity, w, r.active[7], d7);
-    } else {
-      std::copy(b, b + old_dims[7], old_leaf.begin());
-      SplitLeaf(a, old_leaf.data(), o7, o7_identity, w, r.active[7], d7);
-    }
-    const int changed = walk.Prev();
-    if (changed == 0) break;
-    a -= d7;
-    old.Refresh(changed, walk.j(), plan.ot, old_dims);
-    red.Refresh(changed, walk.j(), r);
-  }
+  M.Total = SlabCount7(new_dims);
+  M.NNZ = nnz;
+  M.Counted = true;
   return true;
 }
 

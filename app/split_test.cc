@@ -422,6 +422,18 @@ TEST_F(SplitTest, NormalizeWeightsPassesOnAllocationFailure) {
   EXPECT_EQ((std::vector<float>{3, 5}), Values(W));
 }
 
+// A split counts the non-zero values it writes; the count must be the one a
+// separate pass gives, or the storage decision would go wrong.
+void ExpectCountedAsWritten(TMat7Rec& m) {
+  ASSERT_TRUE(m.Counted);
+  const std::int64_t nnz = m.NNZ;
+  const std::int64_t total = m.Total;
+  std::string msg;
+  ASSERT_TRUE(CountNonZeroes(m, msg)) << msg;
+  EXPECT_EQ(m.NNZ, nnz);
+  EXPECT_EQ(m.Total, total);
+}
+
 // The one-pass path gives, bit for bit, what the reference sequence gives,
 // over random shapes, mappings, weights (zero-sum groups, negatives, zeros)
 // and values (NaN, infinities, -0.0 and denormals included).
@@ -505,6 +517,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
       ASSERT_TRUE(SplitOnePass(got, B, job.maps, job.weights, split, msg_))
           << msg_;
       ASSERT_EQ(want.NumElements(), got.NumElements());
+      ExpectCountedAsWritten(got);
       for (std::int64_t i = 0; i < got.NumElements(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
                   std::bit_cast<std::uint32_t>(got.Data()[i]))
@@ -519,6 +532,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
           << msg_;
       ASSERT_EQ(job.new_dims, M.Dims);
       ASSERT_EQ(want.NumElements(), M.NumElements());
+      ExpectCountedAsWritten(M);
       for (std::int64_t i = 0; i < M.NumElements(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
                   std::bit_cast<std::uint32_t>(M.Data()[i]))

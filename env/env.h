@@ -29,6 +29,15 @@ class File {
   // Reads up to dst.size() bytes; returns the count read (0 at end of file).
   // Throws IoError on an operating-system error.
   virtual std::int64_t Read(std::span<std::uint8_t> dst) = 0;
+  // Reads n bytes in place, where the file can lend them: returns a view of
+  // them, valid until the next call on this file, and moves past them.  An
+  // empty view, with the position unchanged, when fewer than n bytes are
+  // left or the file cannot lend that many; the caller then reads with
+  // Read.  Throws IoError on an operating-system error.
+  virtual std::span<const std::uint8_t> Borrow(std::size_t n) {
+    (void)n;
+    return {};
+  }
   // Writes src; returns the count written.  A count below src.size() means
   // the write failed (disk full, file-size limit, I/O error).  Writes may be
   // buffered: a failure can then show first at a later Write or at Close.

@@ -6,7 +6,12 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +79,32 @@ class PosixFile final : public File {
       rlen_ = static_cast<std::size_t>(r);
     }
     return static_cast<std::int64_t>(done);
+  }
+
+  std::span<const std::uint8_t> Borrow(std::size_t n) override {
+    if (n > kBufSize) return {};
+    if (rlen_ - rpos_ < n) {
+      // Move what is left to the front and fill the rest of the buffer.
+      const std::size_t left = rlen_ - rpos_;
+      if (left > 0 && rpos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + rpos_, left);
+      }
+      rpos_ = 0;
+      rlen_ = left;
+      while (rlen_ < n) {
+        const ssize_t r = ::read(fd_, buf_.data() + rlen_, kBufSize - rlen_);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          PosixError("read error on " + name_, errno);
+        }
+        if (r == 0) return {};  // the bytes stay buffered for Read
+        pos_ += r;
+        rlen_ += static_cast<std::size_t>(r);
+      }
+    }
+    const std::span<const std::uint8_t> view(buf_.data() + rpos_, n);
+    rpos_ += n;
+    return view;
   }
 
   std::int64_t Write(std::span<const std::uint8_t> src) override {
@@ -151,6 +182,159 @@ class PosixFile final : public File {
   std::int64_t pos_ = 0;  // file offset of the descriptor
 };
 
+// Writes every byte of [data, data + n) to fd; false on an error.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
+  std::size_t off = 0;
+  while (off < n) {
+    const ssize_t w = ::write(fd, data + off, n - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    off += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// A file being written.  Full buffers go to a thread of the file's own,
+// which makes the write calls while the program fills the other buffer: the
+// system's copy of a large output into its cache then overlaps the work
+// that produces the output instead of adding to it.  A file that never
+// fills one buffer is written at Close without a thread.  A failed write
+// shows at the next Write (which then writes nothing), Seek or Close.
+class PosixWriteFile final : public File {
+ public:
+  PosixWriteFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    for (auto& b : bufs_) b.resize(kWriteBufSize);
+  }
+  ~PosixWriteFile() override { Close(); }
+  PosixWriteFile(const PosixWriteFile&) = delete;
+  PosixWriteFile& operator=(const PosixWriteFile&) = delete;
+
+  std::int64_t Read(std::span<std::uint8_t>) override {
+    PosixError("read error on " + name_, EBADF);
+  }
+
+  std::int64_t Write(std::span<const std::uint8_t> src) override {
+    if (fd_ < 0 || failed_.load()) return 0;
+    std::size_t done = 0;
+    while (done < src.size()) {
+      if (wlen_ == kWriteBufSize) {
+        Submit();
+        if (failed_.load()) return static_cast<std::int64_t>(done);
+      }
+      const std::size_t n = std::min(src.size() - done, kWriteBufSize - wlen_);
+      std::memcpy(bufs_[cur_].data() + wlen_, src.data() + done, n);
+      wlen_ += n;
+      done += n;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  void Seek(std::int64_t pos) override {
+    if (!Drain()) PosixError("write error on " + name_, EIO);
+    if (::lseek(fd_, pos, SEEK_SET) < 0) {
+      PosixError("seek error on " + name_, errno);
+    }
+    pos_ = pos;
+  }
+
+  std::int64_t Tell() override {
+    return pos_ + static_cast<std::int64_t>(wlen_);
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return !failed_.load();
+    const bool drained = Drain();
+    StopWriter();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!drained || !closed) failed_ = true;
+    return !failed_.load();
+  }
+
+ private:
+  static constexpr std::size_t kWriteBufSize = std::size_t{4} << 20;
+
+  // Hands the current buffer to the writer thread (once it is free) and
+  // goes on in the other one.
+  void Submit() {
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return !busy_; });
+      pending_ = cur_;
+      pending_len_ = wlen_;
+      busy_ = true;
+    }
+    cv_.notify_all();
+    pos_ += static_cast<std::int64_t>(wlen_);
+    cur_ ^= 1;
+    wlen_ = 0;
+  }
+
+  // Writes everything handed over or still buffered; false when any write
+  // failed.
+  bool Drain() {
+    if (!writer_.joinable()) {
+      // Nothing was handed over: write here.
+      if (wlen_ > 0 && !failed_.load()) {
+        if (!WriteAll(fd_, bufs_[cur_].data(), wlen_)) failed_ = true;
+        pos_ += static_cast<std::int64_t>(wlen_);
+      }
+      wlen_ = 0;
+      return !failed_.load();
+    }
+    if (wlen_ > 0) Submit();
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return !busy_; });
+    return !failed_.load();
+  }
+
+  void StopWriter() {
+    if (!writer_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
+
+  void WriterLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) return;  // stopped with nothing to write
+      const std::vector<std::uint8_t>& buf = bufs_[pending_];
+      const std::size_t len = pending_len_;
+      lock.unlock();
+      // After a failure nothing more is written: the file is lost anyway,
+      // and its later bytes must not land at the wrong offsets.
+      if (!failed_.load() && !WriteAll(fd_, buf.data(), len)) failed_ = true;
+      lock.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::string name_;
+  std::array<std::vector<std::uint8_t>, 2> bufs_;
+  int cur_ = 0;            // the buffer being filled
+  std::size_t wlen_ = 0;   // bytes in it
+  std::int64_t pos_ = 0;   // file offset after the bytes handed over
+  std::atomic<bool> failed_{false};
+  std::thread writer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;  // the writer holds bufs_[pending_]
+  bool stop_ = false;
+  int pending_ = 0;
+  std::size_t pending_len_ = 0;
+};
+
 std::int64_t ReadStatusKb(const char* path, const char* key) {
   std::ifstream in(path);
   std::string line;
@@ -205,7 +389,7 @@ class PosixEnv final : public Env {
     const int fd =
         ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd, name, true);
+    return std::make_unique<PosixWriteFile>(fd, name);
   }
 
   bool FileExists(const std::string& name) override {

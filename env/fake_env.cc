@@ -8,8 +8,9 @@ namespace {
 
 class FakeFile final : public File {
  public:
-  FakeFile(FakeEnv& env, FakeBytes& bytes, bool fail_read)
-      : env_(env), bytes_(bytes), fail_read_(fail_read) {}
+  FakeFile(FakeEnv& env, std::shared_ptr<FakeBytes> bytes, bool fail_read)
+      : env_(env), owned_(std::move(bytes)), bytes_(*owned_),
+        fail_read_(fail_read) {}
 
   std::int64_t Read(std::span<std::uint8_t> dst) override {
     if (fail_read_) throw IoError("read error (injected)");
@@ -18,6 +19,14 @@ class FakeFile final : public File {
     if (n > 0) std::memcpy(dst.data(), bytes_.data() + pos_, n);
     pos_ += n;
     return static_cast<std::int64_t>(n);
+  }
+
+  std::span<const std::uint8_t> Borrow(std::size_t n) override {
+    if (fail_read_) throw IoError("read error (injected)");
+    if (pos_ > bytes_.size() || bytes_.size() - pos_ < n) return {};
+    const std::span<const std::uint8_t> view(bytes_.data() + pos_, n);
+    pos_ += n;
+    return view;
   }
 
   std::int64_t Write(std::span<const std::uint8_t> src) override {
@@ -41,6 +50,7 @@ class FakeFile final : public File {
 
  private:
   FakeEnv& env_;
+  std::shared_ptr<FakeBytes> owned_;
   FakeBytes& bytes_;
   bool fail_read_;
   std::size_t pos_ = 0;
@@ -60,11 +70,11 @@ FakeEnv::FakeEnv() {
 }
 
 void FakeEnv::SetFile(const std::string& name, FakeBytes bytes) {
-  files_[name] = std::move(bytes);
+  files_[name] = std::make_shared<FakeBytes>(std::move(bytes));
 }
 
 void FakeEnv::SetTextFile(const std::string& name, const std::string& text) {
-  files_[name] = FakeBytes(text.begin(), text.end());
+  files_[name] = std::make_shared<FakeBytes>(text.begin(), text.end());
 }
 
 bool FakeEnv::HasFile(const std::string& name) const {
@@ -72,7 +82,7 @@ bool FakeEnv::HasFile(const std::string& name) const {
 }
 
 const FakeBytes& FakeEnv::GetFile(const std::string& name) const {
-  return files_.at(name);
+  return *files_.at(name);
 }
 
 std::vector<std::string> FakeEnv::FileNames() const {
@@ -84,13 +94,16 @@ std::vector<std::string> FakeEnv::FileNames() const {
 std::unique_ptr<File> FakeEnv::OpenRead(const std::string& name) {
   auto it = files_.find(name);
   if (it == files_.end()) return nullptr;
-  return std::make_unique<FakeFile>(*this, it->second, fail_read.count(name) != 0);
+  return std::make_unique<FakeFile>(*this, it->second,
+                                    fail_read.count(name) != 0);
 }
 
 std::unique_ptr<File> FakeEnv::Create(const std::string& name) {
   if (fail_create.count(name) != 0) return nullptr;
-  FakeBytes& b = files_[name];
-  b.clear();
+  // Like O_TRUNC: an existing file is emptied in place.
+  std::shared_ptr<FakeBytes>& b = files_[name];
+  if (b == nullptr) b = std::make_shared<FakeBytes>();
+  b->clear();
   return std::make_unique<FakeFile>(*this, b, false);
 }
 
@@ -100,7 +113,7 @@ bool FakeEnv::FileExists(const std::string& name) {
 
 std::int64_t FakeEnv::FileSize64(const std::string& name) {
   auto it = files_.find(name);
-  return it == files_.end() ? -1 : static_cast<std::int64_t>(it->second.size());
+  return it == files_.end() ? -1 : static_cast<std::int64_t>(it->second->size());
 }
 
 bool FakeEnv::ReadTextFile(const std::string& name, std::string& content,
@@ -110,7 +123,7 @@ bool FakeEnv::ReadTextFile(const std::string& name, std::string& content,
     err = "No such file or directory";
     return false;
   }
-  content.assign(it->second.begin(), it->second.end());
+  content.assign(it->second->begin(), it->second->end());
   return true;
 }
 
@@ -118,7 +131,7 @@ bool FakeEnv::Rename(const std::string& from, const std::string& to) {
   if (fail_rename) return false;
   auto it = files_.find(from);
   if (it == files_.end()) return false;
-  FakeBytes b = std::move(it->second);
+  std::shared_ptr<FakeBytes> b = std::move(it->second);
   files_.erase(it);
   files_[to] = std::move(b);
   return true;

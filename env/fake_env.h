@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,7 +55,10 @@ class FakeEnv : public Env {
   bool UnderDebugger() override { return under_debugger; }
 
  private:
-  std::map<std::string, FakeBytes> files_;
+  // Shared with the files open on them: like an open file on a real
+  // system, a file being read keeps its bytes when its name is renamed
+  // over or removed.
+  std::map<std::string, std::shared_ptr<FakeBytes>> files_;
 };
 
 }  // namespace scindor

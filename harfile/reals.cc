@@ -341,7 +341,10 @@ bool DecideSparse(THeadRecz& HeadRec, bool& Sparse, std::string& msg) {
   msg.clear();
   Sparse = false;
   if (SparseThreshold >= 100) return true;
-  if (!CountNonZeroes(HeadRec.HeadMat, msg)) return false;
+  // Counted by whoever wrote the values (a split), or counted here.
+  TMat7Rec& mat = HeadRec.HeadMat;
+  if (!mat.Counted && !CountNonZeroes(mat, msg)) return false;
+  mat.Counted = false;
   const std::int64_t total = HeadRec.HeadMat.Total;
   const std::int64_t nnz = HeadRec.HeadMat.NNZ;
   // Sparse positions are int32 on file: an array with more values than

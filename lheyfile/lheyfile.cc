@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -499,6 +500,74 @@ bool GetHead(LaheyFile& file, bool IsFujitsu, std::string& name, bool& found,
   return true;
 }
 
+namespace {
+
+// A File over bytes already in memory, so that the marker checks read a
+// borrowed record's trailing marker exactly as they read it from a file.
+class SpanFile final : public File {
+ public:
+  explicit SpanFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::int64_t Read(std::span<std::uint8_t> dst) override {
+    const std::size_t n = std::min(dst.size(), bytes_.size() - pos_);
+    if (n > 0) std::memcpy(dst.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Write(std::span<const std::uint8_t>) override { return 0; }
+  void Seek(std::int64_t pos) override {
+    pos_ = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(pos, 0, std::int64_t(bytes_.size())));
+  }
+  std::int64_t Tell() override { return static_cast<std::int64_t>(pos_); }
+  bool Close() override { return true; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+// GetLaheyRec without the copy: the record and its trailing marker are read
+// in place where the file can lend them, else into RecBuf as usual.  rec
+// views the record.  Same messages as GetLaheyRec.
+bool GetLaheyRecInPlace(LaheyFile& file, bool IsFujitsu,
+                        std::span<const std::uint8_t>& rec, std::string& msg) {
+  msg.clear();
+  std::int32_t L = 0;
+  std::int32_t T = 0;
+  bool at_end = false;
+  const bool ok = IsFujitsu ? FujiGetRecLen(*file.f, L, at_end, msg)
+                            : GetRecLenA(*file.f, L, T, at_end, msg);
+  if (!ok) return Fail(msg, "GetLaheyRecA");
+  if (at_end) return false;  // the end is a failure without text
+  if (L > MaxHarBuf) {
+    msg = IsFujitsu ? "File record too long: is " + std::to_string(L) +
+                          "; max is " + std::to_string(MaxHarBuf)
+                    : "File record too long";
+    return Fail(msg, "GetLaheyRecA");
+  }
+  const std::size_t len = static_cast<std::size_t>(L);
+  const std::size_t trail =
+      IsFujitsu ? 4 : static_cast<std::size_t>(LaheyLenBytes(T));
+  const std::span<const std::uint8_t> view = file.f->Borrow(len + trail);
+  bool checked = false;
+  if (view.size() == len + trail) {
+    SpanFile marker(view.subspan(len));
+    checked = IsFujitsu ? FujiChkRecLen(marker, L, msg)
+                        : ChkRecLen(marker, T, msg);
+    rec = view.first(len);
+  } else {
+    const std::span<std::uint8_t> buf = RecBuf().first(len);
+    if (!FileRead(*file.f, buf, msg)) return Fail(msg, "GetLaheyRecA");
+    checked = IsFujitsu ? FujiChkRecLen(*file.f, L, msg)
+                        : ChkRecLen(*file.f, T, msg);
+    rec = buf;
+  }
+  if (!checked) return Fail(msg, "GetLaheyRecA");
+  return true;
+}
+
+}  // namespace
+
 bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
                bool IsFujitsu, RecParts& parts, std::string& msg) {
   msg.clear();
@@ -511,9 +580,11 @@ bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
     msg = "StrucSiz<0 or sizelms<0";
     return Fail(msg, "GetRecBuf");
   }
-  const std::span<std::uint8_t> buf = RecBuf();
-  std::int32_t L = 0;
-  if (!GetLaheyRec(file, buf, IsFujitsu, L, msg)) return Fail(msg, "GetRecBuf");
+  std::span<const std::uint8_t> rec;
+  if (!GetLaheyRecInPlace(file, IsFujitsu, rec, msg)) {
+    return Fail(msg, "GetRecBuf");
+  }
+  const auto L = static_cast<std::int64_t>(rec.size());
   const std::int64_t need = std::int64_t{StrucSiz} + LenHead;
   if (L < need) {
     msg = "Record too Short " + std::to_string(L) + "/" + std::to_string(need);
@@ -524,8 +595,6 @@ bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
     msg = "Non-Unit Record Length";
     return Fail(msg, "GetRecBuf");
   }
-  const std::span<const std::uint8_t> rec =
-      buf.first(static_cast<std::size_t>(L));
   parts.fixed = rec.subspan(LenHead, static_cast<std::size_t>(StrucSiz));
   parts.elements = rec.subspan(static_cast<std::size_t>(need));
   parts.count = static_cast<std::int32_t>(R / sizelms);

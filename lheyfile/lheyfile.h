@@ -208,7 +208,8 @@ bool IsLaheyFile(const std::string& name);
                            bool& found, std::string& msg);
 
 // Reading data records.
-// The parts of a data record in RecBuf.  The spans stay valid only until the
+// The parts of a data record, in RecBuf or, where the file could lend them,
+// in the file's own buffer (no copy).  The spans stay valid only until the
 // next record is read (by any file).
 struct RecParts {
   std::span<const std::uint8_t> fixed;     // StrucSiz bytes
@@ -216,7 +217,8 @@ struct RecParts {
   std::int32_t count = 0;
 };
 
-// Reads one data record into RecBuf and splits it after the 4-byte head.
+// Reads one data record (in place where the file lends it, else into
+// RecBuf) and splits it after the 4-byte head.
 // "sizelms=0", "Record too Short <L>/<StrucSiz + 4>", "Non-Unit Record
 // Length"; at the end of the file the message is only " [GetRecBuf]".
 // Suffix " [GetRecBuf]".  REQUIRES: StrucSiz >= 0, sizelms >= 0.

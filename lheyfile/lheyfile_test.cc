@@ -743,9 +743,10 @@ TEST_P(GetRecBufTest, SplitsDataRecord) {
   EXPECT_EQ(c.want_msg, msg);
   if (!ok) return;
   EXPECT_EQ(c.want_count, parts.count);
-  // Views into RecBuf: the fixed part after the head, the elements after it.
-  EXPECT_EQ(RecBuf().data() + 4, parts.fixed.data());
+  // Views of the record (read in place): the fixed part after the head, the
+  // elements right after it.
   ASSERT_EQ(76u, parts.fixed.size());
+  EXPECT_EQ(parts.fixed.data() + 76, parts.elements.data());
   EXPECT_TRUE(
       std::equal(parts.fixed.begin(), parts.fixed.end(), payload.begin() + 4));
   ASSERT_EQ(static_cast<std::size_t>(4 * c.want_count), parts.elements.size());

@@ -234,6 +234,7 @@ bool FreeMat7UK(TMat7Rec& mat, std::string& msg) {
   mat.NNZ = 0;
   mat.Total = 0;
   mat.Kind = ElemKind::Real;
+  mat.Counted = false;
   return true;
 }
 

@@ -60,6 +60,11 @@ struct TMat7Rec {
   std::int64_t NNZ = 0;    // as last computed by CountNonZeroes
   std::int64_t Total = 0;  // as last computed by CountNonZeroes
   ElemKind Kind = ElemKind::Real;
+  // True when NNZ and Total were counted by the code that last wrote every
+  // value (a split counts as it writes), so that the storage decision need
+  // not pass over the array again.  Whoever changes values afterwards must
+  // clear it; the storage decision uses it once and clears it.
+  bool Counted = false;
 
   TMat7Rec() = default;
   TMat7Rec(TMat7Rec&&) noexcept = default;
