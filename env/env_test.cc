@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
+#include <iterator>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -136,6 +139,93 @@ TEST(PosixFile, BufferedWriteReadSeek) {
   EXPECT_EQ(0, f->Read(rest));
   EXPECT_EQ(nullptr, env.OpenRead(dir.path()));  // a directory is not a file
   EXPECT_EQ(nullptr, env.OpenRead(dir.path() + "/missing"));
+}
+
+// Writes larger than the write buffers go through the writer thread: the
+// bytes land in order, a seek back overwrites in place, and the file is
+// complete once closed.
+TEST(PosixFile, LargeWritesThroughTheWriterThread) {
+  TempDir dir;
+  Env& env = PlatformEnv();
+  const std::string p = dir.path() + "/big.bin";
+  std::vector<std::uint8_t> data(11'000'000);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(i * 13 + i / 4099);
+  }
+  {
+    auto f = env.Create(p);
+    ASSERT_NE(nullptr, f);
+    std::size_t at = 0;
+    for (std::size_t piece : {1u, 28008u, 5'000'000u, 3u, 4'194'304u}) {
+      ASSERT_EQ(static_cast<std::int64_t>(piece),
+                f->Write(std::span(data).subspan(at, piece)));
+      at += piece;
+    }
+    ASSERT_EQ(static_cast<std::int64_t>(data.size() - at),
+              f->Write(std::span(data).subspan(at)));
+    EXPECT_EQ(static_cast<std::int64_t>(data.size()), f->Tell());
+    const std::vector<std::uint8_t> patch = {1, 2, 3, 4};
+    f->Seek(6'000'000);
+    EXPECT_EQ(4, f->Write(patch));
+    std::copy(patch.begin(), patch.end(), data.begin() + 6'000'000);
+    EXPECT_EQ(6'000'004, f->Tell());
+    EXPECT_TRUE(f->Close());
+  }
+  std::ifstream in(p, std::ios::binary);
+  const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == data);
+}
+
+// A device that is always full: the failure shows at a later write or at
+// the close, never as success.
+TEST(PosixFile, FullDiskIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (std::size_t size : {std::size_t{100}, std::size_t{9'000'000}}) {
+    SCOPED_TRACE(size);
+    auto f = PlatformEnv().Create("/dev/full");
+    ASSERT_NE(nullptr, f);
+    const std::vector<std::uint8_t> data(size, 7);
+    const bool all_written =
+        f->Write(data) == static_cast<std::int64_t>(size) &&
+        f->Write(data) == static_cast<std::int64_t>(size);
+    EXPECT_FALSE(all_written && f->Close());
+  }
+}
+
+// Borrowing lends bytes in place, across the buffer's refills; too many
+// bytes, or more than are left, lend nothing and leave the position alone.
+TEST(PosixFile, BorrowLendsBytesInPlace) {
+  TempDir dir;
+  Env& env = PlatformEnv();
+  const std::string p = dir.path() + "/b.bin";
+  std::vector<std::uint8_t> data(2'500'000);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  }
+  {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+  }
+  auto f = env.OpenRead(p);
+  ASSERT_NE(nullptr, f);
+  std::size_t at = 0;
+  // 28000-byte records walk over the 1 MB buffer's edge more than once.
+  while (at + 28'000 <= 2'400'000) {
+    const auto view = f->Borrow(28'000);
+    ASSERT_EQ(28'000u, view.size()) << at;
+    ASSERT_TRUE(std::equal(view.begin(), view.end(), data.begin() + at)) << at;
+    at += 28'000;
+    ASSERT_EQ(static_cast<std::int64_t>(at), f->Tell());
+  }
+  EXPECT_TRUE(f->Borrow(std::size_t{2} << 20).empty());  // beyond the buffer
+  EXPECT_TRUE(f->Borrow(data.size() - at + 1).empty());  // past the end
+  EXPECT_EQ(static_cast<std::int64_t>(at), f->Tell());
+  std::vector<std::uint8_t> rest(data.size());
+  EXPECT_EQ(static_cast<std::int64_t>(data.size() - at), f->Read(rest));
+  EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + (data.size() - at),
+                         data.begin() + at));
 }
 
 TEST(PosixEnv, MemoryFiguresAreSane) {

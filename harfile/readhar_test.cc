@@ -9,6 +9,7 @@
 
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
+#include "harfile/writehar.h"
 #include "newdim/newdim.h"
 
 namespace scindor {
@@ -22,10 +23,11 @@ std::vector<float> Values(const THeadRecz& h) {
 }
 
 bool Read(FakeEnv& env, const Bytes& bytes, std::unique_ptr<THarFile>& har,
-          std::string& msg, std::string* console = nullptr) {
+          std::string& msg, std::string* console = nullptr,
+          ValueUse use = ValueUse::kKeep) {
   env.SetFile("in.har", bytes);
   std::ostringstream out;
-  const bool ok = ReadHarFile("in.har", har, out, msg);
+  const bool ok = ReadHarFile("in.har", har, out, msg, use);
   if (console != nullptr) *console = out.str();
   return ok;
 }
@@ -43,10 +45,8 @@ const THeadRecz& Head(const THarFile& har, const std::string& name) {
 
 class ReadV1Test : public testing::TestWithParam<bool> {};
 
-TEST_P(ReadV1Test, EveryTypeAndStorage) {
-  const bool fj = GetParam();
-  FakeEnv env;
-  ScopedEnv use(env);
+// A file of every V1 type and storage method.
+Bytes EveryTypeFile(bool fj) {
   DetailsSpec reg_com;
   reg_com.coef = "FLOW";
   reg_com.sets = {"REG", "COM", "REG"};
@@ -74,9 +74,16 @@ TEST_P(ReadV1Test, EveryTypeAndStorage) {
   b.Header1C("XXHS", "File History", 60, {"line one"});
   b.Header1C("XXFF", "ff", 4, {"x"});
   b.Header1C("XXAB", "reserved", 4, {"y"});
+  return b.bytes();
+}
+
+TEST_P(ReadV1Test, EveryTypeAndStorage) {
+  const bool fj = GetParam();
+  FakeEnv env;
+  ScopedEnv use(env);
   std::unique_ptr<THarFile> har;
   std::string msg;
-  ASSERT_TRUE(Read(env, b.bytes(), har, msg)) << msg;
+  ASSERT_TRUE(Read(env, EveryTypeFile(fj), har, msg)) << msg;
   EXPECT_EQ(!fj, har->IsOldLahey);
 
   // Reserved names go to their slots; "XXAB" is listed, and first.
@@ -122,7 +129,77 @@ TEST_P(ReadV1Test, EveryTypeAndStorage) {
   EXPECT_EQ(Floats({3, 4}), Values(de));
 }
 
+// Checking the values without keeping them: real headers (but "2R", read
+// whole) hold no values until loaded, in any order, from the file kept
+// open; then the file is the one read with its values kept.
+TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
+  const bool fj = GetParam();
+  FakeEnv env;
+  ScopedEnv use(env);
+  std::unique_ptr<THarFile> keep;
+  std::unique_ptr<THarFile> check;
+  std::string msg;
+  ASSERT_TRUE(Read(env, EveryTypeFile(fj), keep, msg)) << msg;
+  ASSERT_TRUE(Read(env, EveryTypeFile(fj), check, msg, nullptr,
+                   ValueUse::kCheckOnly))
+      << msg;
+  env.SetFile("in.har", {});  // the open file keeps what it had
+  int loaded = 0;
+  for (auto it = check->Headers.rbegin(); it != check->Headers.rend(); ++it) {
+    THeadRecz& h = **it;
+    SCOPED_TRACE(h.Header);
+    if (!h.IsRealData || h.Header == "TWOR") {
+      EXPECT_FALSE(h.LoadValues);
+      continue;
+    }
+    EXPECT_TRUE(h.HeadMat.IsNil());
+    EXPECT_TRUE(ValuesOnDemand(h));
+    ASSERT_TRUE(h.LoadValues(h, msg)) << msg;
+    ++loaded;
+  }
+  EXPECT_EQ(5, loaded);  // RLFU, RLSP, REFU, DLSP, DEFU
+  EXPECT_EQ("", DiffHarFiles(*keep, *check));
+
+  // A header changed since reading is not read by the old layout.
+  THeadRecz& re = *check->At(7);
+  ASSERT_EQ("REFU", re.Header);
+  FreeMat7(re.HeadMat, msg);
+  re.Dims[7] = 3;
+  EXPECT_FALSE(re.LoadValues(re, msg));
+  EXPECT_EQ("Header changed since it was read [ReadHeaderData:REFU]", msg);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothConventions, ReadV1Test, testing::Bool());
+
+// Writing a file whose values are had on demand loads each header's values
+// for its write only, and gives the bytes of the file read whole.
+TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
+  HarBuilder b(true);
+  b.HeaderFull("REFU", "RL", "full", {3, 2, 1, 1, 1, 1, 1},
+               {1, 2, 3, 4, 5, 6});
+  b.Name("RLSP").Desc("RL", "SPSE", "sparse", {7, 40, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(2, 4, 4).SparseRecord(1, 2, {3, 39}, {7.5f, -1.0f});
+  b.V3Head("VREA", v3).V3Start().V3Sizes({2, 3});
+  b.V3Data(2, {1, 0}).V3Data(1, {0, 0, 0, 6});
+  std::unique_ptr<THarFile> keep;
+  std::unique_ptr<THarFile> check;
+  std::string msg;
+  ASSERT_TRUE(Read(env, b.bytes(), keep, msg)) << msg;
+  ASSERT_TRUE(Read(env, b.bytes(), check, msg, nullptr, ValueUse::kCheckOnly))
+      << msg;
+  std::string bad;
+  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", keep.get(), bad, msg))
+      << msg;
+  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg))
+      << msg;
+  EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
+  for (const auto& h : check->Headers) {
+    EXPECT_TRUE(h->HeadMat.IsNil()) << h->Header;  // released after writing
+  }
+}
 
 // ---- Whole-file failures ------------------------------------------------
 
@@ -399,10 +476,12 @@ TEST(ReadV3, DamagedDataRefused) {
     Bytes vals;
     for (int k = 0; k < c.held; ++k) PutF32(vals, 1.0f);
     b.V3DataRaw(1, c.n, vals);
-    std::unique_ptr<THarFile> har;
-    std::string msg;
-    EXPECT_FALSE(Read(env, b.bytes(), har, msg));
-    EXPECT_EQ(c.want + tail, msg);
+    for (ValueUse use_values : {ValueUse::kKeep, ValueUse::kCheckOnly}) {
+      std::unique_ptr<THarFile> har;
+      std::string msg;
+      EXPECT_FALSE(Read(env, b.bytes(), har, msg, nullptr, use_values));
+      EXPECT_EQ(c.want + tail, msg);
+    }
   }
 }
 

@@ -627,23 +627,28 @@ TEST(GetRLData, DamagedPointerRecordsRefused) {
        "RL block leaves the array: dimension 7 range 2..2 but size 1 [GetRLData]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeEnv env;
-    ScopedEnv use(env);
-    LaheyFile file;
-    bool fj = true;
-    OpenPastName(env,
-                 HarBuilder(true)
-                     .Name("REAL")
-                     .DimRecord(3, {2, 3, 1, 1, 1, 1, 1})
-                     .PointerRecord(2, c.ranges)
-                     .FullData(1, std::vector<float>(c.nvalues, 1.0f))
-                     .bytes(),
-                 file, fj);
-    THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
-    std::string msg;
-    EXPECT_FALSE(GetRLData(file, h, fj, msg));
-    EXPECT_EQ(c.want, msg);
+    // Checking without keeping the values refuses the same records.
+    for (ValueUse use_values : {ValueUse::kKeep, ValueUse::kCheckOnly}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(use_values == ValueUse::kKeep ? "keep" : "check only");
+      FakeEnv env;
+      ScopedEnv use(env);
+      LaheyFile file;
+      bool fj = true;
+      OpenPastName(env,
+                   HarBuilder(true)
+                       .Name("REAL")
+                       .DimRecord(3, {2, 3, 1, 1, 1, 1, 1})
+                       .PointerRecord(2, c.ranges)
+                       .FullData(1, std::vector<float>(c.nvalues, 1.0f))
+                       .bytes(),
+                   file, fj);
+      THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
+      std::string msg;
+      EXPECT_FALSE(GetRLData(file, h, fj, msg, use_values));
+      EXPECT_EQ(c.want, msg);
+      EXPECT_TRUE(h.HeadMat.IsNil() || use_values == ValueUse::kKeep);
+    }
   }
   // Two reversed ranges multiply to a positive count (1); the block is
   // empty all the same, so its one value is refused.
@@ -812,6 +817,16 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
     std::string msg;
     EXPECT_FALSE(GetRLSparseData(file, h, fj, msg));
     EXPECT_EQ(c.want, msg);
+    // Checking without keeping the values refuses the same records.
+    file.f->Seek(0);
+    std::string name;
+    bool found = false;
+    ASSERT_TRUE(GetHead(file, fj, name, found, msg)) << msg;
+    THeadRecz checked = RealHead({2, 3, 1, 1, 1, 1, 1}, c.type);
+    EXPECT_FALSE(
+        GetRLSparseData(file, checked, fj, msg, ValueUse::kCheckOnly));
+    EXPECT_EQ(c.want, msg);
+    EXPECT_TRUE(checked.HeadMat.IsNil());
   }
 }
 

@@ -415,6 +415,60 @@ TEST_F(MemTest, SlabGrowKeepsValuesAndZeroFillsTheRest) {
   }
 }
 
+// Large blocks released are kept and handed out again zero-filled: a reused
+// block that kept its old bytes would leave stale values in cells that no
+// reader writes.  Growing within a kept block's room zero-fills too.
+TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
+  FreeSpareBlocks();
+  const std::int64_t big = 1'000'000;  // 4 MB of 4-byte elements
+  auto dirty = [](std::optional<Slab>& p) {
+    auto* v = static_cast<std::uint32_t*>(p->data());
+    for (std::int64_t i = 0; i < p->count(); ++i) v[i] = 0xFFFFFFFFu;
+  };
+  auto nonzero = [](const std::optional<Slab>& p) {
+    const auto* v = static_cast<const std::uint32_t*>(p->data());
+    std::int64_t n = 0;
+    for (std::int64_t i = 0; i < p->count(); ++i) n += v[i] != 0;
+    return n;
+  };
+  std::optional<Slab> a;
+  ASSERT_TRUE(SafeGetSlab(a, big, 4, "Test", msg_)) << msg_;
+  dirty(a);
+  const void* block = a->data();
+  a.reset();
+  EXPECT_EQ(4 * big, SpareBlockBytes());
+
+  // A smaller request takes the kept block, cleared over what it asks for.
+  std::optional<Slab> b;
+  ASSERT_TRUE(SafeGetSlab(b, big / 2, 4, "Test", msg_)) << msg_;
+  EXPECT_EQ(block, b->data());
+  EXPECT_EQ(0, SpareBlockBytes());
+  EXPECT_EQ(0, nonzero(b));
+  dirty(b);
+  // Growing within the block's room: no move, new elements zero.
+  ASSERT_TRUE(b->Grow(big));
+  EXPECT_EQ(block, b->data());
+  const auto* v = static_cast<const std::uint32_t*>(b->data());
+  std::int64_t stale = 0;
+  for (std::int64_t i = big / 2; i < big; ++i) stale += v[i] != 0;
+  EXPECT_EQ(0, stale);
+
+  // Small blocks are not kept; two large ones are, the largest winning.
+  std::optional<Slab> small;
+  ASSERT_TRUE(SafeGetSlab(small, 1000, 4, "Test", msg_)) << msg_;
+  small.reset();
+  EXPECT_EQ(0, SpareBlockBytes());
+  std::optional<Slab> c, d;
+  ASSERT_TRUE(SafeGetSlab(c, 2 * big, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(SafeGetSlab(d, 3 * big, 4, "Test", msg_)) << msg_;
+  b.reset();
+  c.reset();
+  d.reset();
+  EXPECT_EQ(4 * (2 * big + 3 * big), SpareBlockBytes());
+  EXPECT_EQ(2, FreeSpareBlocks());
+  EXPECT_EQ(0, SpareBlockBytes());
+}
+
 TEST_F(MemTest, MemStatusClampsAndFreeMemFormula) {
   env_.memory.memory_load = 37;
   env_.memory.total_phys_kb = 5LL * 1024 * 1024 * 1024;  // 5 TB: clamped
