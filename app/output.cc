@@ -371,6 +371,18 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
     ok = AddHeaderNil(output.get(), H, msg);
   }
   FreeHarData(input, ignored);
+  if (ok) {
+    // The real arrays are made one at a time as they are written; keeping
+    // one block of the largest size lets each use the pages the one before
+    // used instead of new ones.
+    std::int64_t largest = 0;
+    for (const auto& h : output->Headers) {
+      if (h && ValuesOnDemand(*h)) {
+        largest = std::max(largest, SlabCount7(h->Dims));
+      }
+    }
+    ReserveSpareBlock(largest * static_cast<std::int64_t>(sizeof(float)));
+  }
   if (ok) ok = CompleteHarFile(output.get(), msg);
   if (ok) {
     std::string bad_header;

@@ -652,7 +652,8 @@ bool InPlace(TMat7Rec& M, const Sizes7& new_dims, const Sizes7& old_dims,
     msg = "Cannot split in place";
     return false;
   }
-  if (!M.Root->Grow(SlabCount7(new_dims))) {
+  // Every new cell is written below: the new room need not be cleared.
+  if (!M.Root->Grow(SlabCount7(new_dims), SlabFill::kNone)) {
     msg = "Out of Memory";
     return false;
   }

@@ -70,12 +70,18 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
 }
 
 
-// FixBadSingle over a run, in a form the compiler can vectorise.
-void FixBadSingles(float* v, std::size_t n) {
+// Decodes a run of stored singles into dst with FixBadSingle's replacement
+// of non-finite values: one bulk copy (a run is the values' own bytes on
+// little-endian hosts), then a pass over the copied run while it is still
+// in the cache, in a form the compiler can vectorise.  (One fused pass
+// reading the file's bytes is slower: the bulk copy moves uncached bytes
+// faster than a vector loop.)
+void DecodeSingles(const std::uint8_t* p, float* dst, std::size_t n) {
+  DecodeF32s(p, dst, n);
   for (std::size_t i = 0; i < n; ++i) {
     const bool bad =
-        (std::bit_cast<std::uint32_t>(v[i]) & 0x7F800000u) == 0x7F800000u;
-    v[i] = bad ? kBadRealValue : v[i];
+        (std::bit_cast<std::uint32_t>(dst[i]) & 0x7F800000u) == 0x7F800000u;
+    dst[i] = bad ? kBadRealValue : dst[i];
   }
 }
 
@@ -116,9 +122,13 @@ bool Read2RBlocks(LaheyFile& file, std::int32_t dim1, std::int32_t dim2,
 }
 
 // The array a reader fills: allocated when the values are kept, else only
-// checked as the allocation would be.
-bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg) {
-  if (use == ValueUse::kKeep) return AllocMat7(h.HeadMat, h.Dims, msg);
+// checked as the allocation would be.  With SlabFill::kNone the reader
+// clears whatever it does not write itself.
+bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
+                 SlabFill fill = SlabFill::kZero) {
+  if (use == ValueUse::kKeep) {
+    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Real, msg, fill);
+  }
   return CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
 }
 
@@ -128,8 +138,21 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   IntsArr ints{};
   // The dimension record repeats the description; it is not compared.
   if (!GetRecBufInts(file, 9, IsFujitsu, ints, msg)) return false;
-  if (!ReaderArray(h, use, msg)) return false;
+  // The blocks this program writes fill the array from first to last
+  // value, so the array is not cleared first: cells [0, filled) are known
+  // written or cleared, a gap before a block is cleared when the block
+  // comes, the rest at the end, and everything left before any block that
+  // is not one run of the slab.
+  if (!ReaderArray(h, use, msg, SlabFill::kNone)) return false;
   const bool keep = use == ValueUse::kKeep;
+  const std::int64_t total = SlabCount7(h.Dims);
+  std::int64_t filled = 0;
+  auto clear_to = [&](std::int64_t end) {
+    if (end > filled) {
+      std::fill(h.HeadMat.Data() + filled, h.HeadMat.Data() + end, 0.0f);
+      filled = end;
+    }
+  };
   const auto d = FileDims(h);
   // Strides are needed only for a non-empty array, whose sizes multiply to
   // its element count; with a size of 0 the others may be anything.
@@ -182,13 +205,18 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         std::int64_t at = 0;
         for (int k = 1; k <= 7; ++k) at += (first[k] - 1) * stride[k];
         const auto n = static_cast<std::size_t>(want);
-        DecodeF32s(p, slab + at, n);
-        FixBadSingles(slab + at, n);
-        if (krec == 1) return true;
+        clear_to(at);
+        DecodeSingles(p, slab + at, n);
+        filled = std::max(filled, at + want);
+        if (krec == 1) {
+          clear_to(total);
+          return true;
+        }
         continue;
       }
       // Otherwise runs of dimension 1 are contiguous in the slab; walk the
       // other six block indices as an odometer.
+      clear_to(total);
       std::array<std::int64_t, 8> i{};
       const std::int64_t runs = want / ext[1];
       for (std::int64_t run = 0; run < runs; ++run) {
@@ -197,8 +225,7 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         float* dst = slab + at;
         if (size == 4) {
           const auto n = static_cast<std::size_t>(ext[1]);
-          DecodeF32s(p, dst, n);
-          FixBadSingles(dst, n);
+          DecodeSingles(p, dst, n);
           p += 4 * n;
         } else {
           for (std::int64_t j = 0; j < ext[1]; ++j) {
@@ -212,7 +239,10 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         }
       }
     }
-    if (krec == 1) return true;
+    if (krec == 1) {
+      if (keep) clear_to(total);
+      return true;
+    }
   }
 }
 
@@ -304,6 +334,9 @@ bool GetRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                std::string& msg, ValueUse use) {
   msg.clear();
   if (!ReadFullBlocks(file, HeadRec, IsFujitsu, use, msg)) {
+    // Values read only in part are not left behind.
+    std::string ignored;
+    FreeMat7(HeadRec.HeadMat, ignored);
     return Fail(msg, "GetRLData");
   }
   return true;

@@ -37,7 +37,7 @@ std::array<SpareBlock, 2> g_spares;
 
 // Takes the smallest kept block that holds bytes, zero-filled over its first
 // bytes; nullptr when none does.
-void* TakeSpare(std::size_t bytes, std::size_t& room) {
+void* TakeSpare(std::size_t bytes, std::size_t& room, bool zero) {
   void* mem = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_spare_mu);
@@ -52,7 +52,7 @@ void* TakeSpare(std::size_t bytes, std::size_t& room) {
     room = std::exchange(best->room, 0);
     mem = std::exchange(best->mem, nullptr);
   }
-  std::memset(mem, 0, bytes);
+  if (zero) std::memset(mem, 0, bytes);
   return mem;
 }
 
@@ -81,6 +81,23 @@ void SlabRelease::operator()(void* p) const {
   } else {
     std::free(p);
   }
+}
+
+void ReserveSpareBlock(std::int64_t bytes) {
+  if (bytes < static_cast<std::int64_t>(kSpareMinBytes) ||
+      !memstat_internal::BlockSizeAllowed(static_cast<std::uint64_t>(bytes))) {
+    return;
+  }
+  const auto want = static_cast<std::size_t>(bytes);
+  {
+    std::lock_guard<std::mutex> lock(g_spare_mu);
+    for (const SpareBlock& s : g_spares) {
+      if (s.mem != nullptr && s.room >= want) return;
+    }
+  }
+  // calloc: pages the system maps in on first use, already zero.
+  void* mem = std::calloc(want, 1);
+  if (mem != nullptr) KeepSpare(mem, want);
 }
 
 int FreeSpareBlocks() {
@@ -139,7 +156,7 @@ void SetAllocFailAt(std::int64_t n) {
 
 bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
                  std::int32_t elem_size, std::string_view routine,
-                 std::string& msg) {
+                 std::string& msg, SlabFill fill) {
   msg.clear();
   if (p) {
     msg = "pointer should be nil";
@@ -164,7 +181,9 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
     const std::size_t bytes =
         static_cast<std::size_t>(count) * static_cast<std::size_t>(elem_size);
     std::size_t room = bytes;
-    void* mem = bytes >= kSpareMinBytes ? TakeSpare(bytes, room) : nullptr;
+    void* mem = bytes >= kSpareMinBytes
+                    ? TakeSpare(bytes, room, fill == SlabFill::kZero)
+                    : nullptr;
     if (mem == nullptr) {
       room = bytes;
       mem = std::calloc(static_cast<std::size_t>(count),
@@ -184,7 +203,7 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
   return Fail(msg, routine);
 }
 
-bool Slab::Grow(std::int64_t count) {
+bool Slab::Grow(std::int64_t count, SlabFill fill) {
   if (count < count_) return false;
   if (count == count_) return true;
   if (static_cast<std::uint64_t>(count) >
@@ -200,8 +219,10 @@ bool Slab::Grow(std::int64_t count) {
     (void)mem_.release();
     mem_ = std::unique_ptr<void, SlabRelease>(mem, SlabRelease{new_bytes});
   }
-  std::memset(static_cast<std::uint8_t*>(mem_.get()) + old_bytes, 0,
-              new_bytes - old_bytes);
+  if (fill == SlabFill::kZero) {
+    std::memset(static_cast<std::uint8_t*>(mem_.get()) + old_bytes, 0,
+                new_bytes - old_bytes);
+  }
   count_ = count;
   return true;
 }

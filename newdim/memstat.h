@@ -57,6 +57,10 @@ using ByteBlock = std::optional<std::vector<std::uint8_t>>;
 // request they can hold.  A program that works through a file one header at
 // a time then reuses the same pages instead of having the system map and
 // clear new ones for every header.
+// How a new Slab's elements start: zero, or (for callers that write every
+// element first) as the block holds them.
+enum class SlabFill { kZero, kNone };
+
 // Gives a Slab's block back: kept for reuse when large, else freed.
 struct SlabRelease {
   std::size_t room = 0;  // bytes the block can hold
@@ -82,11 +86,13 @@ class Slab {
   // be had.  Large blocks grow within the room they already have, else by
   // remapping their pages, not by copying, so an array can be enlarged
   // where it is without holding two copies.
-  [[nodiscard]] bool Grow(std::int64_t count);
+  // With SlabFill::kNone the new elements are left as the block holds them,
+  // for callers that write every one of them first.
+  [[nodiscard]] bool Grow(std::int64_t count, SlabFill fill = SlabFill::kZero);
 
  private:
   friend bool SafeGetSlab(std::optional<Slab>&, std::int64_t, std::int32_t,
-                          std::string_view, std::string&);
+                          std::string_view, std::string&, SlabFill);
   std::unique_ptr<void, SlabRelease> mem_;
   std::int64_t count_ = 0;
   std::int32_t elem_size_ = 0;
@@ -162,9 +168,19 @@ template <class T>
 
 // As SafeGetBlock, for a zero-filled Slab of count elements of elem_size
 // (> 0) bytes.  Unlike a vector, a Slab of count 0 is allocated (not nil).
+// With SlabFill::kNone a kept block is handed out as it is, old bytes and
+// all: only for callers that write every element before reading any.
 [[nodiscard]] bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
                                std::int32_t elem_size, std::string_view routine,
-                               std::string& msg);
+                               std::string& msg,
+                               SlabFill fill = SlabFill::kZero);
+
+// Obtains a block of at least bytes and keeps it for reuse, unless a kept
+// block holds that many already.  Its pages are not touched here, so it
+// costs nothing until used; a program that knows the largest array it will
+// hold can so have every array of its run in the same pages.  Failures
+// are silent (the block is then obtained when needed, as usual).
+void ReserveSpareBlock(std::int64_t bytes);
 
 // Allocates size bytes, zero-filled.  Fails with "pointer should be nil",
 // "Out of Memory" or "Size<0", each followed by " [SafeGetMem]".  Size 0

@@ -160,7 +160,7 @@ bool CheckMem7(const Sizes7& sizes, std::string& msg) {
 }
 
 bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes, ElemKind kind,
-                 std::string& msg) {
+                 std::string& msg, SlabFill fill) {
   const std::string bracket = KindBracket("AllocArr7UK", kind);
   FreeArr7UK(root, msg);
   if (!CheckMem7UK(sizes, kind, msg)) return Fail(msg, bracket);
@@ -171,7 +171,7 @@ bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes, ElemKind kind,
   // A level of size zero or less leaves the levels below it empty, so the
   // array holds no elements at all; it is still an allocated array.
   if (!SafeGetSlab(root, SlabCount7(sizes), ElemKindSize(kind), "SafeGetMem2",
-                   msg)) {
+                   msg, fill)) {
     return Fail(msg, bracket);
   }
   return true;
@@ -184,9 +184,9 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg) {
 }
 
 bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
-                 std::string& msg) {
+                 std::string& msg, SlabFill fill) {
   FreeMat7UK(mat, msg);
-  if (!AllocArr7UK(mat.Root, sizes, kind, msg)) {
+  if (!AllocArr7UK(mat.Root, sizes, kind, msg, fill)) {
     std::string ignored;  // freeing never fails
     FreeMat7UK(mat, ignored);
     return Fail(msg, KindBracket("AllocMat7UK", kind));

@@ -148,14 +148,16 @@ std::int64_t Mem2Need(std::int32_t nrows, std::int32_t ncols, ElemKind kind);
 // Builds a bare zero-filled array for sizes (an existing root is released
 // first).  On failure appends " [AllocArr7UK (<Kind>)]" and leaves root nil.
 [[nodiscard]] bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes,
-                               ElemKind kind, std::string& msg);
+                               ElemKind kind, std::string& msg,
+                               SlabFill fill = SlabFill::kZero);
 bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
 
 // Frees mat, then allocates a zero-filled array of sizes and sets Dims and
 // Kind; NNZ and Total stay 0.  On failure appends " [AllocMat7UK (<Kind>)]"
 // and leaves mat cleared (nil, all fields zero).
 [[nodiscard]] bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes,
-                               ElemKind kind, std::string& msg);
+                               ElemKind kind, std::string& msg,
+                               SlabFill fill = SlabFill::kZero);
 // The refusals AllocMat7UK would make for sizes and kind, with the same
 // messages and suffixes, without allocating anything (nor counting as a
 // guarded allocation).  For readers that check values they do not keep.
