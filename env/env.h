@@ -102,6 +102,11 @@ class Env {
 Env& CurrentEnv();
 Env& PlatformEnv();
 
+// The real platform's reader for files it cannot map (pipes, devices):
+// reads through a buffer.  PlatformEnv().OpenRead maps regular files; this
+// opens any file the buffered way, so that both readers can be tested.
+std::unique_ptr<File> OpenReadBuffered(const std::string& name);
+
 // Installs env as CurrentEnv() for its lifetime, then restores the previous.
 class ScopedEnv {
  public:

@@ -710,6 +710,14 @@ Env* g_current = nullptr;
 
 }  // namespace
 
+std::unique_ptr<File> OpenReadBuffered(const std::string& name) {
+  struct stat st{};
+  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixFile>(fd, name, false);
+}
+
 Env& PlatformEnv() {
   static PosixEnv env;
   return env;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "env/fake_env.h"
 #include "env/msg.h"
@@ -118,7 +119,10 @@ TEST(PosixFile, BufferedWriteReadSeek) {
     EXPECT_TRUE(f->Close());
   }
   EXPECT_EQ(static_cast<std::int64_t>(data.size()), env.FileSize64(p));
-  auto f = env.OpenRead(p);
+  // Both readers: the mapping regular files get, and the buffered one.
+  for (const bool mapped : {true, false}) {
+  SCOPED_TRACE(mapped ? "mapped" : "buffered");
+  auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
   ASSERT_NE(nullptr, f);
   std::vector<std::uint8_t> got(10);
   EXPECT_EQ(10, f->Read(got));
@@ -137,6 +141,7 @@ TEST(PosixFile, BufferedWriteReadSeek) {
   std::vector<std::uint8_t> rest(1'000'000);
   EXPECT_EQ(499'990, f->Read(rest));
   EXPECT_EQ(0, f->Read(rest));
+  }
   EXPECT_EQ(nullptr, env.OpenRead(dir.path()));  // a directory is not a file
   EXPECT_EQ(nullptr, env.OpenRead(dir.path() + "/missing"));
 }
@@ -208,7 +213,9 @@ TEST(PosixFile, BorrowLendsBytesInPlace) {
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
   }
-  auto f = env.OpenRead(p);
+  for (const bool mapped : {true, false}) {
+  SCOPED_TRACE(mapped ? "mapped" : "buffered");
+  auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
   ASSERT_NE(nullptr, f);
   std::size_t at = 0;
   // 28000-byte records walk over the 1 MB buffer's edge more than once.
@@ -219,13 +226,83 @@ TEST(PosixFile, BorrowLendsBytesInPlace) {
     at += 28'000;
     ASSERT_EQ(static_cast<std::int64_t>(at), f->Tell());
   }
-  EXPECT_TRUE(f->Borrow(std::size_t{2} << 20).empty());  // beyond the buffer
+  if (!mapped) {
+    // More than the buffer holds: the caller reads instead.
+    EXPECT_TRUE(f->Borrow(std::size_t{2} << 20).empty());
+  }
   EXPECT_TRUE(f->Borrow(data.size() - at + 1).empty());  // past the end
   EXPECT_EQ(static_cast<std::int64_t>(at), f->Tell());
   std::vector<std::uint8_t> rest(data.size());
   EXPECT_EQ(static_cast<std::int64_t>(data.size() - at), f->Read(rest));
   EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + (data.size() - at),
                          data.begin() + at));
+  }
+  // A mapped file lends a whole large record at once.
+  auto f = env.OpenRead(p);
+  const auto all = f->Borrow(data.size());
+  ASSERT_EQ(data.size(), all.size());
+  EXPECT_TRUE(std::equal(all.begin(), all.end(), data.begin()));
+}
+
+// Reading a mapped file far past the pages it gives back, then seeking to
+// its start, reads the same bytes again.
+TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
+  TempDir dir;
+  const std::string p = dir.path() + "/long.bin";
+  const std::size_t size = std::size_t{120} << 20;
+  auto byte_at = [](std::size_t i) {
+    return static_cast<std::uint8_t>((i >> 12) * 7 + i);
+  };
+  {
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    std::ofstream out(p, std::ios::binary);
+    for (std::size_t base = 0; base < size; base += chunk.size()) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = byte_at(base + i);
+      out.write(reinterpret_cast<const char*>(chunk.data()),
+                static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  auto f = PlatformEnv().OpenRead(p);
+  ASSERT_NE(nullptr, f);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    f->Seek(0);
+    std::size_t wrong = 0;
+    for (std::size_t at = 0; at + 28'000 <= size; at += 28'000) {
+      const auto view = f->Borrow(28'000);
+      ASSERT_EQ(28'000u, view.size());
+      wrong += view[0] != byte_at(at);
+      wrong += view[27'999] != byte_at(at + 27'999);
+    }
+    EXPECT_EQ(0u, wrong);
+  }
+}
+
+// Another program cutting a mapped input short would stop the process at
+// the first byte past the new end: it ends as a fatal error naming the file.
+TEST(PosixFileDeathTest, MappedFileCutShortIsAFatalError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer handles SIGBUS itself";
+#else
+  TempDir dir;
+  const std::string p = dir.path() + "/cut.bin";
+  {
+    const std::vector<char> bytes(std::size_t{1} << 20, 'x');
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  auto f = PlatformEnv().OpenRead(p);
+  ASSERT_NE(nullptr, f);
+  const auto view = f->Borrow(std::size_t{1} << 20);
+  ASSERT_EQ(std::size_t{1} << 20, view.size());
+  EXPECT_EXIT(
+      {
+        std::filesystem::resize_file(p, 0);
+        std::cout << static_cast<int>(view[900'000]) << std::endl;
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "");
+#endif
 }
 
 TEST(PosixEnv, MemoryFiguresAreSane) {

@@ -536,6 +536,68 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
             std::vector<float>(v, v + 6));
 }
 
+// Arrays are read into a kept block without clearing it first; every cell
+// no block writes must still come out 0, whatever the block held before:
+// gaps before a block, blocks out of order, a block that is not one run of
+// the slab, and the cells after the last block.
+TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
+  constexpr std::int32_t kRows = 512, kCols = 1024;  // 2 MB: a kept block
+  struct Block {
+    std::int32_t r0, r1, c0, c1;
+    float value;
+  };
+  const std::vector<std::vector<Block>> cases = {
+      {{1, kRows, 3, 4, 3.0f}, {1, kRows, 10, 10, 10.0f},
+       {1, kRows, 1, 1, 1.0f}},
+      {{1, kRows, 3, 4, 3.0f}, {5, 6, 7, 8, 7.0f}, {1, kRows, 20, 20, 20.0f}},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    FreeSpareBlocks();
+    {
+      std::optional<Slab> dirty;
+      std::string msg;
+      ASSERT_TRUE(SafeGetSlab(dirty, std::int64_t{kRows} * kCols, 4, "Test",
+                              msg));
+      auto* v = static_cast<std::uint32_t*>(dirty->data());
+      std::fill(v, v + std::int64_t{kRows} * kCols, 0x3F800000u);  // 1.0f
+    }
+    ASSERT_GT(SpareBlockBytes(), 0);
+    const std::vector<Block>& blocks = cases[n];
+    const auto nb = static_cast<std::int32_t>(blocks.size());
+    HarBuilder b(true);
+    b.Name("REAL").DimRecord(2 * nb + 1, {kRows, kCols, 1, 1, 1, 1, 1});
+    std::vector<float> want(std::size_t{kRows} * kCols, 0.0f);
+    for (std::int32_t k = 0; k < nb; ++k) {
+      const Block& x = blocks[k];
+      b.PointerRecord(2 * (nb - k),
+                      {x.r0, x.r1, x.c0, x.c1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+      std::vector<float> values;
+      for (std::int32_t c = x.c0; c <= x.c1; ++c) {
+        for (std::int32_t r = x.r0; r <= x.r1; ++r) {
+          const float v = x.value + static_cast<float>(r) / 1024.0f;
+          values.push_back(v);
+          want[std::size_t(c - 1) * kRows + (r - 1)] = v;
+        }
+      }
+      b.FullData(2 * (nb - k) - 1, values);
+    }
+    FakeEnv env;
+    ScopedEnv use(env);
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env, b.bytes(), file, fj);
+    THeadRecz h = RealHead({kRows, kCols, 1, 1, 1, 1, 1});
+    std::string msg;
+    ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
+    const float* v = h.HeadMat.Data();
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) wrong += v[i] != want[i];
+    EXPECT_EQ(0u, wrong);
+  }
+  FreeSpareBlocks();
+}
+
 // Singles go from the record into the slab a run at a time: a block that is
 // one run of the slab (the blocks this program writes), or one run per
 // dimension-1 range.  Finite values keep every bit; infinities and NaNs

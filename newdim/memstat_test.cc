@@ -469,6 +469,45 @@ TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
   EXPECT_EQ(0, SpareBlockBytes());
 }
 
+// A caller that writes every element itself may take a kept block as it is
+// (and grow without clearing); a reserved block serves the requests that
+// follow, whatever their order of size.
+TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
+  FreeSpareBlocks();
+  const std::int64_t big = 1'000'000;
+  std::optional<Slab> a;
+  ASSERT_TRUE(SafeGetSlab(a, big, 4, "Test", msg_)) << msg_;
+  auto* v = static_cast<std::uint32_t*>(a->data());
+  for (std::int64_t i = 0; i < big; ++i) v[i] = 0xABABABABu;
+  const void* block = a->data();
+  a.reset();
+  std::optional<Slab> b;
+  ASSERT_TRUE(SafeGetSlab(b, big / 2, 4, "Test", msg_, SlabFill::kNone))
+      << msg_;
+  ASSERT_EQ(block, b->data());
+  v = static_cast<std::uint32_t*>(b->data());
+  EXPECT_EQ(0xABABABABu, v[0]);  // left as it was: the caller writes it
+  ASSERT_TRUE(b->Grow(big, SlabFill::kNone));
+  EXPECT_EQ(0xABABABABu, static_cast<std::uint32_t*>(b->data())[big - 1]);
+  b.reset();
+  FreeSpareBlocks();
+
+  ReserveSpareBlock(4 * 3 * big);
+  EXPECT_EQ(4 * 3 * big, SpareBlockBytes());
+  ReserveSpareBlock(4 * big);  // held already
+  EXPECT_EQ(4 * 3 * big, SpareBlockBytes());
+  std::optional<Slab> c;
+  ASSERT_TRUE(SafeGetSlab(c, big, 4, "Test", msg_)) << msg_;
+  const void* reserved = c->data();
+  c.reset();
+  std::optional<Slab> d;
+  ASSERT_TRUE(SafeGetSlab(d, 3 * big, 4, "Test", msg_)) << msg_;
+  EXPECT_EQ(reserved, d->data());
+  d.reset();
+  ReserveSpareBlock(1000);  // too small to keep
+  EXPECT_EQ(1, FreeSpareBlocks());
+}
+
 TEST_F(MemTest, MemStatusClampsAndFreeMemFormula) {
   env_.memory.memory_load = 37;
   env_.memory.total_phys_kb = 5LL * 1024 * 1024 * 1024;  // 5 TB: clamped
