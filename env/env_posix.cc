@@ -200,15 +200,17 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
 }
 
 // A file being written.  Full buffers go to a thread of the file's own,
-// which makes the write calls while the program fills the other buffer: the
+// which makes the write calls while the program fills the next buffer: the
 // system's copy of a large output into its cache then overlaps the work
-// that produces the output instead of adding to it.  A file that never
-// fills one buffer is written at Close without a thread.  A failed write
-// shows at the next Write (which then writes nothing), Seek or Close.
+// that produces the output instead of adding to it.  The buffers form a
+// ring, so that a large header encoded in a burst is taken in while the
+// thread is still writing the one before.  A file that never fills one
+// buffer is written at Close without a thread.  A failed write shows at the
+// next Write (which then writes nothing), Seek or Close.
 class PosixWriteFile final : public File {
  public:
   PosixWriteFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-    for (auto& b : bufs_) b.resize(kWriteBufSize);
+    bufs_[0].resize(kWriteBufSize);
   }
   ~PosixWriteFile() override { Close(); }
   PosixWriteFile(const PosixWriteFile&) = delete;
@@ -258,21 +260,24 @@ class PosixWriteFile final : public File {
 
  private:
   static constexpr std::size_t kWriteBufSize = std::size_t{4} << 20;
+  static constexpr int kBufs = 8;
 
-  // Hands the current buffer to the writer thread (once it is free) and
-  // goes on in the other one.
+  // Hands the current buffer to the writer thread and goes on in the next
+  // one, once the thread has written what that one held.
   void Submit() {
     if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+    const int next = (cur_ + 1) % kBufs;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return !busy_; });
-      pending_ = cur_;
-      pending_len_ = wlen_;
-      busy_ = true;
+      len_[cur_] = wlen_;
+      ++pending_;
+      // The next buffer is free unless it is the oldest one still queued.
+      cv_.wait(lock, [this] { return pending_ < kBufs; });
     }
     cv_.notify_all();
+    if (bufs_[next].empty()) bufs_[next].resize(kWriteBufSize);
     pos_ += static_cast<std::int64_t>(wlen_);
-    cur_ ^= 1;
+    cur_ = next;
     wlen_ = 0;
   }
 
@@ -290,7 +295,7 @@ class PosixWriteFile final : public File {
     }
     if (wlen_ > 0) Submit();
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return !busy_; });
+    cv_.wait(lock, [this] { return pending_ == 0; });
     return !failed_.load();
   }
 
@@ -307,23 +312,25 @@ class PosixWriteFile final : public File {
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      cv_.wait(lock, [this] { return busy_ || stop_; });
-      if (!busy_) return;  // stopped with nothing to write
-      const std::vector<std::uint8_t>& buf = bufs_[pending_];
-      const std::size_t len = pending_len_;
+      cv_.wait(lock, [this] { return pending_ > 0 || stop_; });
+      if (pending_ == 0) return;  // stopped with nothing to write
+      const std::uint8_t* data = bufs_[first_].data();
+      const std::size_t len = len_[first_];
       lock.unlock();
       // After a failure nothing more is written: the file is lost anyway,
       // and its later bytes must not land at the wrong offsets.
-      if (!failed_.load() && !WriteAll(fd_, buf.data(), len)) failed_ = true;
+      if (!failed_.load() && !WriteAll(fd_, data, len)) failed_ = true;
       lock.lock();
-      busy_ = false;
+      first_ = (first_ + 1) % kBufs;
+      --pending_;
       cv_.notify_all();
     }
   }
 
   int fd_;
   std::string name_;
-  std::array<std::vector<std::uint8_t>, 2> bufs_;
+  // Buffers are made as the ring first reaches them: a small file needs one.
+  std::array<std::vector<std::uint8_t>, kBufs> bufs_;
   int cur_ = 0;            // the buffer being filled
   std::size_t wlen_ = 0;   // bytes in it
   std::int64_t pos_ = 0;   // file offset after the bytes handed over
@@ -331,10 +338,11 @@ class PosixWriteFile final : public File {
   std::thread writer_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool busy_ = false;  // the writer holds bufs_[pending_]
-  bool stop_ = false;
+  // Queued buffers: pending_ of them from first_ on, len_ bytes each.
+  std::array<std::size_t, kBufs> len_{};
+  int first_ = 0;
   int pending_ = 0;
-  std::size_t pending_len_ = 0;
+  bool stop_ = false;
 };
 
 // ---- Files read through a mapping ----
@@ -471,9 +479,9 @@ class PosixMappedFile final : public File {
 
  private:
   // Bytes kept mapped behind the position: more than any record lent.
-  static constexpr std::size_t kKeepBehind = std::size_t{32} << 20;
+  static constexpr std::size_t kKeepBehind = std::size_t{16} << 20;
   // Pages are given back in steps of this many bytes.
-  static constexpr std::size_t kReleaseStep = std::size_t{64} << 20;
+  static constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
 
   static std::size_t PageFloor(std::size_t at) {
     static const std::size_t page =
