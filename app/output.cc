@@ -119,12 +119,30 @@ std::function<bool(THeadRecz&, std::string&)> SplitValues(
                                                         std::string& msg) {
     msg.clear();
     THeadRecz& H = *source;
-    if (ValuesOnDemand(H) && !H.LoadValues(H, msg)) return false;
     SlotMaps maps;
     SlotWeights weights;
     SlotViews(slot_maps, maps, weights);
     std::string ignored;
     FreeMat7(A.HeadMat, ignored);
+    // Values on file in the array's order are split as they are read: the
+    // old array is never made, and each old value is used while it is
+    // still in the cache.
+    if (ValuesOnDemand(H) && H.StreamValues &&
+        CanSplitFromStream(H.Dims, A.Dims, maps)) {
+      const OldValueSource old_values = [&H](const ValueRuns& sink,
+                                             std::string& m) {
+        return H.StreamValues(H, sink, m);
+      };
+      // Every new value is written: the block need not be cleared.
+      const bool ok =
+          AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg,
+                      SlabFill::kNone) &&
+          SplitFromStream(A.HeadMat, H.Dims, old_values, maps, weights, split,
+                          msg);
+      if (!ok) FreeMat7(A.HeadMat, ignored);
+      return ok;
+    }
+    if (ValuesOnDemand(H) && !H.LoadValues(H, msg)) return false;
     bool ok = false;
     if (CanSplitInPlace(H.HeadMat, A.Dims, maps)) {
       A.HeadMat = std::move(H.HeadMat);

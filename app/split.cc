@@ -1,6 +1,7 @@
 #include "app/split.h"
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -745,6 +746,147 @@ bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims, const SlotMaps& maps,
   M.Total = SlabCount7(new_dims);
   M.NNZ = nnz;
   M.Counted = true;
+  return true;
+}
+
+namespace {
+
+// True when the old leaves of the new leaves, in slab order, never go back
+// (slot 7, within a leaf, may map as it likes: the whole old leaf is held).
+bool Monotone(const OldTables& ot) {
+  for (int k = 1; k <= 6; ++k) {
+    if (!std::is_sorted(ot[k].begin(), ot[k].end())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
+                        const SlotMaps& maps) {
+  OldTables ot;
+  std::string ignored;
+  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) && Monotone(ot);
+}
+
+bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
+                     const OldValueSource& source, const SlotMaps& maps_given,
+                     const SlotWeights& weights_given, bool split,
+                     std::string& msg) {
+  msg.clear();
+  if (A.IsNil()) {
+    msg = "Unexpected nil A Root";
+    return Fail(msg, "SplitFromStream");
+  }
+  if (A.Kind != ElemKind::Real) {
+    msg = "Only Real arrays can be split";
+    return Fail(msg, "SplitFromStream");
+  }
+  Folded f;
+  const bool folded =
+      Fold(A.Dims, old_dims_given, maps_given, weights_given, split, f);
+  const Sizes7& new_dims = folded ? f.new_dims : A.Dims;
+  const Sizes7& old_dims = folded ? f.old_dims : old_dims_given;
+  const SlotMaps& maps = folded ? f.maps : maps_given;
+  const SlotWeights& weights = folded ? f.weights : weights_given;
+  SplitPlan plan;
+  if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
+    return Fail(msg, "SplitFromStream");
+  }
+  if (!Monotone(plan.ot)) {
+    msg = "Old values needed out of order";
+    return Fail(msg, "SplitFromStream");
+  }
+  const std::int64_t old_total = SlabCount7(old_dims);
+  const Reduced& r = plan.r;
+  const std::int32_t d7 = new_dims[7];
+  const std::int64_t od7 = old_dims[7];
+  const std::vector<Run> runs = RunsOf(plan.ot[7]);
+  // The outermost slot (of 1..6) whose old positions repeat, as a split
+  // element's do: while its old position stays, the slots inside it go
+  // round their positions again, so the old values from the start of that
+  // round must be kept.  0 when none repeats: old leaves are then needed
+  // strictly in order.
+  int repeats = 0;
+  for (int k = 1; k <= 6 && repeats == 0; ++k) {
+    const std::vector<std::int32_t>& t = plan.ot[k];
+    for (std::size_t j = 1; j < t.size(); ++j) {
+      if (t[j] == t[j - 1]) {
+        repeats = k;
+        break;
+      }
+    }
+  }
+  // The old values received and not yet passed by: [win_start, received).
+  std::vector<float> win;
+  std::int64_t win_start = 0;
+  std::int64_t received = 0;
+  bool more = NonEmpty(new_dims);
+  float* a = A.Data();
+  std::int64_t nnz = 0;
+  LeafWalker walk(new_dims);
+  OldPrefix old;
+  ReducedPrefix red;
+  if (more) {
+    old.Refresh(1, walk.j(), plan.ot, old_dims);
+    red.Refresh(1, walk.j(), r);
+  }
+  // Makes every new leaf whose old leaf has come in whole.
+  auto make_leaves = [&]() {
+    while (more) {
+      const std::int64_t from = old.Leaf(old_dims);
+      if (from + od7 > received) return;
+      nnz += SplitLeaf(a, win.data() + (from - win_start), runs,
+                       plan.nw.data() + red.at[6] * r.new_dims[7],
+                       r.active[7]);
+      a += d7;
+      const int changed = walk.Next();
+      if (changed == 0) {
+        more = false;
+        return;
+      }
+      old.Refresh(changed, walk.j(), plan.ot, old_dims);
+      red.Refresh(changed, walk.j(), r);
+    }
+  };
+  const ValueRuns sink = [&](std::span<const float> values, std::string& m) {
+    if (static_cast<std::int64_t>(values.size()) > old_total - received) {
+      m = "More old values than the array holds";
+      return false;
+    }
+    // The first old value any new leaf still to come may need; what lies
+    // before it is needed no more.
+    std::int64_t keep_from = received;
+    if (more && repeats == 0) {
+      keep_from = old.Leaf(old_dims);
+    } else if (more) {
+      std::int64_t x = old.at[repeats];
+      for (int k = repeats + 1; k <= 6; ++k) {
+        x = x * old_dims[k] + plan.ot[k][0];
+      }
+      keep_from = x * old_dims[7];
+    }
+    if (keep_from > win_start) {
+      win.erase(win.begin(),
+                win.begin() + std::min<std::int64_t>(keep_from - win_start,
+                                                     std::int64_t(win.size())));
+      win_start = std::min(keep_from, received);
+    }
+    win.insert(win.end(), values.begin(), values.end());
+    received += static_cast<std::int64_t>(values.size());
+    make_leaves();
+    return true;
+  };
+  if (!source(sink, msg)) return Fail(msg, "SplitFromStream");
+  if (more || received != old_total) {
+    msg = "Fewer old values than the array holds";
+    return Fail(msg, "SplitFromStream");
+  }
+  if (NonEmpty(A.Dims)) {
+    A.Total = SlabCount7(A.Dims);
+    A.NNZ = nnz;
+    A.Counted = true;
+  }
   return true;
 }
 

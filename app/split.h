@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -96,6 +97,32 @@ bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
                                 const SlotMaps& maps,
                                 const SlotWeights& weights, bool split,
                                 std::string& msg);
+
+// A source of an array's values in slab order: hands them to the sink in
+// runs of any length until all are given; false (with msg) on failure.
+using ValueRuns =
+    std::function<bool(std::span<const float> values, std::string& msg)>;
+using OldValueSource =
+    std::function<bool(const ValueRuns& sink, std::string& msg)>;
+
+// True when a split to new_dims can take the old values (of old_dims) in
+// slab order as they come: in every slot but the first dimension's (slot 7,
+// whose old leaf is held whole) the old positions never go back as the new
+// positions go on, as when split elements are replaced in place.
+bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
+                        const SlotMaps& maps);
+// As SplitOnePass with B's values (of sizes old_dims) coming from source,
+// in slab order: only a window of them is held, so the old array is never
+// made.  A must be a Real array of the new sizes; every element is written.
+// Fails with the checks of SplitOnePass, "Old values needed out of order"
+// (see CanSplitFromStream), "More old values than the array holds", "Fewer
+// old values than the array holds" or the source's message, each then
+// " [SplitFromStream]"; A's values are then incomplete.
+[[nodiscard]] bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims,
+                                   const OldValueSource& source,
+                                   const SlotMaps& maps,
+                                   const SlotWeights& weights, bool split,
+                                   std::string& msg);
 
 }  // namespace scindor
 

@@ -467,6 +467,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
   };
   int compared = 0;
   int compared_in_place = 0;
+  int compared_streamed = 0;
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
     Sizes7 old_dims = Ones();
@@ -524,6 +525,41 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
             << (split ? "split" : "duplicate") << " cell " << i;
         ++compared;
       }
+      // The same from the old values as a stream, in runs of any length.
+      if (CanSplitFromStream(old_dims, job.new_dims, job.maps)) {
+        const std::vector<float> old_values = Values(B);
+        const std::size_t piece = static_cast<std::size_t>(pick(1, 9));
+        const OldValueSource source = [&](const ValueRuns& sink,
+                                          std::string& m) {
+          for (std::size_t at = 0; at < old_values.size(); at += piece) {
+            const std::size_t n = std::min(piece, old_values.size() - at);
+            if (!sink(std::span(old_values).subspan(at, n), m)) return false;
+          }
+          return true;
+        };
+        TMat7Rec streamed = MakeMat(job.new_dims);
+        ASSERT_TRUE(SplitFromStream(streamed, old_dims, source, job.maps,
+                                    job.weights, split, msg_))
+            << msg_;
+        ExpectCountedAsWritten(streamed);
+        for (std::int64_t i = 0; i < streamed.NumElements(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                    std::bit_cast<std::uint32_t>(streamed.Data()[i]))
+              << (split ? "split" : "duplicate") << " streamed, cell " << i
+              << " old " << DimsText(old_dims) << " new "
+              << DimsText(job.new_dims) << " piece " << piece << " maps "
+              << [&] {
+                   std::string t;
+                   for (int k = 1; k <= 7; ++k) {
+                     t += std::to_string(k) + ":";
+                     for (int x : job.maps[k]) t += std::to_string(x) + ",";
+                     t += job.weights[k].empty() ? " " : "w ";
+                   }
+                   return t;
+                 }();
+          ++compared_streamed;
+        }
+      }
       // The same in place, where the mappings allow it.
       TMat7Rec M = MakeMat(old_dims, Values(B));
       if (!CanSplitInPlace(M, job.new_dims, job.maps)) continue;
@@ -543,6 +579,48 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
   }
   EXPECT_GT(compared, 10000);
   EXPECT_GT(compared_in_place, 5000);
+  EXPECT_GT(compared_streamed, 5000);
+}
+
+// A stream must give exactly the old array's values, and the old leaves
+// must be needed in order; anything else is refused, not guessed at.
+TEST_F(SplitTest, SplitFromStreamRefusals) {
+  Sizes7 old_dims = Ones();
+  old_dims[6] = 2;
+  old_dims[7] = 2;
+  Sizes7 new_dims = old_dims;
+  new_dims[6] = 3;
+  const std::vector<std::int32_t> forwards = {1, 1, 2};
+  const std::vector<std::int32_t> backwards = {2, 1, 2};
+  struct Case {
+    const char* name;
+    const std::vector<std::int32_t>* map6;
+    std::size_t values;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"too many", &forwards, 5,
+       "More old values than the array holds [SplitFromStream]"},
+      {"too few", &forwards, 3,
+       "Fewer old values than the array holds [SplitFromStream]"},
+      {"out of order", &backwards, 4,
+       "Old values needed out of order [SplitFromStream]"},
+  };
+  const std::vector<std::int32_t> identity = {1, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotMaps maps{};
+    maps[6] = *c.map6;
+    maps[7] = identity;  // a mapping: the first dimension is not folded in
+    EXPECT_EQ(c.map6 == &forwards, CanSplitFromStream(old_dims, new_dims, maps));
+    const std::vector<float> values(c.values, 1.0f);
+    const OldValueSource source = [&](const ValueRuns& sink, std::string& m) {
+      return sink(values, m);
+    };
+    TMat7Rec A = MakeMat(new_dims);
+    EXPECT_FALSE(SplitFromStream(A, old_dims, source, maps, {}, true, msg_));
+    EXPECT_EQ(c.want, msg_);
+  }
 }
 
 // In place needs every new cell's old cell at or before it: a mapping that

@@ -102,6 +102,12 @@ class Env {
 Env& CurrentEnv();
 Env& PlatformEnv();
 
+// Asks the system to back [p, p + bytes) with large pages where it can, so
+// that a large block is first touched with a few hundred page faults, not
+// hundreds of thousands.  Only whole large pages inside the range are
+// affected; does nothing where the system has none.
+void AdviseLargePages(void* p, std::size_t bytes);
+
 // The real platform's reader for files it cannot map (pipes, devices):
 // reads through a buffer.  PlatformEnv().OpenRead maps regular files; this
 // opens any file the buffered way, so that both readers can be tested.

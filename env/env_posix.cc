@@ -718,6 +718,21 @@ Env* g_current = nullptr;
 
 }  // namespace
 
+void AdviseLargePages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kLarge - 1);
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 std::unique_ptr<File> OpenReadBuffered(const std::string& name) {
   struct stat st{};
   if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ inline constexpr std::string_view kCompilerName = "GNUCPP";
 
 // Replacement for a non-finite real read from a file.
 inline constexpr float kBadRealValue = 424242.0f;
+
+// Takes a run of real values in slab order; false (with msg) stops the
+// reading.
+using ValueSink =
+    std::function<bool(std::span<const float> values, std::string& msg)>;
 
 // One header in memory.  Move-only; owns its data.
 struct THeadRecz {
@@ -81,6 +87,9 @@ struct THeadRecz {
   bool IsRealData = false;
   bool HasSetDetails = false;
   bool IsV3 = false;
+  // Full-storage singles whose blocks, as read, ran through the array in
+  // order, one run of the slab each (what this program writes).
+  bool TiledValues = false;
   // Set when the real values are not held but can be had on demand: values
   // checked on reading and left on file, or values made from another
   // header's when written.  Fills HeadMat; " [Routine]" messages as usual.
@@ -88,6 +97,11 @@ struct THeadRecz {
   // written, so that a file is written holding the values of one header at
   // a time.
   std::function<bool(THeadRecz& self, std::string& msg)> LoadValues;
+  // Set besides LoadValues for values on file that can be read in slab
+  // order without making the array (TiledValues): hands them to sink as
+  // they are read.  Messages as LoadValues's.
+  std::function<bool(THeadRecz& self, const ValueSink& sink, std::string& msg)>
+      StreamValues;
 };
 
 // True when h holds no real values but can load them.

@@ -228,6 +228,31 @@ std::function<bool(THeadRecz&, std::string&)> ValueLoader(
   };
 }
 
+// Reads again, from the open file, the values of a full-storage header
+// checked at data_at, handing them to a sink in slab order (StreamRLData).
+std::function<bool(THeadRecz&, const ValueSink&, std::string&)> ValueStreamer(
+    std::shared_ptr<LaheyFile> source, std::int64_t data_at, bool IsFujitsu,
+    const THeadRecz& read) {
+  return [source = std::move(source), data_at, IsFujitsu,
+          type = read.HeadType, dims = read.Dims](
+             THeadRecz& h, const ValueSink& sink, std::string& msg) {
+    msg.clear();
+    if (h.HeadType != type || h.Dims != dims) {
+      msg = "Header changed since it was read";
+      return Fail(msg, "ReadHeaderData:" + h.Header);
+    }
+    if (!source->is_open()) {
+      msg = "File closed";
+      return Fail(msg, "ReadHeaderData:" + h.Header);
+    }
+    source->f->Seek(data_at);
+    if (!StreamRLData(*source, h, IsFujitsu, sink, msg)) {
+      return Fail(msg, "ReadHeaderData:" + h.Header);
+    }
+    return true;
+  };
+}
+
 // Files a header read into its slot; reserved names have their own.
 bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
                 std::string& msg) {
@@ -350,6 +375,9 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
     }
     if (h->IsRealData && h->HeadMat.IsNil() && use == ValueUse::kCheckOnly) {
       h->LoadValues = ValueLoader(source, data_at, IsFujitsu, *h);
+      if (!h->IsV3 && h->StorageMethod == "FULL" && h->TiledValues) {
+        h->StreamValues = ValueStreamer(source, data_at, IsFujitsu, *h);
+      }
     }
     if (!FileHeader(HarFile, h, msg)) {
       return Fail(msg, "ReadMoreIntoHarFile");

@@ -10,6 +10,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "env/msg.h"
 #include "env/settings.h"
@@ -132,10 +133,16 @@ bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
   return CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
 }
 
+// Reads a full-storage payload: into HeadMat (kKeep), only checking it
+// (kCheckOnly), or, with a sink, handing the values to the sink in slab
+// order, a block at a time, without any array.  Every mode notes in
+// TiledValues whether the blocks run through the array one run of the slab
+// each, in order: only such payloads can be streamed.
 bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                    ValueUse use, std::string& msg) {
+                    ValueUse use, const ValueSink* sink, std::string& msg) {
   const std::int32_t size = IsDoubleHead(h) ? 8 : 4;
   IntsArr ints{};
+  h.TiledValues = false;
   // The dimension record repeats the description; it is not compared.
   if (!GetRecBufInts(file, 9, IsFujitsu, ints, msg)) return false;
   // The blocks this program writes fill the array from first to last
@@ -143,8 +150,11 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   // written or cleared, a gap before a block is cleared when the block
   // comes, the rest at the end, and everything left before any block that
   // is not one run of the slab.
-  if (!ReaderArray(h, use, msg, SlabFill::kNone)) return false;
-  const bool keep = use == ValueUse::kKeep;
+  const bool keep = use == ValueUse::kKeep && sink == nullptr;
+  if (!ReaderArray(h, keep ? ValueUse::kKeep : ValueUse::kCheckOnly, msg,
+                   SlabFill::kNone)) {
+    return false;
+  }
   const std::int64_t total = SlabCount7(h.Dims);
   std::int64_t filled = 0;
   auto clear_to = [&](std::int64_t end) {
@@ -153,11 +163,24 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       filled = end;
     }
   };
+  // Cells [0, tiled) came as one run each, in order, so far.
+  std::int64_t tiled = 0;
+  bool in_order = size == 4;
+  std::vector<float> block;  // a streamed block's values
+  auto finish = [&]() {
+    h.TiledValues = in_order && tiled == total;
+    if (keep) clear_to(total);
+    if (sink != nullptr && !h.TiledValues) {
+      msg = "Values not stored in the order of the array";
+      return false;
+    }
+    return true;
+  };
   const auto d = FileDims(h);
   // Strides are needed only for a non-empty array, whose sizes multiply to
   // its element count; with a size of 0 the others may be anything.
   std::array<std::int64_t, 8> stride{};
-  if (SlabCount7(h.Dims) > 0) {
+  if (total > 0) {
     stride[1] = 1;
     for (int k = 2; k <= 7; ++k) stride[k] = stride[k - 1] * d[k - 1];
   }
@@ -189,10 +212,6 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
           return false;
         }
       }
-      if (!keep) {
-        if (krec == 1) return true;
-        continue;
-      }
       const std::uint8_t* p = parts.elements.data();
       // A block that covers its lower dimensions whole, cuts one, and holds
       // one index of each higher one (the blocks this program writes) is a
@@ -201,17 +220,31 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       while (cut < 7 && ext[cut] == d[cut]) ++cut;
       bool one_run = true;
       for (int k = cut + 1; k <= 7; ++k) one_run = one_run && ext[k] == 1;
+      std::int64_t at = 0;
+      for (int k = 1; k <= 7; ++k) at += (first[k] - 1) * stride[k];
+      if (one_run && at == tiled) {
+        tiled += want;
+      } else {
+        in_order = false;
+      }
+      if (sink != nullptr) {
+        if (!in_order) return finish();
+        block.resize(static_cast<std::size_t>(want));
+        DecodeSingles(p, block.data(), block.size());
+        if (!(*sink)(block, msg)) return false;
+        if (krec == 1) return finish();
+        continue;
+      }
+      if (!keep) {
+        if (krec == 1) return finish();
+        continue;
+      }
       if (one_run && size == 4) {
-        std::int64_t at = 0;
-        for (int k = 1; k <= 7; ++k) at += (first[k] - 1) * stride[k];
         const auto n = static_cast<std::size_t>(want);
         clear_to(at);
         DecodeSingles(p, slab + at, n);
         filled = std::max(filled, at + want);
-        if (krec == 1) {
-          clear_to(total);
-          return true;
-        }
+        if (krec == 1) return finish();
         continue;
       }
       // Otherwise runs of dimension 1 are contiguous in the slab; walk the
@@ -220,9 +253,9 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       std::array<std::int64_t, 8> i{};
       const std::int64_t runs = want / ext[1];
       for (std::int64_t run = 0; run < runs; ++run) {
-        std::int64_t at = first[1] - 1;
-        for (int k = 2; k <= 7; ++k) at += (first[k] - 1 + i[k]) * stride[k];
-        float* dst = slab + at;
+        std::int64_t at1 = first[1] - 1;
+        for (int k = 2; k <= 7; ++k) at1 += (first[k] - 1 + i[k]) * stride[k];
+        float* dst = slab + at1;
         if (size == 4) {
           const auto n = static_cast<std::size_t>(ext[1]);
           DecodeSingles(p, dst, n);
@@ -239,10 +272,7 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         }
       }
     }
-    if (krec == 1) {
-      if (keep) clear_to(total);
-      return true;
-    }
+    if (krec == 1) return finish();
   }
 }
 
@@ -333,11 +363,21 @@ float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
 bool GetRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                std::string& msg, ValueUse use) {
   msg.clear();
-  if (!ReadFullBlocks(file, HeadRec, IsFujitsu, use, msg)) {
+  if (!ReadFullBlocks(file, HeadRec, IsFujitsu, use, nullptr, msg)) {
     // Values read only in part are not left behind.
     std::string ignored;
     FreeMat7(HeadRec.HeadMat, ignored);
     return Fail(msg, "GetRLData");
+  }
+  return true;
+}
+
+bool StreamRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
+                  const ValueSink& sink, std::string& msg) {
+  msg.clear();
+  if (!ReadFullBlocks(file, HeadRec, IsFujitsu, ValueUse::kCheckOnly, &sink,
+                      msg)) {
+    return Fail(msg, "StreamRLData");
   }
   return true;
 }

@@ -24,6 +24,8 @@
 #define SCINDOR_HARFILE_REALS_H_
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "harfile/harfile.h"
@@ -64,6 +66,16 @@ float ReadRealValue(const std::uint8_t* p, std::int32_t size);
 [[nodiscard]] bool GetRLData(LaheyFile& file, THeadRecz& HeadRec,
                              bool IsFujitsu, std::string& msg,
                              ValueUse use = ValueUse::kKeep);
+
+// Reads a full-storage payload of singles whose blocks run through the
+// array in order, one run of the slab each (TiledValues), handing the values
+// to sink a block at a time without making the array: the values of a
+// large header can then be used as they are read.  The records are checked
+// as GetRLData checks them; a payload not so stored is refused with "Values
+// not stored in the order of the array".  Suffix " [StreamRLData]".
+[[nodiscard]] bool StreamRLData(LaheyFile& file, THeadRecz& HeadRec,
+                                bool IsFujitsu, const ValueSink& sink,
+                                std::string& msg);
 
 // Reads a sparse payload into HeadMat.  Positions outside the array are
 // refused.  Suffix " [GetRLSparseData]".

@@ -534,6 +534,51 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
   const float* v = h.HeadMat.Data();
   EXPECT_EQ((std::vector<float>{0, 2, 0, 4, 5, 6}),
             std::vector<float>(v, v + 6));
+  // Not in the array's order: such values cannot be streamed.
+  EXPECT_FALSE(h.TiledValues);
+  file.f->Seek(1);  // past the Old Lahey file's leading byte
+  std::string name;
+  bool found = false;
+  ASSERT_TRUE(GetHead(file, fj, name, found, msg)) << msg;
+  std::vector<float> streamed;
+  const ValueSink sink = [&](std::span<const float> values, std::string&) {
+    streamed.insert(streamed.end(), values.begin(), values.end());
+    return true;
+  };
+  THeadRecz again = RealHead({2, 3, 1, 1, 1, 1, 1});
+  EXPECT_FALSE(StreamRLData(file, again, fj, sink, msg));
+  EXPECT_EQ("Values not stored in the order of the array [StreamRLData]", msg);
+}
+
+// Values stored in the array's order stream out in that order, a block at
+// a time, without an array; the records are checked as when read.
+TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  LaheyFile file;
+  bool fj = true;
+  OpenPastName(env,
+               HarBuilder(true)
+                   .Name("REAL")
+                   .DimRecord(5, {2, 3, 1, 1, 1, 1, 1})
+                   .PointerRecord(4, {1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+                   .FullData(3, {1, 2, 3, 4})
+                   .PointerRecord(2, {1, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+                   .FullData(1, {5, std::numeric_limits<float>::infinity()})
+                   .bytes(),
+               file, fj);
+  THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
+  std::vector<std::vector<float>> blocks;
+  const ValueSink sink = [&](std::span<const float> values, std::string&) {
+    blocks.emplace_back(values.begin(), values.end());
+    return true;
+  };
+  std::string msg;
+  ASSERT_TRUE(StreamRLData(file, h, fj, sink, msg)) << msg;
+  EXPECT_TRUE(h.TiledValues);
+  EXPECT_TRUE(h.HeadMat.IsNil());
+  EXPECT_EQ((std::vector<std::vector<float>>{{1, 2, 3, 4}, {5, 424242.0f}}),
+            blocks);
 }
 
 // Arrays are read into a kept block without clearing it first; every cell

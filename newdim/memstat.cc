@@ -97,7 +97,9 @@ void ReserveSpareBlock(std::int64_t bytes) {
   }
   // calloc: pages the system maps in on first use, already zero.
   void* mem = std::calloc(want, 1);
-  if (mem != nullptr) KeepSpare(mem, want);
+  if (mem == nullptr) return;
+  AdviseLargePages(mem, want);
+  KeepSpare(mem, want);
 }
 
 int FreeSpareBlocks() {
@@ -188,6 +190,9 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
       room = bytes;
       mem = std::calloc(static_cast<std::size_t>(count),
                         static_cast<std::size_t>(elem_size));
+      if (mem != nullptr && bytes >= kSpareMinBytes) {
+        AdviseLargePages(mem, bytes);
+      }
     }
     if (mem != nullptr) {
       Slab s;
@@ -216,6 +221,7 @@ bool Slab::Grow(std::int64_t count, SlabFill fill) {
   if (new_bytes > mem_.get_deleter().room) {
     void* mem = std::realloc(mem_.get(), new_bytes);
     if (mem == nullptr) return false;  // the old block is still held
+    AdviseLargePages(mem, new_bytes);
     (void)mem_.release();
     mem_ = std::unique_ptr<void, SlabRelease>(mem, SlabRelease{new_bytes});
   }
