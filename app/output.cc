@@ -129,7 +129,7 @@ std::function<bool(THeadRecz&, std::string&)> SplitValues(
     // still in the cache.
     if (ValuesOnDemand(H) && H.StreamValues &&
         CanSplitFromStream(H.Dims, A.Dims, maps)) {
-      const OldValueSource old_values = [&H](const ValueRuns& sink,
+      const OldValueSource old_values = [&H](ValueSink& sink,
                                              std::string& m) {
         return H.StreamValues(H, sink, m);
       };

@@ -418,7 +418,15 @@ std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {
 // single.  The double product of two singles is exact, so that one rounding
 // gives the correctly rounded single product: what the single-precision
 // multiply below gives, bit for bit, at twice the width per instruction.
-inline std::int64_t SplitLeaf(float* a, const float* b,
+// On x86-64 the leaf loop is also built for the wider vector unit most
+// machines have, chosen when the program starts.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SCINDOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define SCINDOR_WIDE_VECTORS
+#endif
+SCINDOR_WIDE_VECTORS std::int64_t SplitLeaf(
+    float* a, const float* b,
                               std::span<const Run> runs, const float* w,
                               bool w_varies) {
   std::int64_t nnz = 0;
@@ -817,8 +825,11 @@ bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
       }
     }
   }
-  // The old values received and not yet passed by: [win_start, received).
+  // The old values received and not yet passed by: [win_start, received),
+  // held in win[0, len); the reader decodes the next run straight into the
+  // room after them.
   std::vector<float> win;
+  std::size_t len = 0;
   std::int64_t win_start = 0;
   std::int64_t received = 0;
   bool more = NonEmpty(new_dims);
@@ -849,11 +860,13 @@ bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
       red.Refresh(changed, walk.j(), r);
     }
   };
-  const ValueRuns sink = [&](std::span<const float> values, std::string& m) {
-    if (static_cast<std::int64_t>(values.size()) > old_total - received) {
-      m = "More old values than the array holds";
-      return false;
-    }
+  struct WindowSink final : ValueSink {
+    std::function<float*(std::size_t)> room;
+    std::function<bool(std::size_t, std::string&)> took;
+    float* Room(std::size_t n) override { return room(n); }
+    bool Took(std::size_t n, std::string& m) override { return took(n, m); }
+  } sink;
+  sink.room = [&](std::size_t n) {
     // The first old value any new leaf still to come may need; what lies
     // before it is needed no more.
     std::int64_t keep_from = received;
@@ -866,14 +879,24 @@ bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
       }
       keep_from = x * old_dims[7];
     }
+    keep_from = std::min(keep_from, received);
     if (keep_from > win_start) {
-      win.erase(win.begin(),
-                win.begin() + std::min<std::int64_t>(keep_from - win_start,
-                                                     std::int64_t(win.size())));
-      win_start = std::min(keep_from, received);
+      const auto drop = static_cast<std::size_t>(keep_from - win_start);
+      std::copy(win.begin() + static_cast<std::ptrdiff_t>(drop),
+                win.begin() + static_cast<std::ptrdiff_t>(len), win.begin());
+      len -= drop;
+      win_start = keep_from;
     }
-    win.insert(win.end(), values.begin(), values.end());
-    received += static_cast<std::int64_t>(values.size());
+    if (win.size() < len + n) win.resize(std::max(len + n, 2 * win.size()));
+    return win.data() + len;
+  };
+  sink.took = [&](std::size_t n, std::string& m) {
+    if (static_cast<std::int64_t>(n) > old_total - received) {
+      m = "More old values than the array holds";
+      return false;
+    }
+    len += n;
+    received += static_cast<std::int64_t>(n);
     make_leaves();
     return true;
   };

@@ -100,10 +100,7 @@ bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
 
 // A source of an array's values in slab order: hands them to the sink in
 // runs of any length until all are given; false (with msg) on failure.
-using ValueRuns =
-    std::function<bool(std::span<const float> values, std::string& msg)>;
-using OldValueSource =
-    std::function<bool(const ValueRuns& sink, std::string& msg)>;
+using OldValueSource = std::function<bool(ValueSink& sink, std::string& msg)>;
 
 // True when a split to new_dims can take the old values (of old_dims) in
 // slab order as they come: in every slot but the first dimension's (slot 7,

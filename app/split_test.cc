@@ -529,11 +529,12 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
       if (CanSplitFromStream(old_dims, job.new_dims, job.maps)) {
         const std::vector<float> old_values = Values(B);
         const std::size_t piece = static_cast<std::size_t>(pick(1, 9));
-        const OldValueSource source = [&](const ValueRuns& sink,
-                                          std::string& m) {
+        const OldValueSource source = [&](ValueSink& sink, std::string& m) {
           for (std::size_t at = 0; at < old_values.size(); at += piece) {
             const std::size_t n = std::min(piece, old_values.size() - at);
-            if (!sink(std::span(old_values).subspan(at, n), m)) return false;
+            std::copy_n(old_values.begin() + static_cast<std::ptrdiff_t>(at),
+                        n, sink.Room(n));
+            if (!sink.Took(n, m)) return false;
           }
           return true;
         };
@@ -614,8 +615,9 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
     maps[7] = identity;  // a mapping: the first dimension is not folded in
     EXPECT_EQ(c.map6 == &forwards, CanSplitFromStream(old_dims, new_dims, maps));
     const std::vector<float> values(c.values, 1.0f);
-    const OldValueSource source = [&](const ValueRuns& sink, std::string& m) {
-      return sink(values, m);
+    const OldValueSource source = [&](ValueSink& sink, std::string& m) {
+      std::copy(values.begin(), values.end(), sink.Room(values.size()));
+      return sink.Took(values.size(), m);
     };
     TMat7Rec A = MakeMat(new_dims);
     EXPECT_FALSE(SplitFromStream(A, old_dims, source, maps, {}, true, msg_));

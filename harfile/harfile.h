@@ -50,11 +50,6 @@ inline constexpr std::string_view kCompilerName = "GNUCPP";
 // Replacement for a non-finite real read from a file.
 inline constexpr float kBadRealValue = 424242.0f;
 
-// Takes a run of real values in slab order; false (with msg) stops the
-// reading.
-using ValueSink =
-    std::function<bool(std::span<const float> values, std::string& msg)>;
-
 // One header in memory.  Move-only; owns its data.
 struct THeadRecz {
   std::string Header;              // 4 characters, upper case
@@ -100,7 +95,7 @@ struct THeadRecz {
   // Set besides LoadValues for values on file that can be read in slab
   // order without making the array (TiledValues): hands them to sink as
   // they are read.  Messages as LoadValues's.
-  std::function<bool(THeadRecz& self, const ValueSink& sink, std::string& msg)>
+  std::function<bool(THeadRecz& self, ValueSink& sink, std::string& msg)>
       StreamValues;
 };
 

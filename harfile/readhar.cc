@@ -230,12 +230,12 @@ std::function<bool(THeadRecz&, std::string&)> ValueLoader(
 
 // Reads again, from the open file, the values of a full-storage header
 // checked at data_at, handing them to a sink in slab order (StreamRLData).
-std::function<bool(THeadRecz&, const ValueSink&, std::string&)> ValueStreamer(
+std::function<bool(THeadRecz&, ValueSink&, std::string&)> ValueStreamer(
     std::shared_ptr<LaheyFile> source, std::int64_t data_at, bool IsFujitsu,
     const THeadRecz& read) {
   return [source = std::move(source), data_at, IsFujitsu,
           type = read.HeadType, dims = read.Dims](
-             THeadRecz& h, const ValueSink& sink, std::string& msg) {
+             THeadRecz& h, ValueSink& sink, std::string& msg) {
     msg.clear();
     if (h.HeadType != type || h.Dims != dims) {
       msg = "Header changed since it was read";

@@ -155,20 +155,16 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
     EXPECT_TRUE(h.HeadMat.IsNil());
     EXPECT_TRUE(ValuesOnDemand(h));
     // Full-storage singles in the array's order can also be streamed.
-    std::vector<float> streamed;
+    VectorSink streamed;
     const bool can_stream = h.Header == "RLFU" || h.Header == "REFU";
     EXPECT_EQ(can_stream, static_cast<bool>(h.StreamValues));
     if (h.StreamValues) {
-      const ValueSink sink = [&](std::span<const float> v, std::string&) {
-        streamed.insert(streamed.end(), v.begin(), v.end());
-        return true;
-      };
-      ASSERT_TRUE(h.StreamValues(h, sink, msg)) << msg;
+      ASSERT_TRUE(h.StreamValues(h, streamed, msg)) << msg;
       EXPECT_TRUE(h.HeadMat.IsNil());
     }
     ASSERT_TRUE(h.LoadValues(h, msg)) << msg;
     if (can_stream) {
-      EXPECT_EQ(Values(h), streamed);
+      EXPECT_EQ(Values(h), streamed.values);
     }
     ++loaded;
   }

@@ -139,7 +139,7 @@ bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
 // TiledValues whether the blocks run through the array one run of the slab
 // each, in order: only such payloads can be streamed.
 bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                    ValueUse use, const ValueSink* sink, std::string& msg) {
+                    ValueUse use, ValueSink* sink, std::string& msg) {
   const std::int32_t size = IsDoubleHead(h) ? 8 : 4;
   IntsArr ints{};
   h.TiledValues = false;
@@ -166,7 +166,6 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   // Cells [0, tiled) came as one run each, in order, so far.
   std::int64_t tiled = 0;
   bool in_order = size == 4;
-  std::vector<float> block;  // a streamed block's values
   auto finish = [&]() {
     h.TiledValues = in_order && tiled == total;
     if (keep) clear_to(total);
@@ -229,9 +228,9 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       }
       if (sink != nullptr) {
         if (!in_order) return finish();
-        block.resize(static_cast<std::size_t>(want));
-        DecodeSingles(p, block.data(), block.size());
-        if (!(*sink)(block, msg)) return false;
+        const auto n = static_cast<std::size_t>(want);
+        DecodeSingles(p, sink->Room(n), n);
+        if (!sink->Took(n, msg)) return false;
         if (krec == 1) return finish();
         continue;
       }
@@ -373,7 +372,7 @@ bool GetRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
 }
 
 bool StreamRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
-                  const ValueSink& sink, std::string& msg) {
+                  ValueSink& sink, std::string& msg) {
   msg.clear();
   if (!ReadFullBlocks(file, HeadRec, IsFujitsu, ValueUse::kCheckOnly, &sink,
                       msg)) {

@@ -74,7 +74,7 @@ float ReadRealValue(const std::uint8_t* p, std::int32_t size);
 // as GetRLData checks them; a payload not so stored is refused with "Values
 // not stored in the order of the array".  Suffix " [StreamRLData]".
 [[nodiscard]] bool StreamRLData(LaheyFile& file, THeadRecz& HeadRec,
-                                bool IsFujitsu, const ValueSink& sink,
+                                bool IsFujitsu, ValueSink& sink,
                                 std::string& msg);
 
 // Reads a sparse payload into HeadMat.  Positions outside the array are

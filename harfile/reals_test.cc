@@ -540,11 +540,7 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(file, fj, name, found, msg)) << msg;
-  std::vector<float> streamed;
-  const ValueSink sink = [&](std::span<const float> values, std::string&) {
-    streamed.insert(streamed.end(), values.begin(), values.end());
-    return true;
-  };
+  VectorSink sink;
   THeadRecz again = RealHead({2, 3, 1, 1, 1, 1, 1});
   EXPECT_FALSE(StreamRLData(file, again, fj, sink, msg));
   EXPECT_EQ("Values not stored in the order of the array [StreamRLData]", msg);
@@ -568,17 +564,13 @@ TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
                    .bytes(),
                file, fj);
   THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
-  std::vector<std::vector<float>> blocks;
-  const ValueSink sink = [&](std::span<const float> values, std::string&) {
-    blocks.emplace_back(values.begin(), values.end());
-    return true;
-  };
+  VectorSink sink;
   std::string msg;
   ASSERT_TRUE(StreamRLData(file, h, fj, sink, msg)) << msg;
   EXPECT_TRUE(h.TiledValues);
   EXPECT_TRUE(h.HeadMat.IsNil());
-  EXPECT_EQ((std::vector<std::vector<float>>{{1, 2, 3, 4}, {5, 424242.0f}}),
-            blocks);
+  EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5, 424242.0f}), sink.values);
+  EXPECT_EQ((std::vector<std::size_t>{4, 2}), sink.runs);
 }
 
 // Arrays are read into a kept block without clearing it first; every cell

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "newdim/memstat.h"
@@ -117,6 +118,37 @@ struct TMat7Rec {
   // Element j of a Real array.  No checks.
   float& At(const Sizes7& j) { return Data()[Index(j)]; }
   float At(const Sizes7& j) const { return Data()[Index(j)]; }
+};
+
+// Takes an array's values in slab order, a run at a time, from a reader that
+// decodes them straight into the room it is given (no copy in between).
+class ValueSink {
+ public:
+  virtual ~ValueSink() = default;
+  // Room for the next n values, valid until Took.
+  virtual float* Room(std::size_t n) = 0;
+  // The n values are in the room; false, with msg, stops the reading.
+  virtual bool Took(std::size_t n, std::string& msg) = 0;
+};
+
+// A ValueSink that gathers the values in a vector (tests, small uses).
+class VectorSink final : public ValueSink {
+ public:
+  float* Room(std::size_t n) override {
+    values.resize(size_ + n);
+    return values.data() + size_;
+  }
+  bool Took(std::size_t n, std::string&) override {
+    size_ += n;
+    values.resize(size_);
+    runs.push_back(n);
+    return true;
+  }
+  std::vector<float> values;
+  std::vector<std::size_t> runs;  // length of each run taken
+
+ private:
+  std::size_t size_ = 0;
 };
 
 // Product of the seven sizes as a signed 64-bit integer (wrapping, never
