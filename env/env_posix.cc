@@ -33,15 +33,14 @@ namespace {
   throw IoError(what + ": " + std::strerror(err));
 }
 
-// Reads and writes go through a large buffer: a Header Array file is read
-// as many small markers and records, and written as records of at most
-// 28000 bytes; without the buffer each would be its own system call.
+// Files that cannot be mapped (pipes, devices) are read through a large
+// buffer: a Header Array file is read as many small markers and records,
+// and without the buffer each would be its own system call.
 constexpr std::size_t kBufSize = 1 << 20;
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string name, bool writing)
-      : fd_(fd), name_(std::move(name)), writing_(writing) {
+  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
     buf_.resize(kBufSize);
   }
   ~PosixFile() override { Close(); }
@@ -60,25 +59,15 @@ class PosixFile final : public File {
       }
       const std::size_t want = dst.size() - done;
       if (want >= kBufSize) {  // large reads bypass the buffer
-        const ssize_t r = ::read(fd_, dst.data() + done, want);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          PosixError("read error on " + name_, errno);
-        }
+        const std::size_t r = ReadSome(dst.data() + done, want);
         if (r == 0) break;
-        done += static_cast<std::size_t>(r);
-        pos_ += r;
+        done += r;
         continue;
       }
-      const ssize_t r = ::read(fd_, buf_.data(), kBufSize);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        PosixError("read error on " + name_, errno);
-      }
+      const std::size_t r = ReadSome(buf_.data(), kBufSize);
       if (r == 0) break;
-      pos_ += r;
       rpos_ = 0;
-      rlen_ = static_cast<std::size_t>(r);
+      rlen_ = r;
     }
     return static_cast<std::int64_t>(done);
   }
@@ -94,14 +83,9 @@ class PosixFile final : public File {
       rpos_ = 0;
       rlen_ = left;
       while (rlen_ < n) {
-        const ssize_t r = ::read(fd_, buf_.data() + rlen_, kBufSize - rlen_);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          PosixError("read error on " + name_, errno);
-        }
+        const std::size_t r = ReadSome(buf_.data() + rlen_, kBufSize - rlen_);
         if (r == 0) return {};  // the bytes stay buffered for Read
-        pos_ += r;
-        rlen_ += static_cast<std::size_t>(r);
+        rlen_ += r;
       }
     }
     const std::span<const std::uint8_t> view(buf_.data() + rpos_, n);
@@ -109,30 +93,15 @@ class PosixFile final : public File {
     return view;
   }
 
-  std::int64_t Write(std::span<const std::uint8_t> src) override {
-    if (failed_ || fd_ < 0) return 0;
-    std::size_t done = 0;
-    while (done < src.size()) {
-      if (wlen_ == kBufSize && !Flush()) return static_cast<std::int64_t>(done);
-      const std::size_t n = std::min(src.size() - done, kBufSize - wlen_);
-      std::memcpy(buf_.data() + wlen_, src.data() + done, n);
-      wlen_ += n;
-      done += n;
-    }
-    return static_cast<std::int64_t>(done);
-  }
+  std::int64_t Write(std::span<const std::uint8_t>) override { return 0; }
 
   void Seek(std::int64_t pos) override {
-    if (writing_) {
-      if (!Flush()) PosixError("write error on " + name_, EIO);
-    } else {
-      // A forward skip within the buffered bytes (a short record passed
-      // over while searching for headers) needs no system call.
-      const std::int64_t buf_start = pos_ - static_cast<std::int64_t>(rlen_);
-      if (rlen_ > 0 && pos >= buf_start && pos <= pos_) {
-        rpos_ = static_cast<std::size_t>(pos - buf_start);
-        return;
-      }
+    // A forward skip within the buffered bytes (a short record passed over
+    // while searching for headers) needs no system call.
+    const std::int64_t buf_start = pos_ - static_cast<std::int64_t>(rlen_);
+    if (rlen_ > 0 && pos >= buf_start && pos <= pos_) {
+      rpos_ = static_cast<std::size_t>(pos - buf_start);
+      return;
     }
     if (::lseek(fd_, pos, SEEK_SET) < 0) PosixError("seek error on " + name_, errno);
     pos_ = pos;
@@ -140,47 +109,33 @@ class PosixFile final : public File {
   }
 
   std::int64_t Tell() override {
-    if (writing_) return pos_ + static_cast<std::int64_t>(wlen_);
     return pos_ - static_cast<std::int64_t>(rlen_ - rpos_);
   }
 
   bool Close() override {
-    if (fd_ < 0) return !failed_;
-    bool ok = true;
-    if (writing_) ok = Flush();
-    if (::close(fd_) != 0) ok = false;
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
     fd_ = -1;
-    if (!ok) failed_ = true;
     return ok;
   }
 
  private:
-  bool Flush() {
-    std::size_t off = 0;
-    while (off < wlen_) {
-      const ssize_t w = ::write(fd_, buf_.data() + off, wlen_ - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
-        return false;
+  // One read call (retried when interrupted); 0 at the end of the file.
+  std::size_t ReadSome(std::uint8_t* dst, std::size_t n) {
+    for (;;) {
+      const ssize_t r = ::read(fd_, dst, n);
+      if (r >= 0) {
+        pos_ += r;
+        return static_cast<std::size_t>(r);
       }
-      if (w == 0) {
-        failed_ = true;
-        return false;
-      }
-      off += static_cast<std::size_t>(w);
+      if (errno != EINTR) PosixError("read error on " + name_, errno);
     }
-    pos_ += static_cast<std::int64_t>(wlen_);
-    wlen_ = 0;
-    return true;
   }
 
   int fd_;
   std::string name_;
-  bool writing_;
-  bool failed_ = false;
   std::vector<std::uint8_t> buf_;
-  std::size_t rpos_ = 0, rlen_ = 0, wlen_ = 0;
+  std::size_t rpos_ = 0, rlen_ = 0;
   std::int64_t pos_ = 0;  // file offset of the descriptor
 };
 
@@ -577,7 +532,7 @@ class PosixEnv final : public Env {
         return mapped;
       }
     }
-    return std::make_unique<PosixFile>(fd, name, false);
+    return std::make_unique<PosixFile>(fd, name);
   }
 
   std::unique_ptr<File> Create(const std::string& name) override {
@@ -738,7 +693,7 @@ std::unique_ptr<File> OpenReadBuffered(const std::string& name) {
   if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixFile>(fd, name, false);
+  return std::make_unique<PosixFile>(fd, name);
 }
 
 Env& PlatformEnv() {

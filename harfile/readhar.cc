@@ -192,34 +192,47 @@ bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   return false;
 }
 
-// Reads again, from the open file, the values of a real header that were
-// checked at data_at and not kept.  The header's type, storage method and
-// sizes at reading time decide the layout; a header changed since then is
-// refused rather than read by the wrong layout.
-std::function<bool(THeadRecz&, std::string&)> ValueLoader(
-    std::shared_ptr<LaheyFile> source, std::int64_t data_at, bool IsFujitsu,
-    const THeadRecz& read) {
-  return [source = std::move(source), data_at, IsFujitsu,
-          type = read.HeadType, storage = read.StorageMethod, dims = read.Dims,
-          v3 = read.IsV3](THeadRecz& h, std::string& msg) {
+// Where a header's values, checked and not kept, lie in the file it was
+// read from, and what the header was then.  The layout at reading time
+// decides how they are read again; a header changed since then is refused
+// rather than read by the wrong layout.
+struct ValuesOnFile {
+  std::shared_ptr<LaheyFile> source;
+  std::int64_t data_at = 0;
+  bool IsFujitsu = true;
+  std::string type;
+  std::string storage;
+  SlotInts dims{};
+  bool v3 = false;
+
+  // Positions the file at the values; false (with msg) when h is not the
+  // header read or the file is closed.
+  bool Reopen(const THeadRecz& h, std::string& msg) const {
     msg.clear();
     if (h.HeadType != type || h.Dims != dims || h.IsV3 != v3) {
       msg = "Header changed since it was read";
-      return Fail(msg, "ReadHeaderData:" + h.Header);
+      return false;
     }
     if (!source->is_open()) {
       msg = "File closed";
-      return Fail(msg, "ReadHeaderData:" + h.Header);
+      return false;
     }
     source->f->Seek(data_at);
-    bool ok = false;
-    if (v3) {
+    return true;
+  }
+};
+
+// Reads the values again into HeadMat.
+std::function<bool(THeadRecz&, std::string&)> ValueLoader(ValuesOnFile at) {
+  return [at = std::move(at)](THeadRecz& h, std::string& msg) {
+    bool ok = at.Reopen(h, msg);
+    if (ok && at.v3) {
       ok = AllocMat7(h.HeadMat, h.Dims, msg) &&
-           ReadV3Data(*source, IsFujitsu, h, msg);
-    } else if (storage == "FULL") {
-      ok = GetRLData(*source, h, IsFujitsu, msg);
-    } else {
-      ok = GetRLSparseData(*source, h, IsFujitsu, msg);
+           ReadV3Data(*at.source, at.IsFujitsu, h, msg);
+    } else if (ok && at.storage == "FULL") {
+      ok = GetRLData(*at.source, h, at.IsFujitsu, msg);
+    } else if (ok) {
+      ok = GetRLSparseData(*at.source, h, at.IsFujitsu, msg);
     }
     if (ok) return true;
     std::string ignored;
@@ -228,28 +241,17 @@ std::function<bool(THeadRecz&, std::string&)> ValueLoader(
   };
 }
 
-// Reads again, from the open file, the values of a full-storage header
-// checked at data_at, handing them to a sink in slab order (StreamRLData).
+// Reads the values of a full-storage header again, handing them to a sink
+// in slab order (StreamRLData).
 std::function<bool(THeadRecz&, ValueSink&, std::string&)> ValueStreamer(
-    std::shared_ptr<LaheyFile> source, std::int64_t data_at, bool IsFujitsu,
-    const THeadRecz& read) {
-  return [source = std::move(source), data_at, IsFujitsu,
-          type = read.HeadType, dims = read.Dims](
-             THeadRecz& h, ValueSink& sink, std::string& msg) {
-    msg.clear();
-    if (h.HeadType != type || h.Dims != dims) {
-      msg = "Header changed since it was read";
-      return Fail(msg, "ReadHeaderData:" + h.Header);
+    ValuesOnFile at) {
+  return [at = std::move(at)](THeadRecz& h, ValueSink& sink,
+                              std::string& msg) {
+    if (at.Reopen(h, msg) &&
+        StreamRLData(*at.source, h, at.IsFujitsu, sink, msg)) {
+      return true;
     }
-    if (!source->is_open()) {
-      msg = "File closed";
-      return Fail(msg, "ReadHeaderData:" + h.Header);
-    }
-    source->f->Seek(data_at);
-    if (!StreamRLData(*source, h, IsFujitsu, sink, msg)) {
-      return Fail(msg, "ReadHeaderData:" + h.Header);
-    }
-    return true;
+    return Fail(msg, "ReadHeaderData:" + h.Header);
   };
 }
 
@@ -374,9 +376,11 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
       return Fail(msg, "ReadMoreIntoHarFile");
     }
     if (h->IsRealData && h->HeadMat.IsNil() && use == ValueUse::kCheckOnly) {
-      h->LoadValues = ValueLoader(source, data_at, IsFujitsu, *h);
+      const ValuesOnFile at{source,         data_at, IsFujitsu, h->HeadType,
+                            h->StorageMethod, h->Dims, h->IsV3};
+      h->LoadValues = ValueLoader(at);
       if (!h->IsV3 && h->StorageMethod == "FULL" && h->TiledValues) {
-        h->StreamValues = ValueStreamer(source, data_at, IsFujitsu, *h);
+        h->StreamValues = ValueStreamer(at);
       }
     }
     if (!FileHeader(HarFile, h, msg)) {

@@ -77,13 +77,18 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
 // in the cache, in a form the compiler can vectorise.  (One fused pass
 // reading the file's bytes is slower: the bulk copy moves uncached bytes
 // faster than a vector loop.)
-void DecodeSingles(const std::uint8_t* p, float* dst, std::size_t n) {
+// Returns the count of non-zero values decoded (IsNonZero), taken in the
+// same pass.
+std::int64_t DecodeSingles(const std::uint8_t* p, float* dst, std::size_t n) {
   DecodeF32s(p, dst, n);
+  std::int64_t nnz = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const bool bad =
         (std::bit_cast<std::uint32_t>(dst[i]) & 0x7F800000u) == 0x7F800000u;
     dst[i] = bad ? kBadRealValue : dst[i];
+    nnz += IsNonZero(dst[i]);
   }
+  return nnz;
 }
 
 // Reads a block record of the "2I" layout carrying 4-byte reals into a
@@ -166,9 +171,18 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   // Cells [0, tiled) came as one run each, in order, so far.
   std::int64_t tiled = 0;
   bool in_order = size == 4;
+  // Non-zero values of the one-run blocks; when the blocks tile the array
+  // each cell was decoded once, and this is the array's count.
+  std::int64_t nnz = 0;
   auto finish = [&]() {
     h.TiledValues = in_order && tiled == total;
     if (keep) clear_to(total);
+    if (keep && h.TiledValues) {
+      // The storage decision need not pass over the array again.
+      h.HeadMat.NNZ = nnz;
+      h.HeadMat.Total = total;
+      h.HeadMat.Counted = true;
+    }
     if (sink != nullptr && !h.TiledValues) {
       msg = "Values not stored in the order of the array";
       return false;
@@ -229,7 +243,7 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       if (sink != nullptr) {
         if (!in_order) return finish();
         const auto n = static_cast<std::size_t>(want);
-        DecodeSingles(p, sink->Room(n), n);
+        (void)DecodeSingles(p, sink->Room(n), n);
         if (!sink->Took(n, msg)) return false;
         if (krec == 1) return finish();
         continue;
@@ -241,7 +255,7 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       if (one_run && size == 4) {
         const auto n = static_cast<std::size_t>(want);
         clear_to(at);
-        DecodeSingles(p, slab + at, n);
+        nnz += DecodeSingles(p, slab + at, n);
         filled = std::max(filled, at + want);
         if (krec == 1) return finish();
         continue;
@@ -257,7 +271,7 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         float* dst = slab + at1;
         if (size == 4) {
           const auto n = static_cast<std::size_t>(ext[1]);
-          DecodeSingles(p, dst, n);
+          (void)DecodeSingles(p, dst, n);
           p += 4 * n;
         } else {
           for (std::int64_t j = 0; j < ext[1]; ++j) {

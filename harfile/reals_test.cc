@@ -32,6 +32,15 @@ void OpenPastName(FakeEnv& env, const Bytes& bytes, LaheyFile& file,
   ASSERT_TRUE(found);
 }
 
+// Back to the start of the header's payload, to read it a second time.
+void RewindPastName(LaheyFile& file, bool IsFujitsu) {
+  file.f->Seek(IsFujitsu ? 0 : 1);  // an Old Lahey file leads with one byte
+  std::string name;
+  bool found = false;
+  std::string msg;
+  ASSERT_TRUE(GetHead(file, IsFujitsu, name, found, msg)) << msg;
+}
+
 // A real header of the given type and file dimensions, without data.
 THeadRecz RealHead(const Dims7& d, const std::string& type = "RE") {
   THeadRecz h;
@@ -536,10 +545,7 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
             std::vector<float>(v, v + 6));
   // Not in the array's order: such values cannot be streamed.
   EXPECT_FALSE(h.TiledValues);
-  file.f->Seek(1);  // past the Old Lahey file's leading byte
-  std::string name;
-  bool found = false;
-  ASSERT_TRUE(GetHead(file, fj, name, found, msg)) << msg;
+  RewindPastName(file, fj);
   VectorSink sink;
   THeadRecz again = RealHead({2, 3, 1, 1, 1, 1, 1});
   EXPECT_FALSE(StreamRLData(file, again, fj, sink, msg));
@@ -571,6 +577,49 @@ TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
   EXPECT_TRUE(h.HeadMat.IsNil());
   EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5, 424242.0f}), sink.values);
   EXPECT_EQ((std::vector<std::size_t>{4, 2}), sink.runs);
+}
+
+// Read into an array, values stored in the array's order are counted as
+// they are decoded: the count must be the one a separate pass gives, or
+// the storage decision would go wrong.  Out of order, nothing is counted.
+TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const bool in_order : {true, false}) {
+    SCOPED_TRACE(in_order);
+    FakeEnv env;
+    ScopedEnv use(env);
+    LaheyFile file;
+    bool fj = true;
+    // Rows 1..2 of columns 1..2, then of column 3.
+    const std::array<std::int32_t, 14> first = {1, 2, 1, 2, 1, 1, 1,
+                                                1, 1, 1, 1, 1, 1, 1};
+    const std::array<std::int32_t, 14> last = {1, 2, 3, 3, 1, 1, 1,
+                                               1, 1, 1, 1, 1, 1, 1};
+    HarBuilder b(true);
+    b.Name("REAL").DimRecord(5, {2, 3, 1, 1, 1, 1, 1});
+    if (in_order) {
+      b.PointerRecord(4, first)
+          .FullData(3, {0, 2, -0.0f, 4});
+      b.PointerRecord(2, last).FullData(1, {inf, 0});
+    } else {
+      b.PointerRecord(4, last).FullData(3, {inf, 0});
+      b.PointerRecord(2, first).FullData(1, {0, 2, -0.0f, 4});
+    }
+    OpenPastName(env, b.bytes(), file, fj);
+    THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
+    std::string msg;
+    ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
+    EXPECT_EQ(in_order, h.HeadMat.Counted);
+    if (in_order) {
+      EXPECT_EQ(3, h.HeadMat.NNZ);  // 2, 4 and the replaced infinity
+      EXPECT_EQ(6, h.HeadMat.Total);
+    }
+    const std::int64_t counted = h.HeadMat.NNZ;
+    ASSERT_TRUE(CountNonZeroes(h.HeadMat, msg)) << msg;
+    if (in_order) {
+      EXPECT_EQ(h.HeadMat.NNZ, counted);
+    }
+  }
 }
 
 // Arrays are read into a kept block without clearing it first; every cell
@@ -917,10 +966,7 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
     EXPECT_FALSE(GetRLSparseData(file, h, fj, msg));
     EXPECT_EQ(c.want, msg);
     // Checking without keeping the values refuses the same records.
-    file.f->Seek(0);
-    std::string name;
-    bool found = false;
-    ASSERT_TRUE(GetHead(file, fj, name, found, msg)) << msg;
+    RewindPastName(file, fj);
     THeadRecz checked = RealHead({2, 3, 1, 1, 1, 1, 1}, c.type);
     EXPECT_FALSE(
         GetRLSparseData(file, checked, fj, msg, ValueUse::kCheckOnly));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harfile/harfile.h"
+#include "newdim/newdim.h"
 #include "lheyfile/coding.h"
 #include "lheyfile/testutil.h"
 
@@ -143,6 +144,27 @@ std::int32_t PayloadI32(const Bytes& payload, std::size_t at);
 // they are chosen again on writing.
 std::string DiffHeads(const THeadRecz& a, const THeadRecz& b);
 std::string DiffHarFiles(const THarFile& a, const THarFile& b);
+
+// A ValueSink that gathers the values in a vector and notes the
+// length of each run.
+class VectorSink final : public ValueSink {
+ public:
+  float* Room(std::size_t n) override {
+    values.resize(size_ + n);
+    return values.data() + size_;
+  }
+  bool Took(std::size_t n, std::string&) override {
+    size_ += n;
+    values.resize(size_);
+    runs.push_back(n);
+    return true;
+  }
+  std::vector<float> values;
+  std::vector<std::size_t> runs;  // length of each run taken
+
+ private:
+  std::size_t size_ = 0;
+};
 
 }  // namespace scindor
 

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
 
 #include "newdim/memstat.h"
@@ -129,26 +128,6 @@ class ValueSink {
   virtual float* Room(std::size_t n) = 0;
   // The n values are in the room; false, with msg, stops the reading.
   virtual bool Took(std::size_t n, std::string& msg) = 0;
-};
-
-// A ValueSink that gathers the values in a vector (tests, small uses).
-class VectorSink final : public ValueSink {
- public:
-  float* Room(std::size_t n) override {
-    values.resize(size_ + n);
-    return values.data() + size_;
-  }
-  bool Took(std::size_t n, std::string&) override {
-    size_ += n;
-    values.resize(size_);
-    runs.push_back(n);
-    return true;
-  }
-  std::vector<float> values;
-  std::vector<std::size_t> runs;  // length of each run taken
-
- private:
-  std::size_t size_ = 0;
 };
 
 // Product of the seven sizes as a signed 64-bit integer (wrapping, never
