@@ -14,6 +14,7 @@
 #include "env/env.h"
 #include "env/msg.h"
 #include "harfile/discover.h"
+#include "harfile/reals.h"
 #include "harfile/redetails.h"
 #include "harfile/writehar.h"
 #include "newdim/memstat.h"
@@ -157,6 +158,29 @@ std::function<bool(THeadRecz&, std::string&)> SplitValues(
   };
 }
 
+// The values of an expanded header as they are made, in slab order, from
+// the input header's as they are read (see SplitFromStreamTo): the header
+// is then written without either array ever being made.  Only for an input
+// header with StreamValues whose old values the split takes in order
+// (CanSplitFromStream).
+std::function<bool(THeadRecz&, ValueSink&, std::string&)> SplitStream(
+    std::shared_ptr<THeadRecz> source, const SlotMapRecs& slot_maps,
+    bool split) {
+  return [source = std::move(source), slot_maps, split](
+             THeadRecz& A, ValueSink& sink, std::string& msg) {
+    msg.clear();
+    THeadRecz& H = *source;
+    SlotMaps maps;
+    SlotWeights weights;
+    SlotViews(slot_maps, maps, weights);
+    const OldValueSource old_values = [&H](ValueSink& s, std::string& m) {
+      return H.StreamValues(H, s, m);
+    };
+    return SplitFromStreamTo(sink, A.Dims, H.Dims, old_values, maps, weights,
+                             split, msg);
+  };
+}
+
 // Replaces the real header at H by its expanded form, added to output.  The
 // new values are made when the output header is written (SplitValues).
 bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
@@ -184,8 +208,16 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
     }
   }
   ReportHeader(action == 'D' ? "Writing duplicated" : "Writing split", *H);
-  A->LoadValues = SplitValues(std::shared_ptr<THeadRecz>(std::move(H)),
-                              slot_maps, action == 'S');
+  std::shared_ptr<THeadRecz> source(std::move(H));
+  if (ValuesOnDemand(*source) && source->StreamValues) {
+    SlotMaps maps;
+    SlotWeights weights;
+    SlotViews(slot_maps, maps, weights);
+    if (CanSplitFromStream(source->Dims, A->Dims, maps)) {
+      A->StreamValues = SplitStream(source, slot_maps, action == 'S');
+    }
+  }
+  A->LoadValues = SplitValues(std::move(source), slot_maps, action == 'S');
   return AddHeaderNil(output, A, msg);
 }
 
@@ -395,7 +427,7 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
     // used instead of new ones.
     std::int64_t largest = 0;
     for (const auto& h : output->Headers) {
-      if (h && ValuesOnDemand(*h)) {
+      if (h && ValuesOnDemand(*h) && !StreamsOnWrite(*h)) {
         largest = std::max(largest, SlabCount7(h->Dims));
       }
     }

@@ -777,33 +777,29 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
   return BuildOldTables(new_dims, old_dims, maps, ot, ignored) && Monotone(ot);
 }
 
-bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
-                     const OldValueSource& source, const SlotMaps& maps_given,
-                     const SlotWeights& weights_given, bool split,
-                     std::string& msg) {
-  msg.clear();
-  if (A.IsNil()) {
-    msg = "Unexpected nil A Root";
-    return Fail(msg, "SplitFromStream");
-  }
-  if (A.Kind != ElemKind::Real) {
-    msg = "Only Real arrays can be split";
-    return Fail(msg, "SplitFromStream");
-  }
+namespace {
+
+// The new values of a split in slab order, handed to out a leaf at a time;
+// old values from source.  msg without suffix.
+bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
+                 const Sizes7& old_dims_given, const OldValueSource& source,
+                 const SlotMaps& maps_given, const SlotWeights& weights_given,
+                 bool split, std::int64_t& nnz, std::string& msg) {
+  nnz = 0;
   Folded f;
   const bool folded =
-      Fold(A.Dims, old_dims_given, maps_given, weights_given, split, f);
-  const Sizes7& new_dims = folded ? f.new_dims : A.Dims;
+      Fold(new_dims_given, old_dims_given, maps_given, weights_given, split, f);
+  const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
   const Sizes7& old_dims = folded ? f.old_dims : old_dims_given;
   const SlotMaps& maps = folded ? f.maps : maps_given;
   const SlotWeights& weights = folded ? f.weights : weights_given;
   SplitPlan plan;
   if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
-    return Fail(msg, "SplitFromStream");
+    return false;
   }
   if (!Monotone(plan.ot)) {
     msg = "Old values needed out of order";
-    return Fail(msg, "SplitFromStream");
+    return false;
   }
   const std::int64_t old_total = SlabCount7(old_dims);
   const Reduced& r = plan.r;
@@ -833,8 +829,6 @@ bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
   std::int64_t win_start = 0;
   std::int64_t received = 0;
   bool more = NonEmpty(new_dims);
-  float* a = A.Data();
-  std::int64_t nnz = 0;
   LeafWalker walk(new_dims);
   OldPrefix old;
   ReducedPrefix red;
@@ -843,22 +837,24 @@ bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
     red.Refresh(1, walk.j(), r);
   }
   // Makes every new leaf whose old leaf has come in whole.
-  auto make_leaves = [&]() {
+  auto make_leaves = [&](std::string& m) {
     while (more) {
       const std::int64_t from = old.Leaf(old_dims);
-      if (from + od7 > received) return;
+      if (from + od7 > received) return true;
+      float* a = out.Room(static_cast<std::size_t>(d7));
       nnz += SplitLeaf(a, win.data() + (from - win_start), runs,
                        plan.nw.data() + red.at[6] * r.new_dims[7],
                        r.active[7]);
-      a += d7;
+      if (!out.Took(static_cast<std::size_t>(d7), m)) return false;
       const int changed = walk.Next();
       if (changed == 0) {
         more = false;
-        return;
+        return true;
       }
       old.Refresh(changed, walk.j(), plan.ot, old_dims);
       red.Refresh(changed, walk.j(), r);
     }
+    return true;
   };
   struct WindowSink final : ValueSink {
     std::function<float*(std::size_t)> room;
@@ -897,18 +893,68 @@ bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims_given,
     }
     len += n;
     received += static_cast<std::int64_t>(n);
-    make_leaves();
-    return true;
+    return make_leaves(m);
   };
-  if (!source(sink, msg)) return Fail(msg, "SplitFromStream");
+  if (!source(sink, msg)) return false;
   if (more || received != old_total) {
     msg = "Fewer old values than the array holds";
+    return false;
+  }
+  return true;
+}
+
+// Takes new values into an array's slab, in order.
+class SlabSink final : public ValueSink {
+ public:
+  explicit SlabSink(float* at) : at_(at) {}
+  float* Room(std::size_t) override { return at_; }
+  bool Took(std::size_t n, std::string&) override {
+    at_ += n;
+    return true;
+  }
+
+ private:
+  float* at_;
+};
+
+}  // namespace
+
+bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims,
+                     const OldValueSource& source, const SlotMaps& maps,
+                     const SlotWeights& weights, bool split,
+                     std::string& msg) {
+  msg.clear();
+  if (A.IsNil()) {
+    msg = "Unexpected nil A Root";
+    return Fail(msg, "SplitFromStream");
+  }
+  if (A.Kind != ElemKind::Real) {
+    msg = "Only Real arrays can be split";
+    return Fail(msg, "SplitFromStream");
+  }
+  SlabSink out(A.Data());
+  std::int64_t nnz = 0;
+  if (!StreamSplit(out, A.Dims, old_dims, source, maps, weights, split, nnz,
+                   msg)) {
     return Fail(msg, "SplitFromStream");
   }
   if (NonEmpty(A.Dims)) {
     A.Total = SlabCount7(A.Dims);
     A.NNZ = nnz;
     A.Counted = true;
+  }
+  return true;
+}
+
+bool SplitFromStreamTo(ValueSink& out, const Sizes7& new_dims,
+                       const Sizes7& old_dims, const OldValueSource& source,
+                       const SlotMaps& maps, const SlotWeights& weights,
+                       bool split, std::string& msg) {
+  msg.clear();
+  std::int64_t nnz = 0;
+  if (!StreamSplit(out, new_dims, old_dims, source, maps, weights, split, nnz,
+                   msg)) {
+    return Fail(msg, "SplitFromStream");
   }
   return true;
 }

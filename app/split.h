@@ -121,6 +121,17 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
                                    const SlotWeights& weights, bool split,
                                    std::string& msg);
 
+// As SplitFromStream, handing the new values (of new_dims), in slab order,
+// to out as they are made, a leaf at a time, instead of writing an array:
+// neither the old array nor the new one is ever made.  Fails as
+// SplitFromStream does, and with out's message when out refuses values.
+[[nodiscard]] bool SplitFromStreamTo(ValueSink& out, const Sizes7& new_dims,
+                                     const Sizes7& old_dims,
+                                     const OldValueSource& source,
+                                     const SlotMaps& maps,
+                                     const SlotWeights& weights, bool split,
+                                     std::string& msg);
+
 }  // namespace scindor
 
 #endif  // SCINDOR_APP_SPLIT_H_

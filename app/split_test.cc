@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "env/env.h"
+#include "harfile/testutil_har.h"
 #include "env/fake_env.h"
 
 namespace scindor {
@@ -560,6 +561,18 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
                  }();
           ++compared_streamed;
         }
+        // And handed on as made, with no array at all.
+        VectorSink made;
+        ASSERT_TRUE(SplitFromStreamTo(made, job.new_dims, old_dims, source,
+                                      job.maps, job.weights, split, msg_))
+            << msg_;
+        ASSERT_EQ(static_cast<std::size_t>(want.NumElements()),
+                  made.values.size());
+        for (std::size_t i = 0; i < made.values.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                    std::bit_cast<std::uint32_t>(made.values[i]))
+              << (split ? "split" : "duplicate") << " handed on, cell " << i;
+        }
       }
       // The same in place, where the mappings allow it.
       TMat7Rec M = MakeMat(old_dims, Values(B));
@@ -623,6 +636,31 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
     EXPECT_FALSE(SplitFromStream(A, old_dims, source, maps, {}, true, msg_));
     EXPECT_EQ(c.want, msg_);
   }
+  // Values handed on stop where the taker refuses them, with its message.
+  struct Refusing final : ValueSink {
+    std::vector<float> room;
+    int taken = 0;
+    float* Room(std::size_t n) override {
+      room.resize(n);
+      return room.data();
+    }
+    bool Took(std::size_t, std::string& m) override {
+      if (++taken < 2) return true;
+      m = "taker full";
+      return false;
+    }
+  } out;
+  SlotMaps maps{};
+  maps[6] = forwards;
+  maps[7] = identity;
+  const OldValueSource source = [](ValueSink& sink, std::string& m) {
+    std::fill_n(sink.Room(4), 4, 1.0f);
+    return sink.Took(4, m);
+  };
+  EXPECT_FALSE(SplitFromStreamTo(out, new_dims, old_dims, source, maps, {},
+                                 true, msg_));
+  EXPECT_EQ("taker full [SplitFromStream]", msg_);
+  EXPECT_EQ(2, out.taken);
 }
 
 // In place needs every new cell's old cell at or before it: a mapping that

@@ -45,6 +45,11 @@ class File {
   // Moves to an absolute position.  Throws IoError on failure.
   virtual void Seek(std::int64_t pos) = 0;
   virtual std::int64_t Tell() = 0;
+  // Cuts a file being written at the current position: bytes after it,
+  // left from an earlier write past here, are dropped.  Returns false when
+  // that fails (or buffered data could not be written), and for files that
+  // are only read.
+  virtual bool CutHere() { return false; }
   // Flushes and closes.  Returns false when buffered data could not be
   // written or the close failed.  Further calls do nothing and return true.
   virtual bool Close() = 0;

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -165,7 +167,7 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
 class PosixWriteFile final : public File {
  public:
   PosixWriteFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-    bufs_[0].resize(kWriteBufSize);
+    bufs_[0] = NewBuffer();
   }
   ~PosixWriteFile() override { Close(); }
   PosixWriteFile(const PosixWriteFile&) = delete;
@@ -184,7 +186,7 @@ class PosixWriteFile final : public File {
         if (failed_.load()) return static_cast<std::int64_t>(done);
       }
       const std::size_t n = std::min(src.size() - done, kWriteBufSize - wlen_);
-      std::memcpy(bufs_[cur_].data() + wlen_, src.data() + done, n);
+      std::memcpy(bufs_[cur_].get() + wlen_, src.data() + done, n);
       wlen_ += n;
       done += n;
     }
@@ -192,6 +194,7 @@ class PosixWriteFile final : public File {
   }
 
   void Seek(std::int64_t pos) override {
+    end_ = std::max(end_, Tell());
     if (!Drain()) PosixError("write error on " + name_, EIO);
     if (::lseek(fd_, pos, SEEK_SET) < 0) {
       PosixError("seek error on " + name_, errno);
@@ -201,6 +204,15 @@ class PosixWriteFile final : public File {
 
   std::int64_t Tell() override {
     return pos_ + static_cast<std::int64_t>(wlen_);
+  }
+
+  bool CutHere() override {
+    if (fd_ < 0) return false;
+    // Nothing was ever written past here: nothing to cut.
+    if (Tell() >= end_) return !failed_.load();
+    if (!Drain()) return false;
+    if (::ftruncate(fd_, pos_) != 0) failed_ = true;
+    return !failed_.load();
   }
 
   bool Close() override {
@@ -217,6 +229,21 @@ class PosixWriteFile final : public File {
   static constexpr std::size_t kWriteBufSize = std::size_t{4} << 20;
   static constexpr int kBufs = 8;
 
+  // A buffer is left uncleared (every byte is written before it is used)
+  // and placed on large-page boundaries: its first filling then takes a
+  // couple of page faults rather than a thousand.
+  struct FreeBuffer {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<std::uint8_t, FreeBuffer>;
+  static Buffer NewBuffer() {
+    constexpr std::size_t kAlign = std::size_t{2} << 20;
+    void* p = std::aligned_alloc(kAlign, kWriteBufSize);
+    if (p == nullptr) throw std::bad_alloc();
+    AdviseLargePages(p, kWriteBufSize);
+    return Buffer(static_cast<std::uint8_t*>(p));
+  }
+
   // Hands the current buffer to the writer thread and goes on in the next
   // one, once the thread has written what that one held.
   void Submit() {
@@ -230,7 +257,7 @@ class PosixWriteFile final : public File {
       cv_.wait(lock, [this] { return pending_ < kBufs; });
     }
     cv_.notify_all();
-    if (bufs_[next].empty()) bufs_[next].resize(kWriteBufSize);
+    if (!bufs_[next]) bufs_[next] = NewBuffer();
     pos_ += static_cast<std::int64_t>(wlen_);
     cur_ = next;
     wlen_ = 0;
@@ -242,7 +269,7 @@ class PosixWriteFile final : public File {
     if (!writer_.joinable()) {
       // Nothing was handed over: write here.
       if (wlen_ > 0 && !failed_.load()) {
-        if (!WriteAll(fd_, bufs_[cur_].data(), wlen_)) failed_ = true;
+        if (!WriteAll(fd_, bufs_[cur_].get(), wlen_)) failed_ = true;
         pos_ += static_cast<std::int64_t>(wlen_);
       }
       wlen_ = 0;
@@ -269,7 +296,7 @@ class PosixWriteFile final : public File {
     for (;;) {
       cv_.wait(lock, [this] { return pending_ > 0 || stop_; });
       if (pending_ == 0) return;  // stopped with nothing to write
-      const std::uint8_t* data = bufs_[first_].data();
+      const std::uint8_t* data = bufs_[first_].get();
       const std::size_t len = len_[first_];
       lock.unlock();
       // After a failure nothing more is written: the file is lost anyway,
@@ -285,10 +312,11 @@ class PosixWriteFile final : public File {
   int fd_;
   std::string name_;
   // Buffers are made as the ring first reaches them: a small file needs one.
-  std::array<std::vector<std::uint8_t>, kBufs> bufs_;
+  std::array<Buffer, kBufs> bufs_;
   int cur_ = 0;            // the buffer being filled
   std::size_t wlen_ = 0;   // bytes in it
   std::int64_t pos_ = 0;   // file offset after the bytes handed over
+  std::int64_t end_ = 0;   // the furthest offset written before a seek
   std::atomic<bool> failed_{false};
   std::thread writer_;
   std::mutex mu_;

@@ -182,6 +182,42 @@ TEST(PosixFile, LargeWritesThroughTheWriterThread) {
   EXPECT_TRUE(got == data);
 }
 
+// A file written, then partly written again from further back, is cut
+// after the second write, whether or not its bytes went through the writer
+// thread; a file never written back over keeps every byte.
+TEST(PosixFile, CutHereDropsWhatLiesPastThePosition) {
+  TempDir dir;
+  Env& env = PlatformEnv();
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{9'000'000}}) {
+    SCOPED_TRACE(size);
+    const std::string p = dir.path() + "/cut" + std::to_string(size);
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      data[i] = static_cast<std::uint8_t>(i * 5 + i / 251);
+    }
+    const std::size_t back = size / 2;
+    const std::vector<std::uint8_t> tail = {9, 8, 7};
+    {
+      auto f = env.Create(p);
+      ASSERT_NE(nullptr, f);
+      ASSERT_EQ(static_cast<std::int64_t>(size), f->Write(data));
+      EXPECT_TRUE(f->CutHere());  // at the end: nothing to cut
+      f->Seek(static_cast<std::int64_t>(back));
+      ASSERT_EQ(3, f->Write(tail));
+      EXPECT_TRUE(f->CutHere());
+      EXPECT_EQ(static_cast<std::int64_t>(back + 3), f->Tell());
+      EXPECT_TRUE(f->Close());
+    }
+    data.resize(back);
+    data.insert(data.end(), tail.begin(), tail.end());
+    std::ifstream in(p, std::ios::binary);
+    const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == data) << got.size();
+    EXPECT_FALSE(env.OpenRead(p)->CutHere());  // files read are never cut
+  }
+}
+
 // A device that is always full: the failure shows at a later write or at
 // the close, never as success.
 TEST(PosixFile, FullDiskIsReported) {

@@ -46,6 +46,10 @@ class FakeFile final : public File {
     pos_ = static_cast<std::size_t>(pos);
   }
   std::int64_t Tell() override { return static_cast<std::int64_t>(pos_); }
+  bool CutHere() override {
+    if (bytes_.size() > pos_) bytes_.resize(pos_);
+    return true;
+  }
   bool Close() override { return true; }
 
  private:

@@ -92,9 +92,11 @@ struct THeadRecz {
   // written, so that a file is written holding the values of one header at
   // a time.
   std::function<bool(THeadRecz& self, std::string& msg)> LoadValues;
-  // Set besides LoadValues for values on file that can be read in slab
-  // order without making the array (TiledValues): hands them to sink as
-  // they are read.  Messages as LoadValues's.
+  // Set besides LoadValues for values that can be had in slab order without
+  // making the array: values on file stored so (TiledValues), or values
+  // made from such a header's.  Hands them to sink as they are read or
+  // made; WriteHead then writes them as they come.  Messages as
+  // LoadValues's.
   std::function<bool(THeadRecz& self, ValueSink& sink, std::string& msg)>
       StreamValues;
 };

@@ -9,6 +9,7 @@
 
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
+#include "harfile/reals.h"
 #include "harfile/writehar.h"
 #include "newdim/newdim.h"
 
@@ -210,6 +211,62 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
   for (const auto& h : check->Headers) {
     EXPECT_TRUE(h->HeadMat.IsNil()) << h->Header;  // released after writing
   }
+}
+
+// Full-storage values read in order are written as they are read, with no
+// array made.  The bytes are those of the file read whole: values cut into
+// records of at most 7000, and headers that turn out mostly zero written
+// again sparse in their place, also as the last header (the file is then
+// cut after it).  A failed write reads the same either way.
+TEST(ReadHarFile, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  std::vector<float> big(70 * 120);
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<float>(i % 13) - 6.0f;
+  }
+  std::vector<float> mostly_zero(50, 0.0f);
+  mostly_zero[17] = 2.5f;
+  HarBuilder b(true);
+  b.HeaderFull("BIGF", "RL", "two records", {70, 120, 1, 1, 1, 1, 1}, big);
+  b.HeaderFull("ZMID", "RL", "mostly zero", {50, 1, 1, 1, 1, 1, 1},
+               mostly_zero);
+  b.HeaderFull("EMTY", "RL", "empty", {0, 3, 1, 1, 1, 1, 1}, {});
+  b.HeaderFull("ZEND", "RL", "mostly zero last", {25, 2, 1, 1, 1, 1, 1},
+               mostly_zero);
+  std::unique_ptr<THarFile> keep;
+  std::unique_ptr<THarFile> check;
+  std::string msg;
+  ASSERT_TRUE(Read(env, b.bytes(), keep, msg)) << msg;
+  ASSERT_TRUE(Read(env, b.bytes(), check, msg, nullptr, ValueUse::kCheckOnly))
+      << msg;
+  for (const auto& h : check->Headers) {
+    EXPECT_TRUE(StreamsOnWrite(*h)) << h->Header;
+  }
+  std::string bad;
+  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", keep.get(), bad, msg))
+      << msg;
+  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg))
+      << msg;
+  EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
+  EXPECT_EQ("SPSE", Head(*check, "ZMID").StorageMethod);
+  EXPECT_EQ("SPSE", Head(*check, "ZEND").StorageMethod);
+  EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);
+  for (const auto& h : check->Headers) EXPECT_TRUE(h->HeadMat.IsNil());
+
+  // The disk fills inside the values of the large header.
+  const std::int64_t budget =
+      static_cast<std::int64_t>(env.GetFile("keep.har").size()) / 2;
+  std::string keep_msg;
+  env.write_budget = budget;
+  EXPECT_FALSE(WriteHarFile("keep.har", "T", "now", keep.get(), bad, keep_msg));
+  env.write_budget = budget;
+  EXPECT_FALSE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg));
+  EXPECT_EQ(
+      "cannot write to disk (probably no space) [WriteRecBuf] [WriteIt] "
+      "[WriteV1RealFull] [WriteRLData] [WriteHead:BIGF] [WriteHarFile]",
+      msg);
+  EXPECT_EQ(keep_msg, msg);
 }
 
 // ---- Whole-file failures ------------------------------------------------

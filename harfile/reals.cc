@@ -423,6 +423,25 @@ bool Get2RData(LaheyFile& file, const THeadRecz& HeadRec, TMat2Root& Mat,
   return Fail(msg, "Get2RData");
 }
 
+namespace {
+
+// The storage rule on a counted array: true selects "SPSE".  Sparse
+// positions are int32 on file: an array with more values than that cannot
+// be stored sparse, however few of them are non-zero.
+bool SparseFor(std::int64_t total, std::int64_t nnz) {
+  if (SparseThreshold >= 100) return false;
+  if (total <= 0 || total > std::numeric_limits<std::int32_t>::max()) {
+    return false;
+  }
+  if (SparseThreshold <= 0) return true;
+  // Whole percent, halves to even (the default rounding mode).
+  const double p = std::nearbyint(100.0 * static_cast<double>(nnz) /
+                                  static_cast<double>(total));
+  return (100.0 - p) > SparseThreshold;
+}
+
+}  // namespace
+
 bool DecideSparse(THeadRecz& HeadRec, bool& Sparse, std::string& msg) {
   msg.clear();
   Sparse = false;
@@ -431,23 +450,46 @@ bool DecideSparse(THeadRecz& HeadRec, bool& Sparse, std::string& msg) {
   TMat7Rec& mat = HeadRec.HeadMat;
   if (!mat.Counted && !CountNonZeroes(mat, msg)) return false;
   mat.Counted = false;
-  const std::int64_t total = HeadRec.HeadMat.Total;
-  const std::int64_t nnz = HeadRec.HeadMat.NNZ;
-  // Sparse positions are int32 on file: an array with more values than
-  // that cannot be stored sparse, however few of them are non-zero.
-  if (total <= 0 || total > std::numeric_limits<std::int32_t>::max()) {
-    return true;
-  }
-  if (SparseThreshold <= 0) {
-    Sparse = true;
-    return true;
-  }
-  // Whole percent, halves to even (the default rounding mode).
-  const double p = std::nearbyint(100.0 * static_cast<double>(nnz) /
-                                  static_cast<double>(total));
-  Sparse = (100.0 - p) > SparseThreshold;
+  Sparse = SparseFor(mat.Total, mat.NNZ);
   return true;
 }
+
+namespace {
+
+// WriteRealStart once the header is known to be a real one; msg without
+// suffix.
+bool WriteRealStartOf(LaheyFile& file, const THeadRecz& h, bool IsFujitsu,
+                      std::string& msg) {
+  if (!WriteHeaderName(file, h.Header, IsFujitsu, msg)) {
+    return false;
+  }
+  std::array<std::int32_t, 8> ints{7};
+  for (int k = 1; k <= 7; ++k) ints[k] = h.Dims[DimSlot(k)];
+  std::string type = h.HeadType;
+  bool details = false;
+  if (type != "RL" && type != "DL") {
+    std::string why;
+    if (ValidREDetails(&h, why)) {
+      if (!CheckSetSizes(h, msg)) return false;
+      details = true;
+    } else if (type == "RE") {
+      type = "RL";  // details refused: written without them
+    } else if (type == "DE") {
+      type = "DL";
+    }
+  }
+  if (!WriteDesc(file, type, h.StorageMethod, 8, ints, h.LongName, IsFujitsu,
+                 msg)) {
+    return false;
+  }
+  if (details && !WriteOrgREData(file, h.REDetails, h.Dims, h.SetElements,
+                                 IsFujitsu, msg)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool WriteRealStart(LaheyFile& file, const THeadRecz* HeadRec, bool IsFujitsu,
                     std::string& msg) {
@@ -462,34 +504,184 @@ bool WriteRealStart(LaheyFile& file, const THeadRecz* HeadRec, bool IsFujitsu,
     msg = "HeadMat.Root=nil";
     return Fail(msg, "WriteRealStart");
   }
-  if (!WriteHeaderName(file, h.Header, IsFujitsu, msg)) {
-    return Fail(msg, "WriteRealStart");
-  }
-  std::array<std::int32_t, 8> ints{7};
-  for (int k = 1; k <= 7; ++k) ints[k] = h.Dims[DimSlot(k)];
-  std::string type = h.HeadType;
-  bool details = false;
-  if (type != "RL" && type != "DL") {
-    std::string why;
-    if (ValidREDetails(&h, why)) {
-      if (!CheckSetSizes(h, msg)) return Fail(msg, "WriteRealStart");
-      details = true;
-    } else if (type == "RE") {
-      type = "RL";  // details refused: written without them
-    } else if (type == "DE") {
-      type = "DL";
-    }
-  }
-  if (!WriteDesc(file, type, h.StorageMethod, 8, ints, h.LongName, IsFujitsu,
-                 msg)) {
-    return Fail(msg, "WriteRealStart");
-  }
-  if (details && !WriteOrgREData(file, h.REDetails, h.Dims, h.SetElements,
-                                 IsFujitsu, msg)) {
+  if (!WriteRealStartOf(file, h, IsFujitsu, msg)) {
     return Fail(msg, "WriteRealStart");
   }
   return true;
 }
+
+namespace {
+
+// a * b for non-negative counts, held at 2^40 (beyond any record count)
+// when larger.
+std::int64_t SatProduct(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kBeyond = std::int64_t{1} << 40;
+  if (a == 0 || b == 0) return 0;
+  return a > kBeyond / b ? kBeyond : std::min(a * b, kBeyond);
+}
+
+// The records of a full-storage payload, written a block at a time in slab
+// order.  KDim is the largest k whose lower dimensions together hold at
+// most 7000 values; blocks cover those whole and cut dimension KDim, so
+// each block is one contiguous run of the slab.  KREC counts down over the
+// whole payload.  Messages without suffix.
+class FullBlockWriter {
+ public:
+  FullBlockWriter(LaheyFile& file, const std::array<std::int64_t, 8>& d,
+                  bool IsFujitsu)
+      : file_(file), d_(d), fujitsu_(IsFujitsu) {}
+
+  // Writes the dimension record; an empty array's payload is then complete.
+  bool Begin(std::string& msg) {
+    for (int k = 1; k <= 7; ++k) {
+      if (d_[k] < 0) {
+        msg = "Dimension < 0";
+        return false;
+      }
+    }
+    // 0 when a size is 0: the other sizes of an empty array may be anything.
+    std::int64_t total = 1;
+    for (int k = 1; k <= 7; ++k) total *= d_[k] == 0 ? 0 : 1;
+    if (total == 0) {
+      for (int k = 1; k <= 7; ++k) {
+        lo_[k] = 1;
+        hi_[k] = d_[k];
+      }
+      done_ = true;
+      return WriteInts(DimRecord(3), {}, msg) &&
+             WriteInts(PointerRecord(2), {}, msg) &&
+             WriteInts(std::array<std::int32_t, 1>{1}, {}, msg);
+    }
+    std::int64_t prefix = 1;
+    for (int k = 1; k <= 7; ++k) {
+      if (prefix <= kFullPerRecord) {
+        kdim_ = k;
+        w_ = prefix;
+      }
+      prefix = SatProduct(prefix, d_[k]);
+    }
+    per_rec_ = std::min(kFullPerRecord / w_, d_[kdim_]);
+    const std::int64_t nblocks = (d_[kdim_] + per_rec_ - 1) / per_rec_;
+    // Sizes whose product is beyond any file are refused by the record
+    // count below; the product itself is never formed.
+    std::int64_t niter = 1;
+    for (int k = kdim_ + 1; k <= 7; ++k) niter = SatProduct(niter, d_[k]);
+    const std::int64_t krec = SatProduct(2 * niter, nblocks) + 1;
+    if (krec > std::numeric_limits<std::int32_t>::max()) {
+      msg = "Too many records for full storage: " + std::to_string(krec);
+      return false;
+    }
+    krec_ = krec;
+    if (!WriteInts(DimRecord(krec_), {}, msg)) return false;
+    --krec_;
+    for (int k = 1; k <= 7; ++k) {
+      lo_[k] = 1;
+      hi_[k] = k < kdim_ ? d_[k] : 1;
+    }
+    lo_[kdim_] = 1;
+    hi_[kdim_] = std::min(per_rec_, d_[kdim_]);
+    return true;
+  }
+
+  // Values in the next block; 0 once every block is written.
+  std::int64_t BlockSize() const {
+    return done_ ? 0 : (hi_[kdim_] - lo_[kdim_] + 1) * w_;
+  }
+
+  // Writes the next block (BlockSize() values from src): its pointer
+  // record, then its data record.
+  bool WriteBlock(const float* src, std::string& msg) {
+    const std::int64_t n = BlockSize();
+    // On a little-endian host the values' bytes are the record's bytes and
+    // go out from where they are; elsewhere they are encoded first.
+    std::span<const std::uint8_t> values;
+    if constexpr (std::endian::native == std::endian::little) {
+      values = {reinterpret_cast<const std::uint8_t*>(src),
+                static_cast<std::size_t>(4 * n)};
+    } else {
+      EncodeF32s(buf_.data(), src, static_cast<std::size_t>(n));
+      values = {buf_.data(), static_cast<std::size_t>(4 * n)};
+    }
+    if (!WriteInts(PointerRecord(krec_), {}, msg) ||
+        !WriteInts(std::array<std::int32_t, 1>{Int32(krec_ - 1)}, values,
+                   msg)) {
+      AddLevel(msg, "WriteIt");
+      return false;
+    }
+    krec_ -= 2;
+    Advance();
+    return true;
+  }
+
+  // True when every block was written.
+  bool Finish(std::string& msg) const {
+    if (!done_ || krec_ != 0) {
+      msg = "KREC <> 0";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static std::int32_t Int32(std::int64_t x) {
+    return static_cast<std::int32_t>(x);
+  }
+
+  std::array<std::int32_t, 9> DimRecord(std::int64_t krec) const {
+    return {Int32(krec),  7,           Int32(d_[1]), Int32(d_[2]), Int32(d_[3]),
+            Int32(d_[4]), Int32(d_[5]), Int32(d_[6]), Int32(d_[7])};
+  }
+
+  std::array<std::int32_t, 15> PointerRecord(std::int64_t krec) const {
+    std::array<std::int32_t, 15> v{Int32(krec)};
+    for (int k = 1; k <= 7; ++k) {
+      v[2 * k - 1] = Int32(lo_[k]);
+      v[2 * k] = Int32(hi_[k]);
+    }
+    return v;
+  }
+
+  template <std::size_t N>
+  bool WriteInts(const std::array<std::int32_t, N>& ints,
+                 std::span<const std::uint8_t> values, std::string& msg) {
+    std::array<std::uint8_t, 4 * N> fixed;
+    for (std::size_t i = 0; i < N; ++i) EncodeI32(fixed.data() + 4 * i, ints[i]);
+    return WriteRecBuf(file_, fixed, values, fujitsu_, msg);
+  }
+
+  // The next block's range: along KDim, then an odometer over the
+  // dimensions above it, KDim + 1 fastest.
+  void Advance() {
+    if (hi_[kdim_] < d_[kdim_]) {
+      lo_[kdim_] = hi_[kdim_] + 1;
+      hi_[kdim_] = std::min(hi_[kdim_] + per_rec_, d_[kdim_]);
+      return;
+    }
+    lo_[kdim_] = 1;
+    hi_[kdim_] = std::min(per_rec_, d_[kdim_]);
+    for (int k = kdim_ + 1; k <= 7; ++k) {
+      if (++lo_[k] <= d_[k]) {
+        hi_[k] = lo_[k];
+        return;
+      }
+      lo_[k] = hi_[k] = 1;
+    }
+    done_ = true;
+  }
+
+  LaheyFile& file_;
+  std::array<std::int64_t, 8> d_;
+  bool fujitsu_;
+  int kdim_ = 1;
+  std::int64_t w_ = 1;
+  std::int64_t per_rec_ = 1;
+  std::int64_t krec_ = 0;
+  std::array<std::int64_t, 8> lo_{}, hi_{};
+  bool done_ = false;
+  std::array<std::uint8_t, kRealBufBytes> buf_;
+};
+
+}  // namespace
 
 bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg) {
@@ -504,130 +696,14 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
     return Fail(msg, "WriteV1RealFull");
   }
   if (!SlabMatchesDims(h, msg)) return Fail(msg, "WriteV1RealFull");
-  const auto d = FileDims(h);
-  // 0 when a size is 0: the other sizes of an empty array may be anything.
-  const std::int64_t total = SlabCount7(h.Dims);
-
-  auto put_ints = [](std::span<const std::int64_t> v) {
-    Bytes b;
-    for (std::int64_t x : v) PutI32(b, static_cast<std::int32_t>(x));
-    return b;
-  };
-  auto dim_record = [&](std::int64_t krec) {
-    return put_ints(std::array<std::int64_t, 9>{krec, 7, d[1], d[2], d[3], d[4],
-                                                d[5], d[6], d[7]});
-  };
-  auto pointer_record = [&](std::int64_t krec,
-                            const std::array<std::int64_t, 8>& lo,
-                            const std::array<std::int64_t, 8>& hi) {
-    std::array<std::int64_t, 15> v{krec};
-    for (int k = 1; k <= 7; ++k) {
-      v[2 * k - 1] = lo[k];
-      v[2 * k] = hi[k];
-    }
-    return put_ints(v);
-  };
-  auto krec_record = [&](std::int64_t krec) {
-    return put_ints(std::array<std::int64_t, 1>{krec});
-  };
-
-  if (total < 1) {
-    std::array<std::int64_t, 8> lo{}, hi{};
-    for (int k = 1; k <= 7; ++k) {
-      lo[k] = 1;
-      hi[k] = d[k];
-    }
-    if (!WriteRecBuf(file, dim_record(3), {}, IsFujitsu, msg) ||
-        !WriteRecBuf(file, pointer_record(2, lo, hi), {}, IsFujitsu, msg) ||
-        !WriteRecBuf(file, krec_record(1), {}, IsFujitsu, msg)) {
-      return Fail(msg, "WriteV1RealFull");
-    }
-    return true;
+  FullBlockWriter out(file, FileDims(h), IsFujitsu);
+  if (!out.Begin(msg)) return Fail(msg, "WriteV1RealFull");
+  const float* src = h.HeadMat.Data();
+  for (std::int64_t n = out.BlockSize(); n > 0; n = out.BlockSize()) {
+    if (!out.WriteBlock(src, msg)) return Fail(msg, "WriteV1RealFull");
+    src += n;
   }
-
-  // KDim: the largest k whose lower dimensions together hold at most 7000
-  // values; blocks cover those whole and cut dimension KDim.
-  int kdim = 1;
-  std::int64_t w = 1;
-  {
-    std::int64_t prefix = 1;
-    for (int k = 1; k <= 7; ++k) {
-      if (prefix <= kFullPerRecord) {
-        kdim = k;
-        w = prefix;
-      }
-      prefix *= d[k];
-    }
-  }
-  const std::int64_t per_rec = std::min(kFullPerRecord / w, d[kdim]);
-  const std::int64_t nblocks = (d[kdim] + per_rec - 1) / per_rec;
-  std::int64_t niter = 1;
-  for (int k = kdim + 1; k <= 7; ++k) niter *= d[k];
-  const std::int64_t nloop = d[kdim] * w;
-  if (niter * nloop != total) {
-    msg = "NIter*NLoop<>NReal";
-    return Fail(msg, "WriteV1RealFull");
-  }
-  std::int64_t krec = 2 * niter * nblocks + 1;
-  if (krec > std::numeric_limits<std::int32_t>::max()) {
-    msg = "Too many records for full storage: " + std::to_string(krec);
-    return Fail(msg, "WriteV1RealFull");
-  }
-  if (!WriteRecBuf(file, dim_record(krec), {}, IsFujitsu, msg)) {
-    return Fail(msg, "WriteV1RealFull");
-  }
-  --krec;
-
-  std::array<std::uint8_t, kRealBufBytes> buf;
-  const float* slab = h.HeadMat.Data();
-  // Current index of every dimension above KDim (an odometer, dimension
-  // KDim + 1 fastest) and the block ranges of the pointer record.
-  std::array<std::int64_t, 8> lo{}, hi{};
-  for (int k = 1; k <= 7; ++k) {
-    lo[k] = 1;
-    hi[k] = k < kdim ? d[k] : 1;
-  }
-  const float* src = slab;
-  for (std::int64_t it = 0; it < niter; ++it) {
-    for (std::int64_t bs = 1; bs <= d[kdim]; bs += per_rec) {
-      const std::int64_t be = std::min(bs + per_rec - 1, d[kdim]);
-      lo[kdim] = bs;
-      hi[kdim] = be;
-      // Dimensions below KDim are whole, so the block is one contiguous run
-      // of the slab.
-      const std::int64_t n = (be - bs + 1) * w;
-      // On a little-endian host the slab's bytes are the record's bytes
-      // and go out from where they are; elsewhere they are encoded first.
-      std::span<const std::uint8_t> values;
-      if constexpr (std::endian::native == std::endian::little) {
-        values = {reinterpret_cast<const std::uint8_t*>(src),
-                  static_cast<std::size_t>(4 * n)};
-      } else {
-        EncodeF32s(buf.data(), src, static_cast<std::size_t>(n));
-        values = {buf.data(), static_cast<std::size_t>(4 * n)};
-      }
-      src += n;
-      // WriteIt: the pointer record, then the data record.
-      if (!WriteRecBuf(file, pointer_record(krec, lo, hi), {}, IsFujitsu,
-                       msg) ||
-          !WriteRecBuf(file, krec_record(krec - 1), values, IsFujitsu, msg)) {
-        AddLevel(msg, "WriteIt");
-        return Fail(msg, "WriteV1RealFull");
-      }
-      krec -= 2;
-    }
-    for (int k = kdim + 1; k <= 7; ++k) {
-      if (++lo[k] <= d[k]) {
-        hi[k] = lo[k];
-        break;
-      }
-      lo[k] = hi[k] = 1;
-    }
-  }
-  if (krec != 0) {
-    msg = "KREC <> 0";
-    return Fail(msg, "WriteV1RealFull");
-  }
+  if (!out.Finish(msg)) return Fail(msg, "WriteV1RealFull");
   return true;
 }
 
@@ -760,6 +836,116 @@ bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                          : WriteV1RealFull(file, HeadRec, IsFujitsu, msg);
   if (!ok) return Fail(msg, "WriteRLData");
   return true;
+}
+
+namespace {
+
+// Takes streamed values and writes them as full-storage blocks as soon as
+// each block is complete, counting the non-zero values on the way.  Only
+// part of a block is ever held.  A failed write is kept apart from what the
+// stream then reports, so that it is reported as a write failure.
+class FullBlockSink final : public ValueSink {
+ public:
+  explicit FullBlockSink(FullBlockWriter& out) : out_(out) {}
+
+  float* Room(std::size_t n) override {
+    if (end_ + n > buf_.size() && begin_ > 0) {
+      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buf_.begin() + static_cast<std::ptrdiff_t>(end_),
+                buf_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ + n > buf_.size()) buf_.resize(std::max(end_ + n, kMinBuf));
+    return buf_.data() + end_;
+  }
+
+  bool Took(std::size_t n, std::string& msg) override {
+    std::int64_t nnz = 0;
+    for (std::size_t i = end_; i < end_ + n; ++i) nnz += IsNonZero(buf_[i]);
+    nnz_ += nnz;
+    end_ += n;
+    for (;;) {
+      const auto size = static_cast<std::size_t>(out_.BlockSize());
+      if (size == 0) {
+        if (end_ > begin_) {
+          msg = "More values than the array holds";
+          return false;
+        }
+        break;
+      }
+      if (end_ - begin_ < size) break;
+      if (!out_.WriteBlock(buf_.data() + begin_, write_msg_)) {
+        write_failed_ = true;
+        msg = write_msg_;
+        return false;
+      }
+      begin_ += size;
+    }
+    if (begin_ == end_) begin_ = end_ = 0;
+    return true;
+  }
+
+  std::int64_t nnz() const { return nnz_; }
+  bool write_failed() const { return write_failed_; }
+  const std::string& write_msg() const { return write_msg_; }
+
+ private:
+  static constexpr std::size_t kMinBuf = 2 * kFullPerRecord;
+  FullBlockWriter& out_;
+  std::vector<float> buf_;
+  std::size_t begin_ = 0;  // values [begin_, end_) wait for their block
+  std::size_t end_ = 0;
+  std::int64_t nnz_ = 0;
+  bool write_failed_ = false;
+  std::string write_msg_;
+};
+
+}  // namespace
+
+bool StreamsOnWrite(const THeadRecz& h) {
+  return h.IsRealData && h.HeadMat.IsNil() && h.StreamValues != nullptr &&
+         h.LoadValues != nullptr && !IsDoubleHead(h) && h.OrigNDim < 8 &&
+         SparseThreshold > 0;
+}
+
+bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
+                         std::string& msg) {
+  msg.clear();
+  THeadRecz& h = HeadRec;
+  if (!StreamsOnWrite(h)) {
+    msg = "Header " + h.Header + " cannot be written as its values come";
+    return Fail(msg, "WriteRLData");
+  }
+  // A closed file fails at the first record, as a failed write.
+  const std::int64_t start = file.is_open() ? file.f->Tell() : 0;
+  h.StorageMethod = "FULL";
+  if (!WriteRealStartOf(file, h, IsFujitsu, msg)) {
+    AddLevel(msg, "WriteRealStart");
+    return Fail(msg, "WriteRLData");
+  }
+  FullBlockWriter out(file, FileDims(h), IsFujitsu);
+  FullBlockSink sink(out);
+  bool ok = out.Begin(msg);
+  if (ok && !h.StreamValues(h, sink, msg)) {
+    if (!sink.write_failed()) return Fail(msg, "WriteRLData");
+    msg = sink.write_msg();
+    ok = false;
+  }
+  if (ok) ok = out.Finish(msg);
+  if (!ok) {
+    AddLevel(msg, "WriteV1RealFull");
+    return Fail(msg, "WriteRLData");
+  }
+  if (!SparseFor(SlabCount7(h.Dims), sink.nnz())) return true;
+  // Too few non-zero values for full storage, which the count shows only
+  // now: the header is written again, sparse, over what was just written.
+  file.f->Seek(start);
+  if (!h.LoadValues(h, msg)) return Fail(msg, "WriteRLData");
+  ok = WriteRLData(file, h, IsFujitsu, msg);
+  std::string ignored;
+  FreeMat7(h.HeadMat, ignored);
+  return ok;
 }
 
 }  // namespace scindor

@@ -103,6 +103,21 @@ float ReadRealValue(const std::uint8_t* p, std::int32_t size);
 [[nodiscard]] bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec,
                                bool IsFujitsu, std::string& msg);
 
+// True when WriteHead writes h from its values as they come (StreamValues)
+// rather than loading them: a header of singles, at most 7 dimensions,
+// whose values are not held, unless every header is to be sparse.
+bool StreamsOnWrite(const THeadRecz& h);
+
+// WriteRLData for a header that StreamsOnWrite accepts: the header is
+// written as full storage straight from its stream, its non-zero values
+// counted on the way, so that its array is never made.  When the count then
+// calls for sparse storage, the header is written again in its place, from
+// its values loaded whole (LoadValues) and released after; the file may
+// then hold stale bytes past its last header, which CutLaheyFile removes.
+// Messages as WriteRLData's; the stream's pass on with " [WriteRLData]".
+[[nodiscard]] bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec,
+                                       bool IsFujitsu, std::string& msg);
+
 // Writes the name record, the description record and, when the set details
 // are valid, the set details; details that ValidREDetails refuses make the
 // header go out as "RL"/"DL" without them.  Suffix " [WriteRealStart]".

@@ -67,8 +67,10 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
   msg.clear();
   if (IsNilError(HeadRec, msg)) return Fail(msg, "WriteHead:");
   THeadRecz& h = *HeadRec;
-  // Values had on demand are brought in for this write only.
-  const bool on_demand = ValuesOnDemand(h) && h.OrigNDim < 8;
+  // Values had on demand are brought in for this write only, or written as
+  // they come when they can be.
+  const bool streamed = StreamsOnWrite(h);
+  const bool on_demand = !streamed && ValuesOnDemand(h) && h.OrigNDim < 8;
   if (on_demand && !h.LoadValues(h, msg)) {
     return Fail(msg, "WriteHead:" + h.Header);
   }
@@ -76,6 +78,8 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
   if (h.IsRealData && h.OrigNDim >= 8) {
     msg = "Cannot write header \"" + h.Header +
           "\" as v1 header, reason: More than 7 dimensions";
+  } else if (streamed) {
+    ok = WriteRLDataStreamed(file, h, IsFujitsu, msg);
   } else if (h.IsRealData) {
     ok = WriteRLData(file, h, IsFujitsu, msg);
   } else if (h.HeadType == "1C") {
@@ -127,6 +131,8 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
   }
   bool ok =
       WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu, BadHeader, msg);
+  // A header written again in its place may have left bytes past the end.
+  if (ok) ok = CutLaheyFile(file, msg);
   if (ok) {
     ok = CloseLaheyFile(file, msg);
   } else {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "env/msg.h"
@@ -104,8 +105,11 @@ bool WriteFramed(LaheyFile& file,
 }  // namespace
 
 std::span<std::uint8_t> RecBuf() {
-  static Bytes buf(static_cast<std::size_t>(MaxHarBuf) + 1);
-  return buf;
+  // Left uncleared: a record is read into it before it is looked at, and
+  // its pages are then only touched as far as records reach.
+  static const std::unique_ptr<std::uint8_t[]> buf(
+      new std::uint8_t[static_cast<std::size_t>(MaxHarBuf) + 1]);
+  return {buf.get(), static_cast<std::size_t>(MaxHarBuf) + 1};
 }
 
 bool FileRead(File& file, std::span<std::uint8_t> dst, std::string& msg) {
@@ -402,6 +406,15 @@ bool CloseLaheyFile(LaheyFile& file, std::string& msg) {
   if (!ok) {
     msg = kNoSpace;
     return Fail(msg, "CloseLaheyFile");
+  }
+  return true;
+}
+
+bool CutLaheyFile(LaheyFile& file, std::string& msg) {
+  msg.clear();
+  if (!file.f || !file.f->CutHere()) {
+    msg = kNoSpace;
+    return Fail(msg, "CutLaheyFile");
   }
   return true;
 }

@@ -174,6 +174,11 @@ bool IsLaheyFile(const std::string& name);
 // Writes are buffered, so a full disk may show only here: "cannot write to
 // disk (probably no space) [CloseLaheyFile]".  The file is closed either way.
 [[nodiscard]] bool CloseLaheyFile(LaheyFile& file, std::string& msg);
+// Cuts a written file at its current position, dropping what an earlier
+// write left past it (a header written again in its place can be shorter).
+// "cannot write to disk (probably no space) [CutLaheyFile]", also for a
+// file that is not open.
+[[nodiscard]] bool CutLaheyFile(LaheyFile& file, std::string& msg);
 
 // Writing.
 // Writes one record whose payload is buf (header-name records: 4 bytes).
