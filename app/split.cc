@@ -842,10 +842,11 @@ bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
       const std::int64_t from = old.Leaf(old_dims);
       if (from + od7 > received) return true;
       float* a = out.Room(static_cast<std::size_t>(d7));
-      nnz += SplitLeaf(a, win.data() + (from - win_start), runs,
-                       plan.nw.data() + red.at[6] * r.new_dims[7],
-                       r.active[7]);
-      if (!out.Took(static_cast<std::size_t>(d7), m)) return false;
+      const std::int64_t nonzero =
+          SplitLeaf(a, win.data() + (from - win_start), runs,
+                    plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7]);
+      nnz += nonzero;
+      if (!out.Took(static_cast<std::size_t>(d7), nonzero, m)) return false;
       const int changed = walk.Next();
       if (changed == 0) {
         more = false;
@@ -860,7 +861,9 @@ bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
     std::function<float*(std::size_t)> room;
     std::function<bool(std::size_t, std::string&)> took;
     float* Room(std::size_t n) override { return room(n); }
-    bool Took(std::size_t n, std::string& m) override { return took(n, m); }
+    bool Took(std::size_t n, std::int64_t, std::string& m) override {
+      return took(n, m);
+    }
   } sink;
   sink.room = [&](std::size_t n) {
     // The first old value any new leaf still to come may need; what lies
@@ -908,7 +911,7 @@ class SlabSink final : public ValueSink {
  public:
   explicit SlabSink(float* at) : at_(at) {}
   float* Room(std::size_t) override { return at_; }
-  bool Took(std::size_t n, std::string&) override {
+  bool Took(std::size_t n, std::int64_t, std::string&) override {
     at_ += n;
     return true;
   }

@@ -535,7 +535,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
             const std::size_t n = std::min(piece, old_values.size() - at);
             std::copy_n(old_values.begin() + static_cast<std::ptrdiff_t>(at),
                         n, sink.Room(n));
-            if (!sink.Took(n, m)) return false;
+            if (!sink.Took(n, ValueSink::kNotCounted, m)) return false;
           }
           return true;
         };
@@ -630,7 +630,7 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
     const std::vector<float> values(c.values, 1.0f);
     const OldValueSource source = [&](ValueSink& sink, std::string& m) {
       std::copy(values.begin(), values.end(), sink.Room(values.size()));
-      return sink.Took(values.size(), m);
+      return sink.Took(values.size(), ValueSink::kNotCounted, m);
     };
     TMat7Rec A = MakeMat(new_dims);
     EXPECT_FALSE(SplitFromStream(A, old_dims, source, maps, {}, true, msg_));
@@ -644,7 +644,7 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
       room.resize(n);
       return room.data();
     }
-    bool Took(std::size_t, std::string& m) override {
+    bool Took(std::size_t, std::int64_t, std::string& m) override {
       if (++taken < 2) return true;
       m = "taker full";
       return false;
@@ -655,7 +655,7 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
   maps[7] = identity;
   const OldValueSource source = [](ValueSink& sink, std::string& m) {
     std::fill_n(sink.Room(4), 4, 1.0f);
-    return sink.Took(4, m);
+    return sink.Took(4, ValueSink::kNotCounted, m);
   };
   EXPECT_FALSE(SplitFromStreamTo(out, new_dims, old_dims, source, maps, {},
                                  true, msg_));

@@ -243,8 +243,8 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       if (sink != nullptr) {
         if (!in_order) return finish();
         const auto n = static_cast<std::size_t>(want);
-        (void)DecodeSingles(p, sink->Room(n), n);
-        if (!sink->Took(n, msg)) return false;
+        const std::int64_t nonzero = DecodeSingles(p, sink->Room(n), n);
+        if (!sink->Took(n, nonzero, msg)) return false;
         if (krec == 1) return finish();
         continue;
       }
@@ -860,10 +860,14 @@ class FullBlockSink final : public ValueSink {
     return buf_.data() + end_;
   }
 
-  bool Took(std::size_t n, std::string& msg) override {
-    std::int64_t nnz = 0;
-    for (std::size_t i = end_; i < end_ + n; ++i) nnz += IsNonZero(buf_[i]);
-    nnz_ += nnz;
+  bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) override {
+    if (nonzero == kNotCounted) {
+      nonzero = 0;
+      for (std::size_t i = end_; i < end_ + n; ++i) {
+        nonzero += IsNonZero(buf_[i]);
+      }
+    }
+    nnz_ += nonzero;
     end_ += n;
     for (;;) {
       const auto size = static_cast<std::size_t>(out_.BlockSize());

@@ -153,7 +153,7 @@ class VectorSink final : public ValueSink {
     values.resize(size_ + n);
     return values.data() + size_;
   }
-  bool Took(std::size_t n, std::string&) override {
+  bool Took(std::size_t n, std::int64_t, std::string&) override {
     size_ += n;
     values.resize(size_);
     runs.push_back(n);

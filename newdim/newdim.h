@@ -126,8 +126,11 @@ class ValueSink {
   virtual ~ValueSink() = default;
   // Room for the next n values, valid until Took.
   virtual float* Room(std::size_t n) = 0;
-  // The n values are in the room; false, with msg, stops the reading.
-  virtual bool Took(std::size_t n, std::string& msg) = 0;
+  // The n values are in the room, nonzero of them non-zero (IsNonZero), or
+  // kNotCounted when the giver did not count them; false, with msg, stops
+  // the reading.
+  virtual bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) = 0;
+  static constexpr std::int64_t kNotCounted = -1;
 };
 
 // Product of the seven sizes as a signed 64-bit integer (wrapping, never
