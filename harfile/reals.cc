@@ -784,7 +784,18 @@ bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
     nbuf = 0;
     return true;
   };
+  // Arrays written sparse are mostly zero: runs of zeros are passed over a
+  // group at a time, in a test the compiler can vectorise.
+  constexpr std::int64_t kGroup = 16;
   for (std::int64_t i = 0; i < total; ++i) {
+    if (i % kGroup == 0 && total - i >= kGroup) {
+      bool any = false;
+      for (std::int64_t j = 0; j < kGroup; ++j) any |= IsNonZero(slab[i + j]);
+      if (!any) {
+        i += kGroup - 1;
+        continue;
+      }
+    }
     const float v = slab[i];
     // The same test CountNonZeroes counts with (a NaN counts as zero; the
     // readers never let one into memory).  More values than were counted

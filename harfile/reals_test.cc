@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,48 @@ TEST(WriteRealSparse, RecordsOf2333) {
       }
       EXPECT_EQ(c.nnz, seen);
     }
+  }
+}
+
+// Zeros are passed over in groups: a non-zero at either edge of a group, in
+// a short tail, or alone in a long array is still written, and -0.0 is
+// still a zero.
+TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
+  for (const std::int32_t n : {1, 15, 16, 17, 31, 32, 33, 100}) {
+    SCOPED_TRACE(n);
+    FakeEnv env;
+    ScopedEnv use(env);
+    // 1-based positions: group edges, the first value after a group of
+    // zeros, the last value.
+    std::set<std::int32_t> at = {1, 16, 17, 32, 49, n};
+    std::vector<std::int32_t> want;
+    for (const std::int32_t p : at) {
+      if (p <= n) want.push_back(p);
+    }
+    THeadRecz h = RealHeadWith({n, 1, 1, 1, 1, 1, 1}, [&](std::int64_t i) {
+      for (const std::int32_t p : want) {
+        if (p == i + 1) return static_cast<float>(i) + 0.25f;
+      }
+      return i % 5 == 2 ? -0.0f : 0.0f;
+    });
+    std::string msg;
+    ASSERT_TRUE(CountNonZeroes(h.HeadMat, msg)) << msg;
+    h.StorageMethod = "SPSE";
+    auto recs = WriteRecords(
+        env, true,
+        [&](LaheyFile& f, bool isf, std::string& m) {
+          EXPECT_TRUE(WriteRealSparse(f, h, isf, m)) << m;
+        },
+        msg);
+    ASSERT_EQ(2u, recs.size());
+    const std::int32_t nhere = PayloadI32(recs[1], 12);
+    std::vector<std::int32_t> got;
+    for (std::int32_t e = 0; e < nhere; ++e) {
+      got.push_back(PayloadI32(recs[1], 16 + 4 * e));
+      EXPECT_EQ(static_cast<float>(got.back() - 1) + 0.25f,
+                DecodeF32(recs[1].data() + 16 + 4 * nhere + 4 * e));
+    }
+    EXPECT_EQ(want, got);
   }
 }
 
