@@ -539,10 +539,10 @@ class FullBlockWriter {
         return false;
       }
     }
-    // 0 when a size is 0: the other sizes of an empty array may be anything.
-    std::int64_t total = 1;
-    for (int k = 1; k <= 7; ++k) total *= d_[k] == 0 ? 0 : 1;
-    if (total == 0) {
+    // An empty array: its other sizes may be anything.
+    bool empty = false;
+    for (int k = 1; k <= 7; ++k) empty = empty || d_[k] == 0;
+    if (empty) {
       for (int k = 1; k <= 7; ++k) {
         lo_[k] = 1;
         hi_[k] = d_[k];
