@@ -429,7 +429,9 @@ SCINDOR_WIDE_VECTORS std::int64_t SplitLeaf(
     float* a, const float* b,
                               std::span<const Run> runs, const float* w,
                               bool w_varies) {
-  std::int64_t nnz = 0;
+  // A leaf holds fewer than 2^31 values: its count fits 32 bits, which
+  // vectorises better than a 64-bit sum.
+  std::uint32_t nnz = 0;
   for (const Run& run : runs) {
     float* dst = a + run.new_at;
     const float* src = b + run.old_at;

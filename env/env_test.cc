@@ -312,6 +312,22 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
     }
     EXPECT_EQ(0u, wrong);
   }
+  // Skipping ahead by seeks, as a check of the records does, then back
+  // into pages given back and ahead again past the pages mapped in.
+  std::size_t wrong = 0;
+  for (const std::size_t start : {std::size_t{0}, std::size_t{60} << 20,
+                                  std::size_t{5} << 20,
+                                  std::size_t{100} << 20}) {
+    for (std::size_t at = start; at + 64 <= size; at += 999'983) {
+      f->Seek(static_cast<std::int64_t>(at));
+      const auto view = f->Borrow(64);
+      ASSERT_EQ(64u, view.size());
+      wrong += view[0] != byte_at(at);
+      wrong += view[63] != byte_at(at + 63);
+    }
+  }
+  EXPECT_EQ(0u, wrong);
+  EXPECT_TRUE(f->Close());
 }
 
 // Another program cutting a mapped input short would stop the process at

@@ -79,14 +79,26 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
 // faster than a vector loop.)
 // Returns the count of non-zero values decoded (IsNonZero), taken in the
 // same pass.
+// The pass works on the values' bits, so that it vectorises: a value is
+// not finite when its exponent bits are all set, and non-zero when any bit
+// but the sign is (a value replaced is non-zero, and no NaN is left to
+// count as zero).
 std::int64_t DecodeSingles(const std::uint8_t* p, float* dst, std::size_t n) {
   DecodeF32s(p, dst, n);
+  constexpr std::uint32_t kExponent = 0x7F800000u;
+  const std::uint32_t replaced = std::bit_cast<std::uint32_t>(kBadRealValue);
   std::int64_t nnz = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool bad =
-        (std::bit_cast<std::uint32_t>(dst[i]) & 0x7F800000u) == 0x7F800000u;
-    dst[i] = bad ? kBadRealValue : dst[i];
-    nnz += IsNonZero(dst[i]);
+  // Counted in 32 bits a piece at a time, which vectorises better.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < n; at += kPiece) {
+    const std::size_t end = std::min(n, at + kPiece);
+    std::uint32_t count = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      const std::uint32_t b = std::bit_cast<std::uint32_t>(dst[i]);
+      count += (b & 0x7FFFFFFFu) != 0;
+      dst[i] = std::bit_cast<float>((b & kExponent) == kExponent ? replaced : b);
+    }
+    nnz += count;
   }
   return nnz;
 }
