@@ -627,6 +627,8 @@ TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
 // the storage decision would go wrong.  Out of order, nothing is counted.
 TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
   const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
   for (const bool in_order : {true, false}) {
     SCOPED_TRACE(in_order);
     FakeEnv env;
@@ -641,12 +643,11 @@ TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
     HarBuilder b(true);
     b.Name("REAL").DimRecord(5, {2, 3, 1, 1, 1, 1, 1});
     if (in_order) {
-      b.PointerRecord(4, first)
-          .FullData(3, {0, 2, -0.0f, 4});
+      b.PointerRecord(4, first).FullData(3, {tiny, 2, -0.0f, nan});
       b.PointerRecord(2, last).FullData(1, {inf, 0});
     } else {
       b.PointerRecord(4, last).FullData(3, {inf, 0});
-      b.PointerRecord(2, first).FullData(1, {0, 2, -0.0f, 4});
+      b.PointerRecord(2, first).FullData(1, {tiny, 2, -0.0f, nan});
     }
     OpenPastName(env, b.bytes(), file, fj);
     THeadRecz h = RealHead({2, 3, 1, 1, 1, 1, 1});
@@ -654,7 +655,8 @@ TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
     ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
     EXPECT_EQ(in_order, h.HeadMat.Counted);
     if (in_order) {
-      EXPECT_EQ(3, h.HeadMat.NNZ);  // 2, 4 and the replaced infinity
+      // The smallest single, 2, and the NaN and infinity replaced.
+      EXPECT_EQ(4, h.HeadMat.NNZ);
       EXPECT_EQ(6, h.HeadMat.Total);
     }
     const std::int64_t counted = h.HeadMat.NNZ;
