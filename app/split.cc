@@ -418,13 +418,7 @@ std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {
 // single.  The double product of two singles is exact, so that one rounding
 // gives the correctly rounded single product: what the single-precision
 // multiply below gives, bit for bit, at twice the width per instruction.
-// On x86-64 the leaf loop is also built for the wider vector unit most
-// machines have, chosen when the program starts.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define SCINDOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define SCINDOR_WIDE_VECTORS
-#endif
+// The leaf loop is also built for wider vector units (SCINDOR_WIDE_VECTORS).
 SCINDOR_WIDE_VECTORS std::int64_t SplitLeaf(
     float* a, const float* b,
                               std::span<const Run> runs, const float* w,

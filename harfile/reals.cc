@@ -83,7 +83,8 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
 // not finite when its exponent bits are all set, and non-zero when any bit
 // but the sign is (a value replaced is non-zero, and no NaN is left to
 // count as zero).
-std::int64_t DecodeSingles(const std::uint8_t* p, float* dst, std::size_t n) {
+SCINDOR_WIDE_VECTORS std::int64_t DecodeSingles(const std::uint8_t* p,
+                                                float* dst, std::size_t n) {
   DecodeF32s(p, dst, n);
   constexpr std::uint32_t kExponent = 0x7F800000u;
   const std::uint32_t replaced = std::bit_cast<std::uint32_t>(kBadRealValue);
