@@ -204,22 +204,6 @@ std::string CleanLongName(std::string_view s) {
   return r.substr(first, last - first + 1);
 }
 
-bool FixBadSingle(float& v) {
-  if ((std::bit_cast<std::uint32_t>(v) & 0x7F800000u) == 0x7F800000u) {
-    v = kBadRealValue;
-    return true;
-  }
-  return false;
-}
-
-bool FixBadDouble(double& v) {
-  constexpr std::uint64_t kExp = 0x7FF0000000000000ull;
-  if ((std::bit_cast<std::uint64_t>(v) & kExp) == kExp) {
-    v = kBadRealValue;
-    return true;
-  }
-  return false;
-}
 
 bool NewHarFile(std::unique_ptr<THarFile>& HarFile, std::string_view ProgName,
                 std::string_view DateTime, std::string& msg) {

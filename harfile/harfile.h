@@ -17,6 +17,7 @@
 #define SCINDOR_HARFILE_HARFILE_H_
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,9 +182,23 @@ std::string PadChars(std::string_view s, std::size_t n);  // cut or pad
 std::string CleanLongName(std::string_view s);
 
 // ---- Non-finite reals ----
-// Replace infinity or NaN by 424242.0; true when they did.
-bool FixBadSingle(float& v);
-bool FixBadDouble(double& v);
+// Replace infinity or NaN by 424242.0; true when they did.  Inline: they
+// run once per value read.
+inline bool FixBadSingle(float& v) {
+  if ((std::bit_cast<std::uint32_t>(v) & 0x7F800000u) == 0x7F800000u) {
+    v = kBadRealValue;
+    return true;
+  }
+  return false;
+}
+inline bool FixBadDouble(double& v) {
+  constexpr std::uint64_t kExp = 0x7FF0000000000000ull;
+  if ((std::bit_cast<std::uint64_t>(v) & kExp) == kExp) {
+    v = kBadRealValue;
+    return true;
+  }
+  return false;
+}
 
 // ---- The header list and standard headers ----
 // Creates an empty file with its standard headers.  Suffix " [NewHarFile]".

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "env/msg.h"
 #include "env/settings.h"
 #include "harfile/discover.h"
@@ -372,20 +376,6 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 
 }  // namespace
 
-float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
-  float v = 0.0f;
-  if (size == 8) {
-    double d = DecodeF64(p);
-    FixBadDouble(d);
-    v = static_cast<float>(d);
-  } else {
-    v = DecodeF32(p);
-  }
-  // A finite double beyond the single range becomes infinite here.
-  FixBadSingle(v);
-  return v;
-}
-
 bool GetRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                std::string& msg, ValueUse use) {
   msg.clear();
@@ -720,6 +710,36 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
   return true;
 }
 
+namespace {
+
+constexpr std::int64_t kMaskGroup = 16;
+
+// Bit j set when v[j] is non-zero, for j < n <= 16: the test CountNonZeroes
+// counts with (a NaN counts as zero; the readers never let one into
+// memory).
+std::uint32_t NonZeroMask(const float* v, int n) {
+#if defined(__SSE2__)
+  if (n == kMaskGroup) {
+    const __m128 zero = _mm_setzero_ps();
+    std::uint32_t mask = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128 x = _mm_loadu_ps(v + 4 * q);
+      const __m128 non_zero =
+          _mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmpgt_ps(x, zero));
+      mask |= static_cast<std::uint32_t>(_mm_movemask_ps(non_zero)) << (4 * q);
+    }
+    return mask;
+  }
+#endif
+  std::uint32_t mask = 0;
+  for (int j = 0; j < n; ++j) {
+    mask |= static_cast<std::uint32_t>(IsNonZero(v[j])) << j;
+  }
+  return mask;
+}
+
+}  // namespace
+
 bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg) {
   msg.clear();
@@ -797,35 +817,31 @@ bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
     nbuf = 0;
     return true;
   };
-  // Arrays written sparse are mostly zero: runs of zeros are passed over a
-  // group at a time, in a test the compiler can vectorise.
-  constexpr std::int64_t kGroup = 16;
-  for (std::int64_t i = 0; i < total; ++i) {
-    if (i % kGroup == 0 && total - i >= kGroup) {
-      bool any = false;
-      for (std::int64_t j = 0; j < kGroup; ++j) any |= IsNonZero(slab[i + j]);
-      if (!any) {
-        i += kGroup - 1;
-        continue;
+  // Arrays written sparse are mostly zero: the values are tested sixteen
+  // at a time, and only the non-zero ones are then visited, one set bit of
+  // the group's mask each.
+  for (std::int64_t i = 0; i < total; i += kMaskGroup) {
+    const auto n = static_cast<int>(std::min(kMaskGroup, total - i));
+    for (std::uint32_t mask = NonZeroMask(slab + i, n); mask != 0;
+         mask &= mask - 1) {
+      const std::int64_t at = i + std::countr_zero(mask);
+      const float v = slab[at];
+      // More values than were counted would overrun the records the count
+      // sized.
+      if (++seen > nnz) {
+        msg =
+            "More than NNZ=" + std::to_string(nnz) + " non-zero values found";
+        return Fail(msg, "WriteRealSparse");
       }
-    }
-    const float v = slab[i];
-    // The same test CountNonZeroes counts with (a NaN counts as zero; the
-    // readers never let one into memory).  More values than were counted
-    // would overrun the records the count sized.
-    if (!IsNonZero(v)) continue;
-    if (++seen > nnz) {
-      msg = "More than NNZ=" + std::to_string(nnz) + " non-zero values found";
-      return Fail(msg, "WriteRealSparse");
-    }
-    EncodeI32(buf.data() + 4 * nbuf, static_cast<std::int32_t>(i + 1));
-    if (sizreal == 8) {
-      EncodeF64(buf.data() + kValuesAt + 8 * nbuf, static_cast<double>(v));
-    } else {
-      EncodeF32(buf.data() + kValuesAt + 4 * nbuf, v);
-    }
-    if (++nbuf == kSparsePerRecord && !flush()) {
-      return Fail(msg, "WriteRealSparse");
+      EncodeI32(buf.data() + 4 * nbuf, static_cast<std::int32_t>(at + 1));
+      if (sizreal == 8) {
+        EncodeF64(buf.data() + kValuesAt + 8 * nbuf, static_cast<double>(v));
+      } else {
+        EncodeF32(buf.data() + kValuesAt + 4 * nbuf, v);
+      }
+      if (++nbuf == kSparsePerRecord && !flush()) {
+        return Fail(msg, "WriteRealSparse");
+      }
     }
   }
   if (last != 0) {

@@ -61,7 +61,19 @@ enum class ValueUse { kKeep, kCheckOnly };
 // One stored value (4-byte single or 8-byte double, little-endian) as held
 // in memory: doubles rounded to single, non-finite values replaced by
 // 424242.0.
-float ReadRealValue(const std::uint8_t* p, std::int32_t size);
+inline float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
+  float v = 0.0f;
+  if (size == 8) {
+    double d = DecodeF64(p);
+    FixBadDouble(d);
+    v = static_cast<float>(d);
+  } else {
+    v = DecodeF32(p);
+  }
+  // A finite double beyond the single range becomes infinite here.
+  FixBadSingle(v);
+  return v;
+}
 
 [[nodiscard]] bool GetRLData(LaheyFile& file, THeadRecz& HeadRec,
                              bool IsFujitsu, std::string& msg,

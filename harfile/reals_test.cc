@@ -307,8 +307,8 @@ TEST(WriteRealSparse, RecordsOf2333) {
 }
 
 // Zeros are passed over in groups: a non-zero at either edge of a group, in
-// a short tail, or alone in a long array is still written, and -0.0 is
-// still a zero.
+// a short tail, or alone in a long array is still written, and -0.0 and a
+// NaN (which no reader lets into memory) count as zeros, as when counted.
 TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
   for (const std::int32_t n : {1, 15, 16, 17, 31, 32, 33, 100}) {
     SCOPED_TRACE(n);
@@ -325,6 +325,7 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
       for (const std::int32_t p : want) {
         if (p == i + 1) return static_cast<float>(i) + 0.25f;
       }
+      if (i == 40) return std::numeric_limits<float>::quiet_NaN();
       return i % 5 == 2 ? -0.0f : 0.0f;
     });
     std::string msg;

@@ -30,13 +30,14 @@ constexpr std::size_t kSpareMinBytes = std::size_t{1} << 20;
 struct SpareBlock {
   void* mem = nullptr;
   std::size_t room = 0;
+  bool clean = false;  // still all zero: never handed out
 };
 
 std::mutex g_spare_mu;
 std::array<SpareBlock, 2> g_spares;
 
 // Takes the smallest kept block that holds bytes, zero-filled over its first
-// bytes; nullptr when none does.
+// bytes (a block never handed out is zero already); nullptr when none does.
 void* TakeSpare(std::size_t bytes, std::size_t& room, bool zero) {
   void* mem = nullptr;
   {
@@ -51,6 +52,7 @@ void* TakeSpare(std::size_t bytes, std::size_t& room, bool zero) {
     if (best == nullptr) return nullptr;
     room = std::exchange(best->room, 0);
     mem = std::exchange(best->mem, nullptr);
+    if (std::exchange(best->clean, false)) zero = false;
   }
   if (zero) std::memset(mem, 0, bytes);
   return mem;
@@ -58,7 +60,7 @@ void* TakeSpare(std::size_t bytes, std::size_t& room, bool zero) {
 
 // Keeps a released block in place of the smallest kept one (or an empty
 // place); frees whichever block is not kept.
-void KeepSpare(void* mem, std::size_t room) {
+void KeepSpare(void* mem, std::size_t room, bool clean) {
   std::lock_guard<std::mutex> lock(g_spare_mu);
   SpareBlock* smallest = &g_spares[0];
   for (SpareBlock& s : g_spares) {
@@ -70,14 +72,14 @@ void KeepSpare(void* mem, std::size_t room) {
     return;
   }
   std::free(smallest->mem);
-  *smallest = {mem, room};
+  *smallest = {mem, room, clean};
 }
 
 }  // namespace
 
 void SlabRelease::operator()(void* p) const {
   if (room >= kSpareMinBytes) {
-    KeepSpare(p, room);
+    KeepSpare(p, room, false);
   } else {
     std::free(p);
   }
@@ -99,7 +101,7 @@ void ReserveSpareBlock(std::int64_t bytes) {
   void* mem = std::calloc(want, 1);
   if (mem == nullptr) return;
   AdviseLargePages(mem, want);
-  KeepSpare(mem, want);
+  KeepSpare(mem, want, true);
 }
 
 int FreeSpareBlocks() {

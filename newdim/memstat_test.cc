@@ -499,10 +499,18 @@ TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
   std::optional<Slab> c;
   ASSERT_TRUE(SafeGetSlab(c, big, 4, "Test", msg_)) << msg_;
   const void* reserved = c->data();
+  // Zero as reserved; once used, cleared again when next handed out.
+  v = static_cast<std::uint32_t*>(c->data());
+  EXPECT_EQ(0u, v[0]);
+  EXPECT_EQ(0u, v[big - 1]);
+  for (std::int64_t i = 0; i < big; ++i) v[i] = 0xCDCDCDCDu;
   c.reset();
   std::optional<Slab> d;
   ASSERT_TRUE(SafeGetSlab(d, 3 * big, 4, "Test", msg_)) << msg_;
   EXPECT_EQ(reserved, d->data());
+  v = static_cast<std::uint32_t*>(d->data());
+  EXPECT_EQ(0u, v[0]);
+  EXPECT_EQ(0u, v[big - 1]);
   d.reset();
   ReserveSpareBlock(1000);  // too small to keep
   EXPECT_EQ(1, FreeSpareBlocks());
