@@ -226,7 +226,7 @@ class PosixWriteFile final : public File {
   }
 
  private:
-  static constexpr std::size_t kWriteBufSize = std::size_t{4} << 20;
+  static constexpr std::size_t kWriteBufSize = std::size_t{2} << 20;
   static constexpr int kBufs = 8;
 
   // A buffer is left uncleared (every byte is written before it is used)
