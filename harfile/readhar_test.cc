@@ -217,17 +217,23 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
 // array made.  The bytes are those of the file read whole: values cut into
 // records of at most 7000, and headers that turn out mostly zero written
 // again sparse in their place, also as the last header (the file is then
-// cut after it).  A failed write reads the same either way.
-TEST(ReadHarFile, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
+// cut after it).  A failed write reads the same either way.  Both
+// conventions: the file is written in the one it was read in.
+TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   FakeEnv env;
   ScopedEnv use(env);
+  struct Markers {
+    bool saved = UseDefaultMarkers;
+    ~Markers() { UseDefaultMarkers = saved; }
+  } markers;
+  UseDefaultMarkers = false;
   std::vector<float> big(70 * 120);
   for (std::size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<float>(i % 13) - 6.0f;
   }
   std::vector<float> mostly_zero(50, 0.0f);
   mostly_zero[17] = 2.5f;
-  HarBuilder b(true);
+  HarBuilder b(GetParam());
   b.HeaderFull("BIGF", "RL", "two records", {70, 120, 1, 1, 1, 1, 1}, big);
   b.HeaderFull("ZMID", "RL", "mostly zero", {50, 1, 1, 1, 1, 1, 1},
                mostly_zero);
