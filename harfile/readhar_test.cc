@@ -183,6 +183,25 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
 
 INSTANTIATE_TEST_SUITE_P(BothConventions, ReadV1Test, testing::Bool());
 
+// The file read whole (keep) and only checked (check).
+void ReadBothWays(FakeEnv& env, const Bytes& bytes,
+                  std::unique_ptr<THarFile>& keep,
+                  std::unique_ptr<THarFile>& check) {
+  std::string msg;
+  ASSERT_TRUE(Read(env, bytes, keep, msg)) << msg;
+  ASSERT_TRUE(Read(env, bytes, check, msg, nullptr, ValueUse::kCheckOnly))
+      << msg;
+}
+
+// Both written, to the same bytes.
+void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check) {
+  std::string bad;
+  std::string msg;
+  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", &keep, bad, msg)) << msg;
+  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", &check, bad, msg)) << msg;
+  EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
+}
+
 // Writing a file whose values are had on demand loads each header's values
 // for its write only, and gives the bytes of the file read whole.
 TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
@@ -198,16 +217,8 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
   b.V3Data(2, {1, 0}).V3Data(1, {0, 0, 0, 6});
   std::unique_ptr<THarFile> keep;
   std::unique_ptr<THarFile> check;
-  std::string msg;
-  ASSERT_TRUE(Read(env, b.bytes(), keep, msg)) << msg;
-  ASSERT_TRUE(Read(env, b.bytes(), check, msg, nullptr, ValueUse::kCheckOnly))
-      << msg;
-  std::string bad;
-  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", keep.get(), bad, msg))
-      << msg;
-  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg))
-      << msg;
-  EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
+  ASSERT_NO_FATAL_FAILURE(ReadBothWays(env, b.bytes(), keep, check));
+  ExpectTheSameFileWritten(env, *keep, *check);
   for (const auto& h : check->Headers) {
     EXPECT_TRUE(h->HeadMat.IsNil()) << h->Header;  // released after writing
   }
@@ -242,25 +253,19 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
                mostly_zero);
   std::unique_ptr<THarFile> keep;
   std::unique_ptr<THarFile> check;
-  std::string msg;
-  ASSERT_TRUE(Read(env, b.bytes(), keep, msg)) << msg;
-  ASSERT_TRUE(Read(env, b.bytes(), check, msg, nullptr, ValueUse::kCheckOnly))
-      << msg;
+  ASSERT_NO_FATAL_FAILURE(ReadBothWays(env, b.bytes(), keep, check));
   for (const auto& h : check->Headers) {
     EXPECT_TRUE(StreamsOnWrite(*h)) << h->Header;
   }
-  std::string bad;
-  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", keep.get(), bad, msg))
-      << msg;
-  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg))
-      << msg;
-  EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
+  ExpectTheSameFileWritten(env, *keep, *check);
   EXPECT_EQ("SPSE", Head(*check, "ZMID").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "ZEND").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);
   for (const auto& h : check->Headers) EXPECT_TRUE(h->HeadMat.IsNil());
 
   // The disk fills inside the values of the large header.
+  std::string bad;
+  std::string msg;
   const std::int64_t budget =
       static_cast<std::int64_t>(env.GetFile("keep.har").size()) / 2;
   std::string keep_msg;

@@ -84,6 +84,17 @@ std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
   return recs;
 }
 
+// The records of h's sparse payload, New Fujitsu.
+std::vector<Bytes> SparseRecords(FakeEnv& env, const THeadRecz& h,
+                                 std::string& msg) {
+  return WriteRecords(
+      env, true,
+      [&](LaheyFile& f, bool isf, std::string& m) {
+        EXPECT_TRUE(WriteRealSparse(f, h, isf, m)) << m;
+      },
+      msg);
+}
+
 // ---- Full storage: the block arithmetic ---------------------------------
 
 struct Block {
@@ -271,12 +282,7 @@ TEST(WriteRealSparse, RecordsOf2333) {
       EXPECT_TRUE(sparse);
       EXPECT_EQ(c.nnz, h.HeadMat.NNZ);
       h.StorageMethod = "SPSE";
-      auto recs = WriteRecords(
-          env, true,
-          [&](LaheyFile& f, bool isf, std::string& m) {
-            EXPECT_TRUE(WriteRealSparse(f, h, isf, m)) << m;
-          },
-          msg);
+      auto recs = SparseRecords(env, h, msg);
       const std::int32_t size = type == "DE" ? 8 : 4;
       ASSERT_EQ(1 + c.per_record.size(), recs.size());
       ASSERT_EQ(96u, recs[0].size());
@@ -331,12 +337,7 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
     std::string msg;
     ASSERT_TRUE(CountNonZeroes(h.HeadMat, msg)) << msg;
     h.StorageMethod = "SPSE";
-    auto recs = WriteRecords(
-        env, true,
-        [&](LaheyFile& f, bool isf, std::string& m) {
-          EXPECT_TRUE(WriteRealSparse(f, h, isf, m)) << m;
-        },
-        msg);
+    auto recs = SparseRecords(env, h, msg);
     ASSERT_EQ(2u, recs.size());
     const std::int32_t nhere = PayloadI32(recs[1], 12);
     std::vector<std::int32_t> got;
