@@ -505,16 +505,53 @@ std::unique_ptr<File> MapForReading(int fd, const struct stat& st,
   return std::make_unique<PosixMappedFile>(base, size, slot);
 }
 
+// Reads a small system file whole into buf (NUL-terminated); false when it
+// cannot be read.  The memory figures are asked for before every
+// allocation, so these reads are kept to one system call each.
+template <std::size_t N>
+bool ReadSmallFile(const char* path, std::array<char, N>& buf) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t len = 0;
+  while (len + 1 < N) {
+    const ssize_t r = ::read(fd, buf.data() + len, N - 1 - len);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    len += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  buf[len] = '\0';
+  return len > 0;
+}
+
+// The number after "key" at the start of a line of a /proc status file;
+// -1 when absent.
 std::int64_t ReadStatusKb(const char* path, const char* key) {
-  std::ifstream in(path);
-  std::string line;
+  std::array<char, 8192> buf;
+  if (!ReadSmallFile(path, buf)) return -1;
   const std::size_t klen = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, klen, key) == 0) {
-      return std::atoll(line.c_str() + klen);
-    }
+  for (const char* line = buf.data(); *line != '\0';) {
+    if (std::strncmp(line, key, klen) == 0) return std::atoll(line + klen);
+    const char* next = std::strchr(line, '\n');
+    if (next == nullptr) break;
+    line = next + 1;
   }
   return -1;
+}
+
+// The process's address space and resident set in KB (VmSize and VmRSS of
+// /proc/self/status), from the shorter /proc/self/statm; -1 each when
+// unknown.
+void ReadOwnSizesKb(std::int64_t& vm_size_kb, std::int64_t& vm_rss_kb) {
+  vm_size_kb = vm_rss_kb = -1;
+  std::array<char, 256> buf;
+  if (!ReadSmallFile("/proc/self/statm", buf)) return;
+  long long size = 0;
+  long long resident = 0;
+  if (std::sscanf(buf.data(), "%lld %lld", &size, &resident) != 2) return;
+  const std::int64_t page_kb = ::sysconf(_SC_PAGESIZE) / 1024;
+  vm_size_kb = size * page_kb;
+  vm_rss_kb = resident * page_kb;
 }
 
 std::string SettingsFolder() {
@@ -660,8 +697,10 @@ class PosixEnv final : public Env {
     if (m.total_phys_kb > 0) {
       m.memory_load = 100 - (m.avail_phys_kb * 100) / m.total_phys_kb;
     }
-    const std::int64_t vsize = std::max<std::int64_t>(
-        0, ReadStatusKb("/proc/self/status", "VmSize:"));
+    std::int64_t vm_size_kb = -1;
+    std::int64_t vm_rss_kb = -1;
+    ReadOwnSizesKb(vm_size_kb, vm_rss_kb);
+    const std::int64_t vsize = std::max<std::int64_t>(0, vm_size_kb);
     struct rlimit rl{};
     if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
       m.total_virtual_kb = static_cast<std::int64_t>(rl.rlim_cur / 1024);
@@ -672,8 +711,7 @@ class PosixEnv final : public Env {
       m.total_virtual_kb = std::int64_t{1} << 40;
       m.avail_virtual_kb = m.total_virtual_kb - vsize;
     }
-    m.working_set_kb =
-        std::max<std::int64_t>(0, ReadStatusKb("/proc/self/status", "VmRSS:"));
+    m.working_set_kb = std::max<std::int64_t>(0, vm_rss_kb);
     return m;
   }
 

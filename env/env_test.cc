@@ -363,6 +363,27 @@ TEST(PosixEnv, MemoryFiguresAreSane) {
   EXPECT_GT(m.avail_virtual_kb, 0);
   EXPECT_GT(m.working_set_kb, 0);
   EXPECT_FALSE(PlatformEnv().UnderDebugger());
+  // The process's own figures are those of its status file (read here the
+  // long way), give or take what changed in between.
+  std::int64_t vm_size = -1;
+  std::int64_t vm_rss = -1;
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) vm_size = std::atoll(line.c_str() + 7);
+      if (line.rfind("VmRSS:", 0) == 0) vm_rss = std::atoll(line.c_str() + 6);
+    }
+  }
+  ASSERT_GT(vm_size, 0);
+  ASSERT_GT(vm_rss, 0);
+  const MemoryFigures again = PlatformEnv().Memory();
+  EXPECT_NEAR(static_cast<double>(vm_size),
+              static_cast<double>(again.total_virtual_kb -
+                                  again.avail_virtual_kb),
+              4096.0);
+  EXPECT_NEAR(static_cast<double>(vm_rss),
+              static_cast<double>(again.working_set_kb), 4096.0);
 }
 
 }  // namespace
