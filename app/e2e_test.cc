@@ -258,50 +258,54 @@ TEST_F(E2eTest, SplitIntoThreeWithWeights) {
             StringsOf(Find(*har, "LONG")));
 }
 
-// Headers stored full but mostly zero are written as they are split, then
-// again sparse in their place once their count is known; the headers after
-// them, and the end of the file, are as if they had been sparse from the
-// start.
-TEST_F(E2eTest, MostlyZeroHeadersStoredFullComeOutSparse) {
+// Mostly zero headers come out sparse, however the input stored them.
+// Stored full, they are written as they are split, then again sparse in
+// their place once their count is known; the headers after them, and the
+// end of the file, are as if they had been sparse from the start.  Stored
+// sparse, their non-zero values are gathered as they are split.
+TEST_F(E2eTest, MostlyZeroHeadersComeOutSparse) {
   std::vector<float> sparse_val(20, 0.0f);  // over REG x COM
   sparse_val[3] = 7.0f;                     // MIN, SOUTH
   std::vector<float> full_val;
   for (int i = 1; i <= 20; ++i) full_val.push_back(static_cast<float>(i));
-  {
-    // The input keeps full storage whatever its values.
-    const std::int32_t saved = SparseThreshold;
-    SparseThreshold = 100;
-    InputFile()
-        .Set("COM", "Set COM commodities", kCom10)
-        .Set("REG", "Set REG regions", kReg2)
-        .Real("ZMID", "mostly zero", {{"REG", kReg2}, {"COM", kCom10}},
-              sparse_val)
-        .Real("FULL", "no zeros", {{"REG", kReg2}, {"COM", kCom10}}, full_val)
-        .Real("ZEND", "mostly zero, last", {{"REG", kReg2}, {"COM", kCom10}},
-              sparse_val)
-        .WriteTo(Path("base.har"));
-    SparseThreshold = saved;
+  // 100: the input keeps full storage whatever its values.
+  for (const std::int32_t input_threshold : {100, 60}) {
+    SCOPED_TRACE(input_threshold);
+    {
+      const std::int32_t saved = SparseThreshold;
+      SparseThreshold = input_threshold;
+      InputFile()
+          .Set("COM", "Set COM commodities", kCom10)
+          .Set("REG", "Set REG regions", kReg2)
+          .Real("ZMID", "mostly zero", {{"REG", kReg2}, {"COM", kCom10}},
+                sparse_val)
+          .Real("FULL", "no zeros", {{"REG", kReg2}, {"COM", kCom10}}, full_val)
+          .Real("ZEND", "mostly zero, last", {{"REG", kReg2}, {"COM", kCom10}},
+                sparse_val)
+          .WriteTo(Path("base.har"));
+      SparseThreshold = saved;
+    }
+    Run("FILE: base S base.har base_out.har\n"
+        "SPLIT: AGR crops 40 livestock 35 othagr 25\n");
+    ASSERT_EQ(0, status_);
+    std::unique_ptr<THarFile> har = ReadBack("base_out.har");
+    ASSERT_NE(nullptr, har);
+    std::vector<float> want_sparse(24, 0.0f);
+    want_sparse[7] = 7.0f;
+    for (const char* name : {"ZMID", "ZEND"}) {
+      SCOPED_TRACE(name);
+      const THeadRecz* h = Find(*har, name);
+      ASSERT_NE(nullptr, h);
+      EXPECT_EQ("SPSE", h->StorageMethod);
+      ExpectValues(want_sparse, Values(h));
+    }
+    const THeadRecz* full = Find(*har, "FULL");
+    ASSERT_NE(nullptr, full);
+    EXPECT_EQ("FULL", full->StorageMethod);
+    ExpectValues({0.4f, 0.8f, 0.35f, 0.7f, 0.25f, 0.5f, 3,  4,  5,  6,  7,  8,
+                  9,    10,   11,    12,   13,    14,   15, 16, 17, 18, 19, 20},
+                 Values(full));
   }
-  Run("FILE: base S base.har base_out.har\n"
-      "SPLIT: AGR crops 40 livestock 35 othagr 25\n");
-  ASSERT_EQ(0, status_);
-  std::unique_ptr<THarFile> har = ReadBack("base_out.har");
-  ASSERT_NE(nullptr, har);
-  std::vector<float> want_sparse(24, 0.0f);
-  want_sparse[7] = 7.0f;
-  for (const char* name : {"ZMID", "ZEND"}) {
-    SCOPED_TRACE(name);
-    const THeadRecz* h = Find(*har, name);
-    ASSERT_NE(nullptr, h);
-    EXPECT_EQ("SPSE", h->StorageMethod);
-    ExpectValues(want_sparse, Values(h));
-  }
-  const THeadRecz* full = Find(*har, "FULL");
-  ASSERT_NE(nullptr, full);
-  EXPECT_EQ("FULL", full->StorageMethod);
-  ExpectValues({0.4f, 0.8f, 0.35f, 0.7f, 0.25f, 0.5f, 3,  4,  5,  6,  7,  8,
-                9,    10,   11,    12,   13,    14,   15, 16, 17, 18, 19, 20},
-               Values(full));
 }
 
 struct WeightCase {

@@ -920,8 +920,7 @@ class SlabSink final : public ValueSink {
 
 bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims,
                      const OldValueSource& source, const SlotMaps& maps,
-                     const SlotWeights& weights, bool split,
-                     std::string& msg) {
+                     const SlotWeights& weights, bool split, std::string& msg) {
   msg.clear();
   if (A.IsNil()) {
     msg = "Unexpected nil A Root";

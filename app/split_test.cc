@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "env/env.h"
-#include "harfile/testutil_har.h"
 #include "env/fake_env.h"
+#include "harfile/testutil_har.h"
 
 namespace scindor {
 namespace {
@@ -657,8 +657,8 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
     std::fill_n(sink.Room(4), 4, 1.0f);
     return sink.Took(4, ValueSink::kNotCounted, m);
   };
-  EXPECT_FALSE(SplitFromStreamTo(out, new_dims, old_dims, source, maps, {},
-                                 true, msg_));
+  EXPECT_FALSE(
+      SplitFromStreamTo(out, new_dims, old_dims, source, maps, {}, true, msg_));
   EXPECT_EQ("taker full [SplitFromStream]", msg_);
   EXPECT_EQ(2, out.taken);
 }

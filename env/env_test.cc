@@ -315,9 +315,9 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
   // Skipping ahead by seeks, as a check of the records does, then back
   // into pages given back and ahead again past the pages mapped in.
   std::size_t wrong = 0;
-  for (const std::size_t start : {std::size_t{0}, std::size_t{60} << 20,
-                                  std::size_t{5} << 20,
-                                  std::size_t{100} << 20}) {
+  for (const std::size_t start :
+       {std::size_t{0}, std::size_t{60} << 20, std::size_t{5} << 20,
+        std::size_t{100} << 20}) {
     for (std::size_t at = start; at + 64 <= size; at += 999'983) {
       f->Seek(static_cast<std::int64_t>(at));
       const auto view = f->Borrow(64);
@@ -378,10 +378,10 @@ TEST(PosixEnv, MemoryFiguresAreSane) {
   ASSERT_GT(vm_size, 0);
   ASSERT_GT(vm_rss, 0);
   const MemoryFigures again = PlatformEnv().Memory();
-  EXPECT_NEAR(static_cast<double>(vm_size),
-              static_cast<double>(again.total_virtual_kb -
-                                  again.avail_virtual_kb),
-              4096.0);
+  EXPECT_NEAR(
+      static_cast<double>(vm_size),
+      static_cast<double>(again.total_virtual_kb - again.avail_virtual_kb),
+      4096.0);
   EXPECT_NEAR(static_cast<double>(vm_rss),
               static_cast<double>(again.working_set_kb), 4096.0);
 }

@@ -204,7 +204,6 @@ std::string CleanLongName(std::string_view s) {
   return r.substr(first, last - first + 1);
 }
 
-
 bool NewHarFile(std::unique_ptr<THarFile>& HarFile, std::string_view ProgName,
                 std::string_view DateTime, std::string& msg) {
   msg.clear();

@@ -83,8 +83,9 @@ struct THeadRecz {
   bool IsRealData = false;
   bool HasSetDetails = false;
   bool IsV3 = false;
-  // Full-storage singles whose blocks, as read, ran through the array in
-  // order, one run of the slab each (what this program writes).
+  // Singles stored in the order of the array (what this program writes):
+  // full storage whose blocks, as read, ran through the array in order, one
+  // run of the slab each, or sparse storage whose positions ascend.
   bool TiledValues = false;
   // Set when the real values are not held but can be had on demand: values
   // checked on reading and left on file, or values made from another

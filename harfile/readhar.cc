@@ -241,14 +241,15 @@ std::function<bool(THeadRecz&, std::string&)> ValueLoader(ValuesOnFile at) {
   };
 }
 
-// Reads the values of a full-storage header again, handing them to a sink
-// in slab order (StreamRLData).
+// Reads the values of a header stored in the order of the array again,
+// handing them to a sink in slab order (StreamRLData, StreamRLSparseData).
 std::function<bool(THeadRecz&, ValueSink&, std::string&)> ValueStreamer(
     ValuesOnFile at) {
-  return [at = std::move(at)](THeadRecz& h, ValueSink& sink,
-                              std::string& msg) {
+  return [at = std::move(at)](THeadRecz& h, ValueSink& sink, std::string& msg) {
     if (at.Reopen(h, msg) &&
-        StreamRLData(*at.source, h, at.IsFujitsu, sink, msg)) {
+        (at.storage == "FULL"
+             ? StreamRLData(*at.source, h, at.IsFujitsu, sink, msg)
+             : StreamRLSparseData(*at.source, h, at.IsFujitsu, sink, msg))) {
       return true;
     }
     return Fail(msg, "ReadHeaderData:" + h.Header);
@@ -379,9 +380,7 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
       const ValuesOnFile at{source,         data_at, IsFujitsu, h->HeadType,
                             h->StorageMethod, h->Dims, h->IsV3};
       h->LoadValues = ValueLoader(at);
-      if (!h->IsV3 && h->StorageMethod == "FULL" && h->TiledValues) {
-        h->StreamValues = ValueStreamer(at);
-      }
+      if (!h->IsV3 && h->TiledValues) h->StreamValues = ValueStreamer(at);
     }
     if (!FileHeader(HarFile, h, msg)) {
       return Fail(msg, "ReadMoreIntoHarFile");

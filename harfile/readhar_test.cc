@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "env/fake_env.h"
-#include "harfile/testutil_har.h"
 #include "harfile/reals.h"
+#include "harfile/testutil_har.h"
 #include "harfile/writehar.h"
 #include "newdim/newdim.h"
 
@@ -155,9 +155,11 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
     }
     EXPECT_TRUE(h.HeadMat.IsNil());
     EXPECT_TRUE(ValuesOnDemand(h));
-    // Full-storage singles in the array's order can also be streamed.
+    // Singles stored in the array's order, full or sparse, can also be
+    // streamed.
     VectorSink streamed;
-    const bool can_stream = h.Header == "RLFU" || h.Header == "REFU";
+    const bool can_stream =
+        h.Header == "RLFU" || h.Header == "REFU" || h.Header == "RLSP";
     EXPECT_EQ(can_stream, static_cast<bool>(h.StreamValues));
     if (h.StreamValues) {
       ASSERT_TRUE(h.StreamValues(h, streamed, msg)) << msg;
@@ -224,12 +226,13 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
   }
 }
 
-// Full-storage values read in order are written as they are read, with no
+// Values stored in the array's order are written as they are read, with no
 // array made.  The bytes are those of the file read whole: values cut into
-// records of at most 7000, and headers that turn out mostly zero written
-// again sparse in their place, also as the last header (the file is then
-// cut after it).  A failed write reads the same either way.  Both
-// conventions: the file is written in the one it was read in.
+// records of at most 7000, full-storage headers that turn out mostly zero
+// written again sparse in their place, also as the last header (the file
+// is then cut after it), sparse ones gathered first, or written full when
+// too many of their values are non-zero.  A failed write reads the same either
+// way.  Both conventions: the file is written in the one it was read in.
 TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   FakeEnv env;
   ScopedEnv use(env);
@@ -249,6 +252,11 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   b.HeaderFull("ZMID", "RL", "mostly zero", {50, 1, 1, 1, 1, 1, 1},
                mostly_zero);
   b.HeaderFull("EMTY", "RL", "empty", {0, 3, 1, 1, 1, 1, 1}, {});
+  b.Name("SPKP").Desc("RL", "SPSE", "stays sparse", {7, 30, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(2, 4, 4).SparseRecord(1, 2, {4, 30}, {1.5f, -2.0f});
+  b.Name("SPFL").Desc("RL", "SPSE", "too full", {7, 10, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(8, 4, 4).SparseRecord(2, 8, {1, 2, 3, 4}, {1, 2, 3, 4});
+  b.SparseRecord(1, 8, {6, 7, 9, 10}, {6, 7, 9, 10});
   b.HeaderFull("ZEND", "RL", "mostly zero last", {25, 2, 1, 1, 1, 1, 1},
                mostly_zero);
   std::unique_ptr<THarFile> keep;
@@ -261,6 +269,8 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   EXPECT_EQ("SPSE", Head(*check, "ZMID").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "ZEND").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);
+  EXPECT_EQ("SPSE", Head(*check, "SPKP").StorageMethod);
+  EXPECT_EQ("FULL", Head(*check, "SPFL").StorageMethod);
   for (const auto& h : check->Headers) EXPECT_TRUE(h->HeadMat.IsNil());
 
   // The disk fills inside the values of the large header.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,7 +75,6 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
   return std::min(std::min(a, kCountCap) * std::min(b, kCountCap), kCountCap);
 }
 
-
 // Decodes a run of stored singles into dst with FixBadSingle's replacement
 // of non-finite values: one bulk copy (a run is the values' own bytes on
 // little-endian hosts), then a pass over the copied run while it is still
@@ -101,7 +101,8 @@ SCINDOR_WIDE_VECTORS std::int64_t DecodeSingles(const std::uint8_t* p,
     for (std::size_t i = at; i < end; ++i) {
       const std::uint32_t b = std::bit_cast<std::uint32_t>(dst[i]);
       count += (b & 0x7FFFFFFFu) != 0;
-      dst[i] = std::bit_cast<float>((b & kExponent) == kExponent ? replaced : b);
+      dst[i] =
+          std::bit_cast<float>((b & kExponent) == kExponent ? replaced : b);
     }
     nnz += count;
   }
@@ -306,8 +307,69 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   }
 }
 
+// Hands an array's values to a sink in slab order from its non-zero values
+// given in ascending positions: rooms of up to kRun values, cleared, with
+// the given values placed in them.
+class SparseToRuns {
+ public:
+  SparseToRuns(ValueSink& sink, std::int64_t total)
+      : sink_(sink), total_(total) {}
+
+  // Value v at 0-based position p, above every position given before.
+  bool Put(std::int64_t p, float v, std::string& msg) {
+    while (p >= at_ + n_) {
+      if (!Next(msg)) return false;
+    }
+    room_[p - at_] = v;
+    nonzero_ += IsNonZero(v);
+    return true;
+  }
+
+  // Hands over the rest of the array.
+  bool Finish(std::string& msg) {
+    while (at_ + n_ < total_) {
+      if (!Next(msg)) return false;
+    }
+    return n_ == 0 || Hand(msg);
+  }
+
+ private:
+  static constexpr std::int64_t kRun = 8192;
+
+  bool Hand(std::string& msg) {
+    const auto n = static_cast<std::size_t>(n_);
+    n_ = 0;
+    return sink_.Took(n, nonzero_, msg);
+  }
+
+  // Hands over the current room and takes the next one.
+  bool Next(std::string& msg) {
+    const std::int64_t next = at_ + n_;
+    if (n_ > 0 && !Hand(msg)) return false;
+    at_ = next;
+    n_ = std::min(kRun, total_ - at_);
+    nonzero_ = 0;
+    room_ = sink_.Room(static_cast<std::size_t>(n_));
+    std::fill(room_, room_ + n_, 0.0f);
+    return true;
+  }
+
+  ValueSink& sink_;
+  std::int64_t total_;
+  float* room_ = nullptr;
+  std::int64_t at_ = 0;  // position of room_[0]
+  std::int64_t n_ = 0;   // values in the room
+  std::int64_t nonzero_ = 0;
+};
+
+// Reads a sparse payload: into HeadMat (kKeep), only checking it
+// (kCheckOnly), or, with a sink, handing the whole array's values, zeros
+// included, to the sink in slab order without any array.  Every mode notes
+// in TiledValues whether the positions of singles ascend: only such
+// payloads can be streamed.
 bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                       ValueUse use, std::string& msg) {
+                       ValueUse use, ValueSink* sink, std::string& msg) {
+  h.TiledValues = false;
   IntsArr ints{};
   if (!GetRecBufInts(file, 3, IsFujitsu, ints, msg)) return false;
   const std::int32_t nnz = ints[0];
@@ -323,10 +385,27 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
           std::to_string(sizreal);
     return false;
   }
-  if (!ReaderArray(h, use, msg)) return false;
-  float* slab = h.HeadMat.Data();  // null when only checking
+  const bool keep = use == ValueUse::kKeep && sink == nullptr;
+  if (!ReaderArray(h, keep ? ValueUse::kKeep : ValueUse::kCheckOnly, msg)) {
+    return false;
+  }
+  float* slab = h.HeadMat.Data();  // null unless kept
   const std::int64_t total = SlabCount7(h.Dims);
   std::int64_t nread = 0;
+  // Positions so far ascend (singles only); the last one.
+  bool ascending = sizreal == 4;
+  std::int32_t last_p = 0;
+  std::optional<SparseToRuns> runs;
+  if (sink != nullptr) runs.emplace(*sink, total);
+  auto finish = [&]() {
+    h.TiledValues = ascending;
+    if (!runs) return true;
+    if (!ascending) {
+      msg = "Values not stored in the order of the array";
+      return false;
+    }
+    return runs->Finish(msg);
+  };
   RecParts parts;
   while (true) {
     if (!GetRecBuf(file, 12, 4, IsFujitsu, parts, msg)) return false;
@@ -359,14 +438,21 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
               " outside the array of " + std::to_string(total) + " values";
         return false;
       }
+      ascending = ascending && p > last_p;
+      last_p = p;
       if (slab != nullptr) {
         slab[p - 1] = ReadRealValue(val + static_cast<std::size_t>(sizreal) * e,
                                     sizreal);
+      } else if (runs) {
+        if (!ascending) return finish();
+        if (!runs->Put(p - 1, ReadRealValue(val + 4 * e, 4), msg)) {
+          return false;
+        }
       }
       ++nread;
     }
     if (krec == 1) {
-      if (nread == nnz) return true;
+      if (nread == nnz) return finish();
       msg = "NRead(" + std::to_string(nread) + ") <> NNZ(" +
             std::to_string(nnz) + ")";
       return false;
@@ -401,8 +487,18 @@ bool StreamRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
 bool GetRLSparseData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg, ValueUse use) {
   msg.clear();
-  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, use, msg)) {
+  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, use, nullptr, msg)) {
     return Fail(msg, "GetRLSparseData");
+  }
+  return true;
+}
+
+bool StreamRLSparseData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
+                        ValueSink& sink, std::string& msg) {
+  msg.clear();
+  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, ValueUse::kCheckOnly, &sink,
+                         msg)) {
+    return Fail(msg, "StreamRLSparseData");
   }
   return true;
 }
@@ -631,8 +727,11 @@ class FullBlockWriter {
   }
 
   std::array<std::int32_t, 9> DimRecord(std::int64_t krec) const {
-    return {Int32(krec),  7,           Int32(d_[1]), Int32(d_[2]), Int32(d_[3]),
-            Int32(d_[4]), Int32(d_[5]), Int32(d_[6]), Int32(d_[7])};
+    return {Int32(krec),  7,
+            Int32(d_[1]), Int32(d_[2]),
+            Int32(d_[3]), Int32(d_[4]),
+            Int32(d_[5]), Int32(d_[6]),
+            Int32(d_[7])};
   }
 
   std::array<std::int32_t, 15> PointerRecord(std::int64_t krec) const {
@@ -648,7 +747,8 @@ class FullBlockWriter {
   bool WriteInts(const std::array<std::int32_t, N>& ints,
                  std::span<const std::uint8_t> values, std::string& msg) {
     std::array<std::uint8_t, 4 * N> fixed;
-    for (std::size_t i = 0; i < N; ++i) EncodeI32(fixed.data() + 4 * i, ints[i]);
+    for (std::size_t i = 0; i < N; ++i)
+      EncodeI32(fixed.data() + 4 * i, ints[i]);
     return WriteRecBuf(file_, fixed, values, fujitsu_, msg);
   }
 
@@ -740,6 +840,113 @@ std::uint32_t NonZeroMask(const float* v, int n) {
 
 }  // namespace
 
+namespace {
+
+// The records of a sparse payload of nnz values, given in ascending
+// positions.  Messages without suffix.
+class SparseRecordWriter {
+ public:
+  SparseRecordWriter(LaheyFile& file, std::int64_t nnz, std::int32_t sizreal,
+                     bool IsFujitsu)
+      : file_(file),
+        nnz_(nnz),
+        sizreal_(sizreal),
+        fujitsu_(IsFujitsu),
+        last_(nnz % kSparsePerRecord),
+        krec_(nnz / kSparsePerRecord + (last_ != 0 ? 1 : 0)) {}
+
+  // The start record; with no values, the payload is then complete.
+  bool Begin(std::string& msg) {
+    Bytes start;
+    PutI32(start, static_cast<std::int32_t>(nnz_));
+    PutI32(start, 4);
+    PutI32(start, sizreal_);
+    start.insert(start.end(), 80, std::uint8_t{' '});
+    if (!WriteRecBuf(file_, start, {}, fujitsu_, msg)) return false;
+    if (nnz_ > 0) return true;
+    krec_ = 0;
+    return WriteRecBuf(file_, DataFixed(1, 0), {}, fujitsu_, msg);
+  }
+
+  // Value v at 1-based position pos.
+  bool Add(std::int64_t pos, float v, std::string& msg) {
+    // More values than were counted would overrun the records the count
+    // sized.
+    if (++seen_ > nnz_) {
+      msg = "More than NNZ=" + std::to_string(nnz_) + " non-zero values found";
+      return false;
+    }
+    EncodeI32(buf_.data() + 4 * nbuf_, static_cast<std::int32_t>(pos));
+    if (sizreal_ == 8) {
+      EncodeF64(buf_.data() + kValuesAt + 8 * nbuf_, static_cast<double>(v));
+    } else {
+      EncodeF32(buf_.data() + kValuesAt + 4 * nbuf_, v);
+    }
+    return ++nbuf_ < kSparsePerRecord || Flush(msg);
+  }
+
+  // Writes the last record; true when every counted value came.
+  bool Finish(std::string& msg) {
+    if (nnz_ <= 0) return true;
+    if (last_ != 0) {
+      if (nbuf_ != last_) {
+        msg = "RealsToWrite=" + std::to_string(nbuf_) +
+              "<>ElmsLastBlock=" + std::to_string(last_);
+        return false;
+      }
+      if (!Flush(msg)) return false;
+    }
+    if (krec_ != 0) {
+      msg = "KREC:" + std::to_string(krec_) + "<>0";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Positions fill the front of the buffer, values start after room for a
+  // whole record of positions.
+  static constexpr std::size_t kValuesAt = 4 * kSparsePerRecord;
+  static_assert(kSparsePerRecord * (4 + 8) <= kRealBufBytes);
+
+  Bytes DataFixed(std::int64_t krec, std::int64_t nhere) const {
+    Bytes b;
+    PutI32(b, static_cast<std::int32_t>(krec));
+    PutI32(b, static_cast<std::int32_t>(nnz_));
+    PutI32(b, static_cast<std::int32_t>(nhere));
+    return b;
+  }
+
+  bool Flush(std::string& msg) {
+    const std::size_t pos_bytes = 4 * static_cast<std::size_t>(nbuf_);
+    const std::size_t val_bytes = static_cast<std::size_t>(sizreal_ * nbuf_);
+    // A short last record: move its values up against its positions.
+    if (nbuf_ < kSparsePerRecord) {
+      std::memmove(buf_.data() + pos_bytes, buf_.data() + kValuesAt, val_bytes);
+    }
+    const std::span<const std::uint8_t> entries(buf_.data(),
+                                                pos_bytes + val_bytes);
+    if (!WriteRecBuf(file_, DataFixed(krec_, nbuf_), entries, fujitsu_, msg)) {
+      return false;
+    }
+    --krec_;
+    nbuf_ = 0;
+    return true;
+  }
+
+  LaheyFile& file_;
+  std::int64_t nnz_;
+  std::int32_t sizreal_;
+  bool fujitsu_;
+  std::int64_t last_;
+  std::int64_t krec_;
+  std::int64_t nbuf_ = 0;
+  std::int64_t seen_ = 0;
+  std::array<std::uint8_t, kRealBufBytes> buf_;
+};
+
+}  // namespace
+
 bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg) {
   msg.clear();
@@ -768,55 +975,9 @@ bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
     msg = "NNZ=" + std::to_string(nnz) + " not counted for this array";
     return Fail(msg, "WriteRealSparse");
   }
-  {
-    Bytes start;
-    PutI32(start, static_cast<std::int32_t>(nnz));
-    PutI32(start, 4);
-    PutI32(start, sizreal);
-    start.insert(start.end(), 80, std::uint8_t{' '});
-    if (!WriteRecBuf(file, start, {}, IsFujitsu, msg)) {
-      return Fail(msg, "WriteRealSparse");
-    }
-  }
-  auto data_fixed = [&](std::int64_t krec, std::int64_t nhere) {
-    Bytes b;
-    PutI32(b, static_cast<std::int32_t>(krec));
-    PutI32(b, static_cast<std::int32_t>(nnz));
-    PutI32(b, static_cast<std::int32_t>(nhere));
-    return b;
-  };
-  const std::int64_t last = nnz % kSparsePerRecord;
-  std::int64_t krec = nnz / kSparsePerRecord + (last != 0 ? 1 : 0);
-  if (nnz <= 0) {
-    if (!WriteRecBuf(file, data_fixed(1, 0), {}, IsFujitsu, msg)) {
-      return Fail(msg, "WriteRealSparse");
-    }
-    return true;
-  }
-  // Positions fill the front of the buffer, values start after room for a
-  // whole record of positions.
-  std::array<std::uint8_t, kRealBufBytes> buf;
-  static_assert(kSparsePerRecord * (4 + 8) <= kRealBufBytes);
-  constexpr std::size_t kValuesAt = 4 * kSparsePerRecord;
+  SparseRecordWriter out(file, nnz, sizreal, IsFujitsu);
+  if (!out.Begin(msg)) return Fail(msg, "WriteRealSparse");
   const float* slab = h.HeadMat.Data();
-  std::int64_t nbuf = 0;
-  std::int64_t seen = 0;
-  auto flush = [&]() {
-    const std::size_t pos_bytes = 4 * static_cast<std::size_t>(nbuf);
-    const std::size_t val_bytes = static_cast<std::size_t>(sizreal * nbuf);
-    // A short last record: move its values up against its positions.
-    if (nbuf < kSparsePerRecord) {
-      std::memmove(buf.data() + pos_bytes, buf.data() + kValuesAt, val_bytes);
-    }
-    const std::span<const std::uint8_t> entries(buf.data(),
-                                                pos_bytes + val_bytes);
-    if (!WriteRecBuf(file, data_fixed(krec, nbuf), entries, IsFujitsu, msg)) {
-      return false;
-    }
-    --krec;
-    nbuf = 0;
-    return true;
-  };
   // Arrays written sparse are mostly zero: the values are tested sixteen
   // at a time, and only the non-zero ones are then visited, one set bit of
   // the group's mask each.
@@ -825,37 +986,10 @@ bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
     for (std::uint32_t mask = NonZeroMask(slab + i, n); mask != 0;
          mask &= mask - 1) {
       const std::int64_t at = i + std::countr_zero(mask);
-      const float v = slab[at];
-      // More values than were counted would overrun the records the count
-      // sized.
-      if (++seen > nnz) {
-        msg =
-            "More than NNZ=" + std::to_string(nnz) + " non-zero values found";
-        return Fail(msg, "WriteRealSparse");
-      }
-      EncodeI32(buf.data() + 4 * nbuf, static_cast<std::int32_t>(at + 1));
-      if (sizreal == 8) {
-        EncodeF64(buf.data() + kValuesAt + 8 * nbuf, static_cast<double>(v));
-      } else {
-        EncodeF32(buf.data() + kValuesAt + 4 * nbuf, v);
-      }
-      if (++nbuf == kSparsePerRecord && !flush()) {
-        return Fail(msg, "WriteRealSparse");
-      }
+      if (!out.Add(at + 1, slab[at], msg)) return Fail(msg, "WriteRealSparse");
     }
   }
-  if (last != 0) {
-    if (nbuf != last) {
-      msg = "RealsToWrite=" + std::to_string(nbuf) +
-            "<>ElmsLastBlock=" + std::to_string(last);
-      return Fail(msg, "WriteRealSparse");
-    }
-    if (!flush()) return Fail(msg, "WriteRealSparse");
-  }
-  if (krec != 0) {
-    msg = "KREC:" + std::to_string(krec) + "<>0";
-    return Fail(msg, "WriteRealSparse");
-  }
+  if (!out.Finish(msg)) return Fail(msg, "WriteRealSparse");
   return true;
 }
 
@@ -891,8 +1025,7 @@ class FullBlockSink final : public ValueSink {
   float* Room(std::size_t n) override {
     if (end_ + n > buf_.size() && begin_ > 0) {
       std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                buf_.begin() + static_cast<std::ptrdiff_t>(end_),
-                buf_.begin());
+                buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
       end_ -= begin_;
       begin_ = 0;
     }
@@ -945,6 +1078,84 @@ class FullBlockSink final : public ValueSink {
   std::string write_msg_;
 };
 
+// Non-zero values with their 1-based positions.  The vectors of one header
+// are kept for the next (see Entries), so that each header does not grow
+// new ones from nothing, page by page.
+struct SparseEntries {
+  std::vector<std::int32_t> positions;
+  std::vector<float> values;
+};
+
+// The kept vectors, emptied.
+SparseEntries& Entries() {
+  static SparseEntries kept;
+  kept.positions.clear();
+  kept.values.clear();
+  return kept;
+}
+
+// Takes streamed values and keeps the non-zero ones with their positions,
+// for a payload that is to be sparse but whose count must be known before
+// its first record.  Gives up ("too many non-zero values") as soon as more
+// come than sparse storage would take: the header is then full.
+class SparseEntrySink final : public ValueSink {
+ public:
+  SparseEntrySink(std::int64_t most, SparseEntries& into)
+      : most_(most), positions_(into.positions), values_(into.values) {}
+
+  float* Room(std::size_t n) override {
+    if (room_.size() < n) room_.resize(n);
+    return room_.data();
+  }
+
+  bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) override {
+    if (nonzero != kNotCounted &&
+        static_cast<std::int64_t>(positions_.size()) + nonzero > most_) {
+      return GiveUp(msg);
+    }
+    const auto count = static_cast<std::int64_t>(n);
+    for (std::int64_t i = 0; i < count; i += kMaskGroup) {
+      const auto g = static_cast<int>(std::min(kMaskGroup, count - i));
+      for (std::uint32_t mask = NonZeroMask(room_.data() + i, g); mask != 0;
+           mask &= mask - 1) {
+        const std::int64_t at = i + std::countr_zero(mask);
+        if (static_cast<std::int64_t>(positions_.size()) == most_) {
+          return GiveUp(msg);
+        }
+        positions_.push_back(static_cast<std::int32_t>(next_ + at + 1));
+        values_.push_back(room_[static_cast<std::size_t>(at)]);
+      }
+    }
+    next_ += count;
+    return true;
+  }
+
+  bool gave_up() const { return gave_up_; }
+  const std::vector<std::int32_t>& positions() const { return positions_; }
+  const std::vector<float>& values() const { return values_; }
+
+ private:
+  bool GiveUp(std::string& msg) {
+    gave_up_ = true;
+    msg = "too many non-zero values";
+    return false;
+  }
+
+  std::int64_t most_;
+  std::vector<float> room_;
+  std::int64_t next_ = 0;  // position of room_[0]
+  std::vector<std::int32_t>& positions_;
+  std::vector<float>& values_;
+  bool gave_up_ = false;
+};
+
+// The most non-zero values an array of total values may hold and still be
+// stored sparse (a bound a little above: the count decides).
+std::int64_t MostForSparse(std::int64_t total) {
+  return total / 100 * (100 - SparseThreshold) +
+         (total % 100) * (100 - SparseThreshold) / 100 + 1;
+}
+
 }  // namespace
 
 bool StreamsOnWrite(const THeadRecz& h) {
@@ -960,6 +1171,37 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   if (!StreamsOnWrite(h)) {
     msg = "Header " + h.Header + " cannot be written as its values come";
     return Fail(msg, "WriteRLData");
+  }
+  const std::int64_t total = SlabCount7(h.Dims);
+  // A header read sparse is most likely sparse again: its non-zero values
+  // are gathered first, since the count leads its records.  Should there
+  // be too many, it is written full as below.
+  if (h.StorageMethod == "SPSE" && SparseThreshold < 100 &&
+      SparseFor(total, 0)) {
+    SparseEntrySink entries(MostForSparse(total), Entries());
+    if (!h.StreamValues(h, entries, msg) && !entries.gave_up()) {
+      return Fail(msg, "WriteRLData");
+    }
+    const auto nnz = static_cast<std::int64_t>(entries.positions().size());
+    if (!entries.gave_up() && SparseFor(total, nnz)) {
+      msg.clear();
+      if (!WriteRealStartOf(file, h, IsFujitsu, msg)) {
+        AddLevel(msg, "WriteRealStart");
+        return Fail(msg, "WriteRLData");
+      }
+      SparseRecordWriter out(file, nnz, 4, IsFujitsu);
+      bool ok = out.Begin(msg);
+      for (std::size_t i = 0; ok && i < entries.positions().size(); ++i) {
+        ok = out.Add(entries.positions()[i], entries.values()[i], msg);
+      }
+      if (ok) ok = out.Finish(msg);
+      if (!ok) {
+        AddLevel(msg, "WriteRealSparse");
+        return Fail(msg, "WriteRLData");
+      }
+      return true;
+    }
+    msg.clear();
   }
   // A closed file fails at the first record, as a failed write.
   const std::int64_t start = file.is_open() ? file.f->Tell() : 0;
@@ -981,7 +1223,7 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
     AddLevel(msg, "WriteV1RealFull");
     return Fail(msg, "WriteRLData");
   }
-  if (!SparseFor(SlabCount7(h.Dims), sink.nnz())) return true;
+  if (!SparseFor(total, sink.nnz())) return true;
   // Too few non-zero values for full storage, which the count shows only
   // now: the header is written again, sparse, over what was just written.
   file.f->Seek(start);

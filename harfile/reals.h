@@ -89,6 +89,16 @@ inline float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
                                 bool IsFujitsu, ValueSink& sink,
                                 std::string& msg);
 
+// Reads a sparse payload of singles whose positions ascend (TiledValues),
+// handing the values of the whole array, zeros included, to sink in slab
+// order without making the array.  The records are checked as
+// GetRLSparseData checks them; positions that do not ascend are refused
+// with "Values not stored in the order of the array".
+// Suffix " [StreamRLSparseData]".
+[[nodiscard]] bool StreamRLSparseData(LaheyFile& file, THeadRecz& HeadRec,
+                                      bool IsFujitsu, ValueSink& sink,
+                                      std::string& msg);
+
 // Reads a sparse payload into HeadMat.  Positions outside the array are
 // refused.  Suffix " [GetRLSparseData]".
 [[nodiscard]] bool GetRLSparseData(LaheyFile& file, THeadRecz& HeadRec,

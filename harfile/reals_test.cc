@@ -867,6 +867,76 @@ TEST(GetRLData, DamagedPointerRecordsRefused) {
 
 // ---- Reading sparse storage --------------------------------------------
 
+// Sparse singles whose positions ascend stream as the whole array, zeros
+// included, in runs, with the count of non-zeros each run holds; positions
+// that repeat or go back are refused, and noted as not in order.
+TEST(StreamRLSparseData, AscendingPositionsStreamTheWholeArray) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> first, second;  // positions of two records
+    bool in_order;
+  };
+  const std::int32_t n = 20'000;  // more than one run of values
+  const Case cases[] = {
+      {"ascending", {2, 5}, {9'000, n}, true},
+      {"repeated", {2, 5}, {5, n}, false},
+      {"back", {2, 9'000}, {5, n}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    ScopedEnv use(env);
+    HarBuilder b(true);
+    b.Name("REAL").SparseStart(4, 4, 4);
+    b.SparseRecord(2, 4, c.first,
+                   {1.5f, std::numeric_limits<float>::infinity()});
+    b.SparseRecord(1, 4, c.second, {-2.0f, 3.0f});
+    for (const bool stream : {false, true}) {
+      LaheyFile file;
+      bool fj = true;
+      OpenPastName(env, b.bytes(), file, fj);
+      THeadRecz h = RealHead({n, 1, 1, 1, 1, 1, 1});
+      std::string msg;
+      if (!stream) {
+        ASSERT_TRUE(GetRLSparseData(file, h, fj, msg, ValueUse::kCheckOnly))
+            << msg;
+        EXPECT_EQ(c.in_order, h.TiledValues);
+        continue;
+      }
+      struct Counting final : ValueSink {
+        std::vector<float> values;
+        std::int64_t counted = 0;
+        float* Room(std::size_t k) override {
+          values.resize(values.size() + k);
+          return values.data() + values.size() - k;
+        }
+        bool Took(std::size_t, std::int64_t nonzero, std::string&) override {
+          counted += nonzero;
+          return true;
+        }
+      } sink;
+      const bool ok = StreamRLSparseData(file, h, fj, sink, msg);
+      EXPECT_TRUE(h.HeadMat.IsNil());
+      if (!c.in_order) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(
+            "Values not stored in the order of the array "
+            "[StreamRLSparseData]",
+            msg);
+        continue;
+      }
+      ASSERT_TRUE(ok) << msg;
+      std::vector<float> want(n, 0.0f);
+      want[1] = 1.5f;
+      want[4] = 424242.0f;
+      want[8'999] = -2.0f;
+      want[n - 1] = 3.0f;
+      EXPECT_EQ(want, sink.values);
+      EXPECT_EQ(4, sink.counted);
+    }
+  }
+}
+
 TEST(GetRLSparseData, ReadsPositionsIntoPlace) {
   for (bool dbl : {false, true}) {
     SCOPED_TRACE(dbl);
