@@ -1109,23 +1109,32 @@ class SparseEntrySink final : public ValueSink {
   }
 
   bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) override {
-    if (nonzero != kNotCounted &&
-        static_cast<std::int64_t>(positions_.size()) + nonzero > most_) {
-      return GiveUp(msg);
-    }
     const auto count = static_cast<std::int64_t>(n);
+    const auto had = static_cast<std::int64_t>(positions_.size());
+    if (nonzero == kNotCounted) {
+      nonzero = 0;
+      for (std::int64_t i = 0; i < count; ++i) nonzero += IsNonZero(room_[i]);
+    }
+    if (had + nonzero > most_) return GiveUp(msg);
+    // Room for exactly the values counted, filled in place.
+    positions_.resize(static_cast<std::size_t>(had + nonzero));
+    values_.resize(static_cast<std::size_t>(had + nonzero));
+    std::int32_t* pos = positions_.data() + had;
+    std::int32_t* const end = pos + nonzero;
+    float* val = values_.data() + had;
+    // The giver's count sized the room: a value beyond it, or a value
+    // fewer, is refused rather than lost.
     for (std::int64_t i = 0; i < count; i += kMaskGroup) {
       const auto g = static_cast<int>(std::min(kMaskGroup, count - i));
       for (std::uint32_t mask = NonZeroMask(room_.data() + i, g); mask != 0;
            mask &= mask - 1) {
+        if (pos == end) return Miscounted(msg);
         const std::int64_t at = i + std::countr_zero(mask);
-        if (static_cast<std::int64_t>(positions_.size()) == most_) {
-          return GiveUp(msg);
-        }
-        positions_.push_back(static_cast<std::int32_t>(next_ + at + 1));
-        values_.push_back(room_[static_cast<std::size_t>(at)]);
+        *pos++ = static_cast<std::int32_t>(next_ + at + 1);
+        *val++ = room_[static_cast<std::size_t>(at)];
       }
     }
+    if (pos != end) return Miscounted(msg);
     next_ += count;
     return true;
   }
@@ -1138,6 +1147,11 @@ class SparseEntrySink final : public ValueSink {
   bool GiveUp(std::string& msg) {
     gave_up_ = true;
     msg = "too many non-zero values";
+    return false;
+  }
+
+  static bool Miscounted(std::string& msg) {
+    msg = "Non-zero values miscounted";
     return false;
   }
 
