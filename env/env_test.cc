@@ -104,6 +104,13 @@ TEST(UserSettings, FolderStore) {
   else ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// The whole of a file as written to disk.
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+}
+
 TEST(PosixFile, BufferedWriteReadSeek) {
   TempDir dir;
   Env& env = PlatformEnv();
@@ -176,10 +183,7 @@ TEST(PosixFile, LargeWritesThroughTheWriterThread) {
     EXPECT_EQ(6'000'004, f->Tell());
     EXPECT_TRUE(f->Close());
   }
-  std::ifstream in(p, std::ios::binary);
-  const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
-  EXPECT_TRUE(got == data);
+  EXPECT_TRUE(FileBytes(p) == data);
 }
 
 // A file written, then partly written again from further back, is cut
@@ -210,9 +214,7 @@ TEST(PosixFile, CutHereDropsWhatLiesPastThePosition) {
     }
     data.resize(back);
     data.insert(data.end(), tail.begin(), tail.end());
-    std::ifstream in(p, std::ios::binary);
-    const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> got = FileBytes(p);
     EXPECT_TRUE(got == data) << got.size();
     EXPECT_FALSE(env.OpenRead(p)->CutHere());  // files read are never cut
   }

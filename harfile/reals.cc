@@ -1140,8 +1140,6 @@ class SparseEntrySink final : public ValueSink {
   }
 
   bool gave_up() const { return gave_up_; }
-  const std::vector<std::int32_t>& positions() const { return positions_; }
-  const std::vector<float>& values() const { return values_; }
 
  private:
   bool GiveUp(std::string& msg) {
@@ -1178,6 +1176,34 @@ bool StreamsOnWrite(const THeadRecz& h) {
          SparseThreshold > 0;
 }
 
+namespace {
+
+// The records before a streamed header's values (StorageMethod as set);
+// msg with WriteRealStart's suffix.
+bool StartStreamed(LaheyFile& file, const THeadRecz& h, bool IsFujitsu,
+                   std::string& msg) {
+  if (WriteRealStartOf(file, h, IsFujitsu, msg)) return true;
+  return Fail(msg, "WriteRealStart");
+}
+
+// A header whose non-zero values were gathered: start and sparse payload.
+// msg with WriteRealStart's or WriteRealSparse's suffix.
+bool WriteGathered(LaheyFile& file, const THeadRecz& h,
+                   const SparseEntries& entries, bool IsFujitsu,
+                   std::string& msg) {
+  if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
+  SparseRecordWriter out(
+      file, static_cast<std::int64_t>(entries.positions.size()), 4, IsFujitsu);
+  bool ok = out.Begin(msg);
+  for (std::size_t i = 0; ok && i < entries.positions.size(); ++i) {
+    ok = out.Add(entries.positions[i], entries.values[i], msg);
+  }
+  if (ok && out.Finish(msg)) return true;
+  return Fail(msg, "WriteRealSparse");
+}
+
+}  // namespace
+
 bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                          std::string& msg) {
   msg.clear();
@@ -1190,38 +1216,25 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   // A header read sparse is most likely sparse again: its non-zero values
   // are gathered first, since the count leads its records.  Should there
   // be too many, it is written full as below.
-  if (h.StorageMethod == "SPSE" && SparseThreshold < 100 &&
-      SparseFor(total, 0)) {
-    SparseEntrySink entries(MostForSparse(total), Entries());
+  // (SparseFor with no values: sparse storage is possible at all.)
+  if (h.StorageMethod == "SPSE" && SparseFor(total, 0)) {
+    SparseEntries& gathered = Entries();
+    SparseEntrySink entries(MostForSparse(total), gathered);
     if (!h.StreamValues(h, entries, msg) && !entries.gave_up()) {
       return Fail(msg, "WriteRLData");
     }
-    const auto nnz = static_cast<std::int64_t>(entries.positions().size());
+    const auto nnz = static_cast<std::int64_t>(gathered.positions.size());
     if (!entries.gave_up() && SparseFor(total, nnz)) {
       msg.clear();
-      if (!WriteRealStartOf(file, h, IsFujitsu, msg)) {
-        AddLevel(msg, "WriteRealStart");
-        return Fail(msg, "WriteRLData");
-      }
-      SparseRecordWriter out(file, nnz, 4, IsFujitsu);
-      bool ok = out.Begin(msg);
-      for (std::size_t i = 0; ok && i < entries.positions().size(); ++i) {
-        ok = out.Add(entries.positions()[i], entries.values()[i], msg);
-      }
-      if (ok) ok = out.Finish(msg);
-      if (!ok) {
-        AddLevel(msg, "WriteRealSparse");
-        return Fail(msg, "WriteRLData");
-      }
-      return true;
+      if (WriteGathered(file, h, gathered, IsFujitsu, msg)) return true;
+      return Fail(msg, "WriteRLData");
     }
     msg.clear();
   }
   // A closed file fails at the first record, as a failed write.
   const std::int64_t start = file.is_open() ? file.f->Tell() : 0;
   h.StorageMethod = "FULL";
-  if (!WriteRealStartOf(file, h, IsFujitsu, msg)) {
-    AddLevel(msg, "WriteRealStart");
+  if (!StartStreamed(file, h, IsFujitsu, msg)) {
     return Fail(msg, "WriteRLData");
   }
   FullBlockWriter out(file, FileDims(h), IsFujitsu);
