@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -715,6 +717,66 @@ TEST_F(E2eTest, InputThatIsNotAHeaderArrayFile) {
       Run("FILE: bad S bad.har out.har\n"));
   EXPECT_EQ(1, status_);
   EXPECT_FALSE(std::filesystem::exists(Path("out.har")));
+}
+
+// The output with its creation date ("dd/mm/yyyy hh:mm:ss", the only text
+// that differs between two runs of one job) blanked.
+std::string MaskDates(std::string bytes) {
+  static const std::regex date(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)");
+  return std::regex_replace(bytes, date, "DATE");
+}
+
+// Two runs writing one output at the same time: each writes a file of its
+// own beside it and renames it over the output when complete, so both
+// succeed, the output is one run's whole file, and no temporary file stays.
+TEST_F(E2eTest, RunsWritingOneOutputAtOnceLeaveOneRunsFile) {
+  // Large enough (8 MB of output) that the two writes overlap.
+  const std::vector<std::string> cells = [] {
+    std::vector<std::string> v;
+    for (int i = 1; i <= 500; ++i) v.push_back("C" + std::to_string(i));
+    return v;
+  }();
+  std::vector<float> values(2 * cells.size() * 2000);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<float>(i % 977) + 0.25f;
+  }
+  std::vector<std::string> years;
+  for (int i = 1; i <= 2000; ++i) years.push_back("Y" + std::to_string(i));
+  InputFile()
+      .Set("COM", "Set COM commodities", {"AGR", "MIN"})
+      .Real("BIG", "large", {{"COM", {"AGR", "MIN"}}, {"CELL", cells},
+                             {"YEAR", years}},
+            values)
+      .WriteTo(Path("in.har"));
+  WriteAll(Path("a.txt"),
+           "FILE: base S in.har out.har\nSPLIT: AGR crops 1 livestock 3\n");
+  WriteAll(Path("b.txt"),
+           "FILE: base S in.har out.har\nSPLIT: AGR crops 3 livestock 1\n");
+  // Each job alone gives the output it must leave when they race.
+  std::set<std::string> alone;
+  for (const char* job : {"a.txt", "b.txt"}) {
+    ASSERT_EQ(0, RunProgramIn(dir_, bin_, job).status);
+    alone.insert(MaskDates(ReadAll(Path("out.har"))));
+  }
+  ASSERT_EQ(2u, alone.size());
+
+  const std::string both =
+      "'" + bin_.string() + "' a.txt >a.log 2>&1 & a=$!; '" + bin_.string() +
+      "' b.txt >b.log 2>&1 & b=$!; wait $a; sa=$?; wait $b; "
+      "echo $sa $? >both.txt";
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, std::system(("cd '" + dir_.string() + "' || exit 1; " + both)
+                                 .c_str()));
+    EXPECT_EQ("0 0\n", ReadAll(Path("both.txt")))
+        << ReadAll(Path("a.log")) << ReadAll(Path("b.log"));
+    EXPECT_EQ(1u, alone.count(MaskDates(ReadAll(Path("out.har")))));
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      EXPECT_EQ(std::string::npos,
+                e.path().filename().string().find(".tmp"))
+          << e.path();
+    }
+  }
 }
 
 // The run driver in process, against a fake disk: the input file is tested

@@ -12,8 +12,10 @@
 #include "app/instructions.h"
 #include "app/output.h"
 #include "env/env.h"
+#include "env/settings.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
+#include "harfile/reals.h"
 #include "lheyfile/lheyfile.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
@@ -67,6 +69,10 @@ int RunSteps(int argc, char** argv) {
 
   PrintLine("Program Scindor:");
   if (argc != 2) FatalError("One parameter is needed");
+  // The per-user settings are read when a job starts, and only then: a
+  // program that runs no job leaves the settings store alone.
+  InitEnvironment();
+  InitSparseThreshold();
 
   const std::string instruction_file = argv[1];
   std::string msg;

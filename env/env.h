@@ -75,6 +75,13 @@ class Env {
   virtual std::unique_ptr<File> OpenRead(const std::string& name) = 0;
   // Creates or truncates a file for writing; null when that fails.
   virtual std::unique_ptr<File> Create(const std::string& name) = 0;
+  // Creates a new file for writing whose name is prefix followed by a
+  // suffix no other file has, and sets name to it.  The file did not exist
+  // before (exclusive create), so two processes asking with one prefix at
+  // the same time get different files.  Null when no such file could be
+  // made; name is then unspecified.
+  virtual std::unique_ptr<File> CreateUnique(const std::string& prefix,
+                                             std::string& name) = 0;
   // True when a regular file (or any entry other than a directory) exists.
   virtual bool FileExists(const std::string& name) = 0;
   // Size in bytes of the named entry, or -1 when there is none.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -605,6 +606,24 @@ class PosixEnv final : public Env {
         ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixWriteFile>(fd, name);
+  }
+
+  std::unique_ptr<File> CreateUnique(const std::string& prefix,
+                                     std::string& name) override {
+    // A random suffix, so that runs writing one output at the same time
+    // each get a file of their own; O_EXCL makes sure of it even when two
+    // draw the same suffix.
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, ".%08x%04x", rd(), rd() & 0xFFFFu);
+      name = prefix + suffix;
+      const int fd = ::open(name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) return std::make_unique<PosixWriteFile>(fd, name);
+      if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
   }
 
   bool FileExists(const std::string& name) override {

@@ -111,6 +111,15 @@ std::unique_ptr<File> FakeEnv::Create(const std::string& name) {
   return std::make_unique<FakeFile>(*this, b, false);
 }
 
+std::unique_ptr<File> FakeEnv::CreateUnique(const std::string& prefix,
+                                            std::string& name) {
+  if (fail_create.count(prefix) != 0) return nullptr;
+  for (int n = 1;; ++n) {
+    name = prefix + "." + std::to_string(n);
+    if (files_.count(name) == 0) return Create(name);
+  }
+}
+
 bool FakeEnv::FileExists(const std::string& name) {
   return files_.count(name) != 0;
 }

@@ -31,7 +31,7 @@ class FakeEnv : public Env {
 
   // Knobs.
   std::int64_t write_budget = -1;  // bytes that may still be written; -1: no limit
-  std::set<std::string> fail_create;  // names whose Create fails
+  std::set<std::string> fail_create;  // names (or unique prefixes) that fail
   std::set<std::string> fail_read;    // names whose Read throws IoError
   bool fail_rename = false;
   MemoryFigures memory;  // returned by Memory(); large figures by default
@@ -42,6 +42,10 @@ class FakeEnv : public Env {
 
   std::unique_ptr<File> OpenRead(const std::string& name) override;
   std::unique_ptr<File> Create(const std::string& name) override;
+  // Names prefix + ".1", ".2", ...: the first one not present.  Fails when
+  // prefix is in fail_create.
+  std::unique_ptr<File> CreateUnique(const std::string& prefix,
+                                     std::string& name) override;
   bool FileExists(const std::string& name) override;
   std::int64_t FileSize64(const std::string& name) override;
   bool ReadTextFile(const std::string& name, std::string& content,

@@ -21,9 +21,6 @@ std::int32_t FileSizeKB(const std::string& path) {
 }
 
 void InitEnvironment() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   // The foreground lock timeout and keyboard cues are desktop settings of
   // another platform; the setting is still read so that a present but odd
   // value behaves the same, and nothing is adjusted here.

@@ -20,8 +20,8 @@ std::int64_t FileSize64(const std::string& path);
 std::int32_t FileSizeKB(const std::string& path);
 
 // Start-up of the environment: reads "FlashTaskBar" and makes the desktop
-// adjustments, which do nothing on this platform.  Runs once; later calls do
-// nothing.
+// adjustments, which do nothing on this platform.  The program calls it when
+// a job starts, so that nothing else touches the settings store.
 void InitEnvironment();
 
 }  // namespace scindor

@@ -280,6 +280,34 @@ bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
   return true;
 }
 
+// Refuses to go on when need_kb is more than the memory left.
+bool EnoughMemoryToRead(const std::string& FileName, std::int64_t need_kb,
+                        std::string& msg) {
+  const std::int32_t free_kb = FreeMemKB();
+  if (free_kb >= need_kb) return true;
+  msg = "Insufficient Memory to read HAR file " + FileName +
+        std::string(kCrLf) + "  required:" + std::to_string(need_kb / 1024) +
+        "MB  available:" + std::to_string(free_kb / 1024) + "MB";
+  return false;
+}
+
+// What a run holds, beyond what is held already, to write a file made from
+// this one a header at a time: the output's write buffers, and the values
+// of the largest real header that cannot be streamed (read again whole from
+// the file to be written).  Values stored in the array's order go straight
+// through and are not counted.
+std::int64_t HeldWhileWritingKB(const THarFile& har) {
+  constexpr std::int64_t kWriteBuffersKB = 16 * 1024;
+  std::int64_t largest = 0;
+  for (const auto& h : har.Headers) {
+    if (!h || !h->IsRealData || !h->HeadMat.IsNil()) continue;
+    if (h->StreamValues) continue;
+    largest = std::max(largest, SlabCount7(h->Dims) *
+                                    static_cast<std::int64_t>(sizeof(float)));
+  }
+  return kWriteBuffersKB + largest / 1024;
+}
+
 }  // namespace
 
 bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
@@ -340,11 +368,10 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
     msg = "File " + FileName + " does not exist. ";
     return Fail(msg, "ReadMoreIntoHarFile");
   }
-  const std::int32_t free_kb = FreeMemKB();
-  if (free_kb < kb) {
-    msg = "Insufficient Memory to read HAR file " + FileName +
-          std::string(kCrLf) + "  required:" + std::to_string(kb / 1024) +
-          "MB  available:" + std::to_string(free_kb / 1024) + "MB";
+  // A file read whole must fit in memory whole.  A file read to be
+  // checked, its values left on file, is held one header at a time: what
+  // that needs is known once its headers are, below.
+  if (use == ValueUse::kKeep && !EnoughMemoryToRead(FileName, kb, msg)) {
     return Fail(msg, "ReadMoreIntoHarFile");
   }
   // Closed on every exit, unless headers keep it to load their values.
@@ -385,6 +412,10 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
     if (!FileHeader(HarFile, h, msg)) {
       return Fail(msg, "ReadMoreIntoHarFile");
     }
+  }
+  if (use == ValueUse::kCheckOnly &&
+      !EnoughMemoryToRead(FileName, HeldWhileWritingKB(HarFile), msg)) {
+    return Fail(msg, "ReadMoreIntoHarFile");
   }
   if (!CompleteHarFile(&HarFile, msg)) return Fail(msg, "ReadMoreIntoHarFile");
   return true;

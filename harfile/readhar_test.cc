@@ -320,6 +320,52 @@ TEST(ReadHarFile, FileLargerThanFreeMemory) {
       msg);
 }
 
+// A file read to be checked, its values left on file, needs memory for what
+// writing it a header at a time will hold, not for the whole file: values
+// stored in the array's order stream through, so only the largest header
+// that must be held whole counts, with the write buffers (16 MB).
+TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  env.memory.avail_virtual_kb = 51200 + 17 * 1024;  // FreeMemKB: 17 MB
+  HarBuilder streamed(true);
+  std::vector<float> values(1750000, 1.5f);  // 7 MB a header, in order
+  for (const char* name : {"AAAA", "BBBB", "CCCC"}) {
+    streamed.HeaderFull(name, "RL", "in order", {1750000, 1, 1, 1, 1, 1, 1},
+                        values);
+  }
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  ASSERT_TRUE(Read(env, streamed.bytes(), har, msg, nullptr,
+                   ValueUse::kCheckOnly))
+      << msg;
+  EXPECT_EQ(3, har->NumHeaders());
+  har.reset();
+  // Read whole, the same 21,000,000-byte file does not fit.
+  EXPECT_FALSE(Read(env, streamed.bytes(), har, msg));
+  EXPECT_EQ(
+      "Insufficient Memory to read HAR file in.har\r\n  required:20MB  available:17MB [ReadMoreIntoHarFile] [ReadHarFile]",
+      msg);
+
+  // A V3 header is read again whole to be written: its 2 MB and the
+  // buffers are more than is left.
+  V3Spec v3;
+  v3.type = "rl";
+  v3.dims = {524288};
+  v3.long_name = "held whole";
+  const Bytes held = HarBuilder(true)
+                         .V3Head("HELD", v3)
+                         .V3Start()
+                         .V3Sizes({524288})
+                         .V3Data(1, std::vector<float>(524288, 2.0f))
+                         .bytes();
+  EXPECT_FALSE(Read(env, held, har, msg, nullptr, ValueUse::kCheckOnly));
+  EXPECT_EQ(
+      "Insufficient Memory to read HAR file in.har\r\n  required:18MB  available:17MB [ReadMoreIntoHarFile] [ReadHarFile]",
+      msg);
+  EXPECT_FALSE(har);
+}
+
 TEST(ReadHarFile, PayloadFailureCarriesTheSuffixChain) {
   FakeEnv env;
   ScopedEnv use(env);

@@ -35,9 +35,6 @@ void InitSparseThreshold() {
 
 namespace {
 
-// The module's start-up: the setting is read once, before the program body.
-const bool kSparseThresholdSet = (InitSparseThreshold(), true);
-
 bool IsDoubleHead(const THeadRecz& h) {
   return h.HeadType == "DL" || h.HeadType == "DE";
 }

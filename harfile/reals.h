@@ -44,10 +44,10 @@ inline constexpr std::int32_t kRealBufBytes = 28000;
 
 // Percentage of zero values above which a real header is written sparse:
 // 60 when the per-user setting "UseSparse" is true (its default), 100 (never)
-// when it is false.  Set by InitSparseThreshold when the module starts.
+// when it is false.  60 until InitSparseThreshold reads the setting.
 extern std::int32_t SparseThreshold;
-// Sets SparseThreshold from "UseSparse".  Runs once at start-up; tests call
-// it again after changing the setting.
+// Sets SparseThreshold from "UseSparse".  The program calls it when a job
+// starts; nothing reads the setting before that.
 void InitSparseThreshold();
 
 // What a reader does with the values of a real payload: keep them in

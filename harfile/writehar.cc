@@ -117,18 +117,22 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
   }
   // The file is written under a temporary name and renamed over FileName
   // only when complete: a failed write must not destroy an existing file of
-  // that name, which may be the very file that was read.
-  const std::string temp = TempWriteName(FileName);
+  // that name, which may be the very file that was read.  The temporary name
+  // is one no other file has, so that runs writing the same output at the
+  // same time never write into one file: the last rename wins, with one
+  // run's complete file.
+  const std::string prefix = TempWriteName(FileName);
   LaheyFile file;
-  if (!CreateLaheyFile(file, temp, IsFujitsu, msg)) {
+  if (!CreateUniqueLaheyFile(file, prefix, IsFujitsu, msg)) {
     // The message names the file the caller asked for.
-    for (auto at = msg.find(temp); at != std::string::npos;
-         at = msg.find(temp, at + FileName.size())) {
-      msg.replace(at, temp.size(), FileName);
+    for (auto at = msg.find(prefix); at != std::string::npos;
+         at = msg.find(prefix, at + FileName.size())) {
+      msg.replace(at, prefix.size(), FileName);
     }
-    CurrentEnv().Remove(temp);
+    if (file.name != prefix) CurrentEnv().Remove(file.name);
     return Fail(msg, "WriteHarFile");
   }
+  const std::string temp = file.name;
   bool ok =
       WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu, BadHeader, msg);
   // A header written again in its place may have left bytes past the end.

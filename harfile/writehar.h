@@ -32,7 +32,8 @@ namespace scindor {
 [[nodiscard]] bool WriteHead(LaheyFile& file, THeadRecz* HeadRec,
                              bool IsFujitsu, std::string& msg);
 
-// The temporary name WriteHarFile writes FileName under.
+// The start of the temporary name WriteHarFile writes FileName under; a
+// suffix that makes it unique follows (Env::CreateUnique).
 std::string TempWriteName(const std::string& FileName);
 
 }  // namespace scindor

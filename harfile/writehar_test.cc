@@ -109,7 +109,8 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXAB", "AAAA",
                                       "BBBB"}),
             HeaderNames(env.GetFile("out.har"), true));
-  EXPECT_FALSE(env.HasFile(TempWriteName("out.har")));
+  // No temporary file is left beside the output.
+  EXPECT_EQ(std::vector<std::string>{"out.har"}, env.FileNames());
   EXPECT_EQ("", bad);
 
   std::unique_ptr<THarFile> back;
@@ -175,7 +176,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
        "unknown header type: \"2R\" [WriteHead:TWOR] [WriteHarFile]"},
       {"DiskFull",
        "cannot write to disk (probably no space) [WriteLaheyRec] [Write1CData] [WriteHead:XXCD] [WriteHarFile]"},
-      {"Rename", "Cannot rename out.har.tmp to out.har [WriteHarFile]"},
+      {"Rename", "Cannot rename out.har.tmp.1 to out.har [WriteHarFile]"},
       {"Create", "Can't create file: out.har [CreateLaheyFile] [WriteHarFile]"},
   };
   for (const FailCase& c : cases) {
@@ -209,7 +210,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
     EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(old, env.GetFile("out.har"));
-    EXPECT_FALSE(env.HasFile(TempWriteName("out.har")));
+    EXPECT_EQ(std::vector<std::string>{"out.har"}, env.FileNames());
   }
 }
 

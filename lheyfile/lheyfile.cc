@@ -375,14 +375,16 @@ bool OpenLaheyFile(LaheyFile& file, const std::string& name, bool& IsFujitsu,
   return true;
 }
 
-bool CreateLaheyFile(LaheyFile& file, const std::string& name, bool IsFujitsu,
-                     std::string& msg) {
-  msg.clear();
+namespace {
+
+// Takes a file just created for writing; Old Lahey writes the leading byte.
+bool StartLaheyFile(LaheyFile& file, std::unique_ptr<File> f,
+                    const std::string& name, bool IsFujitsu,
+                    std::string& msg) {
   file.f.reset();
   file.name = name;
   file.SkipByReading = false;
   file.size = -1;
-  std::unique_ptr<File> f = CurrentEnv().Create(name);
   if (!f) {
     msg = "Can't create file: " + name;
     return Fail(msg, "CreateLaheyFile");
@@ -396,6 +398,23 @@ bool CreateLaheyFile(LaheyFile& file, const std::string& name, bool IsFujitsu,
   }
   file.f = std::move(f);
   return true;
+}
+
+}  // namespace
+
+bool CreateLaheyFile(LaheyFile& file, const std::string& name, bool IsFujitsu,
+                     std::string& msg) {
+  msg.clear();
+  return StartLaheyFile(file, CurrentEnv().Create(name), name, IsFujitsu, msg);
+}
+
+bool CreateUniqueLaheyFile(LaheyFile& file, const std::string& prefix,
+                           bool IsFujitsu, std::string& msg) {
+  msg.clear();
+  std::string name;
+  std::unique_ptr<File> f = CurrentEnv().CreateUnique(prefix, name);
+  if (!f) name = prefix;
+  return StartLaheyFile(file, std::move(f), name, IsFujitsu, msg);
 }
 
 bool CloseLaheyFile(LaheyFile& file, std::string& msg) {

@@ -170,6 +170,12 @@ bool IsLaheyFile(const std::string& name);
 // is left closed.
 [[nodiscard]] bool CreateLaheyFile(LaheyFile& file, const std::string& name,
                                    bool IsFujitsu, std::string& msg);
+// As CreateLaheyFile, but the file is new, named prefix followed by a suffix
+// no other file has (Env::CreateUnique); file.name holds the name made.
+// "Can't create file: <prefix>" when none could be made.
+[[nodiscard]] bool CreateUniqueLaheyFile(LaheyFile& file,
+                                         const std::string& prefix,
+                                         bool IsFujitsu, std::string& msg);
 // Flushes and closes a written file (does nothing if it is not open).
 // Writes are buffered, so a full disk may show only here: "cannot write to
 // disk (probably no space) [CloseLaheyFile]".  The file is closed either way.

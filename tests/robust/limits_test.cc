@@ -21,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -302,6 +303,82 @@ TEST_F(LimitsTest, LimitedAddressSpace) {
     // Nothing large was ever touched: the program, its record buffer and
     // the small headers need well under 100 MB.
     EXPECT_LT(r.max_rss_kb, 100 * 1024);
+  }
+}
+
+// A file three times the size of the address-space limit, its values stored
+// in the array's order: the run holds one header's window at a time, reads
+// the file without mapping it whole, and writes the same file as without
+// the limit.
+TEST_F(LimitsTest, FileLargerThanTheAddressSpaceLimit) {
+#ifdef SCINDOR_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
+                  "limit allows; this test runs in the normal build";
+#endif
+  constexpr std::int32_t kCells = 875000;  // 7 MB a header, one record
+  std::vector<float> values(2 * kCells);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<float>(i % 1013) + 0.5f;
+  }
+  DetailsSpec d;
+  d.coef = "BIG";
+  d.sets = {"COM"};
+  d.statuses = "k";
+  d.sizes = {2};
+  d.lists = {{"AGR", "MIN"}};
+  {
+    std::ofstream f(dir_ / "big.har", std::ios::binary | std::ios::trunc);
+    const Bytes set =
+        HarBuilder(true).Header1C("COM ", "Set COM", 12, {"AGR", "MIN"}).bytes();
+    f.write(reinterpret_cast<const char*>(set.data()),
+            static_cast<std::streamsize>(set.size()));
+    std::int64_t written = 0;
+    for (int h = 0; written < 3 * static_cast<std::int64_t>(kAddressSpace);
+         ++h) {
+      const std::string name = "H" + std::to_string(100 + h).substr(0, 3);
+      const Bytes one = HarBuilder(true)
+                            .HeaderFull(name, "RE", "in order",
+                                        {2, kCells, 1, 1, 1, 1, 1}, values, &d)
+                            .bytes();
+      f.write(reinterpret_cast<const char*>(one.data()),
+              static_cast<std::streamsize>(one.size()));
+      written += static_cast<std::int64_t>(one.size());
+    }
+    ASSERT_TRUE(f.good());
+  }
+  const std::string jobs =
+      "FILE: big s big.har big_out.har\nSPLIT: AGR crops 1 livestock 3\n";
+  ChildResult r = RunProgram(jobs, {});
+  ASSERT_EQ(0, r.status) << r.out;
+  fs::rename(dir_ / "big_out.har", dir_ / "unlimited.har");
+  r = RunProgram(jobs, {kAddressSpace, std::nullopt});
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.status << "\n" << r.out;
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("", r.err);
+  // Apart from the creation date near the start, which may differ by a
+  // second, the bytes are the same.
+  ASSERT_EQ(fs::file_size(dir_ / "unlimited.har"),
+            fs::file_size(dir_ / "big_out.har"));
+  EXPECT_GT(fs::file_size(dir_ / "big_out.har"), 3 * kAddressSpace);
+  std::ifstream a(dir_ / "unlimited.har", std::ios::binary);
+  std::ifstream b(dir_ / "big_out.har", std::ios::binary);
+  std::string abuf(1 << 20, '\0');
+  std::string bbuf(1 << 20, '\0');
+  const std::regex date(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)");
+  for (std::int64_t at = 0; a.read(abuf.data(), abuf.size()) || a.gcount() > 0;
+       at += a.gcount()) {
+    abuf.resize(static_cast<std::size_t>(a.gcount()));
+    bbuf.resize(abuf.size());
+    ASSERT_TRUE(b.read(bbuf.data(), bbuf.size()) || b.gcount() > 0);
+    if (at == 0) {
+      abuf = std::regex_replace(abuf.substr(0, 4096), date, "DATE") +
+             abuf.substr(4096);
+      bbuf = std::regex_replace(bbuf.substr(0, 4096), date, "DATE") +
+             bbuf.substr(4096);
+    }
+    ASSERT_TRUE(abuf == bbuf) << "at byte " << at;
+    abuf.resize(1 << 20);
+    bbuf.resize(1 << 20);
   }
 }
 
