@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,12 +9,13 @@
 #include "app/expand.h"
 #include "app/instructions.h"
 #include "app/run.h"
-#include "app/split.h"
+#include "newdim/split.h"
 #include "env/env.h"
 #include "env/msg.h"
 #include "harfile/discover.h"
 #include "harfile/reals.h"
 #include "harfile/redetails.h"
+#include "harfile/values.h"
 #include "harfile/writehar.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
@@ -106,83 +106,9 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
   }
 }
 
-// The values of an expanded header, made from the input header's when the
-// header is written.  The one-pass split gives exactly what the weight
-// header W of the reference sequence (weights made, normalised, then
-// applied) gives, without W or the work arrays of normalising.  When the
-// mappings allow it, the input header's own block is enlarged and filled in
-// place, so the old and new values are never held side by side.  The input
-// header's values are released as soon as the new ones are made.
-std::function<bool(THeadRecz&, std::string&)> SplitValues(
-    std::shared_ptr<THeadRecz> source, const SlotMapRecs& slot_maps,
-    bool split) {
-  return [source = std::move(source), slot_maps, split](THeadRecz& A,
-                                                        std::string& msg) {
-    msg.clear();
-    THeadRecz& H = *source;
-    SlotMaps maps;
-    SlotWeights weights;
-    SlotViews(slot_maps, maps, weights);
-    std::string ignored;
-    FreeMat7(A.HeadMat, ignored);
-    // Values on file in the array's order are split as they are read: the
-    // old array is never made, and each old value is used while it is
-    // still in the cache.
-    if (ValuesOnDemand(H) && H.StreamValues &&
-        CanSplitFromStream(H.Dims, A.Dims, maps)) {
-      const OldValueSource old_values = [&H](ValueSink& sink,
-                                             std::string& m) {
-        return H.StreamValues(H, sink, m);
-      };
-      // Every new value is written: the block need not be cleared.
-      const bool ok =
-          AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg,
-                      SlabFill::kNone) &&
-          SplitFromStream(A.HeadMat, H.Dims, old_values, maps, weights, split,
-                          msg);
-      if (!ok) FreeMat7(A.HeadMat, ignored);
-      return ok;
-    }
-    if (ValuesOnDemand(H) && !H.LoadValues(H, msg)) return false;
-    bool ok = false;
-    if (CanSplitInPlace(H.HeadMat, A.Dims, maps)) {
-      A.HeadMat = std::move(H.HeadMat);
-      ok = SplitInPlace(A.HeadMat, A.Dims, maps, weights, split, msg);
-    } else {
-      ok = AllocMat7(A.HeadMat, A.Dims, msg) &&
-           SplitOnePass(A.HeadMat, H.HeadMat, maps, weights, split, msg);
-    }
-    FreeMat7(H.HeadMat, ignored);
-    if (!ok) FreeMat7(A.HeadMat, ignored);
-    return ok;
-  };
-}
-
-// The values of an expanded header as they are made, in slab order, from
-// the input header's as they are read (see SplitFromStreamTo): the header
-// is then written without either array ever being made.  Only for an input
-// header with StreamValues whose old values the split takes in order
-// (CanSplitFromStream).
-std::function<bool(THeadRecz&, ValueSink&, std::string&)> SplitStream(
-    std::shared_ptr<THeadRecz> source, const SlotMapRecs& slot_maps,
-    bool split) {
-  return [source = std::move(source), slot_maps, split](
-             THeadRecz& A, ValueSink& sink, std::string& msg) {
-    msg.clear();
-    THeadRecz& H = *source;
-    SlotMaps maps;
-    SlotWeights weights;
-    SlotViews(slot_maps, maps, weights);
-    const OldValueSource old_values = [&H](ValueSink& s, std::string& m) {
-      return H.StreamValues(H, s, m);
-    };
-    return SplitFromStreamTo(sink, A.Dims, H.Dims, old_values, maps, weights,
-                             split, msg);
-  };
-}
-
 // Replaces the real header at H by its expanded form, added to output.  The
-// new values are made when the output header is written (SplitValues).
+// new values are made from H's when the output header is written: the new
+// header holds the plan (harfile/values.h).
 bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
                          const SlotMapRecs& slot_maps, char file_action,
                          std::string& msg) {
@@ -208,16 +134,11 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
     }
   }
   ReportHeader(action == 'D' ? "Writing duplicated" : "Writing split", *H);
-  std::shared_ptr<THeadRecz> source(std::move(H));
-  if (ValuesOnDemand(*source) && source->StreamValues) {
-    SlotMaps maps;
-    SlotWeights weights;
-    SlotViews(slot_maps, maps, weights);
-    if (CanSplitFromStream(source->Dims, A->Dims, maps)) {
-      A->StreamValues = SplitStream(source, slot_maps, action == 'S');
-    }
-  }
-  A->LoadValues = SplitValues(std::move(source), slot_maps, action == 'S');
+  auto plan = std::make_shared<SplitPlan>();
+  plan->from = std::shared_ptr<THeadRecz>(std::move(H));
+  SlotViews(slot_maps, plan->maps, plan->weights);
+  plan->split = action == 'S';
+  A->MadeBy = std::move(plan);
   return AddHeaderNil(output, A, msg);
 }
 

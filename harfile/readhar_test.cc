@@ -1,4 +1,5 @@
 #include "harfile/readhar.h"
+#include "harfile/values.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
     THeadRecz& h = **it;
     SCOPED_TRACE(h.Header);
     if (!h.IsRealData || h.Header == "TWOR") {
-      EXPECT_FALSE(h.LoadValues);
+      EXPECT_FALSE(ValuesOnDemand(h));
       continue;
     }
     EXPECT_TRUE(h.HeadMat.IsNil());
@@ -160,12 +161,12 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
     VectorSink streamed;
     const bool can_stream =
         h.Header == "RLFU" || h.Header == "REFU" || h.Header == "RLSP";
-    EXPECT_EQ(can_stream, static_cast<bool>(h.StreamValues));
-    if (h.StreamValues) {
-      ASSERT_TRUE(h.StreamValues(h, streamed, msg)) << msg;
+    EXPECT_EQ(can_stream, CanStreamValues(h));
+    if (can_stream) {
+      ASSERT_TRUE(StreamValues(h, streamed, msg)) << msg;
       EXPECT_TRUE(h.HeadMat.IsNil());
     }
-    ASSERT_TRUE(h.LoadValues(h, msg)) << msg;
+    ASSERT_TRUE(LoadValues(h, msg)) << msg;
     if (can_stream) {
       EXPECT_EQ(Values(h), streamed.values);
     }
@@ -179,7 +180,7 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
   ASSERT_EQ("REFU", re.Header);
   FreeMat7(re.HeadMat, msg);
   re.Dims[7] = 3;
-  EXPECT_FALSE(re.LoadValues(re, msg));
+  EXPECT_FALSE(LoadValues(re, msg));
   EXPECT_EQ("Header changed since it was read [ReadHeaderData:REFU]", msg);
 }
 

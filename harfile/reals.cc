@@ -22,6 +22,7 @@
 #include "harfile/discover.h"
 #include "harfile/headrec.h"
 #include "harfile/redetails.h"
+#include "harfile/values.h"
 #include "lheyfile/coding.h"
 #include "newdim/newdim.h"
 
@@ -1075,14 +1076,6 @@ class FullBlockSink final : public ValueSink {
   std::string write_msg_;
 };
 
-// Non-zero values with their 1-based positions.  The vectors of one header
-// are kept for the next (see Entries), so that each header does not grow
-// new ones from nothing, page by page.
-struct SparseEntries {
-  std::vector<std::int32_t> positions;
-  std::vector<float> values;
-};
-
 // The kept vectors, emptied.
 SparseEntries& Entries() {
   static SparseEntries kept;
@@ -1158,6 +1151,20 @@ class SparseEntrySink final : public ValueSink {
   bool gave_up_ = false;
 };
 
+}  // namespace
+
+bool GatherNonZero(const ValueGiver& give, std::int64_t most,
+                   SparseEntries& into, bool& gave_up, std::string& msg) {
+  into.positions.clear();
+  into.values.clear();
+  SparseEntrySink entries(most, into);
+  const bool ok = give(entries, msg);
+  gave_up = entries.gave_up();
+  return ok;
+}
+
+namespace {
+
 // The most non-zero values an array of total values may hold and still be
 // stored sparse (a bound a little above: the count decides).
 std::int64_t MostForSparse(std::int64_t total) {
@@ -1168,8 +1175,8 @@ std::int64_t MostForSparse(std::int64_t total) {
 }  // namespace
 
 bool StreamsOnWrite(const THeadRecz& h) {
-  return h.IsRealData && h.HeadMat.IsNil() && h.StreamValues != nullptr &&
-         h.LoadValues != nullptr && !IsDoubleHead(h) && h.OrigNDim < 8 &&
+  return ValuesOnDemand(h) && CanStreamValues(h) && !IsDoubleHead(h) &&
+         h.OrigNDim < 8 &&
          SparseThreshold > 0;
 }
 
@@ -1216,12 +1223,16 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   // (SparseFor with no values: sparse storage is possible at all.)
   if (h.StorageMethod == "SPSE" && SparseFor(total, 0)) {
     SparseEntries& gathered = Entries();
-    SparseEntrySink entries(MostForSparse(total), gathered);
-    if (!h.StreamValues(h, entries, msg) && !entries.gave_up()) {
+    bool gave_up = false;
+    const ValueGiver values = [&h](ValueSink& sink, std::string& m) {
+      return StreamValues(h, sink, m);
+    };
+    if (!GatherNonZero(values, MostForSparse(total), gathered, gave_up, msg) &&
+        !gave_up) {
       return Fail(msg, "WriteRLData");
     }
     const auto nnz = static_cast<std::int64_t>(gathered.positions.size());
-    if (!entries.gave_up() && SparseFor(total, nnz)) {
+    if (!gave_up && SparseFor(total, nnz)) {
       msg.clear();
       if (WriteGathered(file, h, gathered, IsFujitsu, msg)) return true;
       return Fail(msg, "WriteRLData");
@@ -1237,7 +1248,7 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   FullBlockWriter out(file, FileDims(h), IsFujitsu);
   FullBlockSink sink(out);
   bool ok = out.Begin(msg);
-  if (ok && !h.StreamValues(h, sink, msg)) {
+  if (ok && !StreamValues(h, sink, msg)) {
     if (!sink.write_failed()) return Fail(msg, "WriteRLData");
     msg = sink.write_msg();
     ok = false;
@@ -1251,7 +1262,7 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   // Too few non-zero values for full storage, which the count shows only
   // now: the header is written again, sparse, over what was just written.
   file.f->Seek(start);
-  if (!h.LoadValues(h, msg)) return Fail(msg, "WriteRLData");
+  if (!LoadValues(h, msg)) return Fail(msg, "WriteRLData");
   ok = WriteRLData(file, h, IsFujitsu, msg);
   std::string ignored;
   FreeMat7(h.HeadMat, ignored);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "harfile/harfile.h"
 #include "lheyfile/lheyfile.h"
@@ -125,7 +126,8 @@ inline float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
 [[nodiscard]] bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec,
                                bool IsFujitsu, std::string& msg);
 
-// True when WriteHead writes h from its values as they come (StreamValues)
+// True when WriteHead writes h from its values as they come (StreamValues,
+// harfile/values.h)
 // rather than loading them: a header of singles, at most 7 dimensions,
 // whose values are not held, unless every header is to be sparse.
 bool StreamsOnWrite(const THeadRecz& h);
@@ -134,11 +136,29 @@ bool StreamsOnWrite(const THeadRecz& h);
 // written as full storage straight from its stream, its non-zero values
 // counted on the way, so that its array is never made.  When the count then
 // calls for sparse storage, the header is written again in its place, from
-// its values loaded whole (LoadValues) and released after; the file may
+// its values loaded whole (LoadValues, harfile/values.h) and released after; the file may
 // then hold stale bytes past its last header, which CutLaheyFile removes.
 // Messages as WriteRLData's; the stream's pass on with " [WriteRLData]".
 [[nodiscard]] bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec,
                                        bool IsFujitsu, std::string& msg);
+
+// Non-zero values with their 1-based positions.
+struct SparseEntries {
+  std::vector<std::int32_t> positions;
+  std::vector<float> values;
+};
+
+// The sink of a header that is to be stored sparse but whose count of
+// non-zero values must be known before its first record: keeps the
+// non-zero values given, with their positions, in into (emptied first).
+// Gives up, setting gave_up and failing with "too many non-zero values", as
+// soon as more than most come.  A giver whose count of non-zero values
+// (ValueSink::Took) disagrees with its values is refused with "Non-zero
+// values miscounted" rather than trusted.  Otherwise fails with the
+// giver's message.
+[[nodiscard]] bool GatherNonZero(const ValueGiver& give, std::int64_t most,
+                                 SparseEntries& into, bool& gave_up,
+                                 std::string& msg);
 
 // Writes the name record, the description record and, when the set details
 // are valid, the set details; details that ValidREDetails refuses make the

@@ -353,28 +353,22 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
 // A header read sparse is gathered before it is written; a giver whose
 // count of non-zero values disagrees with its values is refused, whichever
 // way it errs, rather than trusted with the room it sized.
-TEST(WriteRLDataStreamed, MiscountedValuesAreRefusedNotLost) {
+TEST(GatherNonZero, MiscountedValuesAreRefusedNotLost) {
   for (const std::int64_t lie : {-1, 1}) {
     SCOPED_TRACE(lie);
-    FakeEnv env;
-    ScopedEnv use(env);
-    SparseThreshold = 60;
-    THeadRecz h = RealHead({10, 1, 1, 1, 1, 1, 1}, "RL");
-    h.StorageMethod = "SPSE";
-    h.LoadValues = [](THeadRecz&, std::string&) { return false; };
-    h.StreamValues = [lie](THeadRecz&, ValueSink& sink, std::string& m) {
+    const ValueGiver giver = [lie](ValueSink& sink, std::string& m) {
       float* room = sink.Room(10);
       std::fill(room, room + 10, 0.0f);
       room[3] = 2.0f;
       room[7] = -1.0f;
       return sink.Took(10, 2 + lie, m);
     };
-    ASSERT_TRUE(StreamsOnWrite(h));
-    LaheyFile file;
+    SparseEntries gathered;
+    bool gave_up = false;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg)) << msg;
-    EXPECT_FALSE(WriteRLDataStreamed(file, h, true, msg));
-    EXPECT_EQ("Non-zero values miscounted [WriteRLData]", msg);
+    EXPECT_FALSE(GatherNonZero(giver, 10, gathered, gave_up, msg));
+    EXPECT_FALSE(gave_up);
+    EXPECT_EQ("Non-zero values miscounted", msg);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "harfile/reals.h"
 #include "harfile/redetails.h"
 #include "harfile/strint.h"
+#include "harfile/values.h"
 #include "lheyfile/lheyfile.h"
 
 namespace scindor {
@@ -71,7 +72,7 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
   // they come when they can be.
   const bool streamed = StreamsOnWrite(h);
   const bool on_demand = !streamed && ValuesOnDemand(h) && h.OrigNDim < 8;
-  if (on_demand && !h.LoadValues(h, msg)) {
+  if (on_demand && !LoadValues(h, msg)) {
     return Fail(msg, "WriteHead:" + h.Header);
   }
   bool ok = false;

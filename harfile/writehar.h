@@ -27,7 +27,7 @@ namespace scindor {
                                 std::string& BadHeader, std::string& msg);
 
 // Writes one header by its type.  A real header whose values are had on
-// demand (ValuesOnDemand) has them loaded for the write and released after
+// demand (ValuesOnDemand, harfile/values.h) has them loaded for the write and released after
 // it.  Suffix " [WriteHead:<Header>]".
 [[nodiscard]] bool WriteHead(LaheyFile& file, THeadRecz* HeadRec,
                              bool IsFujitsu, std::string& msg);
