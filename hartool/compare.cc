@@ -1,8 +1,8 @@
 #include "hartool/compare.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace scindor {
@@ -83,8 +83,8 @@ std::string NumberText(double v) {
     AppendNumber(text, f);
   } else {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    text = buf;
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    text.assign(buf, r.ptr);
   }
   return text;
 }

@@ -26,7 +26,8 @@ struct CellDiff {
 CellDiff CompareCells(const CellView& a, const CellView& b, double rel,
                       double abs);
 
-// Shortest text that reads back as v (a single or an integer, as held).
+// Shortest text that reads back as v: as a single when v is one (values
+// as held), else as a double (a difference of two values).
 std::string NumberText(double v);
 
 }  // namespace scindor

@@ -23,24 +23,23 @@ std::vector<std::string> StringsOf(const THeadRecz& loaded) {
 // The differences of two string lists, or "".
 std::string StringsDiff(const std::vector<std::string>& a,
                         const std::vector<std::string>& b) {
-  std::string text;
-  if (a.size() != b.size()) {
-    text = std::to_string(a.size()) + " vs " + std::to_string(b.size()) +
-           " strings";
-  }
-  std::size_t differ = 0;
-  std::size_t first = 0;
   const std::size_t n = std::min(a.size(), b.size());
+  std::size_t differ = 0;
+  std::size_t first = n;
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] == b[i]) continue;
     if (differ++ == 0) first = i;
   }
-  if (differ > 0) {
-    if (!text.empty()) text += "; ";
-    text += std::to_string(differ) + " of " + std::to_string(n) +
-            " strings differ, first at " + std::to_string(first + 1) + ": \"" +
-            a[first] + "\" vs \"" + b[first] + "\"";
+  std::string text;
+  if (a.size() != b.size()) {
+    text = std::to_string(a.size()) + " vs " + std::to_string(b.size()) +
+           " strings";
+    if (first < n) text += ", first difference at " + std::to_string(first + 1);
+  } else if (differ > 0) {
+    text = std::to_string(differ) + " of " + std::to_string(n) +
+           " strings differ, first at " + std::to_string(first + 1);
   }
+  if (first < n) text += ": \"" + a[first] + "\" vs \"" + b[first] + "\"";
   return text;
 }
 

@@ -58,12 +58,12 @@ class HarMaker {
     return Add(head);
   }
 
-  // Writes the file to name through CurrentEnv().
-  void WriteTo(const std::string& name) {
+  // Writes the file to name through CurrentEnv(); date goes into the
+  // creation-date header.
+  void WriteTo(const std::string& name, const std::string& date = "today") {
     std::string bad_header;
     std::string msg;
-    ASSERT_TRUE(
-        WriteHarFile(name, "maker", "today", file_.get(), bad_header, msg))
+    ASSERT_TRUE(WriteHarFile(name, "maker", date, file_.get(), bad_header, msg))
         << msg;
   }
 
