@@ -443,6 +443,7 @@ class FileCheck {
   bool Header(std::size_t ii, std::size_t io, Finding& f, std::string& msg) {
     const THeadRecz& hi = *in_.headers[ii].head;
     const THeadRecz& ho = *out_.headers[io].head;
+    squeeze_ = false;
     const bool strings = hi.HeadType == "1C";
     if (strings != (ho.HeadType == "1C")) {
       f = Mismatch("type " + ho.OrgHeadType + ", " + hi.OrgHeadType +
@@ -452,8 +453,13 @@ class FileCheck {
     std::vector<DimMap> maps;
     bool expanded = false;
     if (!strings) {
-      const std::vector<DimInfo> di = HeaderDims(hi);
-      const std::vector<DimInfo> dout = HeaderDims(ho);
+      std::vector<DimInfo> di = HeaderDims(hi);
+      std::vector<DimInfo> dout = HeaderDims(ho);
+      squeeze_ = di.size() != dout.size();
+      if (squeeze_) {
+        di = Squeezed(di);
+        dout = Squeezed(dout);
+      }
       if (di.size() != dout.size()) {
         f = Mismatch("dimensions " + ShapeText(ho) + ", " + ShapeText(hi) +
                      " in the input");
@@ -489,6 +495,10 @@ class FileCheck {
     if (!MakeCellView(hi, *li, vi, msg) || !MakeCellView(ho, *lo, vo, msg)) {
       return false;
     }
+    if (squeeze_) {
+      vi.dims = Squeezed(vi.dims);
+      vo.dims = Squeezed(vo.dims);
+    }
     if (!expanded) {
       const CellDiff c = CompareCells(vi, vo, 0, 0);
       if (c.differ == 0) {
@@ -514,10 +524,23 @@ class FileCheck {
   }
 
  private:
+  // The dimensions without those of size 1 that name no elements: a "2R"
+  // matrix of one row or column is written back as a real array of one
+  // dimension.  Their position is always the first, so the values stay
+  // where they were.
+  static std::vector<DimInfo> Squeezed(const std::vector<DimInfo>& dims) {
+    std::vector<DimInfo> kept;
+    for (const DimInfo& d : dims) {
+      if (d.size != 1 || d.elements) kept.push_back(d);
+    }
+    return kept;
+  }
+
   const JobTables& job_;
   char action_;
   HarDescriptions& in_;
   HarDescriptions& out_;
+  bool squeeze_ = false;  // the header's dimensions are compared squeezed
 };
 
 std::string Line(const std::string& name, Verdict v,

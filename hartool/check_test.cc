@@ -444,6 +444,46 @@ TEST(CheckRun, SparseOutputsPass) {
   }
 }
 
+// Layouts the program's writer never makes, read and written back by the
+// program: "2R" matrices (one of a single column and one of a single row
+// come back as real arrays of one dimension), "RL" and V3 headers.
+TEST(CheckRun, StoredLayoutsComeBackChecked) {
+  const std::filesystem::path scindor = BuiltProgram();
+  if (scindor.empty()) GTEST_SKIP() << "SCINDOR_BIN is not set";
+  DetailsSpec sec;
+  sec.coef = "V";
+  sec.sets = {"SEC"};
+  sec.statuses = "k";
+  sec.sizes = {2};
+  sec.lists = {{"A", "B"}};
+  const V3Spec rl{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
+  HarBuilder b(false);
+  b.Header1C("SEC ", "Set SEC sectors", 1, {"A", "B"});
+  b.Name("TWOR").Desc("2R", "FULL", "two r", {2, 2, 2});
+  b.RealBlock2R(1, 2, 2, 1, 2, 1, 2, {1, 2, 3, 4});
+  b.Name("TCOL").Desc("2R", "FULL", "column", {2, 3, 1});
+  b.RealBlock2R(1, 3, 1, 1, 3, 1, 1, {5, 6, 7});
+  b.Name("TROW").Desc("2R", "FULL", "row", {2, 1, 3});
+  b.RealBlock2R(1, 1, 3, 1, 1, 1, 3, {8, 9, 10});
+  b.HeaderFull("RLFU", "RL", "rl full", {3, 1, 1, 1, 1, 1, 1}, {1, 2, 3});
+  b.V3Head("VREA", rl).V3Start().V3Sizes({2, 3});
+  b.V3Data(2, {1, 0}).V3Data(1, {0, 0, 0, 6});
+  b.HeaderFull("VSEC", "RE", "over SEC", {2, 1, 1, 1, 1, 1, 1}, {8, 5}, &sec);
+  const Bytes bytes = b.bytes();
+  TempDir dir("hartool_check_");
+  WriteAll(dir.path() / "in.har", std::string(bytes.begin(), bytes.end()));
+  WriteAll(dir.path() / "jobs.txt",
+           "FILE: in S in.har out.har\nSPLIT: A a1 1 a2 3\n");
+  const ProgramRun run = RunProgramIn(dir.path(), scindor, "jobs.txt");
+  ASSERT_EQ(0, run.status) << run.out;
+  const ProgramRun check =
+      RunProgramIn(dir.path(), HARTOOL_BIN, "check jobs.txt");
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+  EXPECT_EQ("expanded copied copied copied copied copied split",
+            Verdicts(check.out))
+      << check.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Program, CheckRunTest, testing::ValuesIn(kRunCases),
                          [](const testing::TestParamInfo<RunCase>& info) {
                            return info.param.name;
