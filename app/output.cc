@@ -293,7 +293,7 @@ void ReportHeader(std::string_view text, const THeadRecz& H) {
 
 bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
-                     std::string& msg) {
+                     const WriteOptions& options, std::string& msg) {
   msg.clear();
   const JobTables& job = Job();
   const std::string& out_name = job.OutputFiles[file_number];
@@ -348,7 +348,7 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
     // used instead of new ones.
     std::int64_t largest = 0;
     for (const auto& h : output->Headers) {
-      if (h && ValuesOnDemand(*h) && !StreamsOnWrite(*h)) {
+      if (h && ValuesOnDemand(*h) && !StreamsOnWrite(*h, options)) {
         largest = std::max(largest, SlabCount7(h->Dims));
       }
     }
@@ -358,7 +358,7 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
   if (ok) {
     std::string bad_header;
     ok = WriteHarFile(out_name, kProgName, CurrentEnv().NowText(), output.get(),
-                      bad_header, msg);
+                      bad_header, msg, options);
     if (ok) PrintLine("Created aggregated file: " + out_name);
   }
   FreeHarData(output, ignored);

@@ -68,6 +68,7 @@ void ReportHeader(std::string_view text, const THeadRecz& H);
                                    std::unique_ptr<THarFile>& input,
                                    const TSetStore* set_store,
                                    const TMapStore* map_store,
+                                   const WriteOptions& options,
                                    std::string& msg);
 
 }  // namespace scindor

@@ -122,7 +122,8 @@ class BuildOutputTest : public testing::Test {
           << msg;
     }
     ScopedConsole console(out, in);
-    ok = BuildOutputFile(1, input, sets_.get(), maps_.get(), msg);
+    ok = BuildOutputFile(1, input, sets_.get(), maps_.get(), WriteOptions(),
+                         msg);
     return out.str();
   }
 

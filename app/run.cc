@@ -63,16 +63,15 @@ std::string OneDecimal(double seconds) {
 int RunSteps(int argc, char** argv) {
   Env& env = CurrentEnv();
   const std::int64_t start = env.NowMicros();
-  // Every output file is written in the marker convention its own file
-  // record names, never a program-wide default.
-  UseDefaultMarkers = false;
 
   PrintLine("Program Scindor:");
   if (argc != 2) FatalError("One parameter is needed");
   // The per-user settings are read when a job starts, and only then: a
   // program that runs no job leaves the settings store alone.
   InitEnvironment();
-  InitSparseThreshold();
+  // Every output file is written in the marker convention its own file
+  // record names, never a program-wide default.
+  const WriteOptions write_options = UserWriteOptions();
 
   const std::string instruction_file = argv[1];
   std::string msg;
@@ -109,7 +108,8 @@ int RunSteps(int argc, char** argv) {
         !ExpandSplitSets(first, last, set_store.get(), map_store.get(), msg)) {
       CommonErrorExit(msg);
     }
-    if (!BuildOutputFile(i, input, set_store.get(), map_store.get(), msg)) {
+    if (!BuildOutputFile(i, input, set_store.get(), map_store.get(),
+                         write_options, msg)) {
       CommonErrorExit(msg);
     }
   }

@@ -165,14 +165,6 @@ TEST(RunTest, Table) {
   }
 }
 
-TEST(RunTest, ClearsUseDefaultMarkers) {
-  TestEnv env;
-  env.SetTextFile("jobs.txt", "");
-  UseDefaultMarkers = true;
-  EXPECT_EQ(0, RunWith(env, {"jobs.txt"}).status);
-  EXPECT_FALSE(UseDefaultMarkers);
-}
-
 TEST(RunTest, ElapsedTimeHasOneDecimal) {
   struct TimeCase {
     std::int64_t micros;

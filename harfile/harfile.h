@@ -120,9 +120,22 @@ struct THarFile {
   }
 };
 
-// Module settings used by NewHarFile and WriteHarFile.
-inline bool DefaultFujitsu = true;     // write New Fujitsu markers
-inline bool UseDefaultMarkers = true;  // the program clears it at start
+// The marker convention of a new file (NewHarFile), and of every file
+// written with WriteOptions::default_markers: New Fujitsu.
+inline constexpr bool kDefaultFujitsu = true;
+
+// How files are written.  Built once by whoever writes (the program from
+// the user's settings, UserWriteOptions; a tool or test as it likes) and
+// passed down to every writer.
+struct WriteOptions {
+  // Percentage of zero values above which a real header is written sparse:
+  // 60 by default, 100 never, 0 always (where sparse storage can hold it).
+  std::int32_t sparse_threshold = 60;
+  // True: every file is written in the default convention (kDefaultFujitsu)
+  // and says so; false: each file in the convention its own record names
+  // (IsOldLahey), as the program writes what it read.
+  bool default_markers = true;
+};
 
 // ---- Type predicates (a null header gives false) ----
 bool Is1CHeader(const THeadRecz* h);        // HeadType "1C"

@@ -197,11 +197,14 @@ void ReadBothWays(FakeEnv& env, const Bytes& bytes,
 }
 
 // Both written, to the same bytes.
-void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check) {
+void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check,
+                              const WriteOptions& options = WriteOptions()) {
   std::string bad;
   std::string msg;
-  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", &keep, bad, msg)) << msg;
-  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", &check, bad, msg)) << msg;
+  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", &keep, bad, msg, options))
+      << msg;
+  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", &check, bad, msg, options))
+      << msg;
   EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
 }
 
@@ -237,11 +240,8 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
 TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   FakeEnv env;
   ScopedEnv use(env);
-  struct Markers {
-    bool saved = UseDefaultMarkers;
-    ~Markers() { UseDefaultMarkers = saved; }
-  } markers;
-  UseDefaultMarkers = false;
+  WriteOptions options;
+  options.default_markers = false;
   std::vector<float> big(70 * 120);
   for (std::size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<float>(i % 13) - 6.0f;
@@ -264,9 +264,9 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   std::unique_ptr<THarFile> check;
   ASSERT_NO_FATAL_FAILURE(ReadBothWays(env, b.bytes(), keep, check));
   for (const auto& h : check->Headers) {
-    EXPECT_TRUE(StreamsOnWrite(*h)) << h->Header;
+    EXPECT_TRUE(StreamsOnWrite(*h, options)) << h->Header;
   }
-  ExpectTheSameFileWritten(env, *keep, *check);
+  ExpectTheSameFileWritten(env, *keep, *check, options);
   EXPECT_EQ("SPSE", Head(*check, "ZMID").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "ZEND").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);
