@@ -15,8 +15,8 @@ namespace {
 // A set that holds an old element together with one of its new elements
 // cannot be split (the new element would appear twice in the expanded set):
 // the WARNING lines are printed and S is left unsplit.
-void ListSplitsOfSet(TSetStoreRecxx& S, std::string& line) {
-  const JobTables& job = Job();
+void ListSplitsOfSet(const JobTables& job, TSetStoreRecxx& S,
+                     std::string& line) {
   S.NumSplitElements = 0;
   S.NumNewElements = 0;
   for (int u = 1; u <= job.NumSplits; ++u) {
@@ -49,7 +49,7 @@ std::string PadLeft(const std::string& text, std::size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-bool ListFileSets(THarFile* input, int file_number,
+bool ListFileSets(const JobTables& job, THarFile* input, int file_number,
                   const std::string& input_name, TSetStore* set_store,
                   std::int32_t& first, std::int32_t& last, std::string& msg) {
   msg.clear();
@@ -88,7 +88,7 @@ bool ListFileSets(THarFile* input, int file_number,
       if (!S.Elements) {
         line += " No elements !!";
       } else {
-        ListSplitsOfSet(S, line);
+        ListSplitsOfSet(job, S, line);
       }
       PrintLine(line);
     }
@@ -97,7 +97,8 @@ bool ListFileSets(THarFile* input, int file_number,
   return true;
 }
 
-bool ExpandSplitSets(std::int32_t first, std::int32_t last,
+bool ExpandSplitSets(const JobTables& job, std::int32_t first,
+                     std::int32_t last,
                      TSetStore* set_store, TMapStore* map_store,
                      std::string& msg) {
   msg.clear();
@@ -105,7 +106,6 @@ bool ExpandSplitSets(std::int32_t first, std::int32_t last,
     msg = "Unexpected Nil Pointer";
     return Fail(msg, "ExpandSplitSets");
   }
-  const JobTables& job = Job();
   for (std::int32_t s = first; s <= last && s <= set_store->NumSets; ++s) {
     TSetStoreRecxx* S = set_store->Sets[s].get();
     if (S->NumSplitElements <= 0) continue;

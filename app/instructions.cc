@@ -207,11 +207,6 @@ bool CheckDistinct(const JobTables& job, std::string& msg) {
 
 void JobTables::Clear() { *this = JobTables(); }
 
-JobTables& Job() {
-  static JobTables job;
-  return job;
-}
-
 std::string CleanLine(std::string_view line) {
   const std::size_t bang = line.find('!');
   if (bang != std::string_view::npos) line = line.substr(0, bang);
@@ -230,9 +225,9 @@ std::string NextToken(std::string& line) {
   return token;
 }
 
-bool ReadInstructions(const std::string& file_name, std::string& msg) {
+bool ReadInstructions(const std::string& file_name, JobTables& job,
+                      std::string& msg) {
   msg.clear();
-  JobTables& job = Job();
   job.Clear();
 
   std::string content;
@@ -275,8 +270,7 @@ bool ReadInstructions(const std::string& file_name, std::string& msg) {
   return true;
 }
 
-int FindSplit(std::string_view name) {
-  const JobTables& job = Job();
+int FindSplit(const JobTables& job, std::string_view name) {
   for (int i = 1; i <= job.NumSplits; ++i) {
     if (SameText(name, job.Tsplits[i][0])) return i;
   }

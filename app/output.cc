@@ -144,9 +144,9 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
 
 // Expands the strings of a string header that name split elements.  False
 // in changed when no string names one (the header is then left as it was).
-bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
+bool ExpandStrings(const JobTables& job, THeadRecz& H, bool& changed,
+                   std::string& msg) {
   changed = false;
-  const JobTables& job = Job();
   // A header read from a file holds NStrings + 1 entries; never trust the
   // count beyond the vector.
   const std::int32_t n_old =
@@ -155,7 +155,7 @@ bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
                 : 0;
   std::int64_t extra = 0;
   for (std::int32_t s = 1; s <= n_old; ++s) {
-    const int u = FindSplit((*H.Strings)[s]);
+    const int u = FindSplit(job, (*H.Strings)[s]);
     if (u > 0) extra += job.NumNewElts[u] - 1;
   }
   if (extra == 0) return true;
@@ -177,7 +177,7 @@ bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
   };
   for (std::int32_t s = 1; s <= n_old; ++s) {
     const std::string& old = (*H.Strings)[s];
-    const int u = FindSplit(old);
+    const int u = FindSplit(job, old);
     if (u == 0) {
       place(old);
       continue;
@@ -291,11 +291,11 @@ void ReportHeader(std::string_view text, const THeadRecz& H) {
             PadLeft(H.Header, 4) + " " + H.LongName);
 }
 
-bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
+bool BuildOutputFile(const JobTables& job, int file_number,
+                     std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
                      const WriteOptions& options, std::string& msg) {
   msg.clear();
-  const JobTables& job = Job();
   const std::string& out_name = job.OutputFiles[file_number];
   const char file_action = job.FileActions[file_number];
   std::string ignored;
@@ -330,7 +330,7 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
       }
     } else if (Is1CHeader(H.get()) && H->LenString <= 12 && H->NStrings >= 0) {
       bool changed = false;
-      ok = ExpandStrings(*H, changed, msg);
+      ok = ExpandStrings(job, *H, changed, msg);
       if (!ok) break;
       if (changed) {
         ok = AddHeaderNil(output.get(), H, msg);

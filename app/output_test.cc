@@ -30,9 +30,8 @@ const std::vector<std::string> kCom12 = {
 const std::vector<std::string> kReg2 = {"NORTH", "SOUTH"};
 
 // Job tables of one logical file writing out.har, AGR split 40/35/25.
-void SetJob(char action) {
-  JobTables& job = Job();
-  job.Clear();
+JobTables Job(char action) {
+  JobTables job;
   job.NumFiles = 1;
   job.InputFiles[1] = "in.har";
   job.OutputFiles[1] = "out.har";
@@ -46,6 +45,7 @@ void SetJob(char action) {
   job.SplitWeights[1][2] = 35;
   job.SplitWeights[1][3] = 25;
   job.NumNewElts[1] = 3;
+  return job;
 }
 
 PStrVec Strings(const std::vector<std::string>& s) {
@@ -103,7 +103,6 @@ class BuildOutputTest : public testing::Test {
     ASSERT_TRUE(InitSetStore(sets_, msg)) << msg;
     ASSERT_TRUE(InitMapStore(maps_, msg)) << msg;
   }
-  void TearDown() override { Job().Clear(); }
 
   // Returns the console of BuildOutputFile only; ok and msg its result.
   std::string Build(std::unique_ptr<THarFile>& input, bool& ok,
@@ -116,13 +115,13 @@ class BuildOutputTest : public testing::Test {
     {
       ScopedConsole console(listing, in);
       EXPECT_TRUE(
-          ListFileSets(input.get(), 1, "in.har", sets_.get(), first, last, msg))
+          ListFileSets(job_, input.get(), 1, "in.har", sets_.get(), first, last, msg))
           << msg;
-      EXPECT_TRUE(ExpandSplitSets(first, last, sets_.get(), maps_.get(), msg))
+      EXPECT_TRUE(ExpandSplitSets(job_, first, last, sets_.get(), maps_.get(), msg))
           << msg;
     }
     ScopedConsole console(out, in);
-    ok = BuildOutputFile(1, input, sets_.get(), maps_.get(), WriteOptions(),
+    ok = BuildOutputFile(job_, 1, input, sets_.get(), maps_.get(), WriteOptions(),
                          msg);
     return out.str();
   }
@@ -146,12 +145,13 @@ class BuildOutputTest : public testing::Test {
 
   FakeEnv env_;
   ScopedEnv use_env_{env_};
+  JobTables job_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;
 };
 
 TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
-  SetJob('S');
+  job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "COM", "Set COM commodities", kCom10);
   Add1C(*input, "REG", "Set REG regions", kReg2);
@@ -299,7 +299,7 @@ class ActionTest : public BuildOutputTest,
 
 TEST_P(ActionTest, OverrideCharacterAtEndOfLongName) {
   const ActionCase& c = GetParam();
-  SetJob(c.file_action);
+  job_ = Job(c.file_action);
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "COM", "Set COM commodities", kCom10);
   AddHead(*input, MakeRe("X", c.long_name, {{"COM", kCom10}},
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, ActionTest, testing::ValuesIn(kActionCases),
                          });
 
 TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
-  SetJob('S');
+  job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "REG", "Set REG regions", kReg2);
   AddHead(*input, MakeRe("DBL", "doubles", {{"REG", kReg2}}, {1, 2}, "DE"));
@@ -350,7 +350,7 @@ TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
 TEST_F(BuildOutputTest, StringsOfARefusedSetAreStillExpanded) {
   // MIX holds AGR and one of its new elements: the set is refused with the
   // WARNING, yet its strings name AGR and are expanded.
-  SetJob('S');
+  job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "MIX", "Set MIX mixed", {"Crops", "AGR", "X"});
   bool ok = false;

@@ -75,7 +75,8 @@ int RunSteps(int argc, char** argv) {
 
   const std::string instruction_file = argv[1];
   std::string msg;
-  if (!ReadInstructions(instruction_file, msg)) CommonErrorExit(msg);
+  JobTables job;
+  if (!ReadInstructions(instruction_file, job, msg)) CommonErrorExit(msg);
 
   // The two stores live for the whole run: sets and mappings found or made
   // for one logical file apply to the later ones.
@@ -85,7 +86,6 @@ int RunSteps(int argc, char** argv) {
     CommonErrorExit(msg);
   }
 
-  const JobTables& job = Job();
   for (int i = 1; i <= job.NumFiles; ++i) {
     SetCurrentFileNumber(i);
     PrintLine("");
@@ -103,12 +103,13 @@ int RunSteps(int argc, char** argv) {
     PrintLine("Processing Old file " + std::to_string(i) + "  " + name);
     std::int32_t first = 0;
     std::int32_t last = 0;
-    if (!ListFileSets(input.get(), i, name, set_store.get(), first, last,
+    if (!ListFileSets(job, input.get(), i, name, set_store.get(), first, last,
                       msg) ||
-        !ExpandSplitSets(first, last, set_store.get(), map_store.get(), msg)) {
+        !ExpandSplitSets(job, first, last, set_store.get(), map_store.get(),
+                         msg)) {
       CommonErrorExit(msg);
     }
-    if (!BuildOutputFile(i, input, set_store.get(), map_store.get(),
+    if (!BuildOutputFile(job, i, input, set_store.get(), map_store.get(),
                          write_options, msg)) {
       CommonErrorExit(msg);
     }

@@ -133,8 +133,9 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   ScopedConsole console(out, in);
   std::string msg;
   bool ok = false;
+  JobTables job;
   try {
-    ok = ReadInstructions("jobs.txt", msg);
+    ok = ReadInstructions("jobs.txt", job, msg);
   } catch (const RunEnded& e) {
     if (e.status() != 1) {
       return "the run ended with status " + std::to_string(e.status());
@@ -153,7 +154,6 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
     return "";
   }
   if (!msg.empty()) return "accepted with a message: " + msg;
-  const JobTables& job = Job();
   if (job.NumFiles < 0 || job.NumFiles > MaxFiles) {
     return "NumFiles out of range: " + std::to_string(job.NumFiles);
   }

@@ -57,7 +57,7 @@ bool ReadJobFile(const std::string& file_name, JobTables& job,
   {
     ScopedConsole scope(console, no_input);
     try {
-      ok = ReadInstructions(file_name, msg);
+      ok = ReadInstructions(file_name, job, msg);
     } catch (const RunEnded&) {
       msg = EndedRunMessage(console.str());
       return false;
@@ -67,7 +67,6 @@ bool ReadJobFile(const std::string& file_name, JobTables& job,
     msg = ReasonLines(console.str()) + msg;
     return false;
   }
-  job = Job();
   return true;
 }
 
