@@ -214,15 +214,31 @@ bool MapDimension(const JobTables& job, const DimInfo& in, const DimInfo& out,
   return false;
 }
 
-// Walks every old cell of a real header and its group of new cells.  The
-// first dimension (held fastest) is walked inside, a row of old cells at a
-// time, so that the work goes with the number of new cells.  REQUIRES: at
-// least one dimension, and at least one cell.
+// Walks every old cell of a real header and its group of new cells, a row
+// of old cells at a time.  A row is the block of the dimensions up to the
+// first expanded one: the dimensions before it are the same in old and new,
+// so the new cells of a row lie in one stretch of the new array for each
+// new row of its group, and the work goes with the number of new cells, not
+// with the number of rows.  REQUIRES: at least one dimension and one cell.
 class GroupCheck {
  public:
   GroupCheck(const CellView& in, const CellView& out,
              const std::vector<DimMap>& maps)
-      : in_(in), out_(out), maps_(maps) {}
+      : in_(in), out_(out), maps_(maps) {
+    const std::size_t n = maps.size();
+    std::size_t e = 0;
+    while (e + 1 < n && !maps[e].expanded) ++e;
+    std::int64_t inner = 1;
+    for (std::size_t d = 0; d < e; ++d) inner *= in.dims[d].size;
+    // The sums of a row are kept: a row too long for that is cut back to
+    // the first dimension alone.
+    if (inner * in.dims[e].size > kMaxRow) {
+      e = 0;
+      inner = 1;
+    }
+    row_dim_ = e;
+    inner_ = inner;
+  }
 
   // Every new cell equal to its old cell.
   Finding Duplicated() {
@@ -231,21 +247,22 @@ class GroupCheck {
     std::int64_t first = -1;
     double first_new = 0;
     double first_old = 0;
-    const DimMap& m0 = maps_[0];
-    const std::size_t row = m0.starts.size() - 1;
+    const std::vector<std::int32_t>& starts = maps_[row_dim_].starts;
     WalkRows([](std::int64_t) {},
              [&](std::int64_t old_row, std::int64_t new_row) {
-               for (std::size_t o = 0; o < row; ++o) {
-                 const float old_value = in_.reals[old_row + o];
-                 for (std::int32_t j = m0.starts[o]; j < m0.starts[o + 1];
-                      ++j) {
-                   ++cells;
-                   const float v = out_.reals[new_row + j];
-                   if (v == old_value) continue;
-                   if (bad++ == 0) {
-                     first = old_row + static_cast<std::int64_t>(o);
-                     first_new = v;
-                     first_old = old_value;
+               for (std::size_t o = 0; o + 1 < starts.size(); ++o) {
+                 const float* old_values = in_.reals + old_row + o * inner_;
+                 for (std::int32_t j = starts[o]; j < starts[o + 1]; ++j) {
+                   const float* v = out_.reals + new_row + j * inner_;
+                   cells += inner_;
+                   for (std::int64_t p = 0; p < inner_; ++p) {
+                     if (v[p] == old_values[p]) continue;
+                     if (bad++ == 0) {
+                       first =
+                           old_row + static_cast<std::int64_t>(o) * inner_ + p;
+                       first_new = v[p];
+                       first_old = old_values[p];
+                     }
                    }
                  }
                }
@@ -267,44 +284,56 @@ class GroupCheck {
     std::int64_t worst = -1;
     double worst_sum = 0;
     double worst_old = 0;
-    const DimMap& m0 = maps_[0];
-    const std::size_t row = m0.starts.size() - 1;
+    const std::vector<std::int32_t>& starts = maps_[row_dim_].starts;
+    const std::size_t groups = starts.size() - 1;
+    const std::size_t row = groups * static_cast<std::size_t>(inner_);
     std::vector<double> sum(row);
     std::vector<double> magnitude(row);
-    std::vector<std::int32_t> count(row);
+    std::int64_t new_rows = 0;
     WalkRows(
         [&](std::int64_t) {
           std::fill(sum.begin(), sum.end(), 0.0);
           std::fill(magnitude.begin(), magnitude.end(), 0.0);
-          std::fill(count.begin(), count.end(), 0);
+          new_rows = 0;
         },
         [&](std::int64_t, std::int64_t new_row) {
-          for (std::size_t o = 0; o < row; ++o) {
-            for (std::int32_t j = m0.starts[o]; j < m0.starts[o + 1]; ++j) {
-              const double v = out_.reals[new_row + j];
-              sum[o] += v;
-              magnitude[o] += std::fabs(v);
-              ++count[o];
+          ++new_rows;
+          for (std::size_t o = 0; o < groups; ++o) {
+            double* s = sum.data() + o * inner_;
+            double* m = magnitude.data() + o * inner_;
+            for (std::int32_t j = starts[o]; j < starts[o + 1]; ++j) {
+              const float* v = out_.reals + new_row + j * inner_;
+              for (std::int64_t p = 0; p < inner_; ++p) {
+                s[p] += v[p];
+                m[p] += std::fabs(static_cast<double>(v[p]));
+              }
             }
           }
         },
         [&](std::int64_t old_row) {
-          for (std::size_t o = 0; o < row; ++o) {
-            ++old_cells;
-            const double old_value = in_.reals[old_row + o];
-            const double gap = std::fabs(sum[o] - old_value);
-            const double scale = std::max(std::fabs(old_value), magnitude[o]);
-            const double rel = scale > 0 ? gap / scale : 0;
-            largest = std::max(largest, rel);
-            const double allowed = FLT_EPSILON * 1.001 * magnitude[o] +
-                                   count[o] * double{FLT_TRUE_MIN};
-            if (gap <= allowed) continue;
-            ++bad;
-            if (rel > worst_bad) {
-              worst_bad = rel;
-              worst = old_row + static_cast<std::int64_t>(o);
-              worst_sum = sum[o];
-              worst_old = old_value;
+          for (std::size_t o = 0; o < groups; ++o) {
+            const double count =
+                static_cast<double>(starts[o + 1] - starts[o]) * new_rows;
+            for (std::int64_t p = 0; p < inner_; ++p) {
+              const std::size_t k = o * inner_ + p;
+              const std::int64_t cell =
+                  old_row + static_cast<std::int64_t>(o) * inner_ + p;
+              ++old_cells;
+              const double old_value = in_.reals[cell];
+              const double gap = std::fabs(sum[k] - old_value);
+              const double scale = std::max(std::fabs(old_value), magnitude[k]);
+              const double rel = scale > 0 ? gap / scale : 0;
+              largest = std::max(largest, rel);
+              const double allowed = FLT_EPSILON * 1.001 * magnitude[k] +
+                                     count * double{FLT_TRUE_MIN};
+              if (gap <= allowed) continue;
+              ++bad;
+              if (rel > worst_bad) {
+                worst_bad = rel;
+                worst = cell;
+                worst_sum = sum[k];
+                worst_old = old_value;
+              }
             }
           }
         });
@@ -320,32 +349,36 @@ class GroupCheck {
   }
 
  private:
-  // For each row of old cells (every dimension but the first fixed;
-  // old_row is the offset of its first cell): start(old_row), then
-  // row(old_row, new_row) for each row of new cells in its group, then
-  // end(old_row).  Old offsets are cell numbers too: real arrays are held
-  // dimension 1 fastest.
+  // Most old cells in a row (their sums are kept while it is walked).
+  static constexpr std::int64_t kMaxRow = std::int64_t{1} << 20;
+
+  // For each row of old cells (old_row is the offset of its first cell):
+  // start(old_row), then row(old_row, new_row) for each new row of its
+  // group (new_row: the offset of the first new cell of the row's
+  // dimensions), then end(old_row).  Real arrays are held dimension 1
+  // fastest, so old offsets are cell numbers too.
   template <typename Start, typename Row, typename End>
   void WalkRows(Start start, Row row, End end) {
     const std::size_t n = in_.dims.size();
+    const std::size_t first = row_dim_ + 1;  // the first outer dimension
     std::vector<std::int32_t> old_pos(n, 0);
     std::vector<std::int32_t> new_pos(n, 0);
     while (true) {
       std::int64_t old_row = 0;
-      for (std::size_t d = 1; d < n; ++d) {
+      for (std::size_t d = first; d < n; ++d) {
         old_row += old_pos[d] * in_.dims[d].stride;
         new_pos[d] = maps_[d].starts[old_pos[d]];
       }
       start(old_row);
-      // The rows of new cells of this old row: an odometer over the group
-      // of each outer dimension.
+      // The new rows of this old row: an odometer over the group of each
+      // outer dimension.
       while (true) {
         std::int64_t new_row = 0;
-        for (std::size_t d = 1; d < n; ++d) {
+        for (std::size_t d = first; d < n; ++d) {
           new_row += new_pos[d] * out_.dims[d].stride;
         }
         row(old_row, new_row);
-        std::size_t d = 1;
+        std::size_t d = first;
         for (; d < n; ++d) {
           if (++new_pos[d] < maps_[d].starts[old_pos[d] + 1]) break;
           new_pos[d] = maps_[d].starts[old_pos[d]];
@@ -353,7 +386,7 @@ class GroupCheck {
         if (d >= n) break;
       }
       end(old_row);
-      std::size_t d = 1;
+      std::size_t d = first;
       for (; d < n; ++d) {
         if (++old_pos[d] < in_.dims[d].size) break;
         old_pos[d] = 0;
@@ -365,6 +398,8 @@ class GroupCheck {
   const CellView& in_;
   const CellView& out_;
   const std::vector<DimMap>& maps_;
+  std::size_t row_dim_ = 0;  // the last dimension of a row
+  std::int64_t inner_ = 1;   // cells of the dimensions before it
 };
 
 std::vector<std::string> StringsOf(const THeadRecz& loaded) {

@@ -30,9 +30,11 @@ void WriteInput(const std::string& name) {
   HarMaker()
       .Set("COM", "Set COM commodities", kCom)
       .Set("REG", "Set REG regions", kReg)
-      .Real("PROD", "production", {{"COM", kCom}, {"REG", kReg}},
-            {11, 21, 31, 12, 22, 32})
-      .Real("SHR", "shares|", {{"COM", kCom}}, {0.1f, 0.2f, 0.3f})
+      // Over (REG, COM): the split dimension is not the first.
+      .Real("PROD", "production", {{"REG", kReg}, {"COM", kCom}},
+            {11, 12, 21, 22, 31, 32})
+      .Real("SHR", "shares|", {{"REG", kReg}, {"COM", kCom}},
+            {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f})
       .Real("FLOW", "flows@", {{"COM", kCom}, {"COM", kCom}}, kFlow)
       .Real("POP", "population", {{"REG", kReg}}, {3.5f, 8})
       .Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6})
@@ -45,8 +47,8 @@ void WriteInput(const std::string& name) {
 struct Output {
   std::vector<std::string> com = {"a1", "a2", "MIN", "SER"};
   std::vector<std::string> com_strings = {"a1", "a2", "MIN", "SER"};
-  std::vector<float> prod = {2.75f, 8.25f, 21, 31, 3, 9, 22, 32};
-  std::vector<float> shr = {0.1f, 0.1f, 0.2f, 0.3f};
+  std::vector<float> prod = {2.75f, 3, 8.25f, 9, 21, 22, 31, 32};
+  std::vector<float> shr = {0.1f, 0.2f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
   std::vector<float> pop = {3.5f, 8};
   bool with_yrs = true;
   bool with_extra = false;
@@ -71,8 +73,8 @@ void WriteOutput(const std::string& name, const Output& o) {
   HarMaker m;
   m.Set("COM", "Set COM commodities", o.com_strings)
       .Set("REG", "Set REG regions", kReg)
-      .Real("PROD", "production", {{"COM", o.com}, {"REG", kReg}}, o.prod)
-      .Real("SHR", "shares|", {{"COM", o.com}}, o.shr)
+      .Real("PROD", "production", {{"REG", kReg}, {"COM", o.com}}, o.prod)
+      .Real("SHR", "shares|", {{"REG", kReg}, {"COM", o.com}}, o.shr)
       .Real("FLOW", "flows@", {{"COM", o.com}, {"COM", o.com}}, SplitFlow())
       .Real("POP", "population", {{"REG", kReg}}, o.pop);
   if (o.with_yrs) m.Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6});
@@ -106,10 +108,10 @@ const CheckCase kCheckCases[] = {
          "  base: 8 headers, all pass (4 copied, 1 expanded, 1 duplicated, "
          "2 split)\n",
      0},
-    {"SplitValueChanged", [](Output& o) { o.prod[1] = 8.5f; },
+    {"SplitValueChanged", [](Output& o) { o.prod[2] = 8.5f; },
      kComOk + kRegOk +
          "  PROD  MISMATCH    1 of 6 old cells are not the total of their "
-         "new cells; largest relative gap 0.022 at (AGR,NORTH): new cells "
+         "new cells; largest relative gap 0.022 at (NORTH,AGR): new cells "
          "add up to 11.25, old value 11\n" +
          kShr + kFlowOk + kPop + kYrs + kLong +
          "  base: 8 headers, 1 MISMATCH (4 copied, 1 expanded, 1 "
@@ -117,11 +119,11 @@ const CheckCase kCheckCases[] = {
      1},
     {"SplitWhereDuplicated",
      [](Output& o) {
-       o.shr = {0.025f, 0.075f, 0.2f, 0.3f};
+       o.shr = {0.025f, 0.05f, 0.075f, 0.15f, 0.3f, 0.4f, 0.5f, 0.6f};
      },
      kComOk + kRegOk + kProd +
-         "  SHR   MISMATCH    2 of 4 new cells differ from their old cell, "
-         "first of (AGR): 0.025, old value 0.1\n" +
+         "  SHR   MISMATCH    4 of 8 new cells differ from their old cell, "
+         "first of (NORTH,AGR): 0.025, old value 0.1\n" +
          kFlowOk + kPop + kYrs + kLong +
          "  base: 8 headers, 1 MISMATCH (4 copied, 1 expanded, 2 split)\n",
      1},

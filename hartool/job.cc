@@ -55,9 +55,9 @@ bool ReadJobFile(const std::string& file_name, JobTables& job,
   std::istringstream no_input;
   bool ok = false;
   {
-    ScopedConsole scope(console, no_input);
+    Console scope(console, no_input);
     try {
-      ok = ReadInstructions(file_name, job, msg);
+      ok = ReadInstructions(scope, file_name, job, msg);
     } catch (const RunEnded&) {
       msg = EndedRunMessage(console.str());
       return false;
