@@ -99,14 +99,14 @@ class ExpandTest : public testing::Test {
                       const std::string& name = "in.har") {
     std::ostringstream out;
     std::istringstream in;
-    ScopedConsole console(out, in);
+    Console console(out, in);
     std::string msg;
     std::int32_t first = 0;
     std::int32_t last = 0;
     EXPECT_TRUE(
-        ListFileSets(job_, &file, file_number, name, sets_.get(), first, last, msg))
+        ListFileSets(console, job_, &file, file_number, name, sets_.get(), first, last, msg))
         << msg;
-    EXPECT_TRUE(ExpandSplitSets(job_, first, last, sets_.get(), maps_.get(), msg))
+    EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(), maps_.get(), msg))
         << msg;
     return out.str();
   }
@@ -295,11 +295,11 @@ TEST_F(ExpandTest, PausesAfterListingOnlyWhenAsked) {
     THarFile file;
     std::ostringstream out;
     std::istringstream in("\nnext\n");
-    ScopedConsole console(out, in, pause);
+    Console console(out, in, pause);
     std::string msg;
     std::int32_t first = 0;
     std::int32_t last = 0;
-    ASSERT_TRUE(ListFileSets(job_, &file, 2, "x.har", sets_.get(), first, last, msg));
+    ASSERT_TRUE(ListFileSets(console, job_, &file, 2, "x.har", sets_.get(), first, last, msg));
     EXPECT_EQ(std::string("\nNo additional sets were recognized on input file "
                           "x.har\n") +
                   (pause ? "press enter to go on\n" : ""),
@@ -314,13 +314,13 @@ TEST_F(ExpandTest, MissingStoresFail) {
   std::string msg;
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
-  EXPECT_FALSE(ExpandSplitSets(job_, 1, 1, nullptr, maps_.get(), msg));
+  Console console(out, in);
+  EXPECT_FALSE(ExpandSplitSets(console, job_, 1, 1, nullptr, maps_.get(), msg));
   EXPECT_EQ("Unexpected Nil Pointer [ExpandSplitSets]", msg);
   std::int32_t first = 0;
   std::int32_t last = 0;
   THarFile file;
-  EXPECT_FALSE(ListFileSets(job_, &file, 1, "a", nullptr, first, last, msg));
+  EXPECT_FALSE(ListFileSets(console, job_, &file, 1, "a", nullptr, first, last, msg));
   EXPECT_EQ("Unexpected Nil Pointer [ListFileSets]", msg);
 }
 

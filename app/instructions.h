@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/run.h"
+
 namespace scindor {
 
 inline constexpr int MaxFiles = 20;   // FILE lines
@@ -52,14 +54,15 @@ struct JobTables {
 };
 
 // Reads the whole instruction file (through CurrentEnv().ReadTextFile),
-// fills job (emptied first), echoes each accepted FILE and SPLIT line on the console and
+// fills job (emptied first), echoes each accepted FILE and SPLIT line on console and
 // checks the whole file.  A syntax error ends the run through
 // InstructionError (with the line number); a file that cannot be read prints
 // "Cannot open instruction file <name>: <reason>" and ends the run with exit
 // status 1.  Errors in the contents of an accepted SPLIT line and the
 // duplicate-name check return false with a message ending in
 // " [ReadInstructions]".
-[[nodiscard]] bool ReadInstructions(const std::string& file_name,
+[[nodiscard]] bool ReadInstructions(Console& console,
+                                    const std::string& file_name,
                                     JobTables& job, std::string& msg);
 
 // Number 1..NumSplits of the first split of job whose old element equals

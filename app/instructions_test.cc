@@ -435,11 +435,11 @@ TEST(ReadInstructionsTest, CannotOpenFile) {
   ScopedEnv use(env);
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   std::string msg;
   try {
     JobTables job;
-    (void)ReadInstructions("missing.txt", job, msg);
+    (void)ReadInstructions(console, "missing.txt", job, msg);
     ADD_FAILURE() << "the run was not ended";
   } catch (const RunEnded& e) {
     EXPECT_EQ(1, e.status());

@@ -109,7 +109,8 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
 // Replaces the real header at H by its expanded form, added to output.  The
 // new values are made from H's when the output header is written: the new
 // header holds the plan (harfile/values.h).
-bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
+bool WriteExpandedHeader(Console& console, std::unique_ptr<THeadRecz>& H,
+                         THarFile* output,
                          const SlotMapRecs& slot_maps, char file_action,
                          std::string& msg) {
   std::unique_ptr<THeadRecz> A;
@@ -124,16 +125,16 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
   if (last == '@') action = 'S';
   if (action != file_action) {
     if (action == 'D') {
-      PrintLine(
+      console.Line(
           "Found over-ride character \"|\" at end of long name in header " +
           H->Header + " -- so it will be duplicated");
     } else {
-      PrintLine(
+      console.Line(
           "Found over-ride character \"@\" at end of long name in header " +
           H->Header + " -- so it will be split.");
     }
   }
-  ReportHeader(action == 'D' ? "Writing duplicated" : "Writing split", *H);
+  ReportHeader(console, action == 'D' ? "Writing duplicated" : "Writing split", *H);
   auto plan = std::make_shared<SplitPlan>();
   plan->from = std::shared_ptr<THeadRecz>(std::move(H));
   SlotViews(slot_maps, plan->maps, plan->weights);
@@ -286,12 +287,13 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   return true;
 }
 
-void ReportHeader(std::string_view text, const THeadRecz& H) {
-  PrintLine(PadLeft(std::string(text), 20) + " " + H.HeadType + " header " +
+void ReportHeader(Console& console, std::string_view text,
+                  const THeadRecz& H) {
+  console.Line(PadLeft(std::string(text), 20) + " " + H.HeadType + " header " +
             PadLeft(H.Header, 4) + " " + H.LongName);
 }
 
-bool BuildOutputFile(const JobTables& job, int file_number,
+bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                      std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
                      const WriteOptions& options, std::string& msg) {
@@ -308,9 +310,9 @@ bool BuildOutputFile(const JobTables& job, int file_number,
     FreeHarData(input, ignored);
     return false;
   }
-  PrintLine("");
-  PrintLine("*******  Beginning to write headers to new file " + out_name);
-  PrintLine(std::string("Default action for this file is ") +
+  console.Line("");
+  console.Line("*******  Beginning to write headers to new file " + out_name);
+  console.Line(std::string("Default action for this file is ") +
             (file_action == 'D' ? "DUPLICATE" : "SPLIT"));
 
   bool ok = true;
@@ -324,7 +326,7 @@ bool BuildOutputFile(const JobTables& job, int file_number,
                              msg);
       if (!ok) break;
       if (count > 0) {
-        ok = WriteExpandedHeader(H, output.get(), slot_maps, file_action, msg);
+        ok = WriteExpandedHeader(console, H, output.get(), slot_maps, file_action, msg);
         H.reset();
         continue;
       }
@@ -334,11 +336,11 @@ bool BuildOutputFile(const JobTables& job, int file_number,
       if (!ok) break;
       if (changed) {
         ok = AddHeaderNil(output.get(), H, msg);
-        if (ok) ReportHeader("Writing expanded set", *output->Headers.back());
+        if (ok) ReportHeader(console, "Writing expanded set", *output->Headers.back());
         continue;
       }
     }
-    ReportHeader("Copying original", *H);
+    ReportHeader(console, "Copying original", *H);
     ok = AddHeaderNil(output.get(), H, msg);
   }
   FreeHarData(input, ignored);
@@ -359,7 +361,7 @@ bool BuildOutputFile(const JobTables& job, int file_number,
     std::string bad_header;
     ok = WriteHarFile(out_name, kProgName, CurrentEnv().NowText(), output.get(),
                       bad_header, msg, options);
-    if (ok) PrintLine("Created aggregated file: " + out_name);
+    if (ok) console.Line("Created aggregated file: " + out_name);
   }
   FreeHarData(output, ignored);
   return ok;

@@ -113,15 +113,15 @@ class BuildOutputTest : public testing::Test {
     std::int32_t first = 0;
     std::int32_t last = 0;
     {
-      ScopedConsole console(listing, in);
+      Console console(listing, in);
       EXPECT_TRUE(
-          ListFileSets(job_, input.get(), 1, "in.har", sets_.get(), first, last, msg))
+          ListFileSets(console, job_, input.get(), 1, "in.har", sets_.get(), first, last, msg))
           << msg;
-      EXPECT_TRUE(ExpandSplitSets(job_, first, last, sets_.get(), maps_.get(), msg))
+      EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(), maps_.get(), msg))
           << msg;
     }
-    ScopedConsole console(out, in);
-    ok = BuildOutputFile(job_, 1, input, sets_.get(), maps_.get(), WriteOptions(),
+    Console console(out, in);
+    ok = BuildOutputFile(console, job_, 1, input, sets_.get(), maps_.get(), WriteOptions(),
                          msg);
     return out.str();
   }
@@ -553,12 +553,12 @@ TEST_F(SlotMapTest, CreateOutPutHeaderFailures) {
 TEST(ReportHeaderTest, AlignsTextAndName) {
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   THeadRecz h;
   h.Header = "AB";
   h.HeadType = "RE";
   h.LongName = "long";
-  ReportHeader("Writing split", h);
+  ReportHeader(console, "Writing split", h);
   EXPECT_EQ("       Writing split RE header   AB long\n", out.str());
 }
 

@@ -33,11 +33,11 @@ InstructionOutcome ReadInstructionText(const std::string& text,
   ScopedEnv use(env);
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   InstructionOutcome r;
   r.job = start;
   try {
-    r.ok = ReadInstructions("jobs.txt", r.job, r.msg);
+    r.ok = ReadInstructions(console, "jobs.txt", r.job, r.msg);
   } catch (const RunEnded& e) {
     r.ended = true;
     r.status = e.status();

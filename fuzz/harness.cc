@@ -130,12 +130,12 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   }
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   std::string msg;
   bool ok = false;
   JobTables job;
   try {
-    ok = ReadInstructions("jobs.txt", job, msg);
+    ok = ReadInstructions(console, "jobs.txt", job, msg);
   } catch (const RunEnded& e) {
     if (e.status() != 1) {
       return "the run ended with status " + std::to_string(e.status());
