@@ -611,8 +611,7 @@ int CheckCommand(const std::string& job_file, std::ostream& out,
     }
     HarDescriptions in;
     HarDescriptions made;
-    if (!ReadHarDescriptions(in_name, in, msg) ||
-        !ReadHarDescriptions(out_name, made, msg)) {
+    if (!OpenHarFile(in_name, in, msg) || !OpenHarFile(out_name, made, msg)) {
       return kExitError;
     }
     FileCheck check(job, action, in, made);
@@ -623,21 +622,35 @@ int CheckCommand(const std::string& job_file, std::ostream& out,
       ++counts[static_cast<int>(f.verdict)];
       out << Line(name, f.verdict, f.detail);
     };
-    for (std::size_t o = 0; o < made.headers.size(); ++o) {
+    // The output's headers in file order, each looked for in the input as
+    // it comes: each file is passed through once when the run kept the
+    // input's order, as it does.
+    for (std::size_t o = 0;; ++o) {
+      bool got = false;
+      if (!DescribeNextHeader(made, got, msg)) return kExitError;
+      if (!got) break;
       const THeadRecz& h = *made.headers[o].head;
       if (IsStandardHeader(h)) continue;
-      const int ii = FindHeader(in, h.Header);
+      int ii = -1;
+      if (!FindHeader(in, h.Header, ii, msg)) return kExitError;
       Finding f = Mismatch("not in the input");
       if (ii >= 0 && !check.Header(static_cast<std::size_t>(ii), o, f, msg)) {
         return kExitError;
       }
       note(HeaderName(h), f);
     }
-    for (const HeaderEntry& e : in.headers) {
-      if (IsStandardHeader(*e.head) || FindHeader(made, e.head->Header) >= 0) {
-        continue;
+    for (std::size_t i = 0;; ++i) {
+      if (i == in.headers.size()) {
+        bool got = false;
+        if (!DescribeNextHeader(in, got, msg)) return kExitError;
+        if (!got) break;
       }
-      note(HeaderName(*e.head), Mismatch("missing from the output"));
+      const THeadRecz& h = *in.headers[i].head;
+      if (IsStandardHeader(h)) continue;
+      int o = -1;
+      if (!FindHeader(made, h.Header, o, msg)) return kExitError;
+      if (o >= 0) continue;
+      note(HeaderName(h), Mismatch("missing from the output"));
     }
     const int bad = counts[static_cast<int>(Verdict::kMismatch)];
     std::string summary =

@@ -222,9 +222,11 @@ TEST(CheckJob, InstructionErrorsGiveTheReadersMessage) {
        "Error: \"2a\" is not a legal set element.\n"
        "Reason: Element name must start with a letter A-Z\n"
        "Bad element name [ReadInstructions]"},
+      // Cut inside the values of its last header, found when they are read.
       {"FILE: base S in.har cut.har\n",
-       "Unexpected end-of-file [FileRead] [SkipHead] [GetHead] "
-       "[GetHeaderRecord] [ReadHarDescriptions]"},
+       "Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
+       "[GetHarStrings] [Get1CData] [ReadHeaderData:LONG] "
+       "[LoadHeaderValues]"},
   };
   for (const auto& [job, msg] : cases) {
     SCOPED_TRACE(job);

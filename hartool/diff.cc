@@ -168,18 +168,22 @@ int DiffCommand(const std::string& a, const std::string& b,
                 std::string& msg) {
   HarDescriptions ha;
   HarDescriptions hb;
-  if (!ReadHarDescriptions(a, ha, msg) || !ReadHarDescriptions(b, hb, msg)) {
-    return kExitError;
-  }
+  if (!OpenHarFile(a, ha, msg) || !OpenHarFile(b, hb, msg)) return kExitError;
   FileDiff diff(ha, hb, options);
   bool differ = false;
   auto compared = [&options](const THeadRecz& h) {
     return options.all || !IsStandardHeader(h);
   };
-  for (std::size_t i = 0; i < ha.headers.size(); ++i) {
+  // A's headers in file order, each looked for in B as it comes: files
+  // whose headers come in the same order are each passed through once.
+  for (std::size_t i = 0;; ++i) {
+    bool got = false;
+    if (!DescribeNextHeader(ha, got, msg)) return kExitError;
+    if (!got) break;
     const THeadRecz& h = *ha.headers[i].head;
     if (!compared(h)) continue;
-    const int j = FindHeader(hb, h.Header);
+    int j = -1;
+    if (!FindHeader(hb, h.Header, j, msg)) return kExitError;
     std::string text;
     if (j < 0) {
       text = "only in " + a;
@@ -190,10 +194,19 @@ int DiffCommand(const std::string& a, const std::string& b,
     differ = true;
     out << Line(HeaderName(h), text);
   }
-  for (const HeaderEntry& e : hb.headers) {
-    if (!compared(*e.head) || FindHeader(ha, e.head->Header) >= 0) continue;
+  for (std::size_t j = 0;; ++j) {
+    if (j == hb.headers.size()) {
+      bool got = false;
+      if (!DescribeNextHeader(hb, got, msg)) return kExitError;
+      if (!got) break;
+    }
+    const THeadRecz& h = *hb.headers[j].head;
+    if (!compared(h)) continue;
+    int i = -1;
+    if (!FindHeader(ha, h.Header, i, msg)) return kExitError;
+    if (i >= 0) continue;
     differ = true;
-    out << Line(HeaderName(*e.head), "only in " + b);
+    out << Line(HeaderName(h), "only in " + b);
   }
   return differ ? kExitDiffer : kExitOk;
 }

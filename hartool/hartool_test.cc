@@ -412,24 +412,15 @@ std::string ReaderMessage(const std::string& name) {
 TEST_F(HartoolTest, FilesThatCannotBeReadGiveTheReadersMessage) {
   WriteBase();
   env_.SetTextFile("text.har", "this is text, not records\n");
-  // Cut inside the last header's values: the cut is found while passing
-  // over them in search of another header (the program, which reads the
-  // values, finds it in them, and says so from its value reader).
-  FakeBytes cut = env_.GetFile("base.har");
-  cut.resize(cut.size() - 10);
-  env_.SetFile("cut.har", cut);
-  const std::pair<std::string, std::string> cases[] = {
-      {"none.har", "File none.har does not exist.  [ReadHarDescriptions]"},
-      {"text.har", ReaderMessage("text.har") + " [ReadHarDescriptions]"},
-      {"cut.har",
-       "Unexpected end-of-file [FileRead] [SkipHead] [GetHead] "
-       "[GetHeaderRecord] [ReadHarDescriptions]"},
-  };
-  for (const auto& [name, msg] : cases) {
+  for (const std::string name : {"none.har", "text.har"}) {
     SCOPED_TRACE(name);
+    const std::string msg = name == "none.har"
+                                ? "File none.har does not exist.  [OpenHarFile]"
+                                : ReaderMessage(name) + " [OpenHarFile]";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"list", name},
           std::vector<std::string>{"show", name, "PROD"},
+          std::vector<std::string>{"export", name, "out"},
           std::vector<std::string>{"diff", name, "base.har"},
           std::vector<std::string>{"diff", "base.har", name}}) {
       const ToolRun r = Hartool(args);
@@ -438,6 +429,40 @@ TEST_F(HartoolTest, FilesThatCannotBeReadGiveTheReadersMessage) {
       EXPECT_EQ("hartool: " + msg + "\n", r.err);
     }
   }
+}
+
+// A file cut inside its last header's values.  The listing finds the cut
+// while passing over them in search of another header; reading them finds
+// it as the program does; a header before the cut can still be shown.
+TEST_F(HartoolTest, CutFileGivesTheReadersMessageWhereItIsRead) {
+  WriteBase();
+  FakeBytes cut = env_.GetFile("base.har");
+  cut.resize(cut.size() - 10);
+  env_.SetFile("cut.har", cut);
+  const std::string in_values =
+      ReaderMessage("cut.har") + " [LoadHeaderValues]";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"list", "cut.har"},
+       "Unexpected end-of-file [FileRead] [SkipHead] [GetHead] "
+       "[GetHeaderRecord] [DescribeNextHeader]"},
+      {{"show", "cut.har", "YRS"}, in_values},
+      {{"diff", "cut.har", "base.har"}, in_values},
+      {{"diff", "base.har", "cut.har"}, in_values},
+  };
+  EXPECT_EQ(
+      "Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
+      "[Get2IData] [ReadHeaderData:YRS ] [LoadHeaderValues]",
+      in_values);
+  for (const auto& [args, msg] : cases) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun r = Hartool(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("hartool: " + msg + "\n", r.err);
+  }
+  const ToolRun before = Hartool({"show", "cut.har", "EXPT"});
+  EXPECT_EQ(0, before.status) << before.err;
+  EXPECT_EQ("COM,Value\nAGR,0.1\nMIN,-2.5\nSER,1e-07\n", before.out);
 }
 
 // Values that break the format are found when the header's values are

@@ -87,8 +87,10 @@ int ShowCommand(const std::string& file, std::string_view header,
                 const ShowOptions& options, std::ostream& out,
                 std::string& msg) {
   HarDescriptions har;
-  if (!ReadHarDescriptions(file, har, msg)) return kExitError;
-  const int index = FindHeader(har, header);
+  int index = -1;
+  if (!OpenHarFile(file, har, msg) || !FindHeader(har, header, index, msg)) {
+    return kExitError;
+  }
   if (index < 0) {
     msg = "no header " + std::string(header) + " in " + file;
     return kExitError;
@@ -104,10 +106,14 @@ int ShowCommand(const std::string& file, std::string_view header,
 int ExportCommand(const std::string& file, const std::string& dir,
                   std::ostream& out, std::string& msg) {
   HarDescriptions har;
-  if (!ReadHarDescriptions(file, har, msg)) return kExitError;
-  if (!MakeFolder(dir, msg)) return kExitError;
+  if (!OpenHarFile(file, har, msg) || !MakeFolder(dir, msg)) return kExitError;
   std::set<std::string> used;  // upper case: some systems ignore case
-  for (std::size_t i = 0; i < har.headers.size(); ++i) {
+  // Each header is written as soon as it is found: one pass through the
+  // file.
+  for (std::size_t i = 0;; ++i) {
+    bool got = false;
+    if (!DescribeNextHeader(har, got, msg)) return kExitError;
+    if (!got) break;
     const std::string name = HeaderName(*har.headers[i].head);
     std::string stem = SafeFileStem(name);
     for (int k = 2; used.count(UpperCase(stem)) > 0; ++k) {

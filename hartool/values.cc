@@ -10,50 +10,78 @@
 
 namespace scindor {
 
-bool ReadHarDescriptions(const std::string& file_name, HarDescriptions& har,
-                         std::string& msg) {
+bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
+                 std::string& msg) {
   msg.clear();
   har.file_name = file_name;
   if (!CurrentEnv().FileExists(file_name)) {
     msg = "File " + file_name + " does not exist. ";
-    return Fail(msg, "ReadHarDescriptions");
+    return Fail(msg, "OpenHarFile");
   }
   if (!OpenLaheyFile(har.file, file_name, har.IsFujitsu, msg)) {
-    return Fail(msg, "ReadHarDescriptions");
+    return Fail(msg, "OpenHarFile");
   }
   // The program skips through files of 2 GB and more by reading, as it
   // always has; here the descriptions of a large file are found by seeking
-  // past its data records, whatever its size, so that a listing never
-  // reads the values.
+  // past its data records, whatever its size, so that describing a file
+  // never reads its values.
   har.file.SkipByReading = false;
-  while (true) {
-    HeaderEntry entry;
-    entry.search_at = har.file.f->Tell();
-    entry.head = std::make_unique<THeadRecz>();
-    bool got = false;
-    if (!GetHeaderRecord(har.file, entry.head.get(), har.IsFujitsu, got, msg)) {
-      return Fail(msg, "ReadHarDescriptions");
-    }
-    if (!got) break;
-    har.headers.push_back(std::move(entry));
+  har.next_search = har.file.f->Tell();
+  return true;
+}
+
+bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
+  msg.clear();
+  got = false;
+  if (har.complete) return true;
+  HeaderEntry entry;
+  entry.search_at = har.next_search;
+  entry.head = std::make_unique<THeadRecz>();
+  har.file.f->Seek(entry.search_at);
+  if (!GetHeaderRecord(har.file, entry.head.get(), har.IsFujitsu, got, msg)) {
+    got = false;
+    return Fail(msg, "DescribeNextHeader");
+  }
+  if (!got) {
+    har.complete = true;
+    return true;
+  }
+  har.next_search = har.file.f->Tell();
+  har.headers.push_back(std::move(entry));
+  return true;
+}
+
+bool ReadHarDescriptions(const std::string& file_name, HarDescriptions& har,
+                         std::string& msg) {
+  if (!OpenHarFile(file_name, har, msg)) return false;
+  for (bool got = true; got;) {
+    if (!DescribeNextHeader(har, got, msg)) return false;
   }
   return true;
 }
 
-int FindHeader(const HarDescriptions& har, std::string_view name) {
+bool FindHeader(HarDescriptions& har, std::string_view name, int& index,
+                std::string& msg) {
+  msg.clear();
+  index = -1;
   std::string wanted;
   for (char c : name) {
     if (c != ' ') wanted += UpCaseChar(c);
   }
   // Stored names are at most 4 characters: a longer name matches none
   // (rather than the header named by its first four).
-  if (wanted.empty() || wanted.size() > kHeaderNameLen) return -1;
-  for (std::size_t i = 0; i < har.headers.size(); ++i) {
+  if (wanted.empty() || wanted.size() > kHeaderNameLen) return true;
+  for (std::size_t i = 0;; ++i) {
+    if (i == har.headers.size()) {
+      bool got = false;
+      if (!DescribeNextHeader(har, got, msg)) return false;
+      if (!got) return true;
+    }
     if (TrimRight(har.headers[i].head->Header) == wanted) {
-      return static_cast<int>(i);
+      index = static_cast<int>(i);
+      return true;
     }
   }
-  return -1;
 }
 
 bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
@@ -63,7 +91,7 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   const HeaderEntry& entry = har.headers.at(index);
   // The header is read again from its own records, so that what reading
   // its values changes (a "2R" matrix becomes a real array) never touches
-  // the description that was listed.
+  // its description.
   har.file.f->Seek(entry.search_at);
   auto h = std::make_unique<THeadRecz>();
   bool got = false;
@@ -77,6 +105,11 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   }
   if (!ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, ValueUse::kKeep)) {
     return Fail(msg, "LoadHeaderValues");
+  }
+  // The search for the next header goes on from the end of these values
+  // rather than passing over them again.
+  if (index + 1 == har.headers.size() && !har.complete) {
+    har.next_search = har.file.f->Tell();
   }
   loaded = std::move(h);
   return true;
