@@ -402,16 +402,6 @@ class GroupCheck {
   std::int64_t inner_ = 1;   // cells of the dimensions before it
 };
 
-std::vector<std::string> StringsOf(const THeadRecz& loaded) {
-  std::vector<std::string> v;
-  if (loaded.Strings) {
-    for (std::size_t i = 1; i < loaded.Strings->size(); ++i) {
-      v.push_back(TrimRight((*loaded.Strings)[i]));
-    }
-  }
-  return v;
-}
-
 // The strings the run writes for a string header: those naming an old
 // element (any case) replaced by its new elements, cut to 12 characters.
 // Only strings of at most 12 characters are element names.
@@ -439,8 +429,8 @@ std::vector<std::string> ExpandedStrings(const JobTables& job,
 
 Finding CheckStrings(const JobTables& job, const THeadRecz& in_desc,
                      const THeadRecz& in, const THeadRecz& out) {
-  const std::vector<std::string> old = StringsOf(in);
-  const std::vector<std::string> now = StringsOf(out);
+  const std::vector<std::string> old = LoadedStrings(in);
+  const std::vector<std::string> now = LoadedStrings(out);
   if (old == now) return {Verdict::kCopied, ""};
   std::string replaced;
   const std::vector<std::string> want =

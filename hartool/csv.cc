@@ -287,23 +287,29 @@ bool WriteMatrixCsv(const CellView& view, std::vector<std::int32_t> fixed,
   return rows.Flush(msg);
 }
 
+std::vector<std::string> LoadedStrings(const THeadRecz& loaded) {
+  std::vector<std::string> v;
+  if (loaded.Strings) {
+    for (std::size_t i = 1; i < loaded.Strings->size(); ++i) {
+      v.push_back(TrimRight((*loaded.Strings)[i]));
+    }
+  }
+  return v;
+}
+
 bool WriteStringsCsv(const THeadRecz& loaded, TextSink& out, std::string& msg) {
   Rows rows(out);
   std::string& text = rows.text();
   text += "Value";
   if (!rows.EndRow(msg)) return false;
-  if (loaded.Strings) {
-    const std::vector<std::string>& s = *loaded.Strings;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-      const std::string value = TrimRight(s[i]);
-      // An empty line would be taken for no row at all.
-      if (value.empty()) {
-        text += "\"\"";
-      } else {
-        AppendCsvField(text, value);
-      }
-      if (!rows.EndRow(msg)) return false;
+  for (const std::string& value : LoadedStrings(loaded)) {
+    // An empty line would be taken for no row at all.
+    if (value.empty()) {
+      text += "\"\"";
+    } else {
+      AppendCsvField(text, value);
     }
+    if (!rows.EndRow(msg)) return false;
   }
   return rows.Flush(msg);
 }

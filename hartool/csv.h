@@ -94,6 +94,9 @@ struct CellView {
                                   std::vector<std::int32_t> fixed,
                                   TextSink& out, std::string& msg);
 
+// The strings of a loaded string header, trailing blanks removed.
+std::vector<std::string> LoadedStrings(const THeadRecz& loaded);
+
 // A string header loaded with its strings: "Value", then one row per
 // string with its trailing blanks removed.
 [[nodiscard]] bool WriteStringsCsv(const THeadRecz& loaded, TextSink& out,

@@ -10,16 +10,6 @@
 namespace scindor {
 namespace {
 
-std::vector<std::string> StringsOf(const THeadRecz& loaded) {
-  std::vector<std::string> v;
-  if (loaded.Strings) {
-    for (std::size_t i = 1; i < loaded.Strings->size(); ++i) {
-      v.push_back(TrimRight((*loaded.Strings)[i]));
-    }
-  }
-  return v;
-}
-
 // The differences of two string lists, or "".
 std::string StringsDiff(const std::vector<std::string>& a,
                         const std::vector<std::string>& b) {
@@ -116,7 +106,7 @@ class FileDiff {
       return false;
     }
     if (strings_a) {
-      const std::string s = StringsDiff(StringsOf(*la), StringsOf(*lb));
+      const std::string s = StringsDiff(LoadedStrings(*la), LoadedStrings(*lb));
       if (!s.empty()) reasons.push_back(s);
     } else {
       CellView va;
