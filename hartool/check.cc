@@ -311,31 +311,33 @@ class GroupCheck {
           }
         },
         [&](std::int64_t old_row) {
+          // Locals, so that the loop keeps them in registers; the gap is
+          // divided only when it may be the largest.
+          const float* old_values = in_.reals + old_row;
+          double most = largest;
+          std::int64_t failed = 0;
           for (std::size_t o = 0; o < groups; ++o) {
-            const double count =
-                static_cast<double>(starts[o + 1] - starts[o]) * new_rows;
-            for (std::int64_t p = 0; p < inner_; ++p) {
-              const std::size_t k = o * inner_ + p;
-              const std::int64_t cell =
-                  old_row + static_cast<std::int64_t>(o) * inner_ + p;
-              ++old_cells;
-              const double old_value = in_.reals[cell];
+            const double tiny = static_cast<double>(starts[o + 1] - starts[o]) *
+                                new_rows * double{FLT_TRUE_MIN};
+            for (std::size_t k = o * inner_; k < (o + 1) * inner_; ++k) {
+              const double old_value = old_values[k];
               const double gap = std::fabs(sum[k] - old_value);
               const double scale = std::max(std::fabs(old_value), magnitude[k]);
-              const double rel = scale > 0 ? gap / scale : 0;
-              largest = std::max(largest, rel);
-              const double allowed = FLT_EPSILON * 1.001 * magnitude[k] +
-                                     count * double{FLT_TRUE_MIN};
-              if (gap <= allowed) continue;
-              ++bad;
+              if (gap > most * scale) most = gap / scale;
+              if (gap <= kSplitTolerance * magnitude[k] + tiny) continue;
+              ++failed;
+              const double rel = gap / scale;
               if (rel > worst_bad) {
                 worst_bad = rel;
-                worst = cell;
+                worst = old_row + static_cast<std::int64_t>(k);
                 worst_sum = sum[k];
                 worst_old = old_value;
               }
             }
           }
+          largest = most;
+          bad += failed;
+          old_cells += static_cast<std::int64_t>(row);
         });
     if (bad == 0) {
       return {Verdict::kSplit, "largest relative gap " + Gap(largest)};
@@ -349,6 +351,11 @@ class GroupCheck {
   }
 
  private:
+  // A split's new values may miss their old value by this much of the sum
+  // of their magnitudes: each is rounded twice (its weight, and the product)
+  // to single precision, half an epsilon each; a thousandth more for the
+  // sum itself, taken in double.
+  static constexpr double kSplitTolerance = FLT_EPSILON * 1.001;
   // Most old cells in a row (their sums are kept while it is walked).
   static constexpr std::int64_t kMaxRow = std::int64_t{1} << 20;
 
