@@ -13,20 +13,19 @@
 #include "harfile/readhar.h"
 
 int main(int argc, char** argv) {
-  using namespace scindor;
-  const std::int64_t start = CurrentEnv().NowMicros();
+  const std::int64_t start = scindor::CurrentEnv().NowMicros();
   for (int i = 1; i < argc; ++i) {
-    std::unique_ptr<THarFile> har;
+    std::unique_ptr<scindor::THarFile> har;
     std::ostringstream console;
     std::string msg;
-    if (!ReadHarFile(argv[i], har, console, msg)) {
+    if (!scindor::ReadHarFile(argv[i], har, console, msg)) {
       std::cerr << "hartool_read_bench: " << argv[i] << ": " << msg << '\n';
       return 1;
     }
-    FreeHarData(har, msg);
+    scindor::FreeHarData(har, msg);
   }
   const double seconds =
-      static_cast<double>(CurrentEnv().NowMicros() - start) / 1e6;
+      static_cast<double>(scindor::CurrentEnv().NowMicros() - start) / 1e6;
   std::cout << seconds << '\n';
   return 0;
 }
