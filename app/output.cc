@@ -260,7 +260,8 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   B.Dims = new_sizes;
   const bool made = use == ValueUse::kKeep
                        ? AllocMat7(B.HeadMat, new_sizes, msg)
-                       : CheckAllocMat7UK(new_sizes, ElemKind::Real, msg);
+                       : CheckAllocMat7UK(new_sizes, ElemKind::Real, msg,
+                                          MemoryTest::kWhenHeld);
   if (!made) return Fail(msg, "CreateOutPutHeader");
   for (int k = 1; k <= 7; ++k) {
     const int dim = 8 - k;

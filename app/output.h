@@ -49,9 +49,10 @@ using SlotMapRecs = std::array<const TMapStoreRecxx*, 8>;
 // "Expected Nil Pointer", "Expected RE header", a mapping check
 // ("FromSetSize<1", "FromSetSize <> IntMappingSize", "Mapping Size mismatch:
 // T<>D", "MapTo<1", "MapTo>ToSetSize") or an allocator's message, each then "
-// [CreateOutPutHeader]".  N stays null on failure.  With kCheckOnly the data
-// array is only checked as its allocation would be and N's HeadMat stays
-// nil (the caller makes the values later).
+// [CreateOutPutHeader]".  N stays null on failure.  With kCheckOnly only the
+// data array's sizes are checked (its memory is tested if and when the
+// values are held whole) and N's HeadMat stays nil (the caller makes the
+// values later).
 [[nodiscard]] bool CreateOutPutHeader(const THeadRecz* H,
                                       std::unique_ptr<THeadRecz>& N,
                                       const SlotMapRecs& slot_maps,

@@ -216,6 +216,19 @@ bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
   return true;
 }
 
+// True when the values of h fit in the memory left; else writes the
+// warning that the header will be ignored.
+bool FitsOrWarn(const THeadRecz& h, const std::string& FileName,
+                std::ostream& console) {
+  std::string mem;
+  if (CheckMem7(h.Dims, mem)) return true;
+  console << "Warning: "
+          << "At header " << h.Header << "   " << h.LongName << kCrLf
+          << "of file " << FileName << kCrLf << mem << kCrLf
+          << "This header will be ignored. " << '\n';
+  return false;
+}
+
 // Refuses to go on when need_kb is more than the memory left.
 bool EnoughMemoryToRead(const std::string& FileName, std::int64_t need_kb,
                         std::string& msg) {
@@ -325,19 +338,23 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
       return Fail(msg, "ReadMoreIntoHarFile");
     }
     if (!got) break;
-    if (h->HeadType == "RE" || h->HeadType == "RL") {
-      std::string mem;
-      if (!CheckMem7(h->Dims, mem)) {
-        console << "Warning: "
-                << "At header " << h->Header << "   " << h->LongName << kCrLf
-                << "of file " << FileName << kCrLf << mem << kCrLf
-                << "This header will be ignored. " << '\n';
-        continue;  // its data records are passed over by the next search
-      }
+    // A real header too large for the memory left is skipped with a
+    // warning.  Read whole, that is known before its values are read.
+    // Checked only, its values are read first: values stored in the array's
+    // order are never held whole, whatever their size, and are kept.  (V3
+    // values are always held whole.)
+    const bool may_skip = h->HeadType == "RE" || h->HeadType == "RL";
+    if (may_skip && (use == ValueUse::kKeep || h->IsV3) &&
+        !FitsOrWarn(*h, FileName, console)) {
+      continue;  // its data records are passed over by the next search
     }
     const std::int64_t data_at = file.f->Tell();
     if (!ReadHeaderData(file, h.get(), IsFujitsu, msg, use)) {
       return Fail(msg, "ReadMoreIntoHarFile");
+    }
+    if (may_skip && use == ValueUse::kCheckOnly && !h->IsV3 &&
+        !h->TiledValues && !FitsOrWarn(*h, FileName, console)) {
+      continue;
     }
     if (h->IsRealData && h->HeadMat.IsNil() && use == ValueUse::kCheckOnly) {
       h->OnFile = std::make_shared<const ValuesOnFile>(

@@ -342,6 +342,36 @@ TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
       << msg;
   EXPECT_EQ(3, har->NumHeaders());
   har.reset();
+  // A header of 21 MB, more than the memory left: streamed, it is kept (not
+  // skipped as too large); stored out of order it must be held, and it is
+  // skipped with the warning.
+  for (const bool in_order : {true, false}) {
+    SCOPED_TRACE(in_order);
+    HarBuilder b(true);
+    b.Name("BIGH").Desc("RL", "FULL", "three blocks",
+                        {7, 5250000, 1, 1, 1, 1, 1, 1});
+    b.DimRecord(7, {5250000, 1, 1, 1, 1, 1, 1});
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const std::int32_t block = in_order ? k : 2 - k;
+      b.PointerRecord(6 - 2 * k, {block * 1750000 + 1, (block + 1) * 1750000,
+                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+      b.FullData(5 - 2 * k, values);
+    }
+    b.Header2I("INTS", "small", 1, 1, {5});
+    std::string console;
+    ASSERT_TRUE(
+        Read(env, b.bytes(), har, msg, &console, ValueUse::kCheckOnly))
+        << msg;
+    EXPECT_EQ(in_order ? 2 : 1, har->NumHeaders());
+    if (in_order) {
+      EXPECT_EQ("", console);
+    } else {
+      EXPECT_EQ(0u, console.find("Warning: At header BIGH   three blocks\r\n"))
+          << console;
+      EXPECT_NE(std::string::npos, console.find("This header will be ignored."));
+    }
+    har.reset();
+  }
   // Read whole, the same 21,000,000-byte file does not fit.
   EXPECT_FALSE(Read(env, streamed.bytes(), har, msg));
   EXPECT_EQ(

@@ -152,7 +152,9 @@ bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
   if (use == ValueUse::kKeep) {
     return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Real, msg, fill);
   }
-  return CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
+  // Values checked and left on file are held, if ever, only when written;
+  // their memory is tested then (see ReadMoreIntoHarFile).
+  return CheckAllocMat7UK(h.Dims, ElemKind::Real, msg, MemoryTest::kWhenHeld);
 }
 
 // Reads a full-storage payload: into HeadMat (kKeep), only checking it

@@ -129,8 +129,9 @@ std::int64_t Mem2Need(std::int32_t nrows, std::int32_t ncols, ElemKind kind) {
          Nearest(static_cast<double>(rows * kPtrBytes * g) / 1024.0);
 }
 
-bool CheckMem7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
-  msg.clear();
+namespace {
+
+bool CheckDims7(const Sizes7& sizes, std::string& msg) {
   for (int k = 1; k <= 7; ++k) {
     if (sizes[k] > kMaxDim7) {
       msg = "Dimension too large(" + std::to_string(sizes[k]) + "), max is " +
@@ -138,6 +139,14 @@ bool CheckMem7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool CheckMem7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
+  msg.clear();
+  if (!CheckDims7(sizes, msg)) return false;
   const Mem7Figures f = Mem7Need(sizes, kind);
   const std::int64_t need_kb = f.NeedKB();
   const std::int64_t avail_kb = FreeMemKB();
@@ -197,11 +206,14 @@ bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
   return true;
 }
 
-bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
+bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind, std::string& msg,
+                      MemoryTest memory) {
   msg.clear();
   const std::string bracket = KindBracket("AllocArr7UK", kind);
   const std::string outer = KindBracket("AllocMat7UK", kind);
-  if (!CheckMem7UK(sizes, kind, msg)) {
+  const bool fits = memory == MemoryTest::kNow ? CheckMem7UK(sizes, kind, msg)
+                                                : CheckDims7(sizes, msg);
+  if (!fits) {
     Fail(msg, bracket);
     return Fail(msg, outer);
   }

@@ -180,8 +180,13 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
 // The refusals AllocMat7UK would make for sizes and kind, with the same
 // messages and suffixes, without allocating anything (nor counting as a
 // guarded allocation).  For readers that check values they do not keep.
+// With MemoryTest::kWhenHeld the memory left is not tested: for values that
+// may never be held whole (values handed on as they are read), whose memory
+// is tested when, and if, they are.
+enum class MemoryTest { kNow, kWhenHeld };
 [[nodiscard]] bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind,
-                                    std::string& msg);
+                                    std::string& msg,
+                                    MemoryTest memory = MemoryTest::kNow);
 // Releases the data and clears every field.  Always true.
 bool FreeMat7UK(TMat7Rec& mat, std::string& msg);
 [[nodiscard]] bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes,

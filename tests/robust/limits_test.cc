@@ -306,16 +306,17 @@ TEST_F(LimitsTest, LimitedAddressSpace) {
   }
 }
 
-// A file three times the size of the address-space limit, its values stored
-// in the array's order: the run holds one header's window at a time, reads
-// the file without mapping it whole, and writes the same file as without
-// the limit.
+// A file three times the size of the address-space limit, one header of it
+// larger than the limit, its values stored in the array's order: the run
+// streams the header through, reads the file without mapping it whole, and
+// writes the same file as without the limit (the large header neither
+// refused nor skipped).
 TEST_F(LimitsTest, FileLargerThanTheAddressSpaceLimit) {
 #ifdef SCINDOR_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
                   "limit allows; this test runs in the normal build";
 #endif
-  constexpr std::int32_t kCells = 875000;  // 7 MB a header, one record
+  constexpr std::int32_t kCells = 875000;  // 7 MB a block, one record
   std::vector<float> values(2 * kCells);
   for (std::size_t i = 0; i < values.size(); ++i) {
     values[i] = static_cast<float>(i % 1013) + 0.5f;
@@ -332,7 +333,30 @@ TEST_F(LimitsTest, FileLargerThanTheAddressSpaceLimit) {
         HarBuilder(true).Header1C("COM ", "Set COM", 12, {"AGR", "MIN"}).bytes();
     f.write(reinterpret_cast<const char*>(set.data()),
             static_cast<std::streamsize>(set.size()));
-    std::int64_t written = 0;
+    const auto put = [&f](const Bytes& b) {
+      f.write(reinterpret_cast<const char*>(b.data()),
+              static_cast<std::streamsize>(b.size()));
+    };
+    // A header of 336 MB over 2 x 1000 x 875 x 48, a block of kCells
+    // cells for each position of its last dimension.
+    constexpr std::int32_t kBlocks = 48;
+    put(HarBuilder(true)
+            .Name("HUGE")
+            .Desc("RE", "FULL", "larger than the limit",
+                  {7, 2, 1000, 875, kBlocks, 1, 1, 1})
+            .Details(d)
+            .DimRecord(2 * kBlocks + 1, {2, 1000, 875, kBlocks, 1, 1, 1})
+            .bytes());
+    for (std::int32_t b = 0; b < kBlocks; ++b) {
+      put(HarBuilder(true)
+              .PointerRecord(2 * (kBlocks - b),
+                             {1, 2, 1, 1000, 1, 875, b + 1, b + 1, 1, 1, 1, 1,
+                              1, 1})
+              .FullData(2 * (kBlocks - b) - 1, values)
+              .bytes());
+    }
+    // Then headers of 7 MB up to three times the limit.
+    std::int64_t written = std::int64_t{kBlocks} * 7000000;
     for (int h = 0; written < 3 * static_cast<std::int64_t>(kAddressSpace);
          ++h) {
       const std::string name = "H" + std::to_string(100 + h).substr(0, 3);
@@ -340,8 +364,7 @@ TEST_F(LimitsTest, FileLargerThanTheAddressSpaceLimit) {
                             .HeaderFull(name, "RE", "in order",
                                         {2, kCells, 1, 1, 1, 1, 1}, values, &d)
                             .bytes();
-      f.write(reinterpret_cast<const char*>(one.data()),
-              static_cast<std::streamsize>(one.size()));
+      put(one);
       written += static_cast<std::int64_t>(one.size());
     }
     ASSERT_TRUE(f.good());
@@ -351,10 +374,12 @@ TEST_F(LimitsTest, FileLargerThanTheAddressSpaceLimit) {
   ChildResult r = RunProgram(jobs, {});
   ASSERT_EQ(0, r.status) << r.out;
   fs::rename(dir_ / "big_out.har", dir_ / "unlimited.har");
+  EXPECT_EQ(std::string::npos, r.out.find("Warning")) << r.out;
   r = RunProgram(jobs, {kAddressSpace, std::nullopt});
   ASSERT_TRUE(r.exited) << "killed by signal " << r.status << "\n" << r.out;
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_EQ("", r.err);
+  EXPECT_EQ(std::string::npos, r.out.find("Warning")) << r.out;
   // Apart from the creation date near the start, which may differ by a
   // second, the bytes are the same.
   ASSERT_EQ(fs::file_size(dir_ / "unlimited.har"),
