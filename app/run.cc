@@ -119,11 +119,7 @@ void Console::Pause(std::string_view prompt) {
 void EndRun(int status) { throw RunEnded(status); }
 
 void ShowUsage(Console& console) {
-  console.Line(
-      "Scindor: disaggregates a HAR file using instructions in a text file.");
-  console.Line("  example:");
-  console.Line("Scindor jobs.txt");
-  console.Line("See Scindor.doc for more details.");
+  console.out() << kUsageText;
   console.Pause("press enter to end");
   console.out().flush();
   EndRun(1);

@@ -66,8 +66,16 @@ class Console {
 [[noreturn]] void InstructionError(Console& console, const std::string& message,
                                    int line, const std::string& file_name);
 
-// Prints the four usage lines, pauses ("press enter to end") when the
-// console pauses, and ends the run with exit status 1.  Does not return.
+// The four usage lines, each ended by '\n': the one copy of the text that
+// ShowUsage prints and that tests compare transcripts with.
+inline constexpr std::string_view kUsageText =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "  example:\n"
+    "Scindor jobs.txt\n"
+    "See Scindor.doc for more details.\n";
+
+// Prints kUsageText, pauses ("press enter to end") when the console pauses,
+// and ends the run with exit status 1.  Does not return.
 [[noreturn]] void ShowUsage(Console& console);
 
 // Ends the run at once with the given exit status (throws RunEnded).

@@ -185,6 +185,17 @@ TEST(RunTest, ElapsedTimeHasOneDecimal) {
   }
 }
 
+// Every transcript in the tests is built on kUsageText, so only this pins
+// its wording, byte for byte.
+TEST(RunTest, UsageTextIsFourLines) {
+  EXPECT_EQ(
+      "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+      "  example:\n"
+      "Scindor jobs.txt\n"
+      "See Scindor.doc for more details.\n",
+      kUsageText);
+}
+
 TEST(RunTest, PausesOnlyUnderDebugger) {
   TestEnv env;
   env.SetTextFile("jobs.txt", "");

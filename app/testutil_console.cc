@@ -9,14 +9,8 @@
 
 namespace scindor {
 
-const std::string kUsageText =
-    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
-    "  example:\n"
-    "Scindor jobs.txt\n"
-    "See Scindor.doc for more details.\n";
-
 std::string FatalText(const std::string& message) {
-  return "\nFATAL ERROR: " + message + "\n\n" + kUsageText;
+  return "\nFATAL ERROR: " + message + "\n\n" + std::string(kUsageText);
 }
 
 std::string AtLineText(const std::string& message, int line) {

@@ -1,6 +1,7 @@
 // Test-only: the console texts that tests compare whole transcripts with,
-// written once from the program's documented wording (not taken from the
-// code under test), and a way to read an instruction text in-process.
+// built on the program's one usage text (kUsageText, app/run.h, pinned
+// byte for byte by run_test), and a way to read an instruction text
+// in-process.
 #ifndef SCINDOR_APP_TESTUTIL_CONSOLE_H_
 #define SCINDOR_APP_TESTUTIL_CONSOLE_H_
 
@@ -10,9 +11,6 @@
 #include "app/instructions.h"
 
 namespace scindor {
-
-// The four usage lines that follow every fatal error.
-extern const std::string kUsageText;
 
 // What the console shows when the run ends through FatalError(message).
 std::string FatalText(const std::string& message);

@@ -16,11 +16,6 @@
 namespace scindor {
 namespace {
 
-const std::string kUsage =
-    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
-    "  example:\n"
-    "Scindor jobs.txt\n"
-    "See Scindor.doc for more details.\n";
 // What stands in the output file of the damaged input before the run.
 const std::string kOldOutput = "an older file that must survive\n";
 
@@ -140,7 +135,7 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
     if (e.status() != 1) {
       return "the run ended with status " + std::to_string(e.status());
     }
-    if (!EndsWith(out.str(), kUsage)) {
+    if (!EndsWith(out.str(), kUsageText)) {
       return "the run ended without the usage text: " + out.str();
     }
     return "";
@@ -235,7 +230,7 @@ std::string CheckRunPair(const Bytes& good,
   const Bytes old_output(kOldOutput.begin(), kOldOutput.end());
   if (status == 1) {
     if (transcript.find("\nFATAL ERROR: ") == std::string::npos ||
-        !EndsWith(transcript, kUsage)) {
+        !EndsWith(transcript, kUsageText)) {
       return "status 1 without the fatal-error report:\n" + transcript;
     }
     if (env.GetFile("damaged_out.har") != old_output) {

@@ -183,10 +183,6 @@ std::string FilterName(std::string_view s) {
   return r;
 }
 
-std::string CopyChars(const std::uint8_t* bytes, std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(bytes), n);
-}
-
 std::string PadChars(std::string_view s, std::size_t n) {
   std::string r(s.substr(0, std::min(s.size(), n)));
   r.resize(n, ' ');

@@ -182,7 +182,6 @@ std::string NormaliseHeaderName(std::string_view name);
 // ---- Fixed-width string helpers ----
 std::string TrimRight(std::string_view s);   // drops trailing blanks
 std::string FilterName(std::string_view s);  // TrimRight, keep A-Za-z0-9@_
-std::string CopyChars(const std::uint8_t* bytes, std::size_t n);
 std::string PadChars(std::string_view s, std::size_t n);  // cut or pad
 std::string CleanLongName(std::string_view s);
 

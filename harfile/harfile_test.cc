@@ -115,8 +115,6 @@ TEST(StringHelpersTest, FixedWidthRules) {
   EXPECT_EQ("a b", CleanLongName("\t a\x01"
                                  "b \r\n"));
   EXPECT_EQ("", CleanLongName("  \x7f "));
-  const std::uint8_t bytes[] = {'x', 0, ' '};
-  EXPECT_EQ(std::string("x\0 ", 3), CopyChars(bytes, 3));
 }
 
 TEST(FixBadTest, NonFiniteBecomes424242) {

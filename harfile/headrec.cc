@@ -7,6 +7,9 @@
 
 namespace scindor {
 
+// The description record's fixed part: data type, storage method, long name.
+static_assert(static_cast<std::size_t>(kDescFixedLen) == 2 + 4 + kLongNameLen);
+
 bool GetIntsExpected(std::string_view HeadType, std::string_view StorageMethod,
                      std::int32_t& N, std::string& msg) {
   msg.clear();
@@ -42,10 +45,17 @@ bool GetDesc(LaheyFile& file, bool IsFujitsu, std::string& HeadType,
   if (!GetRecBuf(file, kDescFixedLen, 4, IsFujitsu, parts, msg)) {
     return Fail(msg, "GetDesc");
   }
-  const std::uint8_t* fixed = parts.fixed.data();
-  HeadType = CopyChars(fixed, 2);
-  StorageMethod = CopyChars(fixed + 2, 4);
-  LongName = TrimRight(CopyChars(fixed + 6, 70));
+  // GetRecBuf gave the fixed part its kDescFixedLen bytes and the integers
+  // their 4 bytes each, so neither reader can run short; if one did, the
+  // record's length would be wrong.
+  ByteReader fixed(parts.fixed);
+  std::string long_name;
+  if (!fixed.ReadChars(2, HeadType) || !fixed.ReadChars(4, StorageMethod) ||
+      !fixed.ReadChars(kLongNameLen, long_name)) {
+    msg = "Description Record wrong length";
+    return Fail(msg, "GetDesc");
+  }
+  LongName = TrimRight(long_name);
   if (HeadType == "02") {
     msg = "Illegal data type " + HeadType;
     return Fail(msg, "GetDesc");
@@ -56,8 +66,14 @@ bool GetDesc(LaheyFile& file, bool IsFujitsu, std::string& HeadType,
   const std::int32_t count =
       HeadType == "03" ? std::min(parts.count, kMaxV3Dims) : parts.count;
   Ints.reserve(static_cast<std::size_t>(count));
+  ByteReader ints(parts.elements);
   for (std::int32_t i = 0; i < count; ++i) {
-    Ints.push_back(DecodeI32(parts.elements.data() + 4 * i));
+    std::int32_t v = 0;
+    if (!ints.ReadI32(v)) {
+      msg = "Description Record wrong length";
+      return Fail(msg, "GetDesc");
+    }
+    Ints.push_back(v);
   }
   if (HeadType == "03") {
     if (!ReadHAV3Info(file, IsFujitsu, Info, Limits, msg)) {

@@ -16,15 +16,6 @@
 namespace scindor {
 namespace {
 
-// A string as held in memory: at most 255 characters of the field, then
-// trailing blanks and control characters (codes up to 32) removed.
-std::string HeldString(const std::uint8_t* p, std::int32_t len) {
-  std::int32_t n = std::min(len, kMaxStringLen);
-  while (n > 0 && p[n - 1] <= 32) --n;
-  return std::string(reinterpret_cast<const char*>(p),
-                     static_cast<std::size_t>(n));
-}
-
 // The body of GetHarStrings without its clean-up on failure.
 bool ReadStringList(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
                     std::int32_t LenString, bool IsV3, bool IsFujitsu,
@@ -66,7 +57,7 @@ bool ReadStringList(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
   while (true) {
     std::int64_t krec = 0;
     std::int64_t nhere = 0;
-    const std::uint8_t* p = nullptr;
+    std::span<const std::uint8_t> fields;  // the record's strings
     if (IsV3) {
       if (!GetRecBuf(file, 0, 1, IsFujitsu, parts, msg)) return false;
       ByteReader r(parts.elements);
@@ -85,12 +76,20 @@ bool ReadStringList(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
       // Only the low 32 bits of a V3 KREC are compared with 1.
       krec = static_cast<std::int32_t>(static_cast<std::uint32_t>(krec));
       nhere = nchars / elem;
-      p = r.rest().data();
+      fields = r.rest();
     } else {
       if (!GetRecBuf(file, 12, elem, IsFujitsu, parts, msg)) return false;
-      const std::int32_t total_here = DecodeI32(parts.fixed.data() + 4);
-      const std::int32_t nhere32 = DecodeI32(parts.fixed.data() + 8);
-      krec = DecodeI32(parts.fixed.data());
+      ByteReader fixed(parts.fixed);
+      std::int32_t krec32 = 0;
+      std::int32_t total_here = 0;
+      std::int32_t nhere32 = 0;
+      // GetRecBuf gave the fixed part its 12 bytes; a shorter one would be
+      // a record of the wrong length.
+      if (!fixed.ReadI32(krec32) || !fixed.ReadI32(total_here) ||
+          !fixed.ReadI32(nhere32)) {
+        msg = "1C record wrong length";
+        return false;
+      }
       if (total_here != NStrings) {
         msg = "Expected " + std::to_string(NStrings) +
               " strings in record, but found " + std::to_string(total_here);
@@ -100,17 +99,24 @@ bool ReadStringList(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
         msg = "1C record wrong length";
         return false;
       }
+      krec = krec32;
       nhere = nhere32;
-      p = parts.elements.data();
+      fields = parts.elements;
     }
     if (nhere > NStrings - stored) {
       msg = "Too many strings in 1C record: " + std::to_string(stored + nhere) +
             " but expected " + std::to_string(NStrings);
       return false;
     }
+    // Both layouts were checked to hold nhere whole strings, so the reader
+    // cannot run short; if it did, the record's length would be wrong.
+    ByteReader r(fields);
     for (std::int64_t i = 0; i < nhere; ++i) {
-      vec[++stored] = HeldString(p, LenString);
-      p += LenString;
+      if (!ReadHeldString(r, LenString, vec[stored + 1])) {
+        msg = "1C record wrong length";
+        return false;
+      }
+      ++stored;
     }
     if (krec == 1) {
       if (stored == NStrings) return true;
@@ -121,6 +127,15 @@ bool ReadStringList(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
 }
 
 }  // namespace
+
+bool ReadHeldString(ByteReader& r, std::int32_t LenString, std::string& s) {
+  std::span<const std::uint8_t> field;
+  if (!r.ReadBytes(static_cast<std::size_t>(LenString), field)) return false;
+  std::size_t n = std::min(field.size(), std::size_t{kMaxStringLen});
+  while (n > 0 && field[n - 1] <= 32) --n;
+  s.assign(reinterpret_cast<const char*>(field.data()), n);
+  return true;
+}
 
 bool GetHarStrings(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
                    std::int32_t LenString, bool IsV3, bool IsFujitsu,
@@ -223,7 +238,16 @@ bool Get2IData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   RecParts parts;
   while (true) {
     if (!GetRecBuf(file, 28, 4, IsFujitsu, parts, msg)) return fail();
-    for (int k = 0; k < 7; ++k) hdr[k] = DecodeI32(parts.fixed.data() + 4 * k);
+    // GetRecBuf gave the fixed part its 28 bytes and the values are checked
+    // against the block's extent below, so neither reader can run short; if
+    // one did, the record's length would be wrong.
+    ByteReader fixed(parts.fixed);
+    for (int k = 0; k < 7; ++k) {
+      if (!fixed.ReadI32(hdr[k])) {
+        msg = "2I record wrong length";
+        return fail();
+      }
+    }
     const std::int32_t krec = hdr[0];
     const std::int64_t r0 = hdr[3], r1 = hdr[4], c0 = hdr[5], c1 = hdr[6];
     const std::int64_t nr = std::max<std::int64_t>(r1 - r0 + 1, 0);
@@ -243,12 +267,14 @@ bool Get2IData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
             std::to_string(dim2) + " matrix";
       return fail();
     }
-    const std::uint8_t* p = parts.elements.data();
+    ByteReader values(parts.elements);
     for (std::int64_t c = c0; c < c0 + nc; ++c) {
       for (std::int64_t r = r0; r < r0 + nr; ++r) {
-        mat.At(static_cast<std::int32_t>(r - 1),
-               static_cast<std::int32_t>(c - 1)) = DecodeI32(p);
-        p += 4;
+        if (!values.ReadI32(mat.At(static_cast<std::int32_t>(r - 1),
+                                   static_cast<std::int32_t>(c - 1)))) {
+          msg = "2I record wrong length";
+          return fail();
+        }
       }
     }
     if (krec == 1) return true;

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "harfile/harfile.h"
+#include "lheyfile/coding.h"
 #include "lheyfile/lheyfile.h"
 
 namespace scindor {
@@ -35,6 +36,14 @@ namespace scindor {
 inline constexpr std::int32_t kValuesPerRecord = 7000;
 // Longest string held in memory; longer strings keep their first 255.
 inline constexpr std::int32_t kMaxStringLen = 255;
+
+// Reads the next string field, LenString bytes, into s as held in memory:
+// its first kMaxStringLen characters at most, then trailing blanks and
+// control characters (codes up to 32) removed.  False, consuming nothing and
+// leaving s unchanged, when fewer than LenString bytes remain.
+// REQUIRES: LenString >= 0.
+[[nodiscard]] bool ReadHeldString(ByteReader& r, std::int32_t LenString,
+                                  std::string& s);
 
 // Reads one string list of NStrings strings of LenString characters into a
 // new vector (entries 1..NStrings), V1 or V3 layout.  Strings must be nil on

@@ -145,6 +145,33 @@ TEST(GetHarStrings, StringsLoseTrailingBlanksAndControlsAndKeep255) {
   EXPECT_EQ(std::string(255, 'x'), (*s)[2]);
 }
 
+// One field at a time: cut to 255 first, then trimmed; a field the record
+// cannot hold whole is refused without consuming anything.
+TEST(ReadHeldString, CutsTrimsAndRefusesAShortRecord) {
+  Bytes rec;
+  PutPadded(rec, "a b\t\x01", 8);  // inner blank kept
+  PutPadded(rec, std::string(254, 'x') + " " + "yyyy", 300);  // cut, then trim
+  PutChars(rec, "\x7f ");  // 0x7F is kept, the blank is not
+  PutChars(rec, "tail");
+  ByteReader r(rec);
+  std::string s;
+  ASSERT_TRUE(ReadHeldString(r, 8, s));
+  EXPECT_EQ("a b", s);
+  ASSERT_TRUE(ReadHeldString(r, 300, s));
+  EXPECT_EQ(std::string(254, 'x'), s);
+  ASSERT_TRUE(ReadHeldString(r, 2, s));
+  EXPECT_EQ("\x7f", s);
+  s = "kept";
+  EXPECT_FALSE(ReadHeldString(r, 5, s));
+  EXPECT_EQ("kept", s);
+  EXPECT_EQ(4u, r.remaining());
+  ASSERT_TRUE(ReadHeldString(r, 0, s));
+  EXPECT_EQ("", s);
+  ASSERT_TRUE(ReadHeldString(r, 4, s));
+  EXPECT_EQ("tail", s);
+  EXPECT_EQ(0u, r.remaining());
+}
+
 TEST(GetHarStrings, ExactlyMaxHarBufIsReadOneMoreRefusedBeforeAllocating) {
   FakeEnv env;
   ScopedEnv use(env);

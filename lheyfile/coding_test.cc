@@ -288,6 +288,15 @@ TEST(ByteReaderTest, NeverReadsPastItsEnd) {
   }
 }
 
+// Character fields come back byte for byte: no trimming, NUL kept.
+TEST(ByteReaderTest, CharsKeepEveryByte) {
+  const std::uint8_t bytes[] = {'x', 0, ' '};
+  ByteReader r(bytes);
+  std::string s;
+  ASSERT_TRUE(r.ReadChars(3, s));
+  EXPECT_EQ(std::string("x\0 ", 3), s);
+}
+
 TEST(ByteReaderTest, WalksAMixedPayloadInOrder) {
   Bytes p;
   PutPadded(p, "RE", 2);

@@ -224,15 +224,48 @@ bool FujiChkRecLen(File& file, std::int32_t L, std::string& msg) {
   return true;
 }
 
+namespace {
+
+// A File over bytes already in memory, so that the marker checks read a
+// lent record's trailing marker exactly as they read it from a file.
+class SpanFile final : public File {
+ public:
+  explicit SpanFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::int64_t Read(std::span<std::uint8_t> dst) override {
+    const std::size_t n = std::min(dst.size(), bytes_.size() - pos_);
+    if (n > 0) std::memcpy(dst.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Write(std::span<const std::uint8_t>) override { return 0; }
+  void Seek(std::int64_t pos) override {
+    pos_ = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(pos, 0, std::int64_t(bytes_.size())));
+  }
+  std::int64_t Tell() override { return static_cast<std::int64_t>(pos_); }
+  bool Close() override { return true; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
 bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
-                  std::int32_t& L, bool& at_end, std::string& msg) {
+                  std::span<const std::uint8_t>& rec, bool& at_end,
+                  std::string& msg) {
   msg.clear();
+  rec = {};
+  std::int32_t L = 0;
   std::int32_t T = 0;
   const bool ok = IsFujitsu ? FujiGetRecLen(*file.f, L, at_end, msg)
                             : GetRecLenA(*file.f, L, T, at_end, msg);
   if (!ok) return Fail(msg, "GetLaheyRecA");
   if (at_end) return true;
-  // dst is RecBuf in every use; the second test only guards a smaller one.
+  // Refused before anything is lent or read, so that the outcome does not
+  // depend on whether the file could lend the record.  dst is RecBuf in the
+  // program; the second test only guards a smaller one.
   if (L > MaxHarBuf || static_cast<std::size_t>(L) > dst.size()) {
     const std::size_t max =
         std::min(static_cast<std::size_t>(MaxHarBuf), dst.size());
@@ -241,19 +274,38 @@ bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
                     : "File record too long";
     return Fail(msg, "GetLaheyRecA");
   }
-  if (!FileRead(*file.f, dst.first(static_cast<std::size_t>(L)), msg)) {
+  const auto len = static_cast<std::size_t>(L);
+  const std::size_t trail =
+      IsFujitsu ? 4 : static_cast<std::size_t>(LaheyLenBytes(T));
+  // The payload and its trailing marker in one piece where the file can
+  // lend them; otherwise (too few bytes left, or more than the file buffers)
+  // read into dst, so that a record cut off fails exactly as it would have.
+  const std::span<const std::uint8_t> lent = file.f->Borrow(len + trail);
+  bool checked = false;
+  if (lent.size() == len + trail) {
+    SpanFile marker(lent.subspan(len));
+    checked =
+        IsFujitsu ? FujiChkRecLen(marker, L, msg) : ChkRecLen(marker, T, msg);
+    rec = lent.first(len);
+  } else {
+    if (!FileRead(*file.f, dst.first(len), msg)) {
+      return Fail(msg, "GetLaheyRecA");
+    }
+    checked =
+        IsFujitsu ? FujiChkRecLen(*file.f, L, msg) : ChkRecLen(*file.f, T, msg);
+    rec = dst.first(len);
+  }
+  if (!checked) {
+    rec = {};
     return Fail(msg, "GetLaheyRecA");
   }
-  const bool checked =
-      IsFujitsu ? FujiChkRecLen(*file.f, L, msg) : ChkRecLen(*file.f, T, msg);
-  if (!checked) return Fail(msg, "GetLaheyRecA");
   return true;
 }
 
 bool GetLaheyRec(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
-                 std::int32_t& L, std::string& msg) {
+                 std::span<const std::uint8_t>& rec, std::string& msg) {
   bool at_end = false;
-  if (!GetLaheyRecA(file, dst, IsFujitsu, L, at_end, msg)) return false;
+  if (!GetLaheyRecA(file, dst, IsFujitsu, rec, at_end, msg)) return false;
   return !at_end;  // msg is empty here: the end is a failure without text
 }
 
@@ -379,8 +431,7 @@ namespace {
 
 // Takes a file just created for writing; Old Lahey writes the leading byte.
 bool StartLaheyFile(LaheyFile& file, std::unique_ptr<File> f,
-                    const std::string& name, bool IsFujitsu,
-                    std::string& msg) {
+                    const std::string& name, bool IsFujitsu, std::string& msg) {
   file.f.reset();
   file.name = name;
   file.SkipByReading = false;
@@ -532,74 +583,6 @@ bool GetHead(LaheyFile& file, bool IsFujitsu, std::string& name, bool& found,
   return true;
 }
 
-namespace {
-
-// A File over bytes already in memory, so that the marker checks read a
-// borrowed record's trailing marker exactly as they read it from a file.
-class SpanFile final : public File {
- public:
-  explicit SpanFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::int64_t Read(std::span<std::uint8_t> dst) override {
-    const std::size_t n = std::min(dst.size(), bytes_.size() - pos_);
-    if (n > 0) std::memcpy(dst.data(), bytes_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<std::int64_t>(n);
-  }
-  std::int64_t Write(std::span<const std::uint8_t>) override { return 0; }
-  void Seek(std::int64_t pos) override {
-    pos_ = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(pos, 0, std::int64_t(bytes_.size())));
-  }
-  std::int64_t Tell() override { return static_cast<std::int64_t>(pos_); }
-  bool Close() override { return true; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
-};
-
-// GetLaheyRec without the copy: the record and its trailing marker are read
-// in place where the file can lend them, else into RecBuf as usual.  rec
-// views the record.  Same messages as GetLaheyRec.
-bool GetLaheyRecInPlace(LaheyFile& file, bool IsFujitsu,
-                        std::span<const std::uint8_t>& rec, std::string& msg) {
-  msg.clear();
-  std::int32_t L = 0;
-  std::int32_t T = 0;
-  bool at_end = false;
-  const bool ok = IsFujitsu ? FujiGetRecLen(*file.f, L, at_end, msg)
-                            : GetRecLenA(*file.f, L, T, at_end, msg);
-  if (!ok) return Fail(msg, "GetLaheyRecA");
-  if (at_end) return false;  // the end is a failure without text
-  if (L > MaxHarBuf) {
-    msg = IsFujitsu ? "File record too long: is " + std::to_string(L) +
-                          "; max is " + std::to_string(MaxHarBuf)
-                    : "File record too long";
-    return Fail(msg, "GetLaheyRecA");
-  }
-  const std::size_t len = static_cast<std::size_t>(L);
-  const std::size_t trail =
-      IsFujitsu ? 4 : static_cast<std::size_t>(LaheyLenBytes(T));
-  const std::span<const std::uint8_t> view = file.f->Borrow(len + trail);
-  bool checked = false;
-  if (view.size() == len + trail) {
-    SpanFile marker(view.subspan(len));
-    checked = IsFujitsu ? FujiChkRecLen(marker, L, msg)
-                        : ChkRecLen(marker, T, msg);
-    rec = view.first(len);
-  } else {
-    const std::span<std::uint8_t> buf = RecBuf().first(len);
-    if (!FileRead(*file.f, buf, msg)) return Fail(msg, "GetLaheyRecA");
-    checked = IsFujitsu ? FujiChkRecLen(*file.f, L, msg)
-                        : ChkRecLen(*file.f, T, msg);
-    rec = buf;
-  }
-  if (!checked) return Fail(msg, "GetLaheyRecA");
-  return true;
-}
-
-}  // namespace
-
 bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
                bool IsFujitsu, RecParts& parts, std::string& msg) {
   msg.clear();
@@ -613,7 +596,7 @@ bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
     return Fail(msg, "GetRecBuf");
   }
   std::span<const std::uint8_t> rec;
-  if (!GetLaheyRecInPlace(file, IsFujitsu, rec, msg)) {
+  if (!GetLaheyRec(file, RecBuf(), IsFujitsu, rec, msg)) {
     return Fail(msg, "GetRecBuf");
   }
   const auto L = static_cast<std::int64_t>(rec.size());
@@ -644,8 +627,11 @@ bool GetRecBufInts(LaheyFile& file, std::int32_t NumInt, bool IsFujitsu,
   }
   RecParts parts;
   if (!GetRecBuf(file, 4 * NumInt, 1, IsFujitsu, parts, msg)) return false;
+  // GetRecBuf made the fixed part exactly 4 * NumInt bytes long, so the
+  // reader runs out exactly when the loop ends.
+  ByteReader r(parts.fixed);
   for (std::int32_t i = 0; i < NumInt; ++i) {
-    ints[static_cast<std::size_t>(i)] = DecodeI32(parts.fixed.data() + 4 * i);
+    if (!r.ReadI32(ints[static_cast<std::size_t>(i)])) break;
   }
   return true;
 }

@@ -72,9 +72,10 @@ inline constexpr std::int32_t LenIntsArr = 15;
 inline constexpr std::int32_t kSkipByReadingKB = 2097151;
 
 // The shared record buffer, MaxHarBuf + 1 bytes, made once on first use
-// and kept to the end of the program.  Every record read by GetRecBuf,
-// GetRecBufInts and the convention test (IsWhichLaheyFile, OpenLaheyFile,
-// IsLaheyFile) lands in it, replacing the previous one.
+// and kept to the end of the program.  Every record that GetRecBuf and
+// GetRecBufInts cannot view in the file's own buffer, and every record of
+// the convention test (IsWhichLaheyFile, OpenLaheyFile, IsLaheyFile), lands
+// in it, replacing the previous one.
 std::span<std::uint8_t> RecBuf();
 
 // An open record file.  Made by OpenLaheyFile (reading) or CreateLaheyFile
@@ -136,17 +137,23 @@ LaheyLen EncodeLaheyLen(std::int32_t V);
 [[nodiscard]] bool FujiChkRecLen(File& file, std::int32_t L, std::string& msg);
 
 // Whole records.
-// Reads one record into the front of dst (normally RecBuf()); L is its
-// length.  At a clean end of file: success with at_end true.  Records over
-// MaxHarBuf (or over dst.size()) are refused: New Fujitsu "File record too
-// long: is <L>; max is 8000000", Old Lahey "File record too long".  Suffix
-// " [GetLaheyRecA]".
+// Reads one record; rec views its payload.  Where the file can lend the
+// record (File::Borrow) rec views the file's own bytes and nothing is
+// copied; otherwise the payload is read into the front of dst (normally
+// RecBuf()) and rec views that.  Either way rec is valid only until the next
+// read from this file or the next use of dst.  At a clean end of file:
+// success with at_end true and rec empty.  Records over MaxHarBuf (or over
+// dst.size()) are refused, whether or not the file could lend them: New
+// Fujitsu "File record too long: is <L>; max is 8000000", Old Lahey "File
+// record too long".  Suffix " [GetLaheyRecA]".
 [[nodiscard]] bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst,
-                                bool IsFujitsu, std::int32_t& L, bool& at_end,
-                                std::string& msg);
+                                bool IsFujitsu,
+                                std::span<const std::uint8_t>& rec,
+                                bool& at_end, std::string& msg);
 // As GetLaheyRecA, but the end of the file is a failure with an empty msg.
 [[nodiscard]] bool GetLaheyRec(LaheyFile& file, std::span<std::uint8_t> dst,
-                               bool IsFujitsu, std::int32_t& L,
+                               bool IsFujitsu,
+                               std::span<const std::uint8_t>& rec,
                                std::string& msg);
 
 // Detecting, opening, creating, closing.
@@ -228,8 +235,8 @@ struct RecParts {
   std::int32_t count = 0;
 };
 
-// Reads one data record (in place where the file lends it, else into
-// RecBuf) and splits it after the 4-byte head.
+// Reads one data record with GetLaheyRec (in place where the file lends it,
+// else into RecBuf) and splits it after the 4-byte head.
 // "sizelms=0", "Record too Short <L>/<StrucSiz + 4>", "Non-Unit Record
 // Length"; at the end of the file the message is only " [GetRecBuf]".
 // Suffix " [GetRecBuf]".  REQUIRES: StrucSiz >= 0, sizelms >= 0.

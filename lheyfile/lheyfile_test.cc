@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "env/fake_env.h"
@@ -43,6 +46,31 @@ LaheyFile OpenRaw(FakeEnv& env, const std::string& name, bool IsFujitsu,
   lf.size = env.FileSize64(name);
   if (!IsFujitsu) lf.f->Seek(1);
   return lf;
+}
+
+// Reads as the file it wraps but never lends its bytes (File::Borrow is
+// left at its default), so that records take the path of being read into
+// the caller's buffer.
+class NoLendFile final : public File {
+ public:
+  explicit NoLendFile(std::unique_ptr<File> f) : f_(std::move(f)) {}
+  std::int64_t Read(std::span<std::uint8_t> dst) override {
+    return f_->Read(dst);
+  }
+  std::int64_t Write(std::span<const std::uint8_t> src) override {
+    return f_->Write(src);
+  }
+  void Seek(std::int64_t pos) override { f_->Seek(pos); }
+  std::int64_t Tell() override { return f_->Tell(); }
+  bool Close() override { return f_->Close(); }
+
+ private:
+  std::unique_ptr<File> f_;
+};
+
+// Makes lf's file one that cannot lend when lend is false.
+void SetLending(LaheyFile& lf, bool lend) {
+  if (!lend) lf.f = std::make_unique<NoLendFile>(std::move(lf.f));
 }
 
 // Markers.
@@ -177,7 +205,9 @@ TEST(FileReadTest, EofOnlyWhenNothingRead) {
 class RecordLengthTest
     : public testing::TestWithParam<std::tuple<MarkerCase, bool>> {};
 
-// A header-name record, then one of each worked length, read back whole.
+// A header-name record, then one of each worked length, read back whole,
+// from a file that lends its bytes (no copy) and from one that does not
+// (read into RecBuf).
 TEST_P(RecordLengthTest, ReadsRecordOfEveryMarkerSize) {
   const auto& [c, IsFujitsu] = GetParam();
   FakeEnv env;
@@ -186,27 +216,36 @@ TEST_P(RecordLengthTest, ReadsRecordOfEveryMarkerSize) {
   env.SetFile(
       kName,
       RecordBuilder(IsFujitsu).HeaderName("ABCD").Record(payload).bytes());
-  LaheyFile lf;
-  bool fuji = !IsFujitsu;
-  std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(lf, kName, fuji, msg)) << msg;
-  EXPECT_EQ(IsFujitsu, fuji);
-  std::int32_t L = -1;
-  bool at_end = true;
-  ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, L, at_end, msg)) << msg;
-  EXPECT_FALSE(at_end);
-  ASSERT_EQ(4, L);
-  EXPECT_EQ(0, std::memcmp(RecBuf().data(), "ABCD", 4));
-  ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, L, at_end, msg)) << msg;
-  EXPECT_FALSE(at_end);
-  ASSERT_EQ(c.L, L);
-  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), RecBuf().begin()));
-  ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, L, at_end, msg)) << msg;
-  EXPECT_TRUE(at_end);
-  EXPECT_EQ("", msg);
-  // GetLaheyRec takes the same end for a failure with no text.
-  EXPECT_FALSE(GetLaheyRec(lf, RecBuf(), IsFujitsu, L, msg));
-  EXPECT_EQ("", msg);
+  for (const bool lend : {true, false}) {
+    SCOPED_TRACE(lend ? "lent" : "read into RecBuf");
+    LaheyFile lf;
+    bool fuji = !IsFujitsu;
+    std::string msg;
+    ASSERT_TRUE(OpenLaheyFile(lf, kName, fuji, msg)) << msg;
+    EXPECT_EQ(IsFujitsu, fuji);
+    SetLending(lf, lend);
+    std::span<const std::uint8_t> rec;
+    bool at_end = true;
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    EXPECT_FALSE(at_end);
+    ASSERT_EQ(4u, rec.size());
+    EXPECT_EQ(0, std::memcmp(rec.data(), "ABCD", 4));
+    EXPECT_EQ(!lend, rec.data() == RecBuf().data());
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    EXPECT_FALSE(at_end);
+    ASSERT_EQ(static_cast<std::size_t>(c.L), rec.size());
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), rec.begin()));
+    if (c.L > 0) {
+      EXPECT_EQ(!lend, rec.data() == RecBuf().data());
+    }
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    EXPECT_TRUE(at_end);
+    EXPECT_TRUE(rec.empty());
+    EXPECT_EQ("", msg);
+    // GetLaheyRec takes the same end for a failure with no text.
+    EXPECT_FALSE(GetLaheyRec(lf, RecBuf(), IsFujitsu, rec, msg));
+    EXPECT_EQ("", msg);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothConventions, RecordLengthTest,
@@ -304,15 +343,21 @@ TEST_P(BadRecordTest, RefusedWithItsChain) {
   FakeEnv env;
   ScopedEnv use(env);
   env.SetFile(kName, RecordBuilder(c.IsFujitsu).Raw(c.bytes).bytes());
-  LaheyFile lf = OpenRaw(env, kName, c.IsFujitsu);
-  std::int32_t L = 0;
-  bool at_end = false;
-  std::string msg;
-  EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(), c.IsFujitsu, L, at_end, msg));
-  EXPECT_EQ(c.want_msg, msg);
-  LaheyFile again = OpenRaw(env, kName, c.IsFujitsu);
-  EXPECT_FALSE(GetLaheyRec(again, RecBuf(), c.IsFujitsu, L, msg));
-  EXPECT_EQ(c.want_msg, msg);
+  // Whether or not the file can lend the record, the refusal is the same.
+  for (const bool lend : {true, false}) {
+    SCOPED_TRACE(lend ? "lent" : "read into RecBuf");
+    LaheyFile lf = OpenRaw(env, kName, c.IsFujitsu);
+    SetLending(lf, lend);
+    std::span<const std::uint8_t> rec;
+    bool at_end = false;
+    std::string msg;
+    EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(), c.IsFujitsu, rec, at_end, msg));
+    EXPECT_EQ(c.want_msg, msg);
+    LaheyFile again = OpenRaw(env, kName, c.IsFujitsu);
+    SetLending(again, lend);
+    EXPECT_FALSE(GetLaheyRec(again, RecBuf(), c.IsFujitsu, rec, msg));
+    EXPECT_EQ(c.want_msg, msg);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Framing, BadRecordTest,
@@ -328,12 +373,12 @@ TEST(RecordLimitTest, MaxHarBufIsReadOnePastIsNot) {
                            .Record(Bytes(MaxHarBuf + 1, 0x5A))
                            .bytes());
     LaheyFile lf = OpenRaw(env, kName, IsFujitsu);
-    std::int32_t L = 0;
+    std::span<const std::uint8_t> rec;
     bool at_end = false;
     std::string msg;
-    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, L, at_end, msg)) << msg;
-    EXPECT_EQ(MaxHarBuf, L);
-    EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, L, at_end, msg));
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    EXPECT_EQ(static_cast<std::size_t>(MaxHarBuf), rec.size());
+    EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg));
     EXPECT_EQ(
         IsFujitsu
             ? "File record too long: is 8000001; max is 8000000 [GetLaheyRecA]"
@@ -348,10 +393,10 @@ TEST(RecordLimitTest, SmallerDestinationIsNeverOverrun) {
   env.SetFile(kName, RecordBuilder(true).Record(Pattern(9, 0)).bytes());
   LaheyFile lf = OpenRaw(env, kName, true);
   std::array<std::uint8_t, 8> small{};
-  std::int32_t L = 0;
+  std::span<const std::uint8_t> rec;
   bool at_end = false;
   std::string msg;
-  EXPECT_FALSE(GetLaheyRecA(lf, small, true, L, at_end, msg));
+  EXPECT_FALSE(GetLaheyRecA(lf, small, true, rec, at_end, msg));
   EXPECT_EQ("File record too long: is 9; max is 8 [GetLaheyRecA]", msg);
 }
 

@@ -36,11 +36,6 @@
 namespace scindor {
 namespace {
 
-const std::string kUsage =
-    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
-    "  example:\n"
-    "Scindor jobs.txt\n"
-    "See Scindor.doc for more details.\n";
 const std::string kStars = "**********************************\n";
 const std::string kOldOutput = "an older output file\n";
 
@@ -133,8 +128,9 @@ class FaultTest : public testing::TestWithParam<InputPair> {
     EXPECT_NE(std::string::npos, at) << report;
     EXPECT_EQ(std::string::npos, report.find("FATAL ERROR: Internal error: "))
         << report;
-    EXPECT_EQ(kUsage, report.substr(report.size() -
-                                    std::min(report.size(), kUsage.size())));
+    EXPECT_EQ(kUsageText,
+              report.substr(report.size() -
+                            std::min(report.size(), kUsageText.size())));
     // Which logical file failed: the number of star lines printed.
     std::size_t files_begun = 0;
     for (std::size_t p = r.out.find(kStars); p != std::string::npos;
@@ -192,8 +188,9 @@ TEST_P(FaultTest, ReadErrorOnSecondInput) {
   EXPECT_EQ(1, r.status);
   const std::size_t fatal = r.out.rfind("\nFATAL ERROR: ");
   ASSERT_NE(std::string::npos, fatal) << r.out;
-  EXPECT_EQ("\nFATAL ERROR: read error (injected)\n\n" + kUsage,
-            r.out.substr(fatal));
+  EXPECT_EQ(
+      "\nFATAL ERROR: read error (injected)\n\n" + std::string(kUsageText),
+      r.out.substr(fatal));
   EXPECT_EQ(clean_.one_out, r.one_out);
   EXPECT_EQ(two_, r.two);
 }
