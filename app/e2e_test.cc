@@ -86,11 +86,12 @@ class InputFile {
     return Add(head);
   }
 
-  void WriteTo(const std::filesystem::path& path) {
+  void WriteTo(const std::filesystem::path& path,
+               const WriteOptions& options = WriteOptions()) {
     std::string bad_header;
     std::string msg;
     ASSERT_TRUE(WriteHarFile(path.string(), "e2e", "today", file_.get(),
-                             bad_header, msg))
+                             bad_header, msg, options))
         << msg;
   }
 
@@ -274,8 +275,8 @@ TEST_F(E2eTest, MostlyZeroHeadersComeOutSparse) {
   for (const std::int32_t input_threshold : {100, 60}) {
     SCOPED_TRACE(input_threshold);
     {
-      const std::int32_t saved = SparseThreshold;
-      SparseThreshold = input_threshold;
+      WriteOptions options;
+      options.sparse_threshold = input_threshold;
       InputFile()
           .Set("COM", "Set COM commodities", kCom10)
           .Set("REG", "Set REG regions", kReg2)
@@ -284,8 +285,7 @@ TEST_F(E2eTest, MostlyZeroHeadersComeOutSparse) {
           .Real("FULL", "no zeros", {{"REG", kReg2}, {"COM", kCom10}}, full_val)
           .Real("ZEND", "mostly zero, last", {{"REG", kReg2}, {"COM", kCom10}},
                 sparse_val)
-          .WriteTo(Path("base.har"));
-      SparseThreshold = saved;
+          .WriteTo(Path("base.har"), options);
     }
     Run("FILE: base S base.har base_out.har\n"
         "SPLIT: AGR crops 40 livestock 35 othagr 25\n");

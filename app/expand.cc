@@ -15,19 +15,19 @@ namespace {
 // A set that holds an old element together with one of its new elements
 // cannot be split (the new element would appear twice in the expanded set):
 // the WARNING lines are printed and S is left unsplit.
-void ListSplitsOfSet(TSetStoreRecxx& S, std::string& line) {
-  const JobTables& job = Job();
+void ListSplitsOfSet(Console& console, const JobTables& job, TSetStoreRecxx& S,
+                     std::string& line) {
   S.NumSplitElements = 0;
   S.NumNewElements = 0;
   for (int u = 1; u <= job.NumSplits; ++u) {
     if (ElementIndex(job.Tsplits[u][0], &S) == 0) continue;
     for (int k = 1; k <= job.NumNewElts[u]; ++k) {
       if (ElementIndex(job.Tsplits[u][k], &S) == 0) continue;
-      PrintLine(line);
+      console.Line(line);
       line.clear();
-      PrintLine("WARNING: this set contains old element \"" +
+      console.Line("WARNING: this set contains old element \"" +
                 job.Tsplits[u][0] + "\", but cannot be split since");
-      PrintLine("new replacement element \"" + job.Tsplits[u][k] +
+      console.Line("new replacement element \"" + job.Tsplits[u][k] +
                 "\" is already a member of the original set " + SetDescr(&S) +
                 ".");
       S.NumSplitElements = 0;
@@ -49,7 +49,7 @@ std::string PadLeft(const std::string& text, std::size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-bool ListFileSets(THarFile* input, int file_number,
+bool ListFileSets(Console& console, const JobTables& job, THarFile* input, int file_number,
                   const std::string& input_name, TSetStore* set_store,
                   std::int32_t& first, std::int32_t& last, std::string& msg) {
   msg.clear();
@@ -63,14 +63,14 @@ bool ListFileSets(THarFile* input, int file_number,
   if (!StoreHARFileSets(set_store, input, msg)) return false;
   last = set_store->NumSets;
 
-  PrintLine("");
+  console.Line("");
   if (last < first) {
-    PrintLine(std::string(file_number == 1
+    console.Line(std::string(file_number == 1
                               ? "No sets were recognized"
                               : "No additional sets were recognized") +
               " on input file " + input_name);
   } else {
-    PrintLine(std::string(file_number == 1
+    console.Line(std::string(file_number == 1
                               ? "The following sets were found"
                               : "The following additional sets were found") +
               " (size in brackets) on input file " + input_name);
@@ -88,16 +88,17 @@ bool ListFileSets(THarFile* input, int file_number,
       if (!S.Elements) {
         line += " No elements !!";
       } else {
-        ListSplitsOfSet(S, line);
+        ListSplitsOfSet(console, job, S, line);
       }
-      PrintLine(line);
+      console.Line(line);
     }
   }
-  PauseWith("press enter to go on");
+  console.Pause("press enter to go on");
   return true;
 }
 
-bool ExpandSplitSets(std::int32_t first, std::int32_t last,
+bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
+                     std::int32_t last,
                      TSetStore* set_store, TMapStore* map_store,
                      std::string& msg) {
   msg.clear();
@@ -105,11 +106,10 @@ bool ExpandSplitSets(std::int32_t first, std::int32_t last,
     msg = "Unexpected Nil Pointer";
     return Fail(msg, "ExpandSplitSets");
   }
-  const JobTables& job = Job();
   for (std::int32_t s = first; s <= last && s <= set_store->NumSets; ++s) {
     TSetStoreRecxx* S = set_store->Sets[s].get();
     if (S->NumSplitElements <= 0) continue;
-    PrintLine("Remapping set " + SetDescr(S));
+    console.Line("Remapping set " + SetDescr(S));
 
     const std::int32_t n_old = S->NumElements;
     const std::int32_t n_new = n_old + S->NumNewElements - S->NumSplitElements;
@@ -160,7 +160,7 @@ bool ExpandSplitSets(std::int32_t first, std::int32_t last,
       return false;
     }
     TSetStoreRecxx* E = set_store->Sets[set_store->NumSets].get();
-    PrintLine("   Created new set " + SetDescr(E));
+    console.Line("   Created new set " + SetDescr(E));
     FreePStrVec(names, msg);
 
     std::string map_name = "MAP" + S->SetName;
@@ -169,7 +169,7 @@ bool ExpandSplitSets(std::int32_t first, std::int32_t last,
     if (!CreateMap(map, map_name, E, "", mapping, S, msg)) return false;
     map->Weights = std::move(weights);
     map->IsSplitMap = true;
-    PrintLine("   Created new " + MapDescr(map.get()));
+    console.Line("   Created new " + MapDescr(map.get()));
 
     TMapStoreRecxx* M = map.get();
     std::int32_t map_index = 0;
@@ -184,9 +184,9 @@ bool ExpandSplitSets(std::int32_t first, std::int32_t last,
     bool valid = false;
     if (!CheckMapValid(M, valid, msg)) return false;
     if (!valid) {
-      PrintLine("ERROR in mapping " + MapDescr(M));
-      PrintLine(msg);
-      FatalError("Bad mapping");
+      console.Line("ERROR in mapping " + MapDescr(M));
+      console.Line(msg);
+      FatalError(console, "Bad mapping");
     }
     if (!M->IsOnto) {
       msg = "Mapping not onto";

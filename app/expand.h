@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/instructions.h"
+#include "app/run.h"
 #include "harfile/harfile.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
@@ -29,9 +31,10 @@ namespace scindor {
 // NumSplitElements and NumNewElements of the new sets.  first..last are the
 // store numbers of the new sets (last < first when there are none).  Pauses
 // ("press enter to go on") when PauseAtEnd is set.  file_number is the
-// logical file's number (1 for the first).  On failure msg holds the set
-// store's message.
-[[nodiscard]] bool ListFileSets(THarFile* input, int file_number,
+// logical file's number (1 for the first); job holds the splits.  On
+// failure msg holds the set store's message.
+[[nodiscard]] bool ListFileSets(Console& console, const JobTables& job, THarFile* input,
+                                int file_number,
                                 const std::string& input_name,
                                 TSetStore* set_store, std::int32_t& first,
                                 std::int32_t& last, std::string& msg);
@@ -42,7 +45,8 @@ namespace scindor {
 // OriginMapIndex and prints "Remapping set", "Created new set" and
 // "Created new Mapping" lines.  Returns false with the failing operation's
 // message; an invalid mapping ends the run with FatalError("Bad mapping").
-[[nodiscard]] bool ExpandSplitSets(std::int32_t first, std::int32_t last,
+[[nodiscard]] bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
+                                   std::int32_t last,
                                    TSetStore* set_store, TMapStore* map_store,
                                    std::string& msg);
 

@@ -21,10 +21,9 @@ struct SplitLine {
   std::vector<std::pair<std::string, float>> parts;
 };
 
-// Fills the job tables as ReadInstructions would for these SPLIT lines.
-void SetSplits(const std::vector<SplitLine>& splits) {
-  JobTables& job = Job();
-  job.Clear();
+// The job tables ReadInstructions would fill for these SPLIT lines.
+JobTables Splits(const std::vector<SplitLine>& splits) {
+  JobTables job;
   for (const SplitLine& s : splits) {
     const int n = ++job.NumSplits;
     job.Tsplits[n][0] = s.old_element;
@@ -36,6 +35,7 @@ void SetSplits(const std::vector<SplitLine>& splits) {
     }
     job.NumNewElts[n] = k;
   }
+  return job;
 }
 
 // A string header declaring a set: long name "Set <set> <description>".
@@ -93,31 +93,31 @@ class ExpandTest : public testing::Test {
     ASSERT_TRUE(InitSetStore(sets_, msg)) << msg;
     ASSERT_TRUE(InitMapStore(maps_, msg)) << msg;
   }
-  void TearDown() override { Job().Clear(); }
 
   // Runs ListFileSets and ExpandSplitSets on file; returns the console.
   std::string Process(THarFile& file, int file_number,
                       const std::string& name = "in.har") {
     std::ostringstream out;
     std::istringstream in;
-    ScopedConsole console(out, in);
+    Console console(out, in);
     std::string msg;
     std::int32_t first = 0;
     std::int32_t last = 0;
     EXPECT_TRUE(
-        ListFileSets(&file, file_number, name, sets_.get(), first, last, msg))
+        ListFileSets(console, job_, &file, file_number, name, sets_.get(), first, last, msg))
         << msg;
-    EXPECT_TRUE(ExpandSplitSets(first, last, sets_.get(), maps_.get(), msg))
+    EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(), maps_.get(), msg))
         << msg;
     return out.str();
   }
 
+  JobTables job_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;
 };
 
 TEST_F(ExpandTest, SplitIntoThreeBuildsSetAndWeightedMapping) {
-  SetSplits({{"AGR", {{"crops", 40}, {"livestock", 35}, {"othagr", 25}}}});
+  job_ = Splits({{"AGR", {{"crops", 40}, {"livestock", 35}, {"othagr", 25}}}});
   THarFile file;
   AddSetHeader(file, "COM", "Set COM commodities", kCom10);
   EXPECT_EQ(
@@ -162,7 +162,7 @@ TEST_F(ExpandTest, SplitIntoThreeBuildsSetAndWeightedMapping) {
 
 TEST_F(ExpandTest, TwoSplitElementsInOneSetListedInSplitLineOrder) {
   // MIN comes after AGR in the set but its SPLIT line comes first.
-  SetSplits({{"min", {{"coal", 1}, {"ore", 2}}},
+  job_ = Splits({{"min", {{"coal", 1}, {"ore", 2}}},
              {"AGR", {{"crops", 3}, {"beasts", 4}, {"trees", 5}}}});
   THarFile file;
   AddSetHeader(file, "COM", "Set COM commodities", kCom10);
@@ -188,7 +188,7 @@ TEST_F(ExpandTest, TwoSplitElementsInOneSetListedInSplitLineOrder) {
 }
 
 TEST_F(ExpandTest, SameSplitElementInTwoSetsGivesTwoMappings) {
-  SetSplits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
+  job_ = Splits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
   THarFile file;
   AddSetHeader(file, "COM", "Set COM commodities", kCom10);
   AddSetHeader(file, "SEC", "Set SEC sectors", {"agr", "IND"});
@@ -215,7 +215,7 @@ TEST_F(ExpandTest, SameSplitElementInTwoSetsGivesTwoMappings) {
 
 TEST_F(ExpandTest, SetHoldingANewElementIsRefusedWithWarning) {
   // The set also holds MIN, which is split too: it stays unsplit anyway.
-  SetSplits({{"MIN", {{"coal", 1}, {"ore", 1}}},
+  job_ = Splits({{"MIN", {{"coal", 1}, {"ore", 1}}},
              {"AGR", {{"crops", 1}, {"Food", 1}}}});
   THarFile file;
   AddSetHeader(file, "COM", "Set COM commodities", kCom10);
@@ -236,7 +236,7 @@ TEST_F(ExpandTest, SetHoldingANewElementIsRefusedWithWarning) {
 }
 
 TEST_F(ExpandTest, SetWithoutElementNamesIsListedAndNeverExpanded) {
-  SetSplits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
+  job_ = Splits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
   THarFile file;
   AddUnlistedSetHeader(file, "VAL", "REG", 3);
   EXPECT_EQ(
@@ -248,7 +248,7 @@ TEST_F(ExpandTest, SetWithoutElementNamesIsListedAndNeverExpanded) {
 }
 
 TEST_F(ExpandTest, NoSetsAndNoAdditionalSetsWording) {
-  SetSplits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
+  job_ = Splits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
   THarFile empty;
   EXPECT_EQ("\nNo sets were recognized on input file a.har\n",
             Process(empty, 1, "a.har"));
@@ -271,7 +271,7 @@ TEST_F(ExpandTest, NoSetsAndNoAdditionalSetsWording) {
 }
 
 TEST_F(ExpandTest, ExpandedSetGetsNumberedNameWhenTaken) {
-  SetSplits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
+  job_ = Splits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
   THarFile file;
   // COM(3) is declared by the file itself, so COM cannot name the
   // expansion of COM(2).
@@ -289,17 +289,17 @@ TEST_F(ExpandTest, ExpandedSetGetsNumberedNameWhenTaken) {
 }
 
 TEST_F(ExpandTest, PausesAfterListingOnlyWhenAsked) {
-  SetSplits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
+  job_ = Splits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
   for (bool pause : {false, true}) {
     SCOPED_TRACE(pause);
     THarFile file;
     std::ostringstream out;
     std::istringstream in("\nnext\n");
-    ScopedConsole console(out, in, pause);
+    Console console(out, in, pause);
     std::string msg;
     std::int32_t first = 0;
     std::int32_t last = 0;
-    ASSERT_TRUE(ListFileSets(&file, 2, "x.har", sets_.get(), first, last, msg));
+    ASSERT_TRUE(ListFileSets(console, job_, &file, 2, "x.har", sets_.get(), first, last, msg));
     EXPECT_EQ(std::string("\nNo additional sets were recognized on input file "
                           "x.har\n") +
                   (pause ? "press enter to go on\n" : ""),
@@ -314,13 +314,13 @@ TEST_F(ExpandTest, MissingStoresFail) {
   std::string msg;
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
-  EXPECT_FALSE(ExpandSplitSets(1, 1, nullptr, maps_.get(), msg));
+  Console console(out, in);
+  EXPECT_FALSE(ExpandSplitSets(console, job_, 1, 1, nullptr, maps_.get(), msg));
   EXPECT_EQ("Unexpected Nil Pointer [ExpandSplitSets]", msg);
   std::int32_t first = 0;
   std::int32_t last = 0;
   THarFile file;
-  EXPECT_FALSE(ListFileSets(&file, 1, "a", nullptr, first, last, msg));
+  EXPECT_FALSE(ListFileSets(console, job_, &file, 1, "a", nullptr, first, last, msg));
   EXPECT_EQ("Unexpected Nil Pointer [ListFileSets]", msg);
 }
 

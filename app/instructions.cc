@@ -69,56 +69,58 @@ std::string RightAligned(std::string_view s, std::size_t width) {
   return r;
 }
 
-void ReadFileLine(std::string& rest, int line_no, const std::string& file_name,
+void ReadFileLine(Console& console, std::string& rest, int line_no,
+                  const std::string& file_name,
                   JobTables& job) {
   if (++job.NumFiles > MaxFiles) {
-    InstructionError("Too many files [max is " + std::to_string(MaxFiles) + "]",
+    InstructionError(console, "Too many files [max is " + std::to_string(MaxFiles) + "]",
                      line_no, file_name);
   }
   const int n = job.NumFiles;
   const std::string logical = NextToken(rest);
   const std::string action = UpperCase(NextToken(rest));
   if (action.size() != 1) {
-    InstructionError(
+    InstructionError(console, 
         "Expected 1-letter operation code following file logical name", line_no,
         file_name);
   }
   if (action != "D" && action != "S") {
-    InstructionError("Expected 1-letter operation code D or S but found " +
+    InstructionError(console, "Expected 1-letter operation code D or S but found " +
                          Quoted(action) + " following file logical name",
                      line_no, file_name);
   }
   if (rest.empty()) {
-    InstructionError("No input file is specified", line_no, file_name);
+    InstructionError(console, "No input file is specified", line_no, file_name);
   }
   const std::string input = NextToken(rest);
   // A name holding a NUL byte would be cut short by the operating system and
   // name another file; no such file can exist.
   if (input.find('\0') != std::string::npos ||
       !CurrentEnv().FileExists(input)) {
-    InstructionError(
+    InstructionError(console, 
         "Cannot locate input file: " + Quoted(input) + " specified", line_no,
         file_name);
   }
   const std::string output = NextToken(rest);
   if (output.empty()) {
-    InstructionError("No output file is specified", line_no, file_name);
+    InstructionError(console, "No output file is specified", line_no, file_name);
   }
   job.LogicalNames[n] = logical;
   job.InputFiles[n] = input;
   job.OutputFiles[n] = output;
   job.FileActions[n] = action[0];
-  PrintLine("Logical file " + RightAligned(std::to_string(n), 2) + " " +
+  console.Line("Logical file " + RightAligned(std::to_string(n), 2) + " " +
             RightAligned(logical, 12) + ", input: " + RightAligned(input, 16) +
             ", output: " + RightAligned(output, 16) + ", action: " + action);
 }
 
 // Returns false (with msg) for the content errors of an echoed line.
-bool ReadSplitLine(std::string& rest, int line_no, const std::string& file_name,
+bool ReadSplitLine(Console& console, std::string& rest, int line_no,
+                   const std::string& file_name,
                    JobTables& job, std::string& msg) {
   const std::string old_element = NextToken(rest);
   if (++job.NumSplits > MaxSplits) {
-    InstructionError(
+    InstructionError(console, 
         "Too many elements to split [max is " + std::to_string(MaxSplits) + "]",
         line_no, file_name);
   }
@@ -133,24 +135,24 @@ bool ReadSplitLine(std::string& rest, int line_no, const std::string& file_name,
   while (!rest.empty()) {
     const std::string name = NextToken(rest);
     if (++k > MaxParts) {
-      InstructionError("Element is split into too many parts [max is " +
+      InstructionError(console, "Element is split into too many parts [max is " +
                            std::to_string(MaxParts) + "]",
                        line_no, file_name);
     }
     job.Tsplits[n][k] = name;
     const std::string token = NextToken(rest);
     if (token.empty()) {
-      InstructionError("Expected a number at line end", line_no, file_name);
+      InstructionError(console, "Expected a number at line end", line_no, file_name);
     }
     if (!IsNumber(token)) {
-      InstructionError("Expected a number but found " + Quoted(token), line_no,
+      InstructionError(console, "Expected a number but found " + Quoted(token), line_no,
                        file_name);
     }
     const double value = std::strtod(token.c_str(), nullptr);
     // The weights are kept in single precision; a weight beyond its range
     // would become infinite and poison every share of the split.
     if (!(std::fabs(value) <= FLT_MAX)) {
-      InstructionError(
+      InstructionError(console, 
           "Weight too large for single precision: " + Quoted(token), line_no,
           file_name);
     }
@@ -163,14 +165,14 @@ bool ReadSplitLine(std::string& rest, int line_no, const std::string& file_name,
   std::string echo = "Splitting old element: " + old_element + " into " +
                      std::to_string(k) + " new elements: ";
   for (int i = 1; i <= k; ++i) echo += job.Tsplits[n][i] + "  ";
-  PrintLine(echo);
+  console.Line(echo);
 
   for (int i = 0; i <= k; ++i) {
     std::string reason;
     if (!CheckElementName(job.Tsplits[n][i], reason)) {
-      PrintLine("Error: " + Quoted(job.Tsplits[n][i]) +
+      console.Line("Error: " + Quoted(job.Tsplits[n][i]) +
                 " is not a legal set element.");
-      PrintLine("Reason: " + reason);
+      console.Line("Reason: " + reason);
       msg = "Bad element name";
       return Fail(msg, "ReadInstructions");
     }
@@ -207,11 +209,6 @@ bool CheckDistinct(const JobTables& job, std::string& msg) {
 
 void JobTables::Clear() { *this = JobTables(); }
 
-JobTables& Job() {
-  static JobTables job;
-  return job;
-}
-
 std::string CleanLine(std::string_view line) {
   const std::size_t bang = line.find('!');
   if (bang != std::string_view::npos) line = line.substr(0, bang);
@@ -230,15 +227,16 @@ std::string NextToken(std::string& line) {
   return token;
 }
 
-bool ReadInstructions(const std::string& file_name, std::string& msg) {
+bool ReadInstructions(Console& console, const std::string& file_name,
+                      JobTables& job,
+                      std::string& msg) {
   msg.clear();
-  JobTables& job = Job();
   job.Clear();
 
   std::string content;
   std::string err;
   if (!CurrentEnv().ReadTextFile(file_name, content, err)) {
-    PrintLine("Cannot open instruction file " + file_name + ": " + err);
+    console.Line("Cannot open instruction file " + file_name + ": " + err);
     EndRun(1);
   }
 
@@ -257,26 +255,25 @@ bool ReadInstructions(const std::string& file_name, std::string& msg) {
     if (rest.empty()) continue;
     const std::string keyword = UpperCase(NextToken(rest));
     if (rest.empty()) {
-      InstructionError("No text following keyword: " + Quoted(keyword), line_no,
+      InstructionError(console, "No text following keyword: " + Quoted(keyword), line_no,
                        file_name);
     }
     if (keyword == "FILE:") {
-      ReadFileLine(rest, line_no, file_name, job);
+      ReadFileLine(console, rest, line_no, file_name, job);
     } else if (keyword == "SPLIT:") {
-      if (!ReadSplitLine(rest, line_no, file_name, job, msg)) return false;
+      if (!ReadSplitLine(console, rest, line_no, file_name, job, msg)) return false;
     } else {
-      InstructionError("Unrecognized keyword: " + Quoted(keyword), line_no,
+      InstructionError(console, "Unrecognized keyword: " + Quoted(keyword), line_no,
                        file_name);
     }
   }
 
   if (!CheckDistinct(job, msg)) return false;
-  PrintLine("");
+  console.Line("");
   return true;
 }
 
-int FindSplit(std::string_view name) {
-  const JobTables& job = Job();
+int FindSplit(const JobTables& job, std::string_view name) {
   for (int i = 1; i <= job.NumSplits; ++i) {
     if (SameText(name, job.Tsplits[i][0])) return i;
   }

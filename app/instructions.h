@@ -24,13 +24,16 @@
 #include <string>
 #include <string_view>
 
+#include "app/run.h"
+
 namespace scindor {
 
 inline constexpr int MaxFiles = 20;   // FILE lines
 inline constexpr int MaxSplits = 20;  // SPLIT lines
 inline constexpr int MaxParts = 50;   // new elements of one old element
 
-// The job tables, filled once per run by ReadInstructions.  Arrays are used
+// The job tables, filled by ReadInstructions and passed to every step of a
+// run that needs them.  Arrays are used
 // from index 1 (entry 0 of the per-file arrays is unused); Tsplits[i][0] is
 // the old element of split i and Tsplits[i][1..NumNewElts[i]] its new
 // elements; SplitWeights[i][k] is the weight of Tsplits[i][k] (entry 0
@@ -50,23 +53,21 @@ struct JobTables {
   void Clear();
 };
 
-// The job tables of this run.
-JobTables& Job();
-
 // Reads the whole instruction file (through CurrentEnv().ReadTextFile),
-// fills Job(), echoes each accepted FILE and SPLIT line on the console and
+// fills job (emptied first), echoes each accepted FILE and SPLIT line on console and
 // checks the whole file.  A syntax error ends the run through
 // InstructionError (with the line number); a file that cannot be read prints
 // "Cannot open instruction file <name>: <reason>" and ends the run with exit
 // status 1.  Errors in the contents of an accepted SPLIT line and the
 // duplicate-name check return false with a message ending in
 // " [ReadInstructions]".
-[[nodiscard]] bool ReadInstructions(const std::string& file_name,
-                                    std::string& msg);
+[[nodiscard]] bool ReadInstructions(Console& console,
+                                    const std::string& file_name,
+                                    JobTables& job, std::string& msg);
 
-// Number 1..NumSplits of the first split whose old element equals name
-// ignoring case, or 0.
-int FindSplit(std::string_view name);
+// Number 1..NumSplits of the first split of job whose old element equals
+// name ignoring case, or 0.
+int FindSplit(const JobTables& job, std::string_view name);
 
 // The line without its comment (from the first "!") and without leading and
 // trailing blanks and control characters.

@@ -301,7 +301,7 @@ TEST(ReadInstructionsTest, FillsTables) {
       "SPLIT: mfg m1 -1 m2 +3\n",
       kExisting);
   ASSERT_TRUE(r.ok) << r.msg;
-  const JobTables& job = Job();
+  const JobTables& job = r.job;
   EXPECT_EQ(2, job.NumFiles);
   EXPECT_EQ("base", job.LogicalNames[1]);
   EXPECT_EQ("base.har", job.InputFiles[1]);
@@ -327,13 +327,15 @@ TEST(ReadInstructionsTest, FillsTables) {
 }
 
 TEST(ReadInstructionsTest, EmptiesTablesFirst) {
-  ASSERT_TRUE(
+  const InstructionOutcome first =
       ReadInstructionText("FILE: base d base.har x.har\nSPLIT: A b 1 c 1\n"
                           "SPLIT: D e 1 f 1\n",
-                          kExisting)
-          .ok);
-  ASSERT_TRUE(ReadInstructionText("SPLIT: G h 1 i 1 j 1\n", kExisting).ok);
-  const JobTables& job = Job();
+                          kExisting);
+  ASSERT_TRUE(first.ok);
+  const InstructionOutcome second =
+      ReadInstructionText("SPLIT: G h 1 i 1 j 1\n", kExisting, first.job);
+  ASSERT_TRUE(second.ok);
+  const JobTables& job = second.job;
   EXPECT_EQ(0, job.NumFiles);
   EXPECT_EQ("", job.InputFiles[1]);
   EXPECT_EQ(0, job.FileActions[1]);
@@ -350,8 +352,8 @@ TEST(ReadInstructionsTest, EmptiesTablesFirst) {
 TEST(ReadInstructionsTest, WeightsRoundedTotal) {
   InstructionOutcome r = ReadInstructionText("SPLIT: A b 0.1 c 3.4e38\n");
   ASSERT_TRUE(r.ok) << r.msg;
-  EXPECT_EQ(0.1f, Job().SplitWeights[1][1]);
-  EXPECT_EQ(3.4e38f, Job().SplitWeights[1][2]);
+  EXPECT_EQ(0.1f, r.job.SplitWeights[1][1]);
+  EXPECT_EQ(3.4e38f, r.job.SplitWeights[1][2]);
 
   r = ReadInstructionText("SPLIT: A b 1e-46 c 1e-46\n");
   EXPECT_FALSE(r.ok);
@@ -359,7 +361,7 @@ TEST(ReadInstructionsTest, WeightsRoundedTotal) {
   r = ReadInstructionText(
       "SPLIT: A b 1e-40 c 1e-46\n");  // a subnormal survives
   ASSERT_TRUE(r.ok) << r.msg;
-  EXPECT_EQ(0.0f, Job().SplitWeights[1][2]);
+  EXPECT_EQ(0.0f, r.job.SplitWeights[1][2]);
 
   // The largest single-precision value is accepted, a little more is not.
   r = ReadInstructionText("SPLIT: A b 3.4028234e38 c 1\n");
@@ -418,7 +420,7 @@ TEST(ReadInstructionsTest, WeightSyntax) {
         ReadInstructionText("SPLIT: A b 1 c " + c.token + "\n");
     if (c.is_number) {
       EXPECT_FALSE(r.ended) << r.out;
-      EXPECT_EQ(c.value, Job().SplitWeights[1][2]);
+      EXPECT_EQ(c.value, r.job.SplitWeights[1][2]);
     } else {
       EXPECT_TRUE(r.ended);
       EXPECT_EQ(
@@ -433,10 +435,11 @@ TEST(ReadInstructionsTest, CannotOpenFile) {
   ScopedEnv use(env);
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   std::string msg;
   try {
-    (void)ReadInstructions("missing.txt", msg);
+    JobTables job;
+    (void)ReadInstructions(console, "missing.txt", job, msg);
     ADD_FAILURE() << "the run was not ended";
   } catch (const RunEnded& e) {
     EXPECT_EQ(1, e.status());
@@ -529,18 +532,21 @@ TEST(NextTokenTest, Table) {
 }
 
 TEST(FindSplitTest, OldElementsIgnoringCase) {
-  ASSERT_TRUE(
-      ReadInstructionText("SPLIT: AGR a 1 b 1\nSPLIT: mfg c 1 d 1\n").ok);
-  EXPECT_EQ(1, FindSplit("AGR"));
-  EXPECT_EQ(1, FindSplit("agr"));
-  EXPECT_EQ(2, FindSplit("MFG"));
-  EXPECT_EQ(2, FindSplit("Mfg"));
-  EXPECT_EQ(0, FindSplit("a"));  // a new element, not an old one
-  EXPECT_EQ(0, FindSplit("AG"));
-  EXPECT_EQ(0, FindSplit("AGR "));
-  EXPECT_EQ(0, FindSplit(""));
-  ASSERT_TRUE(ReadInstructionText("").ok);
-  EXPECT_EQ(0, FindSplit("AGR"));
+  const InstructionOutcome r =
+      ReadInstructionText("SPLIT: AGR a 1 b 1\nSPLIT: mfg c 1 d 1\n");
+  ASSERT_TRUE(r.ok);
+  const JobTables& job = r.job;
+  EXPECT_EQ(1, FindSplit(job, "AGR"));
+  EXPECT_EQ(1, FindSplit(job, "agr"));
+  EXPECT_EQ(2, FindSplit(job, "MFG"));
+  EXPECT_EQ(2, FindSplit(job, "Mfg"));
+  EXPECT_EQ(0, FindSplit(job, "a"));  // a new element, not an old one
+  EXPECT_EQ(0, FindSplit(job, "AG"));
+  EXPECT_EQ(0, FindSplit(job, "AGR "));
+  EXPECT_EQ(0, FindSplit(job, ""));
+  const InstructionOutcome empty = ReadInstructionText("");
+  ASSERT_TRUE(empty.ok);
+  EXPECT_EQ(0, FindSplit(empty.job, "AGR"));
 }
 
 }  // namespace

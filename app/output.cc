@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,12 +9,13 @@
 #include "app/expand.h"
 #include "app/instructions.h"
 #include "app/run.h"
-#include "app/split.h"
+#include "newdim/split.h"
 #include "env/env.h"
 #include "env/msg.h"
 #include "harfile/discover.h"
 #include "harfile/reals.h"
 #include "harfile/redetails.h"
+#include "harfile/values.h"
 #include "harfile/writehar.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
@@ -106,84 +106,11 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
   }
 }
 
-// The values of an expanded header, made from the input header's when the
-// header is written.  The one-pass split gives exactly what the weight
-// header W of the reference sequence (weights made, normalised, then
-// applied) gives, without W or the work arrays of normalising.  When the
-// mappings allow it, the input header's own block is enlarged and filled in
-// place, so the old and new values are never held side by side.  The input
-// header's values are released as soon as the new ones are made.
-std::function<bool(THeadRecz&, std::string&)> SplitValues(
-    std::shared_ptr<THeadRecz> source, const SlotMapRecs& slot_maps,
-    bool split) {
-  return [source = std::move(source), slot_maps, split](THeadRecz& A,
-                                                        std::string& msg) {
-    msg.clear();
-    THeadRecz& H = *source;
-    SlotMaps maps;
-    SlotWeights weights;
-    SlotViews(slot_maps, maps, weights);
-    std::string ignored;
-    FreeMat7(A.HeadMat, ignored);
-    // Values on file in the array's order are split as they are read: the
-    // old array is never made, and each old value is used while it is
-    // still in the cache.
-    if (ValuesOnDemand(H) && H.StreamValues &&
-        CanSplitFromStream(H.Dims, A.Dims, maps)) {
-      const OldValueSource old_values = [&H](ValueSink& sink,
-                                             std::string& m) {
-        return H.StreamValues(H, sink, m);
-      };
-      // Every new value is written: the block need not be cleared.
-      const bool ok =
-          AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg,
-                      SlabFill::kNone) &&
-          SplitFromStream(A.HeadMat, H.Dims, old_values, maps, weights, split,
-                          msg);
-      if (!ok) FreeMat7(A.HeadMat, ignored);
-      return ok;
-    }
-    if (ValuesOnDemand(H) && !H.LoadValues(H, msg)) return false;
-    bool ok = false;
-    if (CanSplitInPlace(H.HeadMat, A.Dims, maps)) {
-      A.HeadMat = std::move(H.HeadMat);
-      ok = SplitInPlace(A.HeadMat, A.Dims, maps, weights, split, msg);
-    } else {
-      ok = AllocMat7(A.HeadMat, A.Dims, msg) &&
-           SplitOnePass(A.HeadMat, H.HeadMat, maps, weights, split, msg);
-    }
-    FreeMat7(H.HeadMat, ignored);
-    if (!ok) FreeMat7(A.HeadMat, ignored);
-    return ok;
-  };
-}
-
-// The values of an expanded header as they are made, in slab order, from
-// the input header's as they are read (see SplitFromStreamTo): the header
-// is then written without either array ever being made.  Only for an input
-// header with StreamValues whose old values the split takes in order
-// (CanSplitFromStream).
-std::function<bool(THeadRecz&, ValueSink&, std::string&)> SplitStream(
-    std::shared_ptr<THeadRecz> source, const SlotMapRecs& slot_maps,
-    bool split) {
-  return [source = std::move(source), slot_maps, split](
-             THeadRecz& A, ValueSink& sink, std::string& msg) {
-    msg.clear();
-    THeadRecz& H = *source;
-    SlotMaps maps;
-    SlotWeights weights;
-    SlotViews(slot_maps, maps, weights);
-    const OldValueSource old_values = [&H](ValueSink& s, std::string& m) {
-      return H.StreamValues(H, s, m);
-    };
-    return SplitFromStreamTo(sink, A.Dims, H.Dims, old_values, maps, weights,
-                             split, msg);
-  };
-}
-
 // Replaces the real header at H by its expanded form, added to output.  The
-// new values are made when the output header is written (SplitValues).
-bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
+// new values are made from H's when the output header is written: the new
+// header holds the plan (harfile/values.h).
+bool WriteExpandedHeader(Console& console, std::unique_ptr<THeadRecz>& H,
+                         THarFile* output,
                          const SlotMapRecs& slot_maps, char file_action,
                          std::string& msg) {
   std::unique_ptr<THeadRecz> A;
@@ -198,34 +125,29 @@ bool WriteExpandedHeader(std::unique_ptr<THeadRecz>& H, THarFile* output,
   if (last == '@') action = 'S';
   if (action != file_action) {
     if (action == 'D') {
-      PrintLine(
+      console.Line(
           "Found over-ride character \"|\" at end of long name in header " +
           H->Header + " -- so it will be duplicated");
     } else {
-      PrintLine(
+      console.Line(
           "Found over-ride character \"@\" at end of long name in header " +
           H->Header + " -- so it will be split.");
     }
   }
-  ReportHeader(action == 'D' ? "Writing duplicated" : "Writing split", *H);
-  std::shared_ptr<THeadRecz> source(std::move(H));
-  if (ValuesOnDemand(*source) && source->StreamValues) {
-    SlotMaps maps;
-    SlotWeights weights;
-    SlotViews(slot_maps, maps, weights);
-    if (CanSplitFromStream(source->Dims, A->Dims, maps)) {
-      A->StreamValues = SplitStream(source, slot_maps, action == 'S');
-    }
-  }
-  A->LoadValues = SplitValues(std::move(source), slot_maps, action == 'S');
+  ReportHeader(console, action == 'D' ? "Writing duplicated" : "Writing split", *H);
+  auto plan = std::make_shared<SplitPlan>();
+  plan->from = std::shared_ptr<THeadRecz>(std::move(H));
+  SlotViews(slot_maps, plan->maps, plan->weights);
+  plan->split = action == 'S';
+  A->MadeBy = std::move(plan);
   return AddHeaderNil(output, A, msg);
 }
 
 // Expands the strings of a string header that name split elements.  False
 // in changed when no string names one (the header is then left as it was).
-bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
+bool ExpandStrings(const JobTables& job, THeadRecz& H, bool& changed,
+                   std::string& msg) {
   changed = false;
-  const JobTables& job = Job();
   // A header read from a file holds NStrings + 1 entries; never trust the
   // count beyond the vector.
   const std::int32_t n_old =
@@ -234,7 +156,7 @@ bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
                 : 0;
   std::int64_t extra = 0;
   for (std::int32_t s = 1; s <= n_old; ++s) {
-    const int u = FindSplit((*H.Strings)[s]);
+    const int u = FindSplit(job, (*H.Strings)[s]);
     if (u > 0) extra += job.NumNewElts[u] - 1;
   }
   if (extra == 0) return true;
@@ -256,7 +178,7 @@ bool ExpandStrings(THeadRecz& H, bool& changed, std::string& msg) {
   };
   for (std::int32_t s = 1; s <= n_old; ++s) {
     const std::string& old = (*H.Strings)[s];
-    const int u = FindSplit(old);
+    const int u = FindSplit(job, old);
     if (u == 0) {
       place(old);
       continue;
@@ -365,16 +287,17 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   return true;
 }
 
-void ReportHeader(std::string_view text, const THeadRecz& H) {
-  PrintLine(PadLeft(std::string(text), 20) + " " + H.HeadType + " header " +
+void ReportHeader(Console& console, std::string_view text,
+                  const THeadRecz& H) {
+  console.Line(PadLeft(std::string(text), 20) + " " + H.HeadType + " header " +
             PadLeft(H.Header, 4) + " " + H.LongName);
 }
 
-bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
+bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
+                     std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
-                     std::string& msg) {
+                     const WriteOptions& options, std::string& msg) {
   msg.clear();
-  const JobTables& job = Job();
   const std::string& out_name = job.OutputFiles[file_number];
   const char file_action = job.FileActions[file_number];
   std::string ignored;
@@ -387,9 +310,9 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
     FreeHarData(input, ignored);
     return false;
   }
-  PrintLine("");
-  PrintLine("*******  Beginning to write headers to new file " + out_name);
-  PrintLine(std::string("Default action for this file is ") +
+  console.Line("");
+  console.Line("*******  Beginning to write headers to new file " + out_name);
+  console.Line(std::string("Default action for this file is ") +
             (file_action == 'D' ? "DUPLICATE" : "SPLIT"));
 
   bool ok = true;
@@ -403,21 +326,21 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
                              msg);
       if (!ok) break;
       if (count > 0) {
-        ok = WriteExpandedHeader(H, output.get(), slot_maps, file_action, msg);
+        ok = WriteExpandedHeader(console, H, output.get(), slot_maps, file_action, msg);
         H.reset();
         continue;
       }
     } else if (Is1CHeader(H.get()) && H->LenString <= 12 && H->NStrings >= 0) {
       bool changed = false;
-      ok = ExpandStrings(*H, changed, msg);
+      ok = ExpandStrings(job, *H, changed, msg);
       if (!ok) break;
       if (changed) {
         ok = AddHeaderNil(output.get(), H, msg);
-        if (ok) ReportHeader("Writing expanded set", *output->Headers.back());
+        if (ok) ReportHeader(console, "Writing expanded set", *output->Headers.back());
         continue;
       }
     }
-    ReportHeader("Copying original", *H);
+    ReportHeader(console, "Copying original", *H);
     ok = AddHeaderNil(output.get(), H, msg);
   }
   FreeHarData(input, ignored);
@@ -427,7 +350,7 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
     // used instead of new ones.
     std::int64_t largest = 0;
     for (const auto& h : output->Headers) {
-      if (h && ValuesOnDemand(*h) && !StreamsOnWrite(*h)) {
+      if (h && ValuesOnDemand(*h) && !StreamsOnWrite(*h, options)) {
         largest = std::max(largest, SlabCount7(h->Dims));
       }
     }
@@ -437,8 +360,8 @@ bool BuildOutputFile(int file_number, std::unique_ptr<THarFile>& input,
   if (ok) {
     std::string bad_header;
     ok = WriteHarFile(out_name, kProgName, CurrentEnv().NowText(), output.get(),
-                      bad_header, msg);
-    if (ok) PrintLine("Created aggregated file: " + out_name);
+                      bad_header, msg, options);
+    if (ok) console.Line("Created aggregated file: " + out_name);
   }
   FreeHarData(output, ignored);
   return ok;

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/instructions.h"
+#include "app/run.h"
 #include "harfile/harfile.h"
 #include "harfile/reals.h"
 #include "setstore/mapstore.h"
@@ -58,16 +60,18 @@ using SlotMapRecs = std::array<const TMapStoreRecxx*, 8>;
 
 // Prints text right-aligned in 20 columns, a blank, H's type, " header ",
 // H's name right-aligned in 4 columns, a blank and H's long name.
-void ReportHeader(std::string_view text, const THeadRecz& H);
+void ReportHeader(Console& console, std::string_view text,
+                  const THeadRecz& H);
 
-// Builds and writes the output file OutputFiles[file_number] from input,
-// then frees both files (input becomes null, also on failure).  Needs the
-// job tables and the stores after ExpandSplitSets.  Returns false with the
+// Builds and writes the output file job.OutputFiles[file_number] from
+// input, then frees both files (input becomes null, also on failure).  Needs
+// the stores after ExpandSplitSets.  Returns false with the
 // failing operation's message; the output file is then not complete.
-[[nodiscard]] bool BuildOutputFile(int file_number,
+[[nodiscard]] bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                                    std::unique_ptr<THarFile>& input,
                                    const TSetStore* set_store,
                                    const TMapStore* map_store,
+                                   const WriteOptions& options,
                                    std::string& msg);
 
 }  // namespace scindor

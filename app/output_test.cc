@@ -30,9 +30,8 @@ const std::vector<std::string> kCom12 = {
 const std::vector<std::string> kReg2 = {"NORTH", "SOUTH"};
 
 // Job tables of one logical file writing out.har, AGR split 40/35/25.
-void SetJob(char action) {
-  JobTables& job = Job();
-  job.Clear();
+JobTables Job(char action) {
+  JobTables job;
   job.NumFiles = 1;
   job.InputFiles[1] = "in.har";
   job.OutputFiles[1] = "out.har";
@@ -46,6 +45,7 @@ void SetJob(char action) {
   job.SplitWeights[1][2] = 35;
   job.SplitWeights[1][3] = 25;
   job.NumNewElts[1] = 3;
+  return job;
 }
 
 PStrVec Strings(const std::vector<std::string>& s) {
@@ -103,7 +103,6 @@ class BuildOutputTest : public testing::Test {
     ASSERT_TRUE(InitSetStore(sets_, msg)) << msg;
     ASSERT_TRUE(InitMapStore(maps_, msg)) << msg;
   }
-  void TearDown() override { Job().Clear(); }
 
   // Returns the console of BuildOutputFile only; ok and msg its result.
   std::string Build(std::unique_ptr<THarFile>& input, bool& ok,
@@ -114,15 +113,16 @@ class BuildOutputTest : public testing::Test {
     std::int32_t first = 0;
     std::int32_t last = 0;
     {
-      ScopedConsole console(listing, in);
+      Console console(listing, in);
       EXPECT_TRUE(
-          ListFileSets(input.get(), 1, "in.har", sets_.get(), first, last, msg))
+          ListFileSets(console, job_, input.get(), 1, "in.har", sets_.get(), first, last, msg))
           << msg;
-      EXPECT_TRUE(ExpandSplitSets(first, last, sets_.get(), maps_.get(), msg))
+      EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(), maps_.get(), msg))
           << msg;
     }
-    ScopedConsole console(out, in);
-    ok = BuildOutputFile(1, input, sets_.get(), maps_.get(), msg);
+    Console console(out, in);
+    ok = BuildOutputFile(console, job_, 1, input, sets_.get(), maps_.get(), WriteOptions(),
+                         msg);
     return out.str();
   }
 
@@ -145,12 +145,13 @@ class BuildOutputTest : public testing::Test {
 
   FakeEnv env_;
   ScopedEnv use_env_{env_};
+  JobTables job_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;
 };
 
 TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
-  SetJob('S');
+  job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "COM", "Set COM commodities", kCom10);
   Add1C(*input, "REG", "Set REG regions", kReg2);
@@ -298,7 +299,7 @@ class ActionTest : public BuildOutputTest,
 
 TEST_P(ActionTest, OverrideCharacterAtEndOfLongName) {
   const ActionCase& c = GetParam();
-  SetJob(c.file_action);
+  job_ = Job(c.file_action);
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "COM", "Set COM commodities", kCom10);
   AddHead(*input, MakeRe("X", c.long_name, {{"COM", kCom10}},
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, ActionTest, testing::ValuesIn(kActionCases),
                          });
 
 TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
-  SetJob('S');
+  job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "REG", "Set REG regions", kReg2);
   AddHead(*input, MakeRe("DBL", "doubles", {{"REG", kReg2}}, {1, 2}, "DE"));
@@ -349,7 +350,7 @@ TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
 TEST_F(BuildOutputTest, StringsOfARefusedSetAreStillExpanded) {
   // MIX holds AGR and one of its new elements: the set is refused with the
   // WARNING, yet its strings name AGR and are expanded.
-  SetJob('S');
+  job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "MIX", "Set MIX mixed", {"Crops", "AGR", "X"});
   bool ok = false;
@@ -552,12 +553,12 @@ TEST_F(SlotMapTest, CreateOutPutHeaderFailures) {
 TEST(ReportHeaderTest, AlignsTextAndName) {
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   THeadRecz h;
   h.Header = "AB";
   h.HeadType = "RE";
   h.LongName = "long";
-  ReportHeader("Writing split", h);
+  ReportHeader(console, "Writing split", h);
   EXPECT_EQ("       Writing split RE header   AB long\n", out.str());
 }
 

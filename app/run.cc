@@ -23,28 +23,6 @@
 namespace scindor {
 namespace {
 
-RunContext& Context() {
-  static RunContext ctx;
-  return ctx;
-}
-
-// Installs the run's streams for the length of Run, and puts back whatever
-// was there (a test's ScopedConsole, or nothing) afterwards.
-class RunStreams {
- public:
-  RunStreams(std::ostream& out, std::istream& in) : previous_(Context()) {
-    Context().out = &out;
-    Context().in = &in;
-    Context().CurrentFile = 0;
-  }
-  ~RunStreams() { Context() = previous_; }
-  RunStreams(const RunStreams&) = delete;
-  RunStreams& operator=(const RunStreams&) = delete;
-
- private:
-  RunContext previous_;
-};
-
 // Seconds with exactly one decimal, no leading blanks.
 std::string OneDecimal(double seconds) {
   char buf[64];
@@ -54,162 +32,133 @@ std::string OneDecimal(double seconds) {
 
 // An operation that failed without ending the run itself: an empty line,
 // then the fatal error with its message.
-[[noreturn]] void CommonErrorExit(const std::string& msg) {
-  PrintLine("");
-  FatalError(msg);
+[[noreturn]] void CommonErrorExit(Console& console, const std::string& msg) {
+  console.Line("");
+  FatalError(console, msg);
 }
 
 // The body of the run; every way out other than returning 0 is a throw.
-int RunSteps(int argc, char** argv) {
+int RunSteps(int argc, char** argv, Console& console) {
   Env& env = CurrentEnv();
   const std::int64_t start = env.NowMicros();
-  // Every output file is written in the marker convention its own file
-  // record names, never a program-wide default.
-  UseDefaultMarkers = false;
 
-  PrintLine("Program Scindor:");
-  if (argc != 2) FatalError("One parameter is needed");
+  console.Line("Program Scindor:");
+  if (argc != 2) FatalError(console, "One parameter is needed");
   // The per-user settings are read when a job starts, and only then: a
   // program that runs no job leaves the settings store alone.
   InitEnvironment();
-  InitSparseThreshold();
+  // Every output file is written in the marker convention its own file
+  // record names, never a program-wide default.
+  const WriteOptions write_options = UserWriteOptions();
 
   const std::string instruction_file = argv[1];
   std::string msg;
-  if (!ReadInstructions(instruction_file, msg)) CommonErrorExit(msg);
+  JobTables job;
+  if (!ReadInstructions(console, instruction_file, job, msg)) CommonErrorExit(console, msg);
 
   // The two stores live for the whole run: sets and mappings found or made
   // for one logical file apply to the later ones.
   std::unique_ptr<TMapStore> map_store;
   std::unique_ptr<TSetStore> set_store;
   if (!InitMapStore(map_store, msg) || !InitSetStore(set_store, msg)) {
-    CommonErrorExit(msg);
+    CommonErrorExit(console, msg);
   }
 
-  const JobTables& job = Job();
   for (int i = 1; i <= job.NumFiles; ++i) {
-    SetCurrentFileNumber(i);
-    PrintLine("");
-    PrintLine("**********************************");
+    console.Line("");
+    console.Line("**********************************");
     const std::string& name = job.InputFiles[i];
-    if (!env.FileExists(name)) FatalError("Cannot locate OLD file: " + name);
+    if (!env.FileExists(name)) FatalError(console, "Cannot locate OLD file: " + name);
     if (!IsLaheyFile(name)) {
-      FatalError("OLD Input file \"" + name + "\" is not a Header Array file.");
+      FatalError(console, "OLD Input file \"" + name + "\" is not a Header Array file.");
     }
     std::unique_ptr<THarFile> input;
-    if (!ReadHarFile(name, input, ConsoleOut(), msg, ValueUse::kCheckOnly)) {
-      PrintLine("Error reading Old file: " + name);
-      FatalError(msg);
+    if (!ReadHarFile(name, input, console.out(), msg, ValueUse::kCheckOnly)) {
+      console.Line("Error reading Old file: " + name);
+      FatalError(console, msg);
     }
-    PrintLine("Processing Old file " + std::to_string(i) + "  " + name);
+    console.Line("Processing Old file " + std::to_string(i) + "  " + name);
     std::int32_t first = 0;
     std::int32_t last = 0;
-    if (!ListFileSets(input.get(), i, name, set_store.get(), first, last,
+    if (!ListFileSets(console, job, input.get(), i, name, set_store.get(), first, last,
                       msg) ||
-        !ExpandSplitSets(first, last, set_store.get(), map_store.get(), msg)) {
-      CommonErrorExit(msg);
+        !ExpandSplitSets(console, job, first, last, set_store.get(), map_store.get(),
+                         msg)) {
+      CommonErrorExit(console, msg);
     }
-    if (!BuildOutputFile(i, input, set_store.get(), map_store.get(), msg)) {
-      CommonErrorExit(msg);
+    if (!BuildOutputFile(console, job, i, input, set_store.get(), map_store.get(),
+                         write_options, msg)) {
+      CommonErrorExit(console, msg);
     }
   }
 
   if (!FreeMapStore(map_store, msg) || !FreeSetStore(set_store, msg)) {
-    CommonErrorExit(msg);
+    CommonErrorExit(console, msg);
   }
 
   const double seconds =
       static_cast<double>(env.NowMicros() - start) / 1'000'000.0;
-  PrintLine("Scindor finished OK, time " + OneDecimal(seconds) + " seconds");
-  PauseWith("Press Enter to close");
-  ConsoleOut().flush();
+  console.Line("Scindor finished OK, time " + OneDecimal(seconds) + " seconds");
+  console.Pause("Press Enter to close");
+  console.out().flush();
   return 0;
 }
 
 }  // namespace
 
-RunContext& Ctx() { return Context(); }
+void Console::Line(std::string_view text) { out_ << text << '\n'; }
 
-std::ostream& ConsoleOut() {
-  return Context().out != nullptr ? *Context().out : std::cout;
-}
-
-std::istream& ConsoleIn() {
-  return Context().in != nullptr ? *Context().in : std::cin;
-}
-
-bool PauseAtEnd() { return Context().PauseAtEnd; }
-
-int CurrentFileNumber() { return Context().CurrentFile; }
-
-void SetCurrentFileNumber(int file_number) {
-  Context().CurrentFile = file_number;
-}
-
-void PrintLine(std::string_view text) { ConsoleOut() << text << '\n'; }
-
-void PauseWith(std::string_view prompt) {
-  if (!Context().PauseAtEnd) return;
-  PrintLine(prompt);
-  ConsoleOut().flush();
+void Console::Pause(std::string_view prompt) {
+  if (!pause_at_end_) return;
+  Line(prompt);
+  out_.flush();
   std::string line;
-  std::getline(ConsoleIn(), line);
+  std::getline(in_, line);
 }
-
-ScopedConsole::ScopedConsole(std::ostream& out, std::istream& in,
-                             bool pause_at_end)
-    : previous_(Context()) {
-  Context().out = &out;
-  Context().in = &in;
-  Context().PauseAtEnd = pause_at_end;
-}
-
-ScopedConsole::~ScopedConsole() { Context() = previous_; }
 
 void EndRun(int status) { throw RunEnded(status); }
 
-void ShowUsage() {
-  PrintLine(
+void ShowUsage(Console& console) {
+  console.Line(
       "Scindor: disaggregates a HAR file using instructions in a text file.");
-  PrintLine("  example:");
-  PrintLine("Scindor jobs.txt");
-  PrintLine("See Scindor.doc for more details.");
-  PauseWith("press enter to end");
-  ConsoleOut().flush();
+  console.Line("  example:");
+  console.Line("Scindor jobs.txt");
+  console.Line("See Scindor.doc for more details.");
+  console.Pause("press enter to end");
+  console.out().flush();
   EndRun(1);
 }
 
-void FatalError(const std::string& message) {
-  PrintLine("");
-  PrintLine("FATAL ERROR: " + message);
-  PrintLine("");
-  ShowUsage();
+void FatalError(Console& console, const std::string& message) {
+  console.Line("");
+  console.Line("FATAL ERROR: " + message);
+  console.Line("");
+  ShowUsage(console);
 }
 
-void InstructionError(const std::string& message, int line,
+void InstructionError(Console& console, const std::string& message, int line,
                       const std::string& file_name) {
-  FatalError(message + " at line " + std::to_string(line) +
-             " of instruction file " + file_name);
+  FatalError(console, message + " at line " + std::to_string(line) +
+                          " of instruction file " + file_name);
 }
 
 int Run(int argc, char** argv, std::ostream& out, std::istream& in) {
-  RunStreams streams(out, in);
-  // Set once, before the run begins: pauses happen only under a debugger.
-  Context().PauseAtEnd = CurrentEnv().UnderDebugger();
+  // Pauses happen only under a debugger; asked once, before the run begins.
+  Console console(out, in, CurrentEnv().UnderDebugger());
   try {
     try {
-      return RunSteps(argc, argv);
+      return RunSteps(argc, argv, console);
     } catch (const IoError& e) {
       // An operating-system error while reading a file: an operation that
       // failed, so it gets the empty line of the common error exit.
-      PrintLine("");
-      FatalError(e.what());
+      console.Line("");
+      FatalError(console, e.what());
     } catch (const std::bad_alloc&) {
-      PrintLine("");
-      FatalError("Out of memory");
+      console.Line("");
+      FatalError(console, "Out of memory");
     } catch (const std::exception& e) {
-      PrintLine("");
-      FatalError(std::string("Internal error: ") + e.what());
+      console.Line("");
+      FatalError(console, std::string("Internal error: ") + e.what());
     }
   } catch (const RunEnded& e) {
     out.flush();

@@ -32,65 +32,46 @@ class RunEnded {
   int status_;
 };
 
+// The user's console during a run: where the program's lines go, where
+// Enter is read at its pauses, and whether it pauses at all (only under a
+// debugger, so that a window that would close stays open).  Made by Run
+// and passed to every step that talks to the user.
+class Console {
+ public:
+  Console(std::ostream& out, std::istream& in, bool pause_at_end = false)
+      : out_(out), in_(in), pause_at_end_(pause_at_end) {}
+
+  // Prints one line (text followed by a line end).
+  void Line(std::string_view text);
+  // When pause_at_end: prints prompt as a line, flushes and waits for one
+  // line of input.  Does nothing (and never reads) otherwise.  Used with
+  // "press enter to go on", "press enter to end" and "Press Enter to
+  // close".
+  void Pause(std::string_view prompt);
+
+  std::ostream& out() { return out_; }
+  bool pause_at_end() const { return pause_at_end_; }
+
+ private:
+  std::ostream& out_;
+  std::istream& in_;
+  bool pause_at_end_;
+};
+
 // Prints an empty line, "FATAL ERROR: " + message, an empty line, then the
 // usage text (ShowUsage).  Does not return: ends the run with exit status 1.
-[[noreturn]] void FatalError(const std::string& message);
+[[noreturn]] void FatalError(Console& console, const std::string& message);
 
 // FatalError(message + " at line " + line + " of instruction file " + name).
-[[noreturn]] void InstructionError(const std::string& message, int line,
-                                   const std::string& file_name);
+[[noreturn]] void InstructionError(Console& console, const std::string& message,
+                                   int line, const std::string& file_name);
 
-// Prints the four usage lines, pauses ("press enter to end") when PauseAtEnd
-// is set, and ends the run with exit status 1.  Does not return.
-[[noreturn]] void ShowUsage();
+// Prints the four usage lines, pauses ("press enter to end") when the
+// console pauses, and ends the run with exit status 1.  Does not return.
+[[noreturn]] void ShowUsage(Console& console);
 
 // Ends the run at once with the given exit status (throws RunEnded).
 [[noreturn]] void EndRun(int status);
-
-// The run-wide context.  Run installs its streams here for its duration;
-// outside a run (unit tests) the console is std::cout / std::cin unless a
-// ScopedConsole is active.
-struct RunContext {
-  std::ostream* out = nullptr;  // never null while in use (see Console())
-  std::istream* in = nullptr;
-  // True when the process runs under a debugger; set once when the run
-  // starts.  The program then waits for Enter at its pause points.
-  bool PauseAtEnd = false;
-  // Number (1..NumFiles) of the logical file being processed; 0 before the
-  // first one.
-  int CurrentFile = 0;
-};
-
-RunContext& Ctx();
-
-// Shorthands for Ctx().
-std::ostream& ConsoleOut();
-std::istream& ConsoleIn();
-bool PauseAtEnd();
-int CurrentFileNumber();
-void SetCurrentFileNumber(int file_number);
-
-// Prints one line (text followed by a line end) on the console.
-void PrintLine(std::string_view text);
-
-// When PauseAtEnd is set: prints prompt as a line, flushes and waits for one
-// line on the console input.  Does nothing (and never reads) otherwise.
-// Used with "press enter to go on", "press enter to end" and
-// "Press Enter to close".
-void PauseWith(std::string_view prompt);
-
-// Installs other console streams and a pause flag for its lifetime (tests),
-// then restores the previous context.
-class ScopedConsole {
- public:
-  ScopedConsole(std::ostream& out, std::istream& in, bool pause_at_end = false);
-  ~ScopedConsole();
-  ScopedConsole(const ScopedConsole&) = delete;
-  ScopedConsole& operator=(const ScopedConsole&) = delete;
-
- private:
-  RunContext previous_;
-};
 
 }  // namespace scindor
 

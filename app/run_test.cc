@@ -165,14 +165,6 @@ TEST(RunTest, Table) {
   }
 }
 
-TEST(RunTest, ClearsUseDefaultMarkers) {
-  TestEnv env;
-  env.SetTextFile("jobs.txt", "");
-  UseDefaultMarkers = true;
-  EXPECT_EQ(0, RunWith(env, {"jobs.txt"}).status);
-  EXPECT_FALSE(UseDefaultMarkers);
-}
-
 TEST(RunTest, ElapsedTimeHasOneDecimal) {
   struct TimeCase {
     std::int64_t micros;
@@ -232,28 +224,12 @@ TEST(RunTest, ReportsExceptionsAsFatalErrors) {
   EXPECT_EQ(kBanner + "\n" + FatalText("Out of memory"), r.out);
 }
 
-TEST(RunTest, RestoresConsoleAndSetsFileNumber) {
-  std::ostringstream outer_out;
-  std::istringstream outer_in;
-  ScopedConsole console(outer_out, outer_in, /*pause_at_end=*/true);
-  SetCurrentFileNumber(7);
-  TestEnv env;
-  env.SetTextFile("jobs.txt", "");
-  const RunOutcome r = RunWith(env, {"jobs.txt"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(&outer_out, &ConsoleOut());
-  EXPECT_EQ(&outer_in, &ConsoleIn());
-  EXPECT_TRUE(PauseAtEnd());
-  EXPECT_EQ(7, CurrentFileNumber());
-  EXPECT_EQ("", outer_out.str());  // the run wrote to its own stream
-}
-
 TEST(RunTest, FatalErrorOutsideRunEndsWithStatusOne) {
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   try {
-    InstructionError("Bad thing", 12, "my jobs.txt");
+    InstructionError(console, "Bad thing", 12, "my jobs.txt");
     ADD_FAILURE() << "InstructionError returned";
   } catch (const RunEnded& e) {
     EXPECT_EQ(1, e.status());
@@ -266,13 +242,13 @@ TEST(RunTest, PauseWithReadsOnlyWhenSet) {
   std::ostringstream out;
   std::istringstream in("a\nb\n");
   {
-    ScopedConsole console(out, in, /*pause_at_end=*/false);
-    PauseWith("press enter to go on");
+    Console console(out, in, /*pause_at_end=*/false);
+    console.Pause("press enter to go on");
   }
   EXPECT_EQ("", out.str());
   {
-    ScopedConsole console(out, in, /*pause_at_end=*/true);
-    PauseWith("press enter to go on");
+    Console console(out, in, /*pause_at_end=*/true);
+    console.Pause("press enter to go on");
   }
   EXPECT_EQ("press enter to go on\n", out.str());
   std::string rest;

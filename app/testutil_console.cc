@@ -24,18 +24,20 @@ std::string AtLineText(const std::string& message, int line) {
                    " of instruction file jobs.txt");
 }
 
-InstructionOutcome ReadInstructionText(
-    const std::string& text, const std::vector<std::string>& existing) {
+InstructionOutcome ReadInstructionText(const std::string& text,
+                                       const std::vector<std::string>& existing,
+                                       const JobTables& start) {
   FakeEnv env;
   for (const std::string& f : existing) env.SetTextFile(f, "");
   env.SetTextFile("jobs.txt", text);
   ScopedEnv use(env);
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   InstructionOutcome r;
+  r.job = start;
   try {
-    r.ok = ReadInstructions("jobs.txt", r.msg);
+    r.ok = ReadInstructions(console, "jobs.txt", r.job, r.msg);
   } catch (const RunEnded& e) {
     r.ended = true;
     r.status = e.status();

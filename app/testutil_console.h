@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/instructions.h"
+
 namespace scindor {
 
 // The four usage lines that follow every fatal error.
@@ -25,12 +27,15 @@ struct InstructionOutcome {
   bool ok = false;     // ReadInstructions' result when it returned
   std::string msg;
   std::string out;  // console transcript
+  JobTables job;    // the tables as the reader left them
 };
 
 // Reads text as the instruction file "jobs.txt" on a fake disk where the
-// files in existing exist (empty), capturing the console.
+// files in existing exist (empty), capturing the console, into tables that
+// start as start.
 InstructionOutcome ReadInstructionText(
-    const std::string& text, const std::vector<std::string>& existing = {});
+    const std::string& text, const std::vector<std::string>& existing = {},
+    const JobTables& start = JobTables());
 
 }  // namespace scindor
 

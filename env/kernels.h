@@ -3,7 +3,7 @@
 // Each hot operation (decoding a run of stored singles, the split's leaf
 // loop, the sparse writer's scan for non-zero values) has a plain reference
 // implementation in its main file and faster variants beside it in an
-// internal file (harfile/reals_fast.cc, app/split_fast.cc), all behind the
+// internal file (harfile/reals_fast.cc, newdim/split_fast.cc), all behind the
 // reference's signature and all giving its results bit for bit.  A
 // KernelSet names one variant of each operation; the process picks its set
 // once (ProcessKernelSet), and the tests run every set that the machine can.

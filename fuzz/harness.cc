@@ -28,17 +28,13 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Restores the writer's marker setting, which Run and the checks change.
-class SavedMarkers {
- public:
-  SavedMarkers() : saved_(UseDefaultMarkers) {}
-  ~SavedMarkers() { UseDefaultMarkers = saved_; }
-  SavedMarkers(const SavedMarkers&) = delete;
-  SavedMarkers& operator=(const SavedMarkers&) = delete;
-
- private:
-  bool saved_;
-};
+// Files are written as the program writes them: each in its own
+// convention.
+WriteOptions ProgramWriteOptions() {
+  WriteOptions options;
+  options.default_markers = false;
+  return options;
+}
 
 // Reads name back; "" when it reads, else why not.  A header skipped for
 // memory (a warning) is allowed only when allow_skips: a run's output can
@@ -70,8 +66,7 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
   ScopedEnv use(env);
-  SavedMarkers markers;
-  UseDefaultMarkers = false;
+  const WriteOptions options = ProgramWriteOptions();
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
 
   std::unique_ptr<THarFile> har;
@@ -90,7 +85,7 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
   // express, but then it leaves nothing behind.
   std::string bad_header;
   if (!WriteHarFile("out.har", "fuzz", "15/12/2026 10:00:00", har.get(),
-                    bad_header, msg)) {
+                    bad_header, msg, options)) {
     if (!EndsWith(msg, " [WriteHarFile]")) {
       return "WriteHarFile failed without its suffix: " + msg;
     }
@@ -114,7 +109,7 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
     const std::string next =
         std::string(name) == "out.har" ? "again.har" : "third.har";
     if (!WriteHarFile(next, "fuzz", "15/12/2026 10:00:00", back.get(),
-                      bad_header, msg)) {
+                      bad_header, msg, options)) {
       return "a written file read back cannot be written again: " + msg;
     }
   }
@@ -135,11 +130,12 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   }
   std::ostringstream out;
   std::istringstream in;
-  ScopedConsole console(out, in);
+  Console console(out, in);
   std::string msg;
   bool ok = false;
+  JobTables job;
   try {
-    ok = ReadInstructions("jobs.txt", msg);
+    ok = ReadInstructions(console, "jobs.txt", job, msg);
   } catch (const RunEnded& e) {
     if (e.status() != 1) {
       return "the run ended with status " + std::to_string(e.status());
@@ -158,7 +154,6 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
     return "";
   }
   if (!msg.empty()) return "accepted with a message: " + msg;
-  const JobTables& job = Job();
   if (job.NumFiles < 0 || job.NumFiles > MaxFiles) {
     return "NumFiles out of range: " + std::to_string(job.NumFiles);
   }
@@ -195,7 +190,6 @@ std::string CheckRunPair(const Bytes& good,
   FakeEnv env;
   LimitFakeMemory(env);
   ScopedEnv use(env);
-  SavedMarkers markers;
   env.SetFile("good.har", good);
   const Bytes damaged_bytes(damaged.begin(), damaged.end());
   env.SetFile("damaged.har", damaged_bytes);
@@ -264,7 +258,6 @@ Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
   FakeEnv env;
   LimitFakeMemory(env);
   ScopedEnv use(env);
-  SavedMarkers markers;
   env.SetFile("good.har", good);
   env.SetTextFile("jobs.txt", "FILE: good s good.har good_out.har\n" +
                                   std::string(kSeedSplitLine) + "\n");

@@ -167,8 +167,11 @@ bool Rewrite(FakeEnv& env, const std::string& name, const std::string& out_name,
   }
   har->IsOldLahey = !IsFujitsu;
   std::string bad_header;
+  // Each file in its own convention, as the program writes.
+  WriteOptions options;
+  options.default_markers = false;
   if (!WriteHarFile(out_name, "fuzzseed", "15/12/2026 10:00:00", har.get(),
-                    bad_header, msg)) {
+                    bad_header, msg, options)) {
     return false;
   }
   return env.HasFile(out_name);
@@ -181,10 +184,6 @@ bool MakeHarSeeds(std::vector<SeedFile>& seeds, std::string& msg) {
   seeds.clear();
   FakeEnv env;
   ScopedEnv use(env);
-  // The writer follows each file's own convention only when the default is
-  // off, as it is during a run.
-  const bool saved_default = UseDefaultMarkers;
-  UseDefaultMarkers = false;
   bool ok = true;
   for (bool fj : {true, false}) {
     std::vector<std::pair<std::string, Bytes>> built;
@@ -211,7 +210,6 @@ bool MakeHarSeeds(std::vector<SeedFile>& seeds, std::string& msg) {
     }
     if (!ok) break;
   }
-  UseDefaultMarkers = saved_default;
   return ok;
 }
 

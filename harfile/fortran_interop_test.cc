@@ -145,15 +145,11 @@ TEST_F(FortranInteropTest, FortranWritesScindorReadsAndBack) {
   EXPECT_EQ(9.0f, v[5]);
   EXPECT_EQ(30, har->At(3)->IntMat->At(0, 1));
 
-  const bool markers = UseDefaultMarkers;
-  const std::int32_t threshold = SparseThreshold;
-  UseDefaultMarkers = false;
-  SparseThreshold = 60;
+  WriteOptions options;  // as the program writes: in the file's convention
+  options.default_markers = false;
   std::string bad;
-  const bool written = WriteHarFile(out, "FORTEST", "now", har.get(), bad, msg);
-  UseDefaultMarkers = markers;
-  SparseThreshold = threshold;
-  ASSERT_TRUE(written) << msg;
+  ASSERT_TRUE(WriteHarFile(out, "FORTEST", "now", har.get(), bad, msg, options))
+      << msg;
 
   const fs::path txt = dir_ / "read.txt";
   ASSERT_EQ(0, std::system((Quote(dir_ / "hario") + " read " + Quote(out) +

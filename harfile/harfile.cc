@@ -208,7 +208,7 @@ bool NewHarFile(std::unique_ptr<THarFile>& HarFile, std::string_view ProgName,
                 std::string_view DateTime, std::string& msg) {
   msg.clear();
   auto file = std::make_unique<THarFile>();
-  file->IsOldLahey = !DefaultFujitsu;
+  file->IsOldLahey = !kDefaultFujitsu;
   if (!SetCreationDateHeader(file.get(), DateTime, msg) ||
       !SetCreatingProgHeader(file.get(), ProgName, msg) ||
       !CompleteHarFile(file.get(), msg)) {

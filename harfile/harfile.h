@@ -19,7 +19,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +49,9 @@ inline constexpr std::string_view kCompilerName = "GNUCPP";
 
 // Replacement for a non-finite real read from a file.
 inline constexpr float kBadRealValue = 424242.0f;
+
+struct ValuesOnFile;
+struct SplitPlan;
 
 // One header in memory.  Move-only; owns its data.
 struct THeadRecz {
@@ -87,26 +89,15 @@ struct THeadRecz {
   // full storage whose blocks, as read, ran through the array in order, one
   // run of the slab each, or sparse storage whose positions ascend.
   bool TiledValues = false;
-  // Set when the real values are not held but can be had on demand: values
-  // checked on reading and left on file, or values made from another
-  // header's when written.  Fills HeadMat; " [Routine]" messages as usual.
-  // WriteHead calls it for a header without values and releases them once
-  // written, so that a file is written holding the values of one header at
-  // a time.
-  std::function<bool(THeadRecz& self, std::string& msg)> LoadValues;
-  // Set besides LoadValues for values that can be had in slab order without
-  // making the array: values on file stored so (TiledValues), or values
-  // made from such a header's.  Hands them to sink as they are read or
-  // made; WriteHead then writes them as they come.  Messages as
-  // LoadValues's.
-  std::function<bool(THeadRecz& self, ValueSink& sink, std::string& msg)>
-      StreamValues;
+  // Where the real values come from when they are not held (HeadMat nil):
+  // the file they were read from, checked and left there, or another
+  // header's values that they are made from by a split.  At most one is
+  // set; see harfile/values.h, which follows them.  WriteHead has the
+  // values of such a header read or made for its write only, so that a
+  // file is written holding the values of one header at a time.
+  std::shared_ptr<const ValuesOnFile> OnFile;
+  std::shared_ptr<const SplitPlan> MadeBy;
 };
-
-// True when h holds no real values but can load them.
-inline bool ValuesOnDemand(const THeadRecz& h) {
-  return h.IsRealData && h.HeadMat.IsNil() && h.LoadValues != nullptr;
-}
 
 // A Header Array file in memory.  Owns its headers.
 struct THarFile {
@@ -129,9 +120,22 @@ struct THarFile {
   }
 };
 
-// Module settings used by NewHarFile and WriteHarFile.
-inline bool DefaultFujitsu = true;     // write New Fujitsu markers
-inline bool UseDefaultMarkers = true;  // the program clears it at start
+// The marker convention of a new file (NewHarFile), and of every file
+// written with WriteOptions::default_markers: New Fujitsu.
+inline constexpr bool kDefaultFujitsu = true;
+
+// How files are written.  Built once by whoever writes (the program from
+// the user's settings, UserWriteOptions; a tool or test as it likes) and
+// passed down to every writer.
+struct WriteOptions {
+  // Percentage of zero values above which a real header is written sparse:
+  // 60 by default, 100 never, 0 always (where sparse storage can hold it).
+  std::int32_t sparse_threshold = 60;
+  // True: every file is written in the default convention (kDefaultFujitsu)
+  // and says so; false: each file in the convention its own record names
+  // (IsOldLahey), as the program writes what it read.
+  bool default_markers = true;
+};
 
 // ---- Type predicates (a null header gives false) ----
 bool Is1CHeader(const THeadRecz* h);        // HeadType "1C"

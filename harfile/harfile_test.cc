@@ -228,14 +228,11 @@ TEST(NewHarFileTest, HoldsStandardHeaders) {
   EXPECT_EQ("0 length 60", f->HistoryHeader->DimText);
 }
 
-TEST(NewHarFileTest, MarkersFollowDefaultFujitsu) {
-  DefaultFujitsu = false;
+TEST(NewHarFileTest, MarkersFollowTheDefaultConvention) {
   std::unique_ptr<THarFile> f;
   std::string msg;
-  const bool ok = NewHarFile(f, "P", "D", msg);
-  DefaultFujitsu = true;
-  ASSERT_TRUE(ok);
-  EXPECT_TRUE(f->IsOldLahey);
+  ASSERT_TRUE(NewHarFile(f, "P", "D", msg));
+  EXPECT_EQ(!kDefaultFujitsu, f->IsOldLahey);
 }
 
 TEST(CompleteHarFileTest, AddsUnknownStandardHeaders) {

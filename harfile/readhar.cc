@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "harfile/reals.h"
 #include "harfile/redetails.h"
 #include "harfile/strint.h"
+#include "harfile/values.h"
 #include "lheyfile/coding.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
@@ -192,70 +192,6 @@ bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   return false;
 }
 
-// Where a header's values, checked and not kept, lie in the file it was
-// read from, and what the header was then.  The layout at reading time
-// decides how they are read again; a header changed since then is refused
-// rather than read by the wrong layout.
-struct ValuesOnFile {
-  std::shared_ptr<LaheyFile> source;
-  std::int64_t data_at = 0;
-  bool IsFujitsu = true;
-  std::string type;
-  std::string storage;
-  SlotInts dims{};
-  bool v3 = false;
-
-  // Positions the file at the values; false (with msg) when h is not the
-  // header read or the file is closed.
-  bool Reopen(const THeadRecz& h, std::string& msg) const {
-    msg.clear();
-    if (h.HeadType != type || h.Dims != dims || h.IsV3 != v3) {
-      msg = "Header changed since it was read";
-      return false;
-    }
-    if (!source->is_open()) {
-      msg = "File closed";
-      return false;
-    }
-    source->f->Seek(data_at);
-    return true;
-  }
-};
-
-// Reads the values again into HeadMat.
-std::function<bool(THeadRecz&, std::string&)> ValueLoader(ValuesOnFile at) {
-  return [at = std::move(at)](THeadRecz& h, std::string& msg) {
-    bool ok = at.Reopen(h, msg);
-    if (ok && at.v3) {
-      ok = AllocMat7(h.HeadMat, h.Dims, msg) &&
-           ReadV3Data(*at.source, at.IsFujitsu, h, msg);
-    } else if (ok && at.storage == "FULL") {
-      ok = GetRLData(*at.source, h, at.IsFujitsu, msg);
-    } else if (ok) {
-      ok = GetRLSparseData(*at.source, h, at.IsFujitsu, msg);
-    }
-    if (ok) return true;
-    std::string ignored;
-    FreeMat7(h.HeadMat, ignored);
-    return Fail(msg, "ReadHeaderData:" + h.Header);
-  };
-}
-
-// Reads the values of a header stored in the order of the array again,
-// handing them to a sink in slab order (StreamRLData, StreamRLSparseData).
-std::function<bool(THeadRecz&, ValueSink&, std::string&)> ValueStreamer(
-    ValuesOnFile at) {
-  return [at = std::move(at)](THeadRecz& h, ValueSink& sink, std::string& msg) {
-    if (at.Reopen(h, msg) &&
-        (at.storage == "FULL"
-             ? StreamRLData(*at.source, h, at.IsFujitsu, sink, msg)
-             : StreamRLSparseData(*at.source, h, at.IsFujitsu, sink, msg))) {
-      return true;
-    }
-    return Fail(msg, "ReadHeaderData:" + h.Header);
-  };
-}
-
 // Files a header read into its slot; reserved names have their own.
 bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
                 std::string& msg) {
@@ -301,7 +237,7 @@ std::int64_t HeldWhileWritingKB(const THarFile& har) {
   std::int64_t largest = 0;
   for (const auto& h : har.Headers) {
     if (!h || !h->IsRealData || !h->HeadMat.IsNil()) continue;
-    if (h->StreamValues) continue;
+    if (CanStreamValues(*h)) continue;
     largest = std::max(largest, SlabCount7(h->Dims) *
                                     static_cast<std::int64_t>(sizeof(float)));
   }
@@ -404,10 +340,9 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
       return Fail(msg, "ReadMoreIntoHarFile");
     }
     if (h->IsRealData && h->HeadMat.IsNil() && use == ValueUse::kCheckOnly) {
-      const ValuesOnFile at{source,         data_at, IsFujitsu, h->HeadType,
-                            h->StorageMethod, h->Dims, h->IsV3};
-      h->LoadValues = ValueLoader(at);
-      if (!h->IsV3 && h->TiledValues) h->StreamValues = ValueStreamer(at);
+      h->OnFile = std::make_shared<const ValuesOnFile>(
+          ValuesOnFile{source, data_at, IsFujitsu, h->HeadType,
+                       h->StorageMethod, h->Dims, h->IsV3, h->TiledValues});
     }
     if (!FileHeader(HarFile, h, msg)) {
       return Fail(msg, "ReadMoreIntoHarFile");

@@ -31,9 +31,9 @@ namespace scindor {
 //
 // With ValueUse::kCheckOnly every record is read and checked as usual (the
 // same refusals and messages), but the values of "RE"/"RL"/"DE"/"DL" and V3
-// real headers are not kept: such a header gets a LoadValues that reads
-// them again from the file, which stays open as long as any header needs
-// it.  Files far larger than memory can then be worked through one header
+// real headers are not kept: such a header gets an OnFile description
+// (harfile/values.h) from which they are read again, the file staying open
+// as long as any header needs it.  Files far larger than memory can then be worked through one header
 // at a time.
 [[nodiscard]] bool ReadHarFile(const std::string& FileName,
                                std::unique_ptr<THarFile>& HarFile,

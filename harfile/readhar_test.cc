@@ -1,4 +1,5 @@
 #include "harfile/readhar.h"
+#include "harfile/values.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
     THeadRecz& h = **it;
     SCOPED_TRACE(h.Header);
     if (!h.IsRealData || h.Header == "TWOR") {
-      EXPECT_FALSE(h.LoadValues);
+      EXPECT_FALSE(ValuesOnDemand(h));
       continue;
     }
     EXPECT_TRUE(h.HeadMat.IsNil());
@@ -160,12 +161,12 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
     VectorSink streamed;
     const bool can_stream =
         h.Header == "RLFU" || h.Header == "REFU" || h.Header == "RLSP";
-    EXPECT_EQ(can_stream, static_cast<bool>(h.StreamValues));
-    if (h.StreamValues) {
-      ASSERT_TRUE(h.StreamValues(h, streamed, msg)) << msg;
+    EXPECT_EQ(can_stream, CanStreamValues(h));
+    if (can_stream) {
+      ASSERT_TRUE(StreamValues(h, streamed, msg)) << msg;
       EXPECT_TRUE(h.HeadMat.IsNil());
     }
-    ASSERT_TRUE(h.LoadValues(h, msg)) << msg;
+    ASSERT_TRUE(LoadValues(h, msg)) << msg;
     if (can_stream) {
       EXPECT_EQ(Values(h), streamed.values);
     }
@@ -179,7 +180,7 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
   ASSERT_EQ("REFU", re.Header);
   FreeMat7(re.HeadMat, msg);
   re.Dims[7] = 3;
-  EXPECT_FALSE(re.LoadValues(re, msg));
+  EXPECT_FALSE(LoadValues(re, msg));
   EXPECT_EQ("Header changed since it was read [ReadHeaderData:REFU]", msg);
 }
 
@@ -196,11 +197,14 @@ void ReadBothWays(FakeEnv& env, const Bytes& bytes,
 }
 
 // Both written, to the same bytes.
-void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check) {
+void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check,
+                              const WriteOptions& options = WriteOptions()) {
   std::string bad;
   std::string msg;
-  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", &keep, bad, msg)) << msg;
-  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", &check, bad, msg)) << msg;
+  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", &keep, bad, msg, options))
+      << msg;
+  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", &check, bad, msg, options))
+      << msg;
   EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
 }
 
@@ -236,11 +240,8 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
 TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   FakeEnv env;
   ScopedEnv use(env);
-  struct Markers {
-    bool saved = UseDefaultMarkers;
-    ~Markers() { UseDefaultMarkers = saved; }
-  } markers;
-  UseDefaultMarkers = false;
+  WriteOptions options;
+  options.default_markers = false;
   std::vector<float> big(70 * 120);
   for (std::size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<float>(i % 13) - 6.0f;
@@ -263,9 +264,9 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   std::unique_ptr<THarFile> check;
   ASSERT_NO_FATAL_FAILURE(ReadBothWays(env, b.bytes(), keep, check));
   for (const auto& h : check->Headers) {
-    EXPECT_TRUE(StreamsOnWrite(*h)) << h->Header;
+    EXPECT_TRUE(StreamsOnWrite(*h, options)) << h->Header;
   }
-  ExpectTheSameFileWritten(env, *keep, *check);
+  ExpectTheSameFileWritten(env, *keep, *check, options);
   EXPECT_EQ("SPSE", Head(*check, "ZMID").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "ZEND").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);

@@ -20,15 +20,17 @@
 #include "harfile/headrec.h"
 #include "harfile/reals_internal.h"
 #include "harfile/redetails.h"
+#include "harfile/values.h"
 #include "lheyfile/coding.h"
 #include "newdim/newdim.h"
 
 namespace scindor {
 
-std::int32_t SparseThreshold = 60;
-
-void InitSparseThreshold() {
-  SparseThreshold = ReadUserBool("UseSparse", true) ? 60 : 100;
+WriteOptions UserWriteOptions() {
+  WriteOptions options;
+  options.sparse_threshold = ReadUserBool("UseSparse", true) ? 60 : 100;
+  options.default_markers = false;
+  return options;
 }
 
 namespace {
@@ -534,29 +536,30 @@ namespace {
 // The storage rule on a counted array: true selects "SPSE".  Sparse
 // positions are int32 on file: an array with more values than that cannot
 // be stored sparse, however few of them are non-zero.
-bool SparseFor(std::int64_t total, std::int64_t nnz) {
-  if (SparseThreshold >= 100) return false;
+bool SparseFor(std::int64_t total, std::int64_t nnz, std::int32_t threshold) {
+  if (threshold >= 100) return false;
   if (total <= 0 || total > std::numeric_limits<std::int32_t>::max()) {
     return false;
   }
-  if (SparseThreshold <= 0) return true;
+  if (threshold <= 0) return true;
   // Whole percent, halves to even (the default rounding mode).
   const double p = std::nearbyint(100.0 * static_cast<double>(nnz) /
                                   static_cast<double>(total));
-  return (100.0 - p) > SparseThreshold;
+  return (100.0 - p) > threshold;
 }
 
 }  // namespace
 
-bool DecideSparse(THeadRecz& HeadRec, bool& Sparse, std::string& msg) {
+bool DecideSparse(THeadRecz& HeadRec, bool& Sparse,
+                  const WriteOptions& options, std::string& msg) {
   msg.clear();
   Sparse = false;
-  if (SparseThreshold >= 100) return true;
+  if (options.sparse_threshold >= 100) return true;
   // Counted by whoever wrote the values (a split), or counted here.
   TMat7Rec& mat = HeadRec.HeadMat;
   if (!mat.Counted && !CountNonZeroes(mat, msg)) return false;
   mat.Counted = false;
-  Sparse = SparseFor(mat.Total, mat.NNZ);
+  Sparse = SparseFor(mat.Total, mat.NNZ, options.sparse_threshold);
   return true;
 }
 
@@ -984,13 +987,15 @@ bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
 }
 
 bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
-                 std::string& msg) {
+                 const WriteOptions& options, std::string& msg) {
   msg.clear();
   bool sparse = false;
   // A header without real values in memory is reported by WriteRealStart
   // ("HeadMat.Root=nil", "Not a real type Header") rather than by the count.
   if (HeadRec.IsRealData && !HeadRec.HeadMat.IsNil()) {
-    if (!DecideSparse(HeadRec, sparse, msg)) return Fail(msg, "WriteRLData");
+    if (!DecideSparse(HeadRec, sparse, options, msg)) {
+      return Fail(msg, "WriteRLData");
+    }
     HeadRec.StorageMethod = sparse ? "SPSE" : "FULL";
   }
   if (!WriteRealStart(file, &HeadRec, IsFujitsu, msg)) {
@@ -1068,14 +1073,6 @@ class FullBlockSink final : public ValueSink {
   std::string write_msg_;
 };
 
-// Non-zero values with their 1-based positions.  The vectors of one header
-// are kept for the next (see Entries), so that each header does not grow
-// new ones from nothing, page by page.
-struct SparseEntries {
-  std::vector<std::int32_t> positions;
-  std::vector<float> values;
-};
-
 // The kept vectors, emptied.
 SparseEntries& Entries() {
   static SparseEntries kept;
@@ -1151,19 +1148,33 @@ class SparseEntrySink final : public ValueSink {
   bool gave_up_ = false;
 };
 
+}  // namespace
+
+bool GatherNonZero(const ValueGiver& give, std::int64_t most,
+                   SparseEntries& into, bool& gave_up, std::string& msg) {
+  into.positions.clear();
+  into.values.clear();
+  SparseEntrySink entries(most, into);
+  const bool ok = give(entries, msg);
+  gave_up = entries.gave_up();
+  return ok;
+}
+
+namespace {
+
 // The most non-zero values an array of total values may hold and still be
 // stored sparse (a bound a little above: the count decides).
-std::int64_t MostForSparse(std::int64_t total) {
-  return total / 100 * (100 - SparseThreshold) +
-         (total % 100) * (100 - SparseThreshold) / 100 + 1;
+std::int64_t MostForSparse(std::int64_t total, std::int32_t threshold) {
+  return total / 100 * (100 - threshold) + (total % 100) * (100 - threshold) / 100 +
+         1;
 }
 
 }  // namespace
 
-bool StreamsOnWrite(const THeadRecz& h) {
-  return h.IsRealData && h.HeadMat.IsNil() && h.StreamValues != nullptr &&
-         h.LoadValues != nullptr && !IsDoubleHead(h) && h.OrigNDim < 8 &&
-         SparseThreshold > 0;
+bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options) {
+  return ValuesOnDemand(h) && CanStreamValues(h) && !IsDoubleHead(h) &&
+         h.OrigNDim < 8 &&
+         options.sparse_threshold > 0;
 }
 
 namespace {
@@ -1195,10 +1206,10 @@ bool WriteGathered(LaheyFile& file, const THeadRecz& h,
 }  // namespace
 
 bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
-                         std::string& msg) {
+                         const WriteOptions& options, std::string& msg) {
   msg.clear();
   THeadRecz& h = HeadRec;
-  if (!StreamsOnWrite(h)) {
+  if (!StreamsOnWrite(h, options)) {
     msg = "Header " + h.Header + " cannot be written as its values come";
     return Fail(msg, "WriteRLData");
   }
@@ -1207,14 +1218,19 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   // are gathered first, since the count leads its records.  Should there
   // be too many, it is written full as below.
   // (SparseFor with no values: sparse storage is possible at all.)
-  if (h.StorageMethod == "SPSE" && SparseFor(total, 0)) {
+  const std::int32_t threshold = options.sparse_threshold;
+  if (h.StorageMethod == "SPSE" && SparseFor(total, 0, threshold)) {
     SparseEntries& gathered = Entries();
-    SparseEntrySink entries(MostForSparse(total), gathered);
-    if (!h.StreamValues(h, entries, msg) && !entries.gave_up()) {
+    bool gave_up = false;
+    const ValueGiver values = [&h](ValueSink& sink, std::string& m) {
+      return StreamValues(h, sink, m);
+    };
+    if (!GatherNonZero(values, MostForSparse(total, threshold), gathered, gave_up, msg) &&
+        !gave_up) {
       return Fail(msg, "WriteRLData");
     }
     const auto nnz = static_cast<std::int64_t>(gathered.positions.size());
-    if (!entries.gave_up() && SparseFor(total, nnz)) {
+    if (!gave_up && SparseFor(total, nnz, threshold)) {
       msg.clear();
       if (WriteGathered(file, h, gathered, IsFujitsu, msg)) return true;
       return Fail(msg, "WriteRLData");
@@ -1230,7 +1246,7 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   FullBlockWriter out(file, FileDims(h), IsFujitsu);
   FullBlockSink sink(out);
   bool ok = out.Begin(msg);
-  if (ok && !h.StreamValues(h, sink, msg)) {
+  if (ok && !StreamValues(h, sink, msg)) {
     if (!sink.write_failed()) return Fail(msg, "WriteRLData");
     msg = sink.write_msg();
     ok = false;
@@ -1240,12 +1256,12 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
     AddLevel(msg, "WriteV1RealFull");
     return Fail(msg, "WriteRLData");
   }
-  if (!SparseFor(total, sink.nnz())) return true;
+  if (!SparseFor(total, sink.nnz(), threshold)) return true;
   // Too few non-zero values for full storage, which the count shows only
   // now: the header is written again, sparse, over what was just written.
   file.f->Seek(start);
-  if (!h.LoadValues(h, msg)) return Fail(msg, "WriteRLData");
-  ok = WriteRLData(file, h, IsFujitsu, msg);
+  if (!LoadValues(h, msg)) return Fail(msg, "WriteRLData");
+  ok = WriteRLData(file, h, IsFujitsu, options, msg);
   std::string ignored;
   FreeMat7(h.HeadMat, ignored);
   return ok;

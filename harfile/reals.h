@@ -27,6 +27,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "harfile/harfile.h"
 #include "lheyfile/lheyfile.h"
@@ -42,13 +43,10 @@ inline constexpr std::int64_t kFullPerRecord = 7000;
 // Bytes of the buffer a real record is gathered in.
 inline constexpr std::int32_t kRealBufBytes = 28000;
 
-// Percentage of zero values above which a real header is written sparse:
-// 60 when the per-user setting "UseSparse" is true (its default), 100 (never)
-// when it is false.  60 until InitSparseThreshold reads the setting.
-extern std::int32_t SparseThreshold;
-// Sets SparseThreshold from "UseSparse".  The program calls it when a job
-// starts; nothing reads the setting before that.
-void InitSparseThreshold();
+// The write options of the user's settings: a sparse threshold of 60 when
+// the per-user setting "UseSparse" is true (its default), 100 (never) when
+// it is false; each file in its own convention.
+WriteOptions UserWriteOptions();
 
 // What a reader does with the values of a real payload: keep them in
 // HeadMat, or check every record that holds them (all refusals and messages
@@ -117,28 +115,50 @@ inline float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
 // relies on that count.  Never chooses sparse storage for an array whose
 // linear positions do not fit the int32 position field.
 [[nodiscard]] bool DecideSparse(THeadRecz& HeadRec, bool& Sparse,
-                                std::string& msg);
+                                const WriteOptions& options, std::string& msg);
 
 // Writes a whole real header: decides the storage method (StorageMethod is
 // set to it), then WriteRealStart and the value writer.
 // Suffix " [WriteRLData]".
 [[nodiscard]] bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec,
-                               bool IsFujitsu, std::string& msg);
+                               bool IsFujitsu, const WriteOptions& options,
+                               std::string& msg);
 
-// True when WriteHead writes h from its values as they come (StreamValues)
+// True when WriteHead writes h from its values as they come (StreamValues,
+// harfile/values.h)
 // rather than loading them: a header of singles, at most 7 dimensions,
 // whose values are not held, unless every header is to be sparse.
-bool StreamsOnWrite(const THeadRecz& h);
+bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options);
 
 // WriteRLData for a header that StreamsOnWrite accepts: the header is
 // written as full storage straight from its stream, its non-zero values
 // counted on the way, so that its array is never made.  When the count then
 // calls for sparse storage, the header is written again in its place, from
-// its values loaded whole (LoadValues) and released after; the file may
+// its values loaded whole (LoadValues, harfile/values.h) and released after; the file may
 // then hold stale bytes past its last header, which CutLaheyFile removes.
 // Messages as WriteRLData's; the stream's pass on with " [WriteRLData]".
 [[nodiscard]] bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec,
-                                       bool IsFujitsu, std::string& msg);
+                                       bool IsFujitsu,
+                                       const WriteOptions& options,
+                                       std::string& msg);
+
+// Non-zero values with their 1-based positions.
+struct SparseEntries {
+  std::vector<std::int32_t> positions;
+  std::vector<float> values;
+};
+
+// The sink of a header that is to be stored sparse but whose count of
+// non-zero values must be known before its first record: keeps the
+// non-zero values given, with their positions, in into (emptied first).
+// Gives up, setting gave_up and failing with "too many non-zero values", as
+// soon as more than most come.  A giver whose count of non-zero values
+// (ValueSink::Took) disagrees with its values is refused with "Non-zero
+// values miscounted" rather than trusted.  Otherwise fails with the
+// giver's message.
+[[nodiscard]] bool GatherNonZero(const ValueGiver& give, std::int64_t most,
+                                 SparseEntries& into, bool& gave_up,
+                                 std::string& msg);
 
 // Writes the name record, the description record and, when the set details
 // are valid, the set details; details that ValidREDetails refuses make the

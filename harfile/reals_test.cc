@@ -277,8 +277,7 @@ TEST(WriteRealSparse, RecordsOf2333) {
           type);
       std::string msg;
       bool sparse = false;
-      SparseThreshold = 60;
-      ASSERT_TRUE(DecideSparse(h, sparse, msg)) << msg;
+      ASSERT_TRUE(DecideSparse(h, sparse, WriteOptions(), msg)) << msg;
       EXPECT_TRUE(sparse);
       EXPECT_EQ(c.nnz, h.HeadMat.NNZ);
       h.StorageMethod = "SPSE";
@@ -353,28 +352,22 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
 // A header read sparse is gathered before it is written; a giver whose
 // count of non-zero values disagrees with its values is refused, whichever
 // way it errs, rather than trusted with the room it sized.
-TEST(WriteRLDataStreamed, MiscountedValuesAreRefusedNotLost) {
+TEST(GatherNonZero, MiscountedValuesAreRefusedNotLost) {
   for (const std::int64_t lie : {-1, 1}) {
     SCOPED_TRACE(lie);
-    FakeEnv env;
-    ScopedEnv use(env);
-    SparseThreshold = 60;
-    THeadRecz h = RealHead({10, 1, 1, 1, 1, 1, 1}, "RL");
-    h.StorageMethod = "SPSE";
-    h.LoadValues = [](THeadRecz&, std::string&) { return false; };
-    h.StreamValues = [lie](THeadRecz&, ValueSink& sink, std::string& m) {
+    const ValueGiver giver = [lie](ValueSink& sink, std::string& m) {
       float* room = sink.Room(10);
       std::fill(room, room + 10, 0.0f);
       room[3] = 2.0f;
       room[7] = -1.0f;
       return sink.Took(10, 2 + lie, m);
     };
-    ASSERT_TRUE(StreamsOnWrite(h));
-    LaheyFile file;
+    SparseEntries gathered;
+    bool gave_up = false;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg)) << msg;
-    EXPECT_FALSE(WriteRLDataStreamed(file, h, true, msg));
-    EXPECT_EQ("Non-zero values miscounted [WriteRLData]", msg);
+    EXPECT_FALSE(GatherNonZero(giver, 10, gathered, gave_up, msg));
+    EXPECT_FALSE(gave_up);
+    EXPECT_EQ("Non-zero values miscounted", msg);
   }
 }
 
@@ -436,20 +429,19 @@ TEST(DecideSparse, ThresholdAndRounding) {
       {100, 10, 0, false},   // "UseSparse" false: never sparse
       {0, 10, 10, true},     // threshold 0 or below: always sparse
   };
-  const std::int32_t saved = SparseThreshold;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threshold) + " " + std::to_string(c.total) +
                  " " + std::to_string(c.nnz));
-    SparseThreshold = c.threshold;
+    WriteOptions options;
+    options.sparse_threshold = c.threshold;
     THeadRecz h =
         RealHeadWith({c.total, 1, 1, 1, 1, 1, 1},
                      [&](std::int64_t i) { return i < c.nnz ? 1.5f : 0.0f; });
     bool sparse = !c.want;
     std::string msg;
-    EXPECT_TRUE(DecideSparse(h, sparse, msg)) << msg;
+    EXPECT_TRUE(DecideSparse(h, sparse, options, msg)) << msg;
     EXPECT_EQ(c.want, sparse);
   }
-  SparseThreshold = saved;
 }
 
 TEST(DecideSparse, PositionsBeyondInt32AreNeverSparse) {
@@ -458,35 +450,30 @@ TEST(DecideSparse, PositionsBeyondInt32AreNeverSparse) {
   // the int32 field, so even an all-zero array goes out in full storage.
   h.HeadMat.Dims[6] = 65536;
   h.HeadMat.Dims[7] = 32768;
-  const std::int32_t saved = SparseThreshold;
-  SparseThreshold = 60;
   bool sparse = true;
   std::string msg;
-  EXPECT_TRUE(DecideSparse(h, sparse, msg)) << msg;
+  EXPECT_TRUE(DecideSparse(h, sparse, WriteOptions(), msg)) << msg;
   EXPECT_FALSE(sparse);
-  SparseThreshold = saved;
 }
 
-TEST(SparseThreshold, FromUseSparseSetting) {
-  const std::int32_t saved = SparseThreshold;
+// The program's options: each file in the convention its own record names,
+// and the sparse threshold of "UseSparse".
+TEST(UserWriteOptions, FromUseSparseSetting) {
   FakeEnv env;
   ScopedEnv use(env);
-  InitSparseThreshold();
-  EXPECT_EQ(60, SparseThreshold);  // missing setting: true
+  EXPECT_FALSE(UserWriteOptions().default_markers);
+  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);  // missing: true
   env.settings["UseSparse"] = 0;
-  InitSparseThreshold();
-  EXPECT_EQ(100, SparseThreshold);
+  EXPECT_EQ(100, UserWriteOptions().sparse_threshold);
   env.settings["UseSparse"] = 1;
-  InitSparseThreshold();
-  EXPECT_EQ(60, SparseThreshold);
-  SparseThreshold = saved;
+  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);
 }
 
 TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
   FakeEnv env;
   ScopedEnv use(env);
-  const std::int32_t saved = SparseThreshold;
-  SparseThreshold = 100;
+  WriteOptions never_sparse;
+  never_sparse.sparse_threshold = 100;
   THeadRecz re = RealHeadWith(
       {4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; }, "RL");
   THeadRecz de = RealHeadWith(
@@ -494,12 +481,11 @@ TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
   LaheyFile file;
   std::string msg;
   ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
-  EXPECT_TRUE(WriteRLData(file, re, true, msg)) << msg;
+  EXPECT_TRUE(WriteRLData(file, re, true, never_sparse, msg)) << msg;
   EXPECT_EQ("FULL", re.StorageMethod);
-  EXPECT_FALSE(WriteRLData(file, de, true, msg));
+  EXPECT_FALSE(WriteRLData(file, de, true, never_sparse, msg));
   EXPECT_EQ("WriteDouble not expected here [WriteV1RealFull] [WriteRLData]",
             msg);
-  SparseThreshold = saved;
 }
 
 // ---- Header start -------------------------------------------------------
@@ -563,7 +549,7 @@ TEST(WriteRealStart, Refusals) {
   LaheyFile file;
   std::string msg;
   ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
-  EXPECT_FALSE(WriteRLData(file, no_data, true, msg));
+  EXPECT_FALSE(WriteRLData(file, no_data, true, WriteOptions(), msg));
   EXPECT_EQ("HeadMat.Root=nil [WriteRealStart] [WriteRLData]", msg);
 }
 

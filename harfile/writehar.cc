@@ -7,6 +7,7 @@
 #include "harfile/reals.h"
 #include "harfile/redetails.h"
 #include "harfile/strint.h"
+#include "harfile/values.h"
 #include "lheyfile/lheyfile.h"
 
 namespace scindor {
@@ -19,14 +20,15 @@ constexpr std::int32_t kHistoryLen = 60;
 // closes, renames or removes the file.
 bool WriteAllHeaders(LaheyFile& file, std::string_view ProgName,
                      std::string_view DateTime, THarFile& har, bool IsFujitsu,
-                     std::string& BadHeader, std::string& msg) {
+                     const WriteOptions& options, std::string& BadHeader,
+                     std::string& msg) {
   if (!SetCreationDateHeader(&har, DateTime, msg) ||
       !SetCreatingProgHeader(&har, ProgName, msg)) {
     return false;
   }
   for (auto* slot :
        {&har.CreationHeader, &har.ProgramHeader, &har.CompilerHeader}) {
-    if (*slot && !WriteHead(file, slot->get(), IsFujitsu, msg)) return false;
+    if (*slot && !WriteHead(file, slot->get(), IsFujitsu, options, msg)) return false;
   }
   if (har.HistoryHeader) {
     THeadRecz& hs = *har.HistoryHeader;
@@ -35,7 +37,7 @@ bool WriteAllHeaders(LaheyFile& file, std::string_view ProgName,
             " should be " + std::to_string(kHistoryLen) + ".";
       return false;
     }
-    if (hs.NStrings >= 1 && !WriteHead(file, &hs, IsFujitsu, msg)) {
+    if (hs.NStrings >= 1 && !WriteHead(file, &hs, IsFujitsu, options, msg)) {
       return false;
     }
   }
@@ -49,7 +51,7 @@ bool WriteAllHeaders(LaheyFile& file, std::string_view ProgName,
         FillUnkSetNames(h->REDetails, incomplete, h->Dims);
         if (incomplete) BadHeader = h->Header.substr(0, 4);
       }
-      if (!WriteHead(file, h.get(), IsFujitsu, msg)) return false;
+      if (!WriteHead(file, h.get(), IsFujitsu, options, msg)) return false;
     }
   }
   return true;
@@ -63,15 +65,15 @@ std::string TempWriteName(const std::string& FileName) {
 }
 
 bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
-               std::string& msg) {
+               const WriteOptions& options, std::string& msg) {
   msg.clear();
   if (IsNilError(HeadRec, msg)) return Fail(msg, "WriteHead:");
   THeadRecz& h = *HeadRec;
   // Values had on demand are brought in for this write only, or written as
   // they come when they can be.
-  const bool streamed = StreamsOnWrite(h);
+  const bool streamed = StreamsOnWrite(h, options);
   const bool on_demand = !streamed && ValuesOnDemand(h) && h.OrigNDim < 8;
-  if (on_demand && !h.LoadValues(h, msg)) {
+  if (on_demand && !LoadValues(h, msg)) {
     return Fail(msg, "WriteHead:" + h.Header);
   }
   bool ok = false;
@@ -79,9 +81,9 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
     msg = "Cannot write header \"" + h.Header +
           "\" as v1 header, reason: More than 7 dimensions";
   } else if (streamed) {
-    ok = WriteRLDataStreamed(file, h, IsFujitsu, msg);
+    ok = WriteRLDataStreamed(file, h, IsFujitsu, options, msg);
   } else if (h.IsRealData) {
-    ok = WriteRLData(file, h, IsFujitsu, msg);
+    ok = WriteRLData(file, h, IsFujitsu, options, msg);
   } else if (h.HeadType == "1C") {
     ok = Write1CData(file, &h, IsFujitsu, msg);
   } else if (h.HeadType == "2I") {
@@ -99,7 +101,8 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
 
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
                   std::string_view DateTime, THarFile* HarFile,
-                  std::string& BadHeader, std::string& msg) {
+                  std::string& BadHeader, std::string& msg,
+                  const WriteOptions& options) {
   msg.clear();
   BadHeader.clear();
   if (IsNilError(HarFile, msg)) return Fail(msg, "WriteHarFile");
@@ -109,9 +112,9 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
     return Fail(msg, "WriteHarFile");
   }
   bool IsFujitsu = true;
-  if (UseDefaultMarkers) {
-    IsFujitsu = DefaultFujitsu;
-    har.IsOldLahey = !DefaultFujitsu;
+  if (options.default_markers) {
+    IsFujitsu = kDefaultFujitsu;
+    har.IsOldLahey = !kDefaultFujitsu;
   } else {
     IsFujitsu = !har.IsOldLahey;
   }
@@ -134,7 +137,8 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
   }
   const std::string temp = file.name;
   bool ok =
-      WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu, BadHeader, msg);
+      WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu, options,
+                      BadHeader, msg);
   // A header written again in its place may have left bytes past the end.
   if (ok) ok = CutLaheyFile(file, msg);
   if (ok) {

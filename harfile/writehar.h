@@ -20,17 +20,20 @@ namespace scindor {
 // The file is written under a temporary name in the same folder and renamed
 // over FileName only once complete and closed; after a failure the temporary
 // file is removed and an existing FileName is left as it was.
-// Suffix " [WriteHarFile]".
+// options say how (the defaults: sparse threshold 60, every file in the
+// default convention).  Suffix " [WriteHarFile]".
 [[nodiscard]] bool WriteHarFile(const std::string& FileName,
                                 std::string_view ProgName,
                                 std::string_view DateTime, THarFile* HarFile,
-                                std::string& BadHeader, std::string& msg);
+                                std::string& BadHeader, std::string& msg,
+                                const WriteOptions& options = WriteOptions());
 
 // Writes one header by its type.  A real header whose values are had on
-// demand (ValuesOnDemand) has them loaded for the write and released after
-// it.  Suffix " [WriteHead:<Header>]".
+// demand (ValuesOnDemand, harfile/values.h) has them read or made for the
+// write and released after it.  Suffix " [WriteHead:<Header>]".
 [[nodiscard]] bool WriteHead(LaheyFile& file, THeadRecz* HeadRec,
-                             bool IsFujitsu, std::string& msg);
+                             bool IsFujitsu, const WriteOptions& options,
+                             std::string& msg);
 
 // The start of the temporary name WriteHarFile writes FileName under; a
 // suffix that makes it unique follows (Env::CreateUnique).

@@ -16,26 +16,13 @@
 namespace scindor {
 namespace {
 
-// Restores the module settings a test changes.
-class SettingsGuard {
- public:
-  SettingsGuard()
-      : fujitsu_(DefaultFujitsu),
-        markers_(UseDefaultMarkers),
-        threshold_(SparseThreshold) {
-    UseDefaultMarkers = false;  // as the program runs
-    SparseThreshold = 60;
-  }
-  ~SettingsGuard() {
-    DefaultFujitsu = fujitsu_;
-    UseDefaultMarkers = markers_;
-    SparseThreshold = threshold_;
-  }
-
- private:
-  bool fujitsu_, markers_;
-  std::int32_t threshold_;
-};
+// The options the program writes with: each file in the convention its
+// own record names, sparse threshold 60.
+WriteOptions AsTheProgramWrites() {
+  WriteOptions options;
+  options.default_markers = false;
+  return options;
+}
 
 std::unique_ptr<THeadRecz> Strings1C(const std::string& name,
                                      std::vector<std::string> strings,
@@ -95,7 +82,7 @@ std::vector<std::string> HeaderNames(const Bytes& file, bool fj) {
 }
 
 TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
-  SettingsGuard settings;
+  WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
   ScopedEnv use(env);
   auto har = NewFile();
@@ -104,7 +91,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   Add(*har, Strings1C("BBBB", {"b"}));
   Add(*har, Strings1C("XXAB", {"reserved"}));
   std::string bad, msg;
-  ASSERT_TRUE(WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg))
+  ASSERT_TRUE(WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXAB", "AAAA",
                                       "BBBB"}),
@@ -125,7 +112,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   // With a line of history, "XXHS" follows the compiler header.
   (*har->HistoryHeader->Strings).push_back("first line");
   har->HistoryHeader->NStrings = 1;
-  ASSERT_TRUE(WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg))
+  ASSERT_TRUE(WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXHS", "XXAB",
                                       "AAAA", "BBBB"}),
@@ -134,24 +121,23 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
 
 TEST(WriteHarFile, MarkersFollowTheFileOrTheDefault) {
   struct Case {
-    bool use_default, default_fujitsu, old_lahey, want_fujitsu;
+    bool use_default, old_lahey, want_fujitsu;
   };
   const Case cases[] = {
-      {false, true, false, true},
-      {false, true, true, false},
-      {true, true, true, true},
-      {true, false, false, false},
+      {false, false, true},
+      {false, true, false},
+      {true, true, kDefaultFujitsu},
+      {true, false, kDefaultFujitsu},
   };
   for (const Case& c : cases) {
-    SettingsGuard settings;
-    UseDefaultMarkers = c.use_default;
-    DefaultFujitsu = c.default_fujitsu;
+    WriteOptions options;
+    options.default_markers = c.use_default;
     FakeEnv env;
     ScopedEnv use(env);
     auto har = NewFile();
     har->IsOldLahey = c.old_lahey;
     std::string bad, msg;
-    ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg)) << msg;
+    ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options)) << msg;
     const Bytes& f = env.GetFile("out.har");
     EXPECT_EQ(c.want_fujitsu, f[0] == 4);  // 4-byte marker of "XXCD"
     EXPECT_EQ(!c.want_fujitsu, f[0] == 0xFD);
@@ -181,7 +167,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SettingsGuard settings;
+    WriteOptions options = AsTheProgramWrites();
     FakeEnv env;
     ScopedEnv use(env);
     const Bytes old = {1, 2, 3};
@@ -207,7 +193,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
       env.fail_create.insert(TempWriteName("out.har"));
     }
     std::string bad, msg;
-    EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg));
+    EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(old, env.GetFile("out.har"));
     EXPECT_EQ(std::vector<std::string>{"out.har"}, env.FileNames());
@@ -215,7 +201,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
 }
 
 TEST(WriteHarFile, HeaderReadAsRLIsWrittenAsREWithUnkSets) {
-  SettingsGuard settings;
+  WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
   ScopedEnv use(env);
   env.SetFile("in.har", HarBuilder(false)
@@ -227,7 +213,7 @@ TEST(WriteHarFile, HeaderReadAsRLIsWrittenAsREWithUnkSets) {
   std::string bad, msg;
   ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
   har->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg)) << msg;
+  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options)) << msg;
   std::vector<Bytes> recs;
   ASSERT_TRUE(SplitRecords(env.GetFile("out.har"), true, recs));
   std::size_t at = 0;
@@ -317,7 +303,7 @@ class RoundTripTest
 
 TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   const auto& [c, fj] = GetParam();
-  SettingsGuard settings;
+  WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
   ScopedEnv use(env);
   env.SetFile("in.har", c.make(fj));
@@ -327,7 +313,7 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   ASSERT_TRUE(ReadHarFile("in.har", first, out, msg)) << msg;
   // The output of a run is a new file: New Fujitsu whatever the input.
   first->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", first.get(), bad, msg)) << msg;
+  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", first.get(), bad, msg, options)) << msg;
   EXPECT_EQ("", bad);
   std::unique_ptr<THarFile> second;
   ASSERT_TRUE(ReadHarFile("out.har", second, out, msg)) << msg;
@@ -349,7 +335,7 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
             names);
   // Written once more, the file is the same byte for byte.
   const Bytes once = env.GetFile("out.har");
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", second.get(), bad, msg)) << msg;
+  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", second.get(), bad, msg, options)) << msg;
   EXPECT_EQ(once, env.GetFile("out.har"));
 }
 
@@ -364,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
-  SettingsGuard settings;
+  WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
   ScopedEnv use(env);
   env.SetFile("in.har", RichV1File(true));
@@ -372,8 +358,8 @@ TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
   std::ostringstream out;
   std::string bad, msg;
   ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
-  SparseThreshold = 100;
-  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg));
+  options.sparse_threshold = 100;
+  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
   EXPECT_EQ(
       "WriteDouble not expected here [WriteV1RealFull] [WriteRLData] [WriteHead:DLSP] [WriteHarFile]",
       msg);
@@ -381,7 +367,7 @@ TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
 }
 
 TEST(WriteHarFile, DenseDoubleHeaderCannotBeWritten) {
-  SettingsGuard settings;
+  WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
   ScopedEnv use(env);
   // Half of the values are non-zero: the decision is full storage, which a
@@ -394,7 +380,7 @@ TEST(WriteHarFile, DenseDoubleHeaderCannotBeWritten) {
   std::ostringstream out;
   std::string bad, msg;
   ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
-  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg));
+  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
   EXPECT_EQ(
       "WriteDouble not expected here [WriteV1RealFull] [WriteRLData] [WriteHead:DLSP] [WriteHarFile]",
       msg);

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +133,10 @@ class ValueSink {
   virtual bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) = 0;
   static constexpr std::int64_t kNotCounted = -1;
 };
+
+// Hands an array's values to a sink in slab order, in runs of any length,
+// until all are given; false (with msg) on failure.
+using ValueGiver = std::function<bool(ValueSink& sink, std::string& msg)>;
 
 // Product of the seven sizes as a signed 64-bit integer (wrapping, never
 // undefined, for absurd sizes).

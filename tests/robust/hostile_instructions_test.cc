@@ -143,8 +143,8 @@ TEST(HostileInstructionsTest, WeightsVanishingInSinglePrecision) {
   const InstructionOutcome r =
       ReadInstructionText("SPLIT: A b 1e-40 c 1e-44\n", {"base.har"});
   EXPECT_TRUE(r.ok) << r.msg;
-  EXPECT_GT(Job().SplitWeights[1][1], 0.0f);
-  EXPECT_GT(Job().SplitWeights[1][2], 0.0f);
+  EXPECT_GT(r.job.SplitWeights[1][1], 0.0f);
+  EXPECT_GT(r.job.SplitWeights[1][2], 0.0f);
 }
 
 // A megabyte of random bytes, and a megabyte of NUL bytes: a message or an

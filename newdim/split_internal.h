@@ -1,9 +1,9 @@
-// Internals of app/split.cc that tests reach: the variants of the split's
+// Internals of newdim/split.cc that tests reach: the variants of the split's
 // leaf loop.  All variants have the reference's signature and give its
 // results bit for bit; env/kernels.h says which one a process runs.  May
 // change at any time.
-#ifndef SCINDOR_APP_SPLIT_INTERNAL_H_
-#define SCINDOR_APP_SPLIT_INTERNAL_H_
+#ifndef SCINDOR_NEWDIM_SPLIT_INTERNAL_H_
+#define SCINDOR_NEWDIM_SPLIT_INTERNAL_H_
 
 #include <cstdint>
 #include <span>
@@ -58,4 +58,4 @@ SplitKernels SplitKernelsOf(KernelSet set);
 
 }  // namespace scindor::internal
 
-#endif  // SCINDOR_APP_SPLIT_INTERNAL_H_
+#endif  // SCINDOR_NEWDIM_SPLIT_INTERNAL_H_

@@ -1,5 +1,5 @@
 // Every set's leaf loop (env/kernels.h) against the reference of
-// app/split.cc, bit for bit: one suite, run for each set.
+// newdim/split.cc, bit for bit: one suite, run for each set.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/split_internal.h"
 #include "env/kernels.h"
+#include "newdim/split_internal.h"
 
 namespace scindor::internal {
 namespace {

@@ -1,13 +1,13 @@
-#include "app/split.h"
+#include "newdim/split.h"
 
 #include <algorithm>
 #include <functional>
 #include <span>
 #include <vector>
 
-#include "app/split_internal.h"
 #include "env/kernels.h"
 #include "env/msg.h"
+#include "newdim/split_internal.h"
 
 namespace scindor {
 
@@ -391,7 +391,7 @@ struct ReducedPrefix {
 };
 
 // A stretch of slot 7 over which consecutive new positions come from
-// consecutive old positions (app/split_internal.h).
+// consecutive old positions (newdim/split_internal.h).
 using internal::Run;
 
 std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {

@@ -1,12 +1,12 @@
-// The fast variants of the split's leaf loop in app/split.cc.  The loop is
+// The fast variants of the split's leaf loop in newdim/split.cc.  The loop is
 // written once, as an always-inlined function, and built into one function
 // per target: the target of the function it lands in decides the
 // instructions the compiler vectorises it with.
 #include <cstdint>
 #include <span>
 
-#include "app/split_internal.h"
 #include "newdim/newdim.h"
+#include "newdim/split_internal.h"
 
 namespace scindor::internal {
 

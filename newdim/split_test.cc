@@ -1,4 +1,4 @@
-#include "app/split.h"
+#include "newdim/split.h"
 
 #include <gtest/gtest.h>
 

@@ -19,8 +19,8 @@
 // The reference operations make straight passes with slot 1 outermost and
 // slot 7 innermost; the old cell of each new cell comes from per-slot
 // tables, not from a walk through the levels.
-#ifndef SCINDOR_APP_SPLIT_H_
-#define SCINDOR_APP_SPLIT_H_
+#ifndef SCINDOR_NEWDIM_SPLIT_H_
+#define SCINDOR_NEWDIM_SPLIT_H_
 
 #include <array>
 #include <cstdint>
@@ -98,9 +98,8 @@ bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
                                 const SlotWeights& weights, bool split,
                                 std::string& msg);
 
-// A source of an array's values in slab order: hands them to the sink in
-// runs of any length until all are given; false (with msg) on failure.
-using OldValueSource = std::function<bool(ValueSink& sink, std::string& msg)>;
+// The old values of a split, in slab order.
+using OldValueSource = ValueGiver;
 
 // True when a split to new_dims can take the old values (of old_dims) in
 // slab order as they come: in every slot but the first dimension's (slot 7,
@@ -134,4 +133,4 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
 
 }  // namespace scindor
 
-#endif  // SCINDOR_APP_SPLIT_H_
+#endif  // SCINDOR_NEWDIM_SPLIT_H_

@@ -1,0 +1,497 @@
+// hartool check: verdicts on outputs made by hand from the rules of the
+// run, on outputs spoiled on purpose, and on the outputs of the built
+// program itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/testutil_run.h"
+#include "env/env.h"
+#include "env/fake_env.h"
+#include "harfile/testutil_har.h"
+#include "hartool/testutil_files.h"
+
+namespace scindor {
+namespace {
+
+const std::vector<std::string> kCom = {"AGR", "MIN", "SER"};
+const std::vector<std::string> kReg = {"NORTH", "SOUTH"};
+const std::string kJob =
+    "FILE: base S in.har out.har\n"
+    "SPLIT: AGR a1 1 a2 3\n";
+
+// FLOW over COM x COM, dimension 1 fastest.
+const std::vector<float> kFlow = {40, 8, 4, 6, 1, 2, 12, 3, 5};
+
+void WriteInput(const std::string& name) {
+  HarMaker()
+      .Set("COM", "Set COM commodities", kCom)
+      .Set("REG", "Set REG regions", kReg)
+      // Over (REG, COM): the split dimension is not the first.
+      .Real("PROD", "production", {{"REG", kReg}, {"COM", kCom}},
+            {11, 12, 21, 22, 31, 32})
+      .Real("SHR", "shares|", {{"REG", kReg}, {"COM", kCom}},
+            {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f})
+      .Real("FLOW", "flows@", {{"COM", kCom}, {"COM", kCom}}, kFlow)
+      .Real("POP", "population", {{"REG", kReg}}, {3.5f, 8})
+      .Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6})
+      .Set("LONG", "long strings", {"AGR", "longer than 12"})
+      .WriteTo(name);
+}
+
+// What the run makes of the input: AGR becomes a1 and a2 (weights 1 and
+// 3), every value exact in single precision.  Knobs spoil one thing.
+struct Output {
+  std::vector<std::string> com = {"a1", "a2", "MIN", "SER"};
+  std::vector<std::string> com_strings = {"a1", "a2", "MIN", "SER"};
+  std::vector<float> prod = {2.75f, 3, 8.25f, 9, 21, 22, 31, 32};
+  std::vector<float> shr = {0.1f, 0.2f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+  std::vector<float> pop = {3.5f, 8};
+  bool with_yrs = true;
+  bool with_extra = false;
+};
+
+std::vector<float> SplitFlow() {
+  // Old position and weight of each new position.
+  const int old_of[] = {0, 0, 1, 2};
+  const float w[] = {0.25f, 0.75f, 1, 1};
+  std::vector<float> v;
+  for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < 4; ++i) {
+      const float share =
+          (old_of[i] == 0 ? w[i] : 1) * (old_of[j] == 0 ? w[j] : 1);
+      v.push_back(kFlow[old_of[i] + 3 * old_of[j]] * share);
+    }
+  }
+  return v;
+}
+
+void WriteOutput(const std::string& name, const Output& o) {
+  HarMaker m;
+  m.Set("COM", "Set COM commodities", o.com_strings)
+      .Set("REG", "Set REG regions", kReg)
+      .Real("PROD", "production", {{"REG", kReg}, {"COM", o.com}}, o.prod)
+      .Real("SHR", "shares|", {{"REG", kReg}, {"COM", o.com}}, o.shr)
+      .Real("FLOW", "flows@", {{"COM", o.com}, {"COM", o.com}}, SplitFlow())
+      .Real("POP", "population", {{"REG", kReg}}, o.pop);
+  if (o.with_yrs) m.Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6});
+  m.Set("LONG", "long strings", {"AGR", "longer than 12"});
+  if (o.with_extra) m.Real("XTRA", "extra", {}, {1});
+  m.WriteTo(name);
+}
+
+const std::string kHead = "File base: in.har -> out.har (split)\n";
+
+// Lines of the headers that pass in every case but one.
+const std::string kComOk = "  COM   expanded    AGR replaced by a1 a2\n";
+const std::string kRegOk = "  REG   copied\n";
+const std::string kProd = "  PROD  split       largest relative gap 0\n";
+const std::string kShr = "  SHR   duplicated\n";
+const std::string kFlowOk = "  FLOW  split       largest relative gap 0\n";
+const std::string kPop = "  POP   copied\n";
+const std::string kYrs = "  YRS   copied\n";
+const std::string kLong = "  LONG  copied\n";
+
+struct CheckCase {
+  std::string name;
+  std::function<void(Output&)> spoil;
+  std::string out;  // after the file line
+  int status;
+};
+
+const CheckCase kCheckCases[] = {
+    {"AsTheRunMakesIt", [](Output&) {},
+     kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, all pass (4 copied, 1 expanded, 1 duplicated, "
+         "2 split)\n",
+     0},
+    {"SplitValueChanged", [](Output& o) { o.prod[2] = 8.5f; },
+     kComOk + kRegOk +
+         "  PROD  MISMATCH    1 of 6 old cells are not the total of their "
+         "new cells; largest relative gap 0.022 at (NORTH,AGR): new cells "
+         "add up to 11.25, old value 11\n" +
+         kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, 1 MISMATCH (4 copied, 1 expanded, 1 "
+         "duplicated, 1 split)\n",
+     1},
+    {"SplitWhereDuplicated",
+     [](Output& o) {
+       o.shr = {0.025f, 0.05f, 0.075f, 0.15f, 0.3f, 0.4f, 0.5f, 0.6f};
+     },
+     kComOk + kRegOk + kProd +
+         "  SHR   MISMATCH    4 of 8 new cells differ from their old cell, "
+         "first of (NORTH,AGR): 0.025, old value 0.1\n" +
+         kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, 1 MISMATCH (4 copied, 1 expanded, 2 split)\n",
+     1},
+    {"CopyChanged",
+     [](Output& o) {
+       o.pop = {3.5f, 9};
+     },
+     kComOk + kRegOk + kProd + kShr + kFlowOk +
+         "  POP   MISMATCH    1 of 2 values differ from the input's, largest "
+         "at (SOUTH): 9, 8 in the input\n" +
+         kYrs + kLong +
+         "  base: 8 headers, 1 MISMATCH (3 copied, 1 expanded, 1 "
+         "duplicated, 2 split)\n",
+     1},
+    {"NewElementsOutOfOrder",
+     [](Output& o) {
+       o.com = {"a2", "a1", "MIN", "SER"};
+     },
+     kComOk + kRegOk +
+         "  PROD  MISMATCH    element 1 of COM is a2; the splits make a1\n"
+         "  SHR   MISMATCH    element 1 of COM is a2; the splits make a1\n"
+         "  FLOW  MISMATCH    element 1 of COM is a2; the splits make a1\n" +
+         kPop + kYrs + kLong +
+         "  base: 8 headers, 3 MISMATCH (4 copied, 1 expanded)\n",
+     1},
+    {"SetStringsWrong",
+     [](Output& o) {
+       o.com_strings = {"a1", "MIN", "a2", "SER"};
+     },
+     "  COM   MISMATCH    string 2 is \"MIN\"; the splits make \"a2\"\n" +
+         kRegOk + kProd + kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, 1 MISMATCH (4 copied, 1 duplicated, 2 split)\n",
+     1},
+    {"MissingAndExtraHeaders",
+     [](Output& o) {
+       o.with_yrs = false;
+       o.with_extra = true;
+     },
+     kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kLong +
+         "  XTRA  MISMATCH    not in the input\n"
+         "  YRS   MISMATCH    missing from the output\n"
+         "  base: 9 headers, 2 MISMATCH (3 copied, 1 expanded, 1 "
+         "duplicated, 2 split)\n",
+     1},
+};
+
+class CheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTest, VerdictPerHeader) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  Output o;
+  GetParam().spoil(o);
+  WriteOutput("out.har", o);
+  env.SetTextFile("job.txt", kJob);
+  const ToolRun r = Hartool({"check", "job.txt"});
+  EXPECT_EQ(GetParam().status, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(kHead + GetParam().out, r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),
+                         [](const testing::TestParamInfo<CheckCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(CheckJob, OutputNotMadeIsNotChecked) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  env.SetTextFile("job.txt", kJob);
+  const ToolRun r = Hartool({"check", "job.txt"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kHead + "  base: no output out.har; not checked\n", r.out);
+}
+
+// The instruction file is read by the program's own reader: its refusals
+// come with its messages, and end hartool with status 2.
+TEST(CheckJob, InstructionErrorsGiveTheReadersMessage) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  WriteOutput("out.har", Output{});
+  FakeBytes cut = env.GetFile("out.har");
+  cut.resize(cut.size() - 10);
+  env.SetFile("cut.har", cut);
+  const std::pair<std::string, std::string> cases[] = {
+      {"FILE: base X in.har out.har\n",
+       "Expected 1-letter operation code D or S but found \"X\" following "
+       "file logical name at line 1 of instruction file job.txt"},
+      {"FILE: base S none.har out.har\n",
+       "Cannot locate input file: \"none.har\" specified at line 1 of "
+       "instruction file job.txt"},
+      {"FILE: base S in.har out.har\nSPLIT: AGR a1 1 2a 3\n",
+       "Error: \"2a\" is not a legal set element.\n"
+       "Reason: Element name must start with a letter A-Z\n"
+       "Bad element name [ReadInstructions]"},
+      // Cut inside the values of its last header, found when they are read.
+      {"FILE: base S in.har cut.har\n",
+       "Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
+       "[GetHarStrings] [Get1CData] [ReadHeaderData:LONG] "
+       "[LoadHeaderValues]"},
+  };
+  for (const auto& [job, msg] : cases) {
+    SCOPED_TRACE(job);
+    env.SetTextFile("job.txt", job);
+    const ToolRun r = Hartool({"check", "job.txt"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("hartool: " + msg + "\n", r.err);
+  }
+  const ToolRun none = Hartool({"check", "nojob.txt"});
+  EXPECT_EQ(2, none.status);
+  EXPECT_TRUE(
+      none.err.starts_with("hartool: Cannot open instruction file nojob.txt: "))
+      << none.err;
+}
+
+// ---- The outputs of the built program ---------------------------------
+
+// An input of a run: a file of sets, real and integer headers.
+struct Input {
+  std::string file;
+  std::function<void(HarMaker&)> fill;
+};
+
+struct RunCase {
+  std::string name;
+  std::vector<Input> inputs;
+  std::string job;
+  std::string verdicts;  // the verdict column of every checked header
+};
+
+const std::vector<std::string> kCom10 = {"AGR",  "MIN",   "FOOD", "TEX",
+                                         "CHEM", "METAL", "MACH", "UTIL",
+                                         "CONS", "SERV"};
+const std::vector<std::string> kReg2 = {"NORTH", "SOUTH"};
+
+std::vector<float> Count(int n) {
+  std::vector<float> v;
+  for (int i = 1; i <= n; ++i) v.push_back(static_cast<float>(i) + 0.25f);
+  return v;
+}
+
+// The jobs of the program's end-to-end tests, with inputs of the same
+// shapes.
+const RunCase kRunCases[] = {
+    {"SplitIntoThreeWithWeights",
+     {{"base.har",
+       [](HarMaker& m) {
+         m.Set("COM", "Set COM commodities", kCom10)
+             .Set("REG", "Set REG regions", kReg2)
+             .Real("VAL", "value", {{"REG", kReg2}, {"COM", kCom10}}, Count(20))
+             .Real("POP", "population", {{"REG", kReg2}}, {3.5f, -1.25f})
+             .Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6})
+             .Set("LONG", "long strings", {"AGR", "MIN", "longer than 12"});
+       }}},
+     "FILE: base S base.har base_out.har\n"
+     "SPLIT: AGR crops 40 livestock 35 othagr 25\n",
+     "expanded copied split copied copied copied"},
+    {"WeightsNegativeAndZero",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("SEC", "Set SEC sectors", {"A", "B"})
+             .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5})
+             .Real("Y", "more", {{"SEC", {"A", "B"}}}, {0.1f, 1e-30f});
+       }}},
+     "FILE: one S in.har out1.har\nFILE: two S in.har out2.har\n"
+     "SPLIT: A a1 3 a2 -1\n",
+     "expanded split split expanded split split"},
+    {"ZeroWeight",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("SEC", "Set SEC sectors", {"A", "B"})
+             .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5});
+       }}},
+     "FILE: in S in.har out.har\nSPLIT: A a1 0 a2 4.0\n",
+     "expanded split"},
+    {"TwoSlotsOverOneSplitSetAndOverrides",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("SEC", "Set SEC sectors", {"A", "B"})
+             .Real("M", "flows", {{"SEC", {"A", "B"}}, {"SEC", {"A", "B"}}},
+                   {40, 8, 6, 1})
+             .Real("P", "plain", {{"SEC", {"A", "B"}}}, {8, 5})
+             .Real("Q", "always duplicated|", {{"SEC", {"A", "B"}}}, {8, 5})
+             .Real("R", "always split@", {{"SEC", {"A", "B"}}}, {8, 5});
+       }}},
+     "FILE: one S in.har out1.har\nFILE: two D in.har out2.har\n"
+     "SPLIT: A a1 1 a2 3\n",
+     "expanded split split duplicated split "
+     "expanded duplicated duplicated duplicated split"},
+    {"SecondFileUsesTheFirstFilesMapping",
+     {{"a.har",
+       [](HarMaker& m) { m.Set("COM", "Set COM commodities", kCom10); }},
+      {"b.har",
+       [](HarMaker& m) {
+         m.Set("MAR", "Set MAR margins", {"TRADE", "TRANS"})
+             .Real("PRIC", "prices", {{"com", kCom10}}, Count(10))
+             .Real("MRGN", "margins",
+                   {{"MAR", {"TRADE", "TRANS"}}, {"COM", kCom10}}, Count(20));
+       }}},
+     "FILE: a S a.har a_out.har\nFILE: b D b.har b_out.har\n"
+     "SPLIT: AGR crops 40 livestock 35 othagr 25\n",
+     "expanded copied duplicated duplicated"},
+    {"SetHoldingANewElementIsNotSplit",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("MIX", "Set MIX mixed", {"AGR", "crops", "OTH"})
+             .Real("V", "values", {{"MIX", {"AGR", "crops", "OTH"}}},
+                   {1, 2, 3});
+       }}},
+     "FILE: in S in.har out.har\nSPLIT: agr Crops 1 beasts 1\n",
+     "expanded copied"},
+    {"ExpandedSetGetsANumberedName",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("COM", "Set COM commodities", {"AGR", "IND"})
+             .Set("COM3", "Set COM other commodities", {"X", "Y", "Z"})
+             .Real("V", "values", {{"COM", {"AGR", "IND"}}}, {10, 7})
+             .Real("W", "other", {{"COM", {"X", "Y", "Z"}}}, {1, 2, 3});
+       }}},
+     "FILE: in S in.har out.har\nSPLIT: AGR a1 1 a2 4\n",
+     "expanded copied split copied"},
+    {"CopyRunWithoutSplits",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("COM", "Set COM commodities", kCom10)
+             .Real("V", "values", {{"COM", kCom10}}, Count(10))
+             .Ints("I", "ints", 3, 2, {1, 2, 3, 4, 5, 6});
+       }}},
+     "FILE: in d in.har out.har\n",
+     "copied copied copied"},
+};
+
+// The verdict column of check's output, joined by blanks.
+std::string Verdicts(const std::string& out) {
+  std::string verdicts;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t eol = out.find('\n', at);
+    const std::string line = out.substr(at, eol - at);
+    at = eol + 1;
+    // "  NAME  verdict ...": a header's line, not a file's or a summary.
+    if (!line.starts_with("  ") || line.size() < 9 ||
+        line.substr(6, 2) != "  " || line[8] == ' ') {
+      continue;
+    }
+    const std::size_t end = line.find(' ', 8);
+    if (!verdicts.empty()) verdicts += ' ';
+    verdicts += line.substr(8, end == std::string::npos ? end : end - 8);
+  }
+  return verdicts;
+}
+
+class CheckRunTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
+  const std::filesystem::path scindor = BuiltProgram();
+  if (scindor.empty()) GTEST_SKIP() << "SCINDOR_BIN is not set";
+  const RunCase& c = GetParam();
+  TempDir dir("hartool_check_");
+  for (const Input& in : c.inputs) {
+    HarMaker m;
+    in.fill(m);
+    m.WriteTo((dir.path() / in.file).string());
+  }
+  WriteAll(dir.path() / "jobs.txt", c.job);
+  const ProgramRun run = RunProgramIn(dir.path(), scindor, "jobs.txt");
+  ASSERT_EQ(0, run.status) << run.out;
+  const ProgramRun check =
+      RunProgramIn(dir.path(), HARTOOL_BIN, "check jobs.txt");
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+  EXPECT_EQ("", check.err);
+  EXPECT_EQ(c.verdicts, Verdicts(check.out)) << check.out;
+}
+
+// Mostly zero headers come out sparse, whether the input stored them full
+// (written here by the test-side builder) or sparse (by the writer).
+TEST(CheckRun, SparseOutputsPass) {
+  const std::filesystem::path scindor = BuiltProgram();
+  if (scindor.empty()) GTEST_SKIP() << "SCINDOR_BIN is not set";
+  std::vector<float> mostly_zero(20, 0.0f);  // over REG x COM
+  mostly_zero[3] = 7;
+  DetailsSpec reg_com;
+  reg_com.coef = "ZMID";
+  reg_com.sets = {"REG", "COM"};
+  reg_com.statuses = "kk";
+  reg_com.sizes = {2, 10};
+  reg_com.lists = {kReg2, kCom10};
+  HarBuilder full(true);
+  full.Header1C("COM ", "Set COM commodities", 5, kCom10);
+  full.HeaderFull("ZMID", "RE", "mostly zero", {2, 10, 1, 1, 1, 1, 1},
+                  mostly_zero, &reg_com);
+  const Bytes full_bytes = full.bytes();
+  for (const bool stored_full : {true, false}) {
+    SCOPED_TRACE(stored_full);
+    TempDir dir("hartool_check_");
+    if (stored_full) {
+      WriteAll(dir.path() / "base.har",
+               std::string(full_bytes.begin(), full_bytes.end()));
+    } else {
+      HarMaker()
+          .Set("COM", "Set COM commodities", kCom10)
+          .Real("ZMID", "mostly zero", {{"REG", kReg2}, {"COM", kCom10}},
+                mostly_zero)
+          .WriteTo((dir.path() / "base.har").string());
+    }
+    WriteAll(dir.path() / "jobs.txt",
+             "FILE: base S base.har base_out.har\n"
+             "SPLIT: AGR crops 40 livestock 35 othagr 25\n");
+    ASSERT_EQ(0, RunProgramIn(dir.path(), scindor, "jobs.txt").status);
+    const ProgramRun list =
+        RunProgramIn(dir.path(), HARTOOL_BIN, "list base_out.har");
+    EXPECT_NE(std::string::npos,
+              list.out.find("ZMID  RE  SPSE  REG(2)*COM(12)"))
+        << list.out;
+    const ProgramRun check =
+        RunProgramIn(dir.path(), HARTOOL_BIN, "check jobs.txt");
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+    EXPECT_EQ("expanded split", Verdicts(check.out)) << check.out;
+  }
+}
+
+// Layouts the program's writer never makes, read and written back by the
+// program: "2R" matrices (one of a single column and one of a single row
+// come back as real arrays of one dimension), "RL" and V3 headers.
+TEST(CheckRun, StoredLayoutsComeBackChecked) {
+  const std::filesystem::path scindor = BuiltProgram();
+  if (scindor.empty()) GTEST_SKIP() << "SCINDOR_BIN is not set";
+  DetailsSpec sec;
+  sec.coef = "V";
+  sec.sets = {"SEC"};
+  sec.statuses = "k";
+  sec.sizes = {2};
+  sec.lists = {{"A", "B"}};
+  const V3Spec rl{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
+  HarBuilder b(false);
+  b.Header1C("SEC ", "Set SEC sectors", 1, {"A", "B"});
+  b.Name("TWOR").Desc("2R", "FULL", "two r", {2, 2, 2});
+  b.RealBlock2R(1, 2, 2, 1, 2, 1, 2, {1, 2, 3, 4});
+  b.Name("TCOL").Desc("2R", "FULL", "column", {2, 3, 1});
+  b.RealBlock2R(1, 3, 1, 1, 3, 1, 1, {5, 6, 7});
+  b.Name("TROW").Desc("2R", "FULL", "row", {2, 1, 3});
+  b.RealBlock2R(1, 1, 3, 1, 1, 1, 3, {8, 9, 10});
+  b.HeaderFull("RLFU", "RL", "rl full", {3, 1, 1, 1, 1, 1, 1}, {1, 2, 3});
+  b.V3Head("VREA", rl).V3Start().V3Sizes({2, 3});
+  b.V3Data(2, {1, 0}).V3Data(1, {0, 0, 0, 6});
+  b.HeaderFull("VSEC", "RE", "over SEC", {2, 1, 1, 1, 1, 1, 1}, {8, 5}, &sec);
+  const Bytes bytes = b.bytes();
+  TempDir dir("hartool_check_");
+  WriteAll(dir.path() / "in.har", std::string(bytes.begin(), bytes.end()));
+  WriteAll(dir.path() / "jobs.txt",
+           "FILE: in S in.har out.har\nSPLIT: A a1 1 a2 3\n");
+  const ProgramRun run = RunProgramIn(dir.path(), scindor, "jobs.txt");
+  ASSERT_EQ(0, run.status) << run.out;
+  const ProgramRun check =
+      RunProgramIn(dir.path(), HARTOOL_BIN, "check jobs.txt");
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+  EXPECT_EQ("expanded copied copied copied copied copied split",
+            Verdicts(check.out))
+      << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CheckRunTest, testing::ValuesIn(kRunCases),
+                         [](const testing::TestParamInfo<RunCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace scindor

@@ -1,0 +1,63 @@
+// The commands of hartool.  Each writes its result to out and returns the
+// exit status; on status kExitError msg says why (the caller prints it).
+#ifndef SCINDOR_HARTOOL_COMMANDS_H_
+#define SCINDOR_HARTOOL_COMMANDS_H_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "harfile/harfile.h"
+
+namespace scindor {
+
+// Exit statuses, as diff and cmp have them.
+inline constexpr int kExitOk = 0;      // done; files agree, checks pass
+inline constexpr int kExitDiffer = 1;  // files differ, a check fails
+inline constexpr int kExitError = 2;   // wrong use, unreadable file, ...
+
+// The headers a file's writer makes itself (creation date, program,
+// compiler, history) and the one it keeps without writing.
+bool IsStandardHeader(const THeadRecz& h);
+
+// The name of a header as shown: its stored name without trailing blanks.
+std::string HeaderName(const THeadRecz& h);
+
+// One line per header in file order: name, type as stored, storage ("V3"
+// for a V3 header), shape, long name, in aligned columns.
+int ListCommand(const std::string& file, std::ostream& out, std::string& msg);
+
+// What show prints: header's values as CSV, cell by cell or as a matrix,
+// limited to slice ("SET=ELEMENT,...", may be empty).
+struct ShowOptions {
+  bool matrix = false;
+  std::string slice;
+};
+int ShowCommand(const std::string& file, std::string_view header,
+                const ShowOptions& options, std::ostream& out,
+                std::string& msg);
+
+// One CSV file per header into folder dir (made when missing); a line for
+// each header whose name had to be changed to make a file name, and one
+// for the count.
+int ExportCommand(const std::string& file, const std::string& dir,
+                  std::ostream& out, std::string& msg);
+
+struct DiffOptions {
+  double rel = 0;    // relative tolerance
+  double abs = 0;    // absolute tolerance
+  bool all = false;  // compare the standard headers too
+};
+// One line per header that differs; kExitDiffer when any does.
+int DiffCommand(const std::string& a, const std::string& b,
+                const DiffOptions& options, std::ostream& out,
+                std::string& msg);
+
+// Checks every output of the instruction file job_file against its input;
+// kExitDiffer when a header fails.
+int CheckCommand(const std::string& job_file, std::ostream& out,
+                 std::string& msg);
+
+}  // namespace scindor
+
+#endif  // SCINDOR_HARTOOL_COMMANDS_H_

@@ -1,0 +1,317 @@
+#include "hartool/csv.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "env/msg.h"
+
+namespace scindor {
+namespace {
+
+// Text is handed on in pieces of about this size.
+constexpr std::size_t kFlushAt = 1 << 20;
+
+// Gathers rows and hands them on in large pieces.
+class Rows {
+ public:
+  explicit Rows(TextSink& out) : out_(out) { text_.reserve(kFlushAt + 4096); }
+  std::string& text() { return text_; }
+  // Ends a row; hands the text on once there is enough of it.
+  bool EndRow(std::string& msg) {
+    text_ += '\n';
+    return text_.size() < kFlushAt || Flush(msg);
+  }
+  bool Flush(std::string& msg) {
+    const bool ok = out_.Put(text_, msg);
+    text_.clear();
+    return ok;
+  }
+
+ private:
+  TextSink& out_;
+  std::string text_;
+};
+
+// Each label of dim as a CSV field followed by a comma.
+std::vector<std::string> LabelFields(const DimInfo& dim) {
+  std::vector<std::string> fields;
+  fields.reserve(static_cast<std::size_t>(std::max(dim.size, 0)));
+  for (std::int32_t p = 1; p <= dim.size; ++p) {
+    std::string f;
+    AppendCsvField(f, dim.Label(p));
+    f += ',';
+    fields.push_back(std::move(f));
+  }
+  return fields;
+}
+
+std::string ColumnList(const std::vector<DimInfo>& dims) {
+  std::string text;
+  for (const DimInfo& d : dims) {
+    if (!text.empty()) text += ", ";
+    text += d.column;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool StreamSink::Put(std::string_view text, std::string& msg) {
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out_) return true;
+  msg = "cannot write to " + what_;
+  return false;
+}
+
+void AppendCsvField(std::string& line, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    line += field;
+    return;
+  }
+  line += '"';
+  for (char c : field) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
+void AppendNumber(std::string& line, float v) {
+  char buf[32];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  line.append(buf, r.ptr);
+}
+
+void AppendNumber(std::string& line, std::int32_t v) {
+  char buf[16];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  line.append(buf, r.ptr);
+}
+
+std::int64_t CellView::Offset(const std::vector<std::int32_t>& pos) const {
+  std::int64_t at = 0;
+  for (std::size_t d = 0; d < dims.size(); ++d) at += pos[d] * dims[d].stride;
+  return at;
+}
+
+void CellView::AppendValue(std::string& line, std::int64_t offset) const {
+  if (reals != nullptr) {
+    AppendNumber(line, reals[offset]);
+  } else {
+    AppendNumber(line, ints[offset]);
+  }
+}
+
+bool MakeCellView(const THeadRecz& described, const THeadRecz& loaded,
+                  CellView& view, std::string& msg) {
+  view = CellView{};
+  view.header = TrimRight(described.Header);
+  view.dims = HeaderDims(described);
+  const std::int64_t cells = CellCount(view.dims);
+  std::int64_t held = -1;
+  if (described.HeadType == "1C") {
+    msg = "Header " + view.header + " holds strings, not numbers";
+    return false;
+  }
+  if (described.HeadType == "2I") {
+    if (loaded.IntMat) {
+      held = static_cast<std::int64_t>(loaded.IntMat->data.size());
+      view.ints = loaded.IntMat->data.data();
+    }
+  } else if (loaded.HeadMat.Data() != nullptr || cells == 0) {
+    held = loaded.HeadMat.NumElements();
+    view.reals = loaded.HeadMat.Data();
+  }
+  if (held != cells) {
+    msg = "Header " + view.header + ": " + std::to_string(held) +
+          " values held for " + std::to_string(cells) + " cells";
+    return false;
+  }
+  return true;
+}
+
+bool ParseSlice(std::string_view spec, const std::vector<DimInfo>& dims,
+                std::vector<std::int32_t>& fixed, std::string& msg) {
+  fixed.assign(dims.size(), 0);
+  while (!spec.empty()) {
+    const std::size_t comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{}
+                                           : spec.substr(comma + 1);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == item.size()) {
+      msg =
+          "--slice: expected SET=ELEMENT, found \"" + std::string(item) + "\"";
+      return false;
+    }
+    const std::string_view set = item.substr(0, eq);
+    const std::string_view element = item.substr(eq + 1);
+    std::size_t d = 0;
+    while (d < dims.size() && !SameText(dims[d].column, set)) ++d;
+    if (d == dims.size()) {
+      msg = "--slice: no dimension " + std::string(set) +
+            "; the header's are " +
+            (dims.empty() ? std::string("none") : ColumnList(dims));
+      return false;
+    }
+    if (fixed[d] != 0) {
+      msg = "--slice: " + dims[d].column + " given twice";
+      return false;
+    }
+    std::int32_t pos = 0;
+    if (dims[d].elements) {
+      for (std::int32_t p = 1; p <= dims[d].size && pos == 0; ++p) {
+        if (SameText((*dims[d].elements)[p], element)) pos = p;
+      }
+    } else {
+      std::int32_t n = 0;
+      const auto r =
+          std::from_chars(element.data(), element.data() + element.size(), n);
+      if (r.ec == std::errc() && r.ptr == element.data() + element.size() &&
+          n >= 1 && n <= dims[d].size) {
+        pos = n;
+      }
+    }
+    if (pos == 0) {
+      msg = "--slice: " + dims[d].column + " has no element " +
+            std::string(element);
+      return false;
+    }
+    fixed[d] = pos;
+  }
+  return true;
+}
+
+bool WriteCellsCsv(const CellView& view, const std::vector<std::int32_t>& fixed,
+                   TextSink& out, std::string& msg) {
+  const std::size_t n = view.dims.size();
+  Rows rows(out);
+  std::string& text = rows.text();
+  for (const DimInfo& d : view.dims) {
+    AppendCsvField(text, d.column);
+    text += ',';
+  }
+  text += "Value";
+  if (!rows.EndRow(msg)) return false;
+  if (CellCount(view.dims) == 0) return rows.Flush(msg);
+  std::vector<std::vector<std::string>> labels;
+  labels.reserve(n);
+  for (const DimInfo& d : view.dims) labels.push_back(LabelFields(d));
+  // An odometer over the free dimensions, dimension 1 fastest; fixed
+  // dimensions stay at their position.
+  std::vector<std::int32_t> pos(n, 0);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (fixed[d] != 0) pos[d] = fixed[d] - 1;
+  }
+  while (true) {
+    for (std::size_t d = 0; d < n; ++d) text += labels[d][pos[d]];
+    view.AppendValue(text, view.Offset(pos));
+    if (!rows.EndRow(msg)) return false;
+    std::size_t d = 0;
+    for (; d < n; ++d) {
+      if (fixed[d] != 0) continue;
+      if (++pos[d] < view.dims[d].size) break;
+      pos[d] = 0;
+    }
+    if (d == n) break;
+  }
+  return rows.Flush(msg);
+}
+
+bool WriteMatrixCsv(const CellView& view, std::vector<std::int32_t> fixed,
+                    TextSink& out, std::string& msg) {
+  const std::size_t n = view.dims.size();
+  std::vector<std::size_t> free;
+  for (std::size_t d = 0; d < n; ++d) {
+    if (fixed[d] == 0) free.push_back(d);
+  }
+  if (free.size() > 2) {
+    std::vector<std::size_t> wide;
+    for (std::size_t d : free) {
+      if (view.dims[d].size == 1) {
+        fixed[d] = 1;
+      } else {
+        wide.push_back(d);
+      }
+    }
+    free = wide;
+  }
+  if (free.size() > 2) {
+    std::string names;
+    for (std::size_t d : free) {
+      if (!names.empty()) names += ", ";
+      names += view.dims[d].column;
+    }
+    msg = "--matrix: header " + view.header + " has " +
+          std::to_string(free.size()) + " dimensions left (" + names +
+          "); choose all but two with --slice SET=ELEMENT,...";
+    return false;
+  }
+  std::vector<std::int32_t> pos(n, 0);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (fixed[d] != 0) pos[d] = fixed[d] - 1;
+  }
+  Rows rows(out);
+  std::string& text = rows.text();
+  if (free.empty()) {
+    text += "Value";
+    if (!rows.EndRow(msg)) return false;
+    view.AppendValue(text, view.Offset(pos));
+    if (!rows.EndRow(msg)) return false;
+    return rows.Flush(msg);
+  }
+  const DimInfo& down = view.dims[free[0]];
+  AppendCsvField(text, down.column);
+  if (free.size() == 1) {
+    text += ",Value";
+  } else {
+    const DimInfo& across = view.dims[free[1]];
+    for (std::int32_t c = 1; c <= across.size; ++c) {
+      text += ',';
+      AppendCsvField(text, across.Label(c));
+    }
+  }
+  if (!rows.EndRow(msg)) return false;
+  for (std::int32_t r = 0; r < down.size; ++r) {
+    pos[free[0]] = r;
+    AppendCsvField(text, down.Label(r + 1));
+    const std::int32_t cols = free.size() == 1 ? 1 : view.dims[free[1]].size;
+    for (std::int32_t c = 0; c < cols; ++c) {
+      if (free.size() == 2) pos[free[1]] = c;
+      text += ',';
+      view.AppendValue(text, view.Offset(pos));
+    }
+    if (!rows.EndRow(msg)) return false;
+  }
+  return rows.Flush(msg);
+}
+
+std::vector<std::string> LoadedStrings(const THeadRecz& loaded) {
+  std::vector<std::string> v;
+  if (loaded.Strings) {
+    for (std::size_t i = 1; i < loaded.Strings->size(); ++i) {
+      v.push_back(TrimRight((*loaded.Strings)[i]));
+    }
+  }
+  return v;
+}
+
+bool WriteStringsCsv(const THeadRecz& loaded, TextSink& out, std::string& msg) {
+  Rows rows(out);
+  std::string& text = rows.text();
+  text += "Value";
+  if (!rows.EndRow(msg)) return false;
+  for (const std::string& value : LoadedStrings(loaded)) {
+    // An empty line would be taken for no row at all.
+    if (value.empty()) {
+      text += "\"\"";
+    } else {
+      AppendCsvField(text, value);
+    }
+    if (!rows.EndRow(msg)) return false;
+  }
+  return rows.Flush(msg);
+}
+
+}  // namespace scindor

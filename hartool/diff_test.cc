@@ -1,0 +1,184 @@
+// hartool diff: the lines it prints and its exit status.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "env/env.h"
+#include "env/fake_env.h"
+#include "harfile/testutil_har.h"
+#include "hartool/testutil_files.h"
+
+namespace scindor {
+namespace {
+
+const std::vector<std::string> kCom = {"AGR", "MIN", "SER"};
+const std::vector<std::string> kReg = {"NORTH", "SOUTH"};
+
+// The file every case compares with; a knob changes one thing of it.
+struct Knobs {
+  std::vector<std::string> reg = kReg;
+  std::string reg_set = "REG";
+  float min_south = 22;                            // a PROD value
+  std::vector<float> expt = {0.1f, -2.5f, 1e-7f};  // over COM
+  std::vector<std::string> note = {"one", "two"};
+  bool with_yrs = true;
+  bool with_extra = false;
+  std::string date = "today";
+};
+
+void WriteFile(const std::string& name, const Knobs& k) {
+  HarMaker m;
+  m.Set("COM", "Set COM commodities", kCom)
+      .Set("NOTE", "notes", k.note)
+      .Real("PROD", "production", {{"COM", kCom}, {k.reg_set, k.reg}},
+            {11, 21, 31, 12, k.min_south, 32});
+  std::vector<std::string> expt_com(kCom.begin(), kCom.begin() + k.expt.size());
+  m.Real("EXPT", "exports", {{"COM", expt_com}}, k.expt);
+  if (k.with_yrs) m.Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6});
+  if (k.with_extra) m.Real("XTRA", "extra", {}, {1});
+  m.WriteTo(name, k.date);
+}
+
+struct DiffCase {
+  std::string name;
+  std::function<void(Knobs&)> change;  // of B
+  std::vector<std::string> options;
+  std::string out;
+  int status;
+};
+
+const DiffCase kDiffCases[] = {
+    {"Same", [](Knobs&) {}, {}, "", 0},
+    {"OnlyTheDateDiffers", [](Knobs& k) { k.date = "tomorrow"; }, {}, "", 0},
+    {"AllComparesTheDate",
+     [](Knobs& k) { k.date = "tomorrow"; },
+     {"--all"},
+     "XXCD  1 of 1 strings differ, first at 1: \"at today\" vs \"at "
+     "tomorrow\"\n",
+     1},
+    {"OneValue",
+     [](Knobs& k) { k.min_south = 22.5f; },
+     {},
+     "PROD  1 of 6 values differ; largest difference 0.5 at (MIN,SOUTH): 22 "
+     "vs 22.5\n",
+     1},
+    {"WithinAbsolute",
+     [](Knobs& k) { k.min_south = 22.5f; },
+     {"--abs", "0.5"},
+     "",
+     0},
+    {"WithinRelative",
+     [](Knobs& k) { k.min_south = 22.5f; },
+     {"--rel=0.025"},
+     "",
+     0},
+    {"BeyondBoth",
+     [](Knobs& k) { k.min_south = 22.5f; },
+     {"--rel", "0.02", "--abs", "0.4"},
+     "PROD  1 of 6 values differ; largest difference 0.5 at (MIN,SOUTH): 22 "
+     "vs 22.5\n",
+     1},
+    {"LargestOfSeveral",
+     [](Knobs& k) {
+       k.expt = {0.2f, -2.5f, 5};
+     },
+     {},
+     "EXPT  2 of 3 values differ; largest difference 4.999999899999999 at "
+     "(SER): "
+     "1e-07 vs 5\n",
+     1},
+    {"Elements",
+     [](Knobs& k) {
+       k.reg = {"NORTH", "WEST"};
+     },
+     {},
+     "PROD  elements of dimension 2 (REG) differ at 2: SOUTH vs WEST\n",
+     1},
+    {"SetNames",
+     [](Knobs& k) { k.reg_set = "REGION"; },
+     {},
+     "PROD  sets COM*REG vs COM*REGION\n",
+     1},
+    {"Dimensions",
+     [](Knobs& k) {
+       k.expt = {1, 2};
+     },
+     {},
+     "EXPT  dimensions COM(3) vs COM(2)\n",
+     1},
+    {"Strings",
+     [](Knobs& k) {
+       k.note = {"one", "TWO"};
+     },
+     {},
+     "NOTE  1 of 2 strings differ, first at 2: \"two\" vs \"TWO\"\n",
+     1},
+    {"StringCount",
+     [](Knobs& k) { k.note = {"one"}; },
+     {},
+     "NOTE  2 vs 1 strings\n",
+     1},
+    {"MissingOnEitherSide",
+     [](Knobs& k) {
+       k.with_yrs = false;
+       k.with_extra = true;
+     },
+     {},
+     "YRS   only in a.har\nXTRA  only in b.har\n",
+     1},
+};
+
+class DiffTest : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(DiffTest, LinesAndStatus) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteFile("a.har", Knobs{});
+  Knobs b;
+  GetParam().change(b);
+  WriteFile("b.har", b);
+  std::vector<std::string> args = {"diff", "a.har", "b.har"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const ToolRun r = Hartool(args);
+  EXPECT_EQ(GetParam().status, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(GetParam().out, r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Diff, DiffTest, testing::ValuesIn(kDiffCases),
+                         [](const testing::TestParamInfo<DiffCase>& info) {
+                           return info.param.name;
+                         });
+
+// Types are compared as stored; values are compared cell by cell whatever
+// the storage (full or sparse, single or double on file).
+TEST(DiffLayouts, TypesAsStoredAndValuesWhateverTheStorage) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  HarBuilder a(true);
+  a.HeaderFull("FULL", "RL", "full", {4, 1, 1, 1, 1, 1, 1}, {0, 0, 7.5f, 0});
+  a.HeaderFull("DBLE", "RL", "singles", {2, 1, 1, 1, 1, 1, 1}, {0.5, 2});
+  a.Header2I("INTS", "ints", 2, 1, {1, 2});
+  HarBuilder b(false);  // the other marker convention
+  b.Name("FULL").Desc("RL", "SPSE", "sparse", {7, 4, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(1, 4, 4).SparseRecord(1, 1, {3}, {7.5f});
+  b.HeaderFull("DBLE", "DL", "doubles", {2, 1, 1, 1, 1, 1, 1}, {0.5, 2});
+  b.Name("INTS").Desc("2R", "FULL", "reals", {2, 2, 1});
+  b.RealBlock2R(1, 2, 1, 1, 2, 1, 1, {1, 3});
+  const Bytes ab = a.bytes();
+  const Bytes bb = b.bytes();
+  env.SetFile("a.har", FakeBytes(ab.begin(), ab.end()));
+  env.SetFile("b.har", FakeBytes(bb.begin(), bb.end()));
+  const ToolRun r = Hartool({"diff", "a.har", "b.har"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(
+      "DBLE  type RL vs DL\n"
+      "INTS  type 2I vs 2R; 1 of 2 values differ; largest difference 1 at "
+      "(2,1): 2 vs 3\n",
+      r.out);
+}
+
+}  // namespace
+}  // namespace scindor

@@ -1,0 +1,286 @@
+#include "hartool/hartool.h"
+
+#include <charconv>
+#include <cmath>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "env/env.h"
+#include "hartool/commands.h"
+
+namespace scindor {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: hartool COMMAND ARGUMENTS\n"
+    "Looks into Header Array files.\n"
+    "\n"
+    "  hartool list FILE          the headers of FILE, one line each\n"
+    "  hartool show FILE HEADER [--matrix] [--slice SET=ELEMENT,...]\n"
+    "                             the values of one header as CSV\n"
+    "  hartool export FILE DIR    one CSV file per header into DIR\n"
+    "  hartool diff A B [--rel R] [--abs E] [--all]\n"
+    "                             compares two files header by header\n"
+    "  hartool check JOBFILE      checks the outputs of a Scindor job\n"
+    "                             against its inputs\n"
+    "\n"
+    "Exit status: 0 done (diff: the files agree; check: every header\n"
+    "passes), 1 the files differ or a header fails its check, 2 an error.\n"
+    "'hartool COMMAND --help' describes one command.\n";
+
+// One command: its arguments, its options and its usage text.
+struct Command {
+  std::string_view name;
+  std::vector<std::string_view> operands;  // names, for messages
+  std::vector<std::string_view> flags;     // options without a value
+  std::vector<std::string_view> valued;    // options that take one
+  std::string_view usage;
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"list",
+       {"FILE"},
+       {},
+       {},
+       "Usage: hartool list FILE\n"
+       "One line per header of FILE, in file order (standard headers too):\n"
+       "name, type as stored (1C, 2I, 2R, RL, RE, DL, DE or a V3 code),\n"
+       "storage (FULL or SPSE; V3 for a V3 header), dimensions and long\n"
+       "name.  Dimensions are sets with their sizes (COM(12)*REG(3)), plain\n"
+       "sizes (10x3) where the header names no sets, or \"N strings of L\".\n"
+       "Only the headers' descriptions are read, never their values.\n"},
+      {"show",
+       {"FILE", "HEADER"},
+       {"--matrix"},
+       {"--slice"},
+       "Usage: hartool show FILE HEADER [--matrix] [--slice SET=ELEMENT,...]\n"
+       "The values of HEADER (any case) as CSV on standard output.  Real and\n"
+       "integer arrays: one row per cell, dimension 1 fastest, a column per\n"
+       "dimension named after its set (element names in the cells; Dim<n>\n"
+       "and positions 1, 2, ... where it has none; a set met again gets _2),\n"
+       "then Value.  Strings: one column Value, a row per string.\n"
+       "  --matrix   a two-dimensional table: the first dimension down, the\n"
+       "             second across\n"
+       "  --slice SET=ELEMENT,...\n"
+       "             keeps only the cells at these elements (SET is a column\n"
+       "             name); with --matrix, fixes all but two dimensions\n"},
+      {"export",
+       {"FILE", "DIR"},
+       {},
+       {},
+       "Usage: hartool export FILE DIR\n"
+       "Writes every header of FILE as DIR/<header>.csv, as 'show' prints\n"
+       "it; DIR is made when missing.  Characters that a file name cannot\n"
+       "hold (/ \\ : * ? \" < > |) become _; such names are listed.\n"},
+      {"diff",
+       {"A", "B"},
+       {"--all"},
+       {"--rel", "--abs"},
+       "Usage: hartool diff A B [--rel R] [--abs E] [--all]\n"
+       "Compares two files header by header and prints one line for each\n"
+       "header that differs: missing on one side, another type, other\n"
+       "dimensions, sets or element names, values that differ (their count,\n"
+       "and the largest difference with its cell).  Exit status 0 when the\n"
+       "files agree, 1 when they differ, 2 on error.\n"
+       "  --rel R    values differ only by more than R times the larger\n"
+       "  --abs E    ... and by more than E (both 0 by default: exact)\n"
+       "  --all      compares the standard headers too (creation date,\n"
+       "             program, compiler, history), ignored otherwise\n"},
+      {"check",
+       {"JOBFILE"},
+       {},
+       {},
+       "Usage: hartool check JOBFILE\n"
+       "Reads the Scindor instruction file JOBFILE and, for each FILE line\n"
+       "whose output exists, checks every output header against its input\n"
+       "header: copied (the same), expanded (a set's strings with the split\n"
+       "elements replaced), duplicated (every new cell equals its old\n"
+       "cell), split (the new cells of every old cell add up to it within\n"
+       "single-precision rounding; the largest relative gap is shown) or\n"
+       "MISMATCH.  Exit status 0 when every header passes, 1 otherwise, 2 on\n"
+       "error.\n"},
+  };
+  return commands;
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& c : Commands()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+bool Contains(const std::vector<std::string_view>& v, std::string_view s) {
+  for (std::string_view x : v) {
+    if (x == s) return true;
+  }
+  return false;
+}
+
+// What a command line holds once parsed.
+struct Parsed {
+  std::vector<std::string> operands;
+  std::vector<std::string> flags;
+  std::vector<std::pair<std::string, std::string>> values;
+
+  bool Flag(std::string_view f) const {
+    for (const std::string& x : flags) {
+      if (x == f) return true;
+    }
+    return false;
+  }
+  std::optional<std::string> Value(std::string_view o) const {
+    std::optional<std::string> v;
+    for (const auto& [name, value] : values) {
+      if (name == o) v = value;
+    }
+    return v;
+  }
+};
+
+// Options go anywhere after the command, as "--name value" or
+// "--name=value"; after "--" every argument is an operand.
+bool Parse(const Command& c, const std::vector<std::string>& args, Parsed& p,
+           std::string& msg) {
+  bool operands_only = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (operands_only || a.size() < 2 || a[0] != '-') {
+      p.operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      operands_only = true;
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    if (Contains(c.flags, name) && eq == std::string::npos) {
+      p.flags.push_back(name);
+    } else if (Contains(c.valued, name)) {
+      if (eq != std::string::npos) {
+        p.values.emplace_back(name, a.substr(eq + 1));
+      } else if (i + 1 < args.size()) {
+        p.values.emplace_back(name, args[++i]);
+      } else {
+        msg = "option " + name + " needs a value";
+        return false;
+      }
+    } else {
+      msg = "unknown option " + a + " for " + std::string(c.name);
+      return false;
+    }
+  }
+  if (p.operands.size() != c.operands.size()) {
+    msg = std::string(c.name) + " takes " + std::to_string(c.operands.size()) +
+          (c.operands.size() == 1 ? " argument" : " arguments") + ", not " +
+          std::to_string(p.operands.size());
+    return false;
+  }
+  return true;
+}
+
+// A tolerance: a number, at least 0 and finite.
+bool Tolerance(const Parsed& p, std::string_view name, double& v,
+               std::string& msg) {
+  const std::optional<std::string> text = p.Value(name);
+  if (!text) return true;
+  const char* end = text->data() + text->size();
+  const auto r = std::from_chars(text->data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v) || v < 0) {
+    msg = std::string(name) + " needs a number of 0 or more, not \"" + *text +
+          "\"";
+    return false;
+  }
+  return true;
+}
+
+int Dispatch(const Command& c, const Parsed& p, std::ostream& out,
+             std::ostream& err) {
+  std::string msg;
+  int status = kExitError;
+  const std::vector<std::string>& o = p.operands;
+  if (c.name == "list") {
+    status = ListCommand(o[0], out, msg);
+  } else if (c.name == "show") {
+    ShowOptions options;
+    options.matrix = p.Flag("--matrix");
+    options.slice = p.Value("--slice").value_or("");
+    status = ShowCommand(o[0], o[1], options, out, msg);
+  } else if (c.name == "export") {
+    status = ExportCommand(o[0], o[1], out, msg);
+  } else if (c.name == "diff") {
+    DiffOptions options;
+    options.all = p.Flag("--all");
+    if (!Tolerance(p, "--rel", options.rel, msg) ||
+        !Tolerance(p, "--abs", options.abs, msg)) {
+      err << "hartool: " << msg << "\n" << c.usage;
+      return kExitError;
+    }
+    status = DiffCommand(o[0], o[1], options, out, msg);
+  } else if (c.name == "check") {
+    status = CheckCommand(o[0], out, msg);
+  }
+  out.flush();
+  if (status == kExitError) err << "hartool: " << msg << "\n";
+  return status;
+}
+
+int RunOrThrow(const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return kExitError;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    out << kUsage;
+    return kExitOk;
+  }
+  const Command* c = FindCommand(args[0]);
+  if (c == nullptr) {
+    err << "hartool: unknown command " << args[0] << "\n" << kUsage;
+    return kExitError;
+  }
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      out << c->usage;
+      return kExitOk;
+    }
+  }
+  Parsed p;
+  std::string msg;
+  if (!Parse(*c, args, p, msg)) {
+    err << "hartool: " << msg << "\n" << c->usage;
+    return kExitError;
+  }
+  return Dispatch(*c, p, out, err);
+}
+
+}  // namespace
+
+int RunHartool(const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
+  try {
+    try {
+      return RunOrThrow(args, out, err);
+    } catch (const IoError& e) {
+      out.flush();
+      err << "hartool: " << e.what() << "\n";
+    } catch (const std::bad_alloc&) {
+      out.flush();
+      err << "hartool: Out of memory\n";
+    } catch (const std::exception& e) {
+      out.flush();
+      err << "hartool: Internal error: " << e.what() << "\n";
+    }
+  } catch (...) {
+    // Reporting itself failed.
+  }
+  return kExitError;
+}
+
+}  // namespace scindor

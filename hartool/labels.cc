@@ -1,0 +1,130 @@
+#include "hartool/labels.h"
+
+#include <algorithm>
+#include <map>
+
+namespace scindor {
+namespace {
+
+// Element names of slot, when they are there for every position.
+SharedStrings ElementsOfSlot(const THeadRecz& h, int slot, std::int32_t size) {
+  const SharedStrings& e = h.SetElements[slot];
+  if (e && static_cast<std::int64_t>(e->size()) == std::int64_t{size} + 1) {
+    return e;
+  }
+  return nullptr;
+}
+
+// The set name of dimension d as the set details give it: a single-element
+// dimension ('e') shows its set, not its element.
+std::string DetailsSetName(const THeadRecz& h, int d) {
+  const TREDetails& D = h.REDetails;
+  if (d > D.AcDim || d > 7) return "";
+  if (D.RDelst[d] == 'e') return D.StName[d];
+  return h.SetNames[DimSlot(d)];
+}
+
+bool IsTwoDimType(const std::string& type) {
+  return type == "2I" || type == "2R";
+}
+
+}  // namespace
+
+std::string DimInfo::Label(std::int32_t pos) const {
+  if (elements) return (*elements)[pos];
+  return std::to_string(pos);
+}
+
+std::vector<DimInfo> HeaderDims(const THeadRecz& h) {
+  std::vector<DimInfo> dims;
+  if (h.HeadType == "1C") return dims;
+  if (IsTwoDimType(h.HeadType)) {
+    for (int d = 1; d <= 2; ++d) {
+      DimInfo info;
+      info.size = d == 1 ? h.Dim1 : h.Dim2;
+      info.set = DetailsSetName(h, d);
+      if (!info.set.empty()) {
+        info.elements = ElementsOfSlot(h, DimSlot(d), info.size);
+      }
+      dims.push_back(std::move(info));
+    }
+    // An integer matrix is held row by row (Dim1 rows of Dim2 values); a
+    // real one as a real array, dimension 1 fastest.
+    if (h.HeadType == "2I") {
+      dims[0].stride = h.Dim2;
+      dims[1].stride = 1;
+    } else {
+      dims[0].stride = 1;
+      dims[1].stride = h.Dim1;
+    }
+  } else {
+    // The dimensions the header names, and any beyond them whose size is
+    // not 1 (so that every value has a cell).
+    int n = std::clamp(h.OrigNDim, 0, 7);
+    for (int d = n + 1; d <= 7; ++d) {
+      if (h.Dims[DimSlot(d)] != 1) n = d;
+    }
+    std::int64_t stride = 1;
+    for (int d = 1; d <= n; ++d) {
+      DimInfo info;
+      info.size = h.Dims[DimSlot(d)];
+      info.set = DetailsSetName(h, d);
+      info.elements = ElementsOfSlot(h, DimSlot(d), info.size);
+      info.stride = stride;
+      stride *= std::max(info.size, 0);
+      dims.push_back(std::move(info));
+    }
+  }
+  std::map<std::string, int> seen;
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    DimInfo& info = dims[d];
+    const std::string base =
+        info.set.empty() ? "Dim" + std::to_string(d + 1) : info.set;
+    const int count = ++seen[base];
+    info.column = count == 1 ? base : base + "_" + std::to_string(count);
+  }
+  return dims;
+}
+
+std::int64_t CellCount(const std::vector<DimInfo>& dims) {
+  std::int64_t n = 1;
+  for (const DimInfo& d : dims) n *= std::max(d.size, 0);
+  return n;
+}
+
+std::string ShapeText(const THeadRecz& h) {
+  if (h.HeadType == "1C") {
+    return std::to_string(h.NStrings) +
+           (h.NStrings == 1 ? " string of " : " strings of ") +
+           std::to_string(h.LenString);
+  }
+  const std::vector<DimInfo> dims = HeaderDims(h);
+  if (dims.empty()) return "1";
+  const bool named =
+      std::any_of(dims.begin(), dims.end(),
+                  [](const DimInfo& d) { return !d.set.empty(); });
+  std::string text;
+  for (const DimInfo& d : dims) {
+    if (!text.empty()) text += named ? "*" : "x";
+    if (named && !d.set.empty()) {
+      text += d.set + "(" + std::to_string(d.size) + ")";
+    } else {
+      text += std::to_string(d.size);
+    }
+  }
+  return text;
+}
+
+std::string CellLabels(const std::vector<DimInfo>& dims, std::int64_t cell) {
+  if (dims.empty()) return "";
+  std::string text = "(";
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    const std::int32_t size = std::max(dims[d].size, 1);
+    if (d > 0) text += ',';
+    text += dims[d].Label(static_cast<std::int32_t>(cell % size) + 1);
+    cell /= size;
+  }
+  return text + ")";
+}
+
+}  // namespace scindor

@@ -1,0 +1,49 @@
+#include <algorithm>
+#include <vector>
+
+#include "hartool/commands.h"
+#include "hartool/labels.h"
+#include "hartool/values.h"
+
+namespace scindor {
+namespace {
+
+// s followed by blanks up to width (a longer s is kept whole).
+std::string Padded(const std::string& s, std::size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+}  // namespace
+
+bool IsStandardHeader(const THeadRecz& h) {
+  return h.Header == "XXCD" || h.Header == "XXCR" || h.Header == "XXCP" ||
+         h.Header == "XXHS" || h.Header == "XXFF";
+}
+
+std::string HeaderName(const THeadRecz& h) { return TrimRight(h.Header); }
+
+int ListCommand(const std::string& file, std::ostream& out, std::string& msg) {
+  HarDescriptions har;
+  if (!ReadHarDescriptions(file, har, msg)) return kExitError;
+  struct Row {
+    std::string name, type, storage, shape, long_name;
+  };
+  std::vector<Row> rows;
+  std::size_t shape_width = 0;
+  for (const HeaderEntry& e : har.headers) {
+    const THeadRecz& h = *e.head;
+    Row r{HeaderName(h), h.OrgHeadType, h.IsV3 ? "V3" : h.StorageMethod,
+          ShapeText(h), h.LongName};
+    shape_width = std::max(shape_width, r.shape.size());
+    rows.push_back(std::move(r));
+  }
+  for (const Row& r : rows) {
+    const std::string line = Padded(r.name, 4) + "  " + Padded(r.type, 2) +
+                             "  " + Padded(r.storage, 4) + "  " +
+                             Padded(r.shape, shape_width) + "  " + r.long_name;
+    out << TrimRight(line) << '\n';
+  }
+  return kExitOk;
+}
+
+}  // namespace scindor

@@ -1,0 +1,123 @@
+#include "hartool/values.h"
+
+#include <utility>
+
+#include "env/env.h"
+#include "env/msg.h"
+#include "harfile/discover.h"
+#include "harfile/readhar.h"
+#include "harfile/reals.h"
+
+namespace scindor {
+
+bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
+                 std::string& msg) {
+  msg.clear();
+  har.file_name = file_name;
+  if (!CurrentEnv().FileExists(file_name)) {
+    msg = "File " + file_name + " does not exist. ";
+    return Fail(msg, "OpenHarFile");
+  }
+  if (!OpenLaheyFile(har.file, file_name, har.IsFujitsu, msg)) {
+    return Fail(msg, "OpenHarFile");
+  }
+  // The program skips through files of 2 GB and more by reading, as it
+  // always has; here the descriptions of a large file are found by seeking
+  // past its data records, whatever its size, so that describing a file
+  // never reads its values.
+  har.file.SkipByReading = false;
+  har.next_search = har.file.f->Tell();
+  return true;
+}
+
+bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
+  msg.clear();
+  got = false;
+  if (har.complete) return true;
+  HeaderEntry entry;
+  entry.search_at = har.next_search;
+  entry.head = std::make_unique<THeadRecz>();
+  har.file.f->Seek(entry.search_at);
+  if (!GetHeaderRecord(har.file, entry.head.get(), har.IsFujitsu, got, msg)) {
+    got = false;
+    return Fail(msg, "DescribeNextHeader");
+  }
+  if (!got) {
+    har.complete = true;
+    return true;
+  }
+  har.next_search = har.file.f->Tell();
+  har.headers.push_back(std::move(entry));
+  return true;
+}
+
+bool ReadHarDescriptions(const std::string& file_name, HarDescriptions& har,
+                         std::string& msg) {
+  if (!OpenHarFile(file_name, har, msg)) return false;
+  for (bool got = true; got;) {
+    if (!DescribeNextHeader(har, got, msg)) return false;
+  }
+  return true;
+}
+
+bool FindHeader(HarDescriptions& har, std::string_view name, int& index,
+                std::string& msg) {
+  msg.clear();
+  index = -1;
+  std::string wanted;
+  for (char c : name) {
+    if (c != ' ') wanted += UpCaseChar(c);
+  }
+  // Stored names are at most 4 characters: a longer name matches none
+  // (rather than the header named by its first four).
+  if (wanted.empty() || wanted.size() > kHeaderNameLen) return true;
+  for (std::size_t i = 0;; ++i) {
+    if (i == har.headers.size()) {
+      bool got = false;
+      if (!DescribeNextHeader(har, got, msg)) return false;
+      if (!got) return true;
+    }
+    if (TrimRight(har.headers[i].head->Header) == wanted) {
+      index = static_cast<int>(i);
+      return true;
+    }
+  }
+}
+
+bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
+                      std::unique_ptr<THeadRecz>& loaded, std::string& msg) {
+  msg.clear();
+  ReleaseHeaderValues(loaded);
+  const HeaderEntry& entry = har.headers.at(index);
+  // The header is read again from its own records, so that what reading
+  // its values changes (a "2R" matrix becomes a real array) never touches
+  // its description.
+  har.file.f->Seek(entry.search_at);
+  auto h = std::make_unique<THeadRecz>();
+  bool got = false;
+  if (!GetHeaderRecord(har.file, h.get(), har.IsFujitsu, got, msg)) {
+    return Fail(msg, "LoadHeaderValues");
+  }
+  if (!got || h->Header != entry.head->Header) {
+    msg =
+        "Header " + entry.head->Header + " not found again in " + har.file_name;
+    return Fail(msg, "LoadHeaderValues");
+  }
+  if (!ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, ValueUse::kKeep)) {
+    return Fail(msg, "LoadHeaderValues");
+  }
+  // The search for the next header goes on from the end of these values
+  // rather than passing over them again.
+  if (index + 1 == har.headers.size() && !har.complete) {
+    har.next_search = har.file.f->Tell();
+  }
+  loaded = std::move(h);
+  return true;
+}
+
+void ReleaseHeaderValues(std::unique_ptr<THeadRecz>& loaded) {
+  std::string ignored;
+  FreeHead(loaded, ignored);
+}
+
+}  // namespace scindor
