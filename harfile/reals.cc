@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "env/kernels.h"
 #include "env/msg.h"
 #include "env/settings.h"
 #include "harfile/discover.h"
 #include "harfile/headrec.h"
+#include "harfile/reals_internal.h"
 #include "harfile/redetails.h"
 #include "harfile/values.h"
 #include "lheyfile/coding.h"
@@ -74,38 +72,50 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
   return std::min(std::min(a, kCountCap) * std::min(b, kCountCap), kCountCap);
 }
 
-// Decodes a run of stored singles into dst with FixBadSingle's replacement
-// of non-finite values: one bulk copy (a run is the values' own bytes on
-// little-endian hosts), then a pass over the copied run while it is still
-// in the cache, in a form the compiler can vectorise.  (One fused pass
-// reading the file's bytes is slower: the bulk copy moves uncached bytes
-// faster than a vector loop.)
-// Returns the count of non-zero values decoded (IsNonZero), taken in the
-// same pass.
-// The pass works on the values' bits, so that it vectorises: a value is
-// not finite when its exponent bits are all set, and non-zero when any bit
-// but the sign is (a value replaced is non-zero, and no NaN is left to
-// count as zero).
-SCINDOR_WIDE_VECTORS std::int64_t DecodeSingles(const std::uint8_t* p,
-                                                float* dst, std::size_t n) {
-  DecodeF32s(p, dst, n);
-  constexpr std::uint32_t kExponent = 0x7F800000u;
-  const std::uint32_t replaced = std::bit_cast<std::uint32_t>(kBadRealValue);
+}  // namespace
+
+// The reference loops over values: one value at a time, as plainly as the
+// format describes it.  The variants in reals_fast.cc must give the same
+// bits and counts (reals_fast_test.cc).
+namespace internal {
+
+std::int64_t DecodeSinglesReference(const std::uint8_t* p, float* dst,
+                                    std::size_t n) {
   std::int64_t nnz = 0;
-  // Counted in 32 bits a piece at a time, which vectorises better.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < n; at += kPiece) {
-    const std::size_t end = std::min(n, at + kPiece);
-    std::uint32_t count = 0;
-    for (std::size_t i = at; i < end; ++i) {
-      const std::uint32_t b = std::bit_cast<std::uint32_t>(dst[i]);
-      count += (b & 0x7FFFFFFFu) != 0;
-      dst[i] =
-          std::bit_cast<float>((b & kExponent) == kExponent ? replaced : b);
-    }
-    nnz += count;
+  for (std::size_t i = 0; i < n; ++i) {
+    float v = DecodeF32(p + 4 * i);
+    FixBadSingle(v);
+    dst[i] = v;
+    nnz += IsNonZero(v);
   }
   return nnz;
+}
+
+std::uint32_t NonZeroMaskReference(const float* v, int n) {
+  std::uint32_t mask = 0;
+  for (int j = 0; j < n; ++j) {
+    mask |= static_cast<std::uint32_t>(IsNonZero(v[j])) << j;
+  }
+  return mask;
+}
+
+}  // namespace internal
+
+namespace {
+
+// The loops over values this process runs (env/kernels.h), looked up once.
+const internal::RealKernels& Kernels() {
+  // Process-wide on purpose, like the choice it follows: every header of a
+  // run goes through the same loops.  Made on first use.
+  static const internal::RealKernels kernels =
+      internal::RealKernelsOf(ProcessKernelSet());
+  return kernels;
+}
+
+// Decodes a run of stored singles into dst, non-finite values replaced
+// (FixBadSingle); returns the count of non-zero values decoded (IsNonZero).
+std::int64_t DecodeSingles(const std::uint8_t* p, float* dst, std::size_t n) {
+  return Kernels().DecodeSingles(p, dst, n);
 }
 
 // Reads a block record of the "2I" layout carrying 4-byte reals into a
@@ -820,24 +830,7 @@ constexpr std::int64_t kMaskGroup = 16;
 // counts with (a NaN counts as zero; the readers never let one into
 // memory).
 std::uint32_t NonZeroMask(const float* v, int n) {
-#if defined(__SSE2__)
-  if (n == kMaskGroup) {
-    const __m128 zero = _mm_setzero_ps();
-    std::uint32_t mask = 0;
-    for (int q = 0; q < 4; ++q) {
-      const __m128 x = _mm_loadu_ps(v + 4 * q);
-      const __m128 non_zero =
-          _mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmpgt_ps(x, zero));
-      mask |= static_cast<std::uint32_t>(_mm_movemask_ps(non_zero)) << (4 * q);
-    }
-    return mask;
-  }
-#endif
-  std::uint32_t mask = 0;
-  for (int j = 0; j < n; ++j) {
-    mask |= static_cast<std::uint32_t>(IsNonZero(v[j])) << j;
-  }
-  return mask;
+  return Kernels().NonZeroMask(v, n);
 }
 
 }  // namespace

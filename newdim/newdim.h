@@ -205,14 +205,6 @@ bool FreeMat7Dbl(TMat7Rec& mat, std::string& msg);  // always true
 // walk the non-zero values must use the same test so that the counts agree.
 inline bool IsNonZero(float x) { return x < 0.0f || x > 0.0f; }
 
-// Marks a function whose loops over values are, on x86-64, also built for
-// the wider vector unit most machines have; the build is chosen when the
-// program starts.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define SCINDOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define SCINDOR_WIDE_VECTORS
-#endif
 inline bool IsNonZero(double x) { return x < 0.0 || x > 0.0; }
 
 // Sets mat.Total (product of Dims) and mat.NNZ (elements that compare

@@ -5,7 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "env/kernels.h"
 #include "env/msg.h"
+#include "newdim/split_internal.h"
 
 namespace scindor {
 
@@ -389,13 +391,8 @@ struct ReducedPrefix {
 };
 
 // A stretch of slot 7 over which consecutive new positions come from
-// consecutive old positions.  A split element's new positions all come from
-// the one old position, so a leaf is a handful of runs.
-struct Run {
-  std::int32_t new_at = 0;
-  std::int32_t old_at = 0;
-  std::int32_t len = 0;
-};
+// consecutive old positions (newdim/split_internal.h).
+using internal::Run;
 
 std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {
   std::vector<Run> runs;
@@ -412,38 +409,38 @@ std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {
   return runs;
 }
 
-// a[j] = b[o7[j]] * w[j] (w[0] throughout when the weights do not vary)
-// for one leaf, over its runs; returns the count of non-zero values
-// written.  The reference forms the product in double and rounds it to
-// single.  The double product of two singles is exact, so that one rounding
-// gives the correctly rounded single product: what the single-precision
-// multiply below gives, bit for bit, at twice the width per instruction.
-// The leaf loop is also built for wider vector units (SCINDOR_WIDE_VECTORS).
-SCINDOR_WIDE_VECTORS std::int64_t SplitLeaf(
-    float* a, const float* b,
-                              std::span<const Run> runs, const float* w,
-                              bool w_varies) {
-  // A leaf holds fewer than 2^31 values: its count fits 32 bits, which
-  // vectorises better than a 64-bit sum.
-  std::uint32_t nnz = 0;
+}  // namespace
+
+// The reference leaf loop: each product formed in double and rounded to
+// single, one value at a time.  The variants in split_fast.cc must give the
+// same bits and counts (split_fast_test.cc).
+std::int64_t internal::SplitLeafReference(float* a, const float* b,
+                                          std::span<const Run> runs,
+                                          const float* w, bool w_varies) {
+  std::int64_t nnz = 0;
   for (const Run& run : runs) {
-    float* dst = a + run.new_at;
-    const float* src = b + run.old_at;
-    if (w_varies) {
-      const float* wr = w + run.new_at;
-      for (std::int32_t j = 0; j < run.len; ++j) {
-        dst[j] = src[j] * wr[j];
-        nnz += IsNonZero(dst[j]);
-      }
-    } else {
-      const float c = w[0];
-      for (std::int32_t j = 0; j < run.len; ++j) {
-        dst[j] = src[j] * c;
-        nnz += IsNonZero(dst[j]);
-      }
+    for (std::int32_t j = 0; j < run.len; ++j) {
+      const double weight = w_varies ? w[run.new_at + j] : w[0];
+      const float v = static_cast<float>(b[run.old_at + j] * weight);
+      a[run.new_at + j] = v;
+      nnz += IsNonZero(v);
     }
   }
   return nnz;
+}
+
+namespace {
+
+// a[j] = b[o7[j]] * w[j] (w[0] throughout when the weights do not vary)
+// for one leaf, over its runs, in the leaf loop this process runs
+// (env/kernels.h); returns the count of non-zero values written.
+std::int64_t SplitLeaf(float* a, const float* b, std::span<const Run> runs,
+                       const float* w, bool w_varies) {
+  // Process-wide on purpose, like the choice it follows: every leaf of a
+  // run goes through the same loop.  Made on first use.
+  static const internal::SplitLeafFn leaf =
+      internal::SplitKernelsOf(ProcessKernelSet()).SplitLeaf;
+  return leaf(a, b, runs, w, w_varies);
 }
 
 // Walks the leaves like LeafWalker, from the last to the first.
