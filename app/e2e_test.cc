@@ -5,6 +5,7 @@
 // by value against figures worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -744,9 +744,8 @@ TEST_F(E2eTest, RunsWritingOneOutputAtOnceLeaveOneRunsFile) {
   for (int i = 1; i <= 2000; ++i) years.push_back("Y" + std::to_string(i));
   InputFile()
       .Set("COM", "Set COM commodities", {"AGR", "MIN"})
-      .Real("BIG", "large", {{"COM", {"AGR", "MIN"}}, {"CELL", cells},
-                             {"YEAR", years}},
-            values)
+      .Real("BIG", "large",
+            {{"COM", {"AGR", "MIN"}}, {"CELL", cells}, {"YEAR", years}}, values)
       .WriteTo(Path("in.har"));
   WriteAll(Path("a.txt"),
            "FILE: base S in.har out.har\nSPLIT: AGR crops 1 livestock 3\n");
@@ -766,14 +765,14 @@ TEST_F(E2eTest, RunsWritingOneOutputAtOnceLeaveOneRunsFile) {
       "echo $sa $? >both.txt";
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(0, std::system(("cd '" + dir_.string() + "' || exit 1; " + both)
-                                 .c_str()));
+    ASSERT_EQ(
+        0,
+        std::system(("cd '" + dir_.string() + "' || exit 1; " + both).c_str()));
     EXPECT_EQ("0 0\n", ReadAll(Path("both.txt")))
         << ReadAll(Path("a.log")) << ReadAll(Path("b.log"));
     EXPECT_EQ(1u, alone.count(MaskDates(ReadAll(Path("out.har")))));
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-      EXPECT_EQ(std::string::npos,
-                e.path().filename().string().find(".tmp"))
+      EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp"))
           << e.path();
     }
   }

@@ -26,10 +26,10 @@ void ListSplitsOfSet(Console& console, const JobTables& job, TSetStoreRecxx& S,
       console.Line(line);
       line.clear();
       console.Line("WARNING: this set contains old element \"" +
-                job.Tsplits[u][0] + "\", but cannot be split since");
+                   job.Tsplits[u][0] + "\", but cannot be split since");
       console.Line("new replacement element \"" + job.Tsplits[u][k] +
-                "\" is already a member of the original set " + SetDescr(&S) +
-                ".");
+                   "\" is already a member of the original set " +
+                   SetDescr(&S) + ".");
       S.NumSplitElements = 0;
       S.NumNewElements = 0;
       return;
@@ -49,9 +49,10 @@ std::string PadLeft(const std::string& text, std::size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-bool ListFileSets(Console& console, const JobTables& job, THarFile* input, int file_number,
-                  const std::string& input_name, TSetStore* set_store,
-                  std::int32_t& first, std::int32_t& last, std::string& msg) {
+bool ListFileSets(Console& console, const JobTables& job, THarFile* input,
+                  int file_number, const std::string& input_name,
+                  TSetStore* set_store, std::int32_t& first, std::int32_t& last,
+                  std::string& msg) {
   msg.clear();
   first = 1;
   last = 0;
@@ -66,14 +67,14 @@ bool ListFileSets(Console& console, const JobTables& job, THarFile* input, int f
   console.Line("");
   if (last < first) {
     console.Line(std::string(file_number == 1
-                              ? "No sets were recognized"
-                              : "No additional sets were recognized") +
-              " on input file " + input_name);
+                                 ? "No sets were recognized"
+                                 : "No additional sets were recognized") +
+                 " on input file " + input_name);
   } else {
     console.Line(std::string(file_number == 1
-                              ? "The following sets were found"
-                              : "The following additional sets were found") +
-              " (size in brackets) on input file " + input_name);
+                                 ? "The following sets were found"
+                                 : "The following additional sets were found") +
+                 " (size in brackets) on input file " + input_name);
     for (std::int32_t s = first; s <= last; ++s) {
       TSetStoreRecxx& S = *set_store->Sets[s];
       std::string line;
@@ -98,9 +99,8 @@ bool ListFileSets(Console& console, const JobTables& job, THarFile* input, int f
 }
 
 bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
-                     std::int32_t last,
-                     TSetStore* set_store, TMapStore* map_store,
-                     std::string& msg) {
+                     std::int32_t last, TSetStore* set_store,
+                     TMapStore* map_store, std::string& msg) {
   msg.clear();
   if (set_store == nullptr || map_store == nullptr) {
     msg = "Unexpected Nil Pointer";

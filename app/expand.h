@@ -33,8 +33,8 @@ namespace scindor {
 // ("press enter to go on") when PauseAtEnd is set.  file_number is the
 // logical file's number (1 for the first); job holds the splits.  On
 // failure msg holds the set store's message.
-[[nodiscard]] bool ListFileSets(Console& console, const JobTables& job, THarFile* input,
-                                int file_number,
+[[nodiscard]] bool ListFileSets(Console& console, const JobTables& job,
+                                THarFile* input, int file_number,
                                 const std::string& input_name,
                                 TSetStore* set_store, std::int32_t& first,
                                 std::int32_t& last, std::string& msg);
@@ -45,8 +45,8 @@ namespace scindor {
 // OriginMapIndex and prints "Remapping set", "Created new set" and
 // "Created new Mapping" lines.  Returns false with the failing operation's
 // message; an invalid mapping ends the run with FatalError("Bad mapping").
-[[nodiscard]] bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
-                                   std::int32_t last,
+[[nodiscard]] bool ExpandSplitSets(Console& console, const JobTables& job,
+                                   std::int32_t first, std::int32_t last,
                                    TSetStore* set_store, TMapStore* map_store,
                                    std::string& msg);
 

@@ -103,10 +103,11 @@ class ExpandTest : public testing::Test {
     std::string msg;
     std::int32_t first = 0;
     std::int32_t last = 0;
-    EXPECT_TRUE(
-        ListFileSets(console, job_, &file, file_number, name, sets_.get(), first, last, msg))
+    EXPECT_TRUE(ListFileSets(console, job_, &file, file_number, name,
+                             sets_.get(), first, last, msg))
         << msg;
-    EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(), maps_.get(), msg))
+    EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(),
+                                maps_.get(), msg))
         << msg;
     return out.str();
   }
@@ -163,7 +164,7 @@ TEST_F(ExpandTest, SplitIntoThreeBuildsSetAndWeightedMapping) {
 TEST_F(ExpandTest, TwoSplitElementsInOneSetListedInSplitLineOrder) {
   // MIN comes after AGR in the set but its SPLIT line comes first.
   job_ = Splits({{"min", {{"coal", 1}, {"ore", 2}}},
-             {"AGR", {{"crops", 3}, {"beasts", 4}, {"trees", 5}}}});
+                 {"AGR", {{"crops", 3}, {"beasts", 4}, {"trees", 5}}}});
   THarFile file;
   AddSetHeader(file, "COM", "Set COM commodities", kCom10);
   EXPECT_EQ(
@@ -216,7 +217,7 @@ TEST_F(ExpandTest, SameSplitElementInTwoSetsGivesTwoMappings) {
 TEST_F(ExpandTest, SetHoldingANewElementIsRefusedWithWarning) {
   // The set also holds MIN, which is split too: it stays unsplit anyway.
   job_ = Splits({{"MIN", {{"coal", 1}, {"ore", 1}}},
-             {"AGR", {{"crops", 1}, {"Food", 1}}}});
+                 {"AGR", {{"crops", 1}, {"Food", 1}}}});
   THarFile file;
   AddSetHeader(file, "COM", "Set COM commodities", kCom10);
   EXPECT_EQ(
@@ -299,7 +300,8 @@ TEST_F(ExpandTest, PausesAfterListingOnlyWhenAsked) {
     std::string msg;
     std::int32_t first = 0;
     std::int32_t last = 0;
-    ASSERT_TRUE(ListFileSets(console, job_, &file, 2, "x.har", sets_.get(), first, last, msg));
+    ASSERT_TRUE(ListFileSets(console, job_, &file, 2, "x.har", sets_.get(),
+                             first, last, msg));
     EXPECT_EQ(std::string("\nNo additional sets were recognized on input file "
                           "x.har\n") +
                   (pause ? "press enter to go on\n" : ""),
@@ -320,7 +322,8 @@ TEST_F(ExpandTest, MissingStoresFail) {
   std::int32_t first = 0;
   std::int32_t last = 0;
   THarFile file;
-  EXPECT_FALSE(ListFileSets(console, job_, &file, 1, "a", nullptr, first, last, msg));
+  EXPECT_FALSE(
+      ListFileSets(console, job_, &file, 1, "a", nullptr, first, last, msg));
   EXPECT_EQ("Unexpected Nil Pointer [ListFileSets]", msg);
 }
 

@@ -70,22 +70,23 @@ std::string RightAligned(std::string_view s, std::size_t width) {
 }
 
 void ReadFileLine(Console& console, std::string& rest, int line_no,
-                  const std::string& file_name,
-                  JobTables& job) {
+                  const std::string& file_name, JobTables& job) {
   if (++job.NumFiles > MaxFiles) {
-    InstructionError(console, "Too many files [max is " + std::to_string(MaxFiles) + "]",
+    InstructionError(console,
+                     "Too many files [max is " + std::to_string(MaxFiles) + "]",
                      line_no, file_name);
   }
   const int n = job.NumFiles;
   const std::string logical = NextToken(rest);
   const std::string action = UpperCase(NextToken(rest));
   if (action.size() != 1) {
-    InstructionError(console, 
-        "Expected 1-letter operation code following file logical name", line_no,
-        file_name);
+    InstructionError(
+        console, "Expected 1-letter operation code following file logical name",
+        line_no, file_name);
   }
   if (action != "D" && action != "S") {
-    InstructionError(console, "Expected 1-letter operation code D or S but found " +
+    InstructionError(console,
+                     "Expected 1-letter operation code D or S but found " +
                          Quoted(action) + " following file logical name",
                      line_no, file_name);
   }
@@ -97,30 +98,33 @@ void ReadFileLine(Console& console, std::string& rest, int line_no,
   // name another file; no such file can exist.
   if (input.find('\0') != std::string::npos ||
       !CurrentEnv().FileExists(input)) {
-    InstructionError(console, 
-        "Cannot locate input file: " + Quoted(input) + " specified", line_no,
-        file_name);
+    InstructionError(
+        console, "Cannot locate input file: " + Quoted(input) + " specified",
+        line_no, file_name);
   }
   const std::string output = NextToken(rest);
   if (output.empty()) {
-    InstructionError(console, "No output file is specified", line_no, file_name);
+    InstructionError(console, "No output file is specified", line_no,
+                     file_name);
   }
   job.LogicalNames[n] = logical;
   job.InputFiles[n] = input;
   job.OutputFiles[n] = output;
   job.FileActions[n] = action[0];
   console.Line("Logical file " + RightAligned(std::to_string(n), 2) + " " +
-            RightAligned(logical, 12) + ", input: " + RightAligned(input, 16) +
-            ", output: " + RightAligned(output, 16) + ", action: " + action);
+               RightAligned(logical, 12) +
+               ", input: " + RightAligned(input, 16) +
+               ", output: " + RightAligned(output, 16) + ", action: " + action);
 }
 
 // Returns false (with msg) for the content errors of an echoed line.
 bool ReadSplitLine(Console& console, std::string& rest, int line_no,
-                   const std::string& file_name,
-                   JobTables& job, std::string& msg) {
+                   const std::string& file_name, JobTables& job,
+                   std::string& msg) {
   const std::string old_element = NextToken(rest);
   if (++job.NumSplits > MaxSplits) {
-    InstructionError(console, 
+    InstructionError(
+        console,
         "Too many elements to split [max is " + std::to_string(MaxSplits) + "]",
         line_no, file_name);
   }
@@ -135,26 +139,28 @@ bool ReadSplitLine(Console& console, std::string& rest, int line_no,
   while (!rest.empty()) {
     const std::string name = NextToken(rest);
     if (++k > MaxParts) {
-      InstructionError(console, "Element is split into too many parts [max is " +
+      InstructionError(console,
+                       "Element is split into too many parts [max is " +
                            std::to_string(MaxParts) + "]",
                        line_no, file_name);
     }
     job.Tsplits[n][k] = name;
     const std::string token = NextToken(rest);
     if (token.empty()) {
-      InstructionError(console, "Expected a number at line end", line_no, file_name);
+      InstructionError(console, "Expected a number at line end", line_no,
+                       file_name);
     }
     if (!IsNumber(token)) {
-      InstructionError(console, "Expected a number but found " + Quoted(token), line_no,
-                       file_name);
+      InstructionError(console, "Expected a number but found " + Quoted(token),
+                       line_no, file_name);
     }
     const double value = std::strtod(token.c_str(), nullptr);
     // The weights are kept in single precision; a weight beyond its range
     // would become infinite and poison every share of the split.
     if (!(std::fabs(value) <= FLT_MAX)) {
-      InstructionError(console, 
-          "Weight too large for single precision: " + Quoted(token), line_no,
-          file_name);
+      InstructionError(
+          console, "Weight too large for single precision: " + Quoted(token),
+          line_no, file_name);
     }
     job.SplitWeights[n][k] = static_cast<float>(value);
     total += value;
@@ -171,7 +177,7 @@ bool ReadSplitLine(Console& console, std::string& rest, int line_no,
     std::string reason;
     if (!CheckElementName(job.Tsplits[n][i], reason)) {
       console.Line("Error: " + Quoted(job.Tsplits[n][i]) +
-                " is not a legal set element.");
+                   " is not a legal set element.");
       console.Line("Reason: " + reason);
       msg = "Bad element name";
       return Fail(msg, "ReadInstructions");
@@ -228,8 +234,7 @@ std::string NextToken(std::string& line) {
 }
 
 bool ReadInstructions(Console& console, const std::string& file_name,
-                      JobTables& job,
-                      std::string& msg) {
+                      JobTables& job, std::string& msg) {
   msg.clear();
   job.Clear();
 
@@ -255,16 +260,17 @@ bool ReadInstructions(Console& console, const std::string& file_name,
     if (rest.empty()) continue;
     const std::string keyword = UpperCase(NextToken(rest));
     if (rest.empty()) {
-      InstructionError(console, "No text following keyword: " + Quoted(keyword), line_no,
-                       file_name);
+      InstructionError(console, "No text following keyword: " + Quoted(keyword),
+                       line_no, file_name);
     }
     if (keyword == "FILE:") {
       ReadFileLine(console, rest, line_no, file_name, job);
     } else if (keyword == "SPLIT:") {
-      if (!ReadSplitLine(console, rest, line_no, file_name, job, msg)) return false;
+      if (!ReadSplitLine(console, rest, line_no, file_name, job, msg))
+        return false;
     } else {
-      InstructionError(console, "Unrecognized keyword: " + Quoted(keyword), line_no,
-                       file_name);
+      InstructionError(console, "Unrecognized keyword: " + Quoted(keyword),
+                       line_no, file_name);
     }
   }
 

@@ -54,8 +54,8 @@ struct JobTables {
 };
 
 // Reads the whole instruction file (through CurrentEnv().ReadTextFile),
-// fills job (emptied first), echoes each accepted FILE and SPLIT line on console and
-// checks the whole file.  A syntax error ends the run through
+// fills job (emptied first), echoes each accepted FILE and SPLIT line on
+// console and checks the whole file.  A syntax error ends the run through
 // InstructionError (with the line number); a file that cannot be read prints
 // "Cannot open instruction file <name>: <reason>" and ends the run with exit
 // status 1.  Errors in the contents of an accepted SPLIT line and the

@@ -327,10 +327,10 @@ TEST(ReadInstructionsTest, FillsTables) {
 }
 
 TEST(ReadInstructionsTest, EmptiesTablesFirst) {
-  const InstructionOutcome first =
-      ReadInstructionText("FILE: base d base.har x.har\nSPLIT: A b 1 c 1\n"
-                          "SPLIT: D e 1 f 1\n",
-                          kExisting);
+  const InstructionOutcome first = ReadInstructionText(
+      "FILE: base d base.har x.har\nSPLIT: A b 1 c 1\n"
+      "SPLIT: D e 1 f 1\n",
+      kExisting);
   ASSERT_TRUE(first.ok);
   const InstructionOutcome second =
       ReadInstructionText("SPLIT: G h 1 i 1 j 1\n", kExisting, first.job);

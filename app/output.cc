@@ -9,7 +9,6 @@
 #include "app/expand.h"
 #include "app/instructions.h"
 #include "app/run.h"
-#include "newdim/split.h"
 #include "env/env.h"
 #include "env/msg.h"
 #include "harfile/discover.h"
@@ -19,6 +18,7 @@
 #include "harfile/writehar.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
+#include "newdim/split.h"
 
 namespace scindor {
 namespace {
@@ -110,9 +110,8 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
 // new values are made from H's when the output header is written: the new
 // header holds the plan (harfile/values.h).
 bool WriteExpandedHeader(Console& console, std::unique_ptr<THeadRecz>& H,
-                         THarFile* output,
-                         const SlotMapRecs& slot_maps, char file_action,
-                         std::string& msg) {
+                         THarFile* output, const SlotMapRecs& slot_maps,
+                         char file_action, std::string& msg) {
   std::unique_ptr<THeadRecz> A;
   if (!CreateOutPutHeader(H.get(), A, slot_maps, msg, ValueUse::kCheckOnly)) {
     return false;
@@ -134,7 +133,8 @@ bool WriteExpandedHeader(Console& console, std::unique_ptr<THeadRecz>& H,
           H->Header + " -- so it will be split.");
     }
   }
-  ReportHeader(console, action == 'D' ? "Writing duplicated" : "Writing split", *H);
+  ReportHeader(console, action == 'D' ? "Writing duplicated" : "Writing split",
+               *H);
   auto plan = std::make_shared<SplitPlan>();
   plan->from = std::shared_ptr<THeadRecz>(std::move(H));
   SlotViews(slot_maps, plan->maps, plan->weights);
@@ -259,9 +259,9 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   CopyHeaderFields(*H, B);
   B.Dims = new_sizes;
   const bool made = use == ValueUse::kKeep
-                       ? AllocMat7(B.HeadMat, new_sizes, msg)
-                       : CheckAllocMat7UK(new_sizes, ElemKind::Real, msg,
-                                          MemoryTest::kWhenHeld);
+                        ? AllocMat7(B.HeadMat, new_sizes, msg)
+                        : CheckAllocMat7UK(new_sizes, ElemKind::Real, msg,
+                                           MemoryTest::kWhenHeld);
   if (!made) return Fail(msg, "CreateOutPutHeader");
   for (int k = 1; k <= 7; ++k) {
     const int dim = 8 - k;
@@ -288,10 +288,9 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   return true;
 }
 
-void ReportHeader(Console& console, std::string_view text,
-                  const THeadRecz& H) {
+void ReportHeader(Console& console, std::string_view text, const THeadRecz& H) {
   console.Line(PadLeft(std::string(text), 20) + " " + H.HeadType + " header " +
-            PadLeft(H.Header, 4) + " " + H.LongName);
+               PadLeft(H.Header, 4) + " " + H.LongName);
 }
 
 bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
@@ -314,7 +313,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
   console.Line("");
   console.Line("*******  Beginning to write headers to new file " + out_name);
   console.Line(std::string("Default action for this file is ") +
-            (file_action == 'D' ? "DUPLICATE" : "SPLIT"));
+               (file_action == 'D' ? "DUPLICATE" : "SPLIT"));
 
   bool ok = true;
   for (std::int32_t h = 1; ok && h <= input->NumHeaders(); ++h) {
@@ -327,7 +326,8 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                              msg);
       if (!ok) break;
       if (count > 0) {
-        ok = WriteExpandedHeader(console, H, output.get(), slot_maps, file_action, msg);
+        ok = WriteExpandedHeader(console, H, output.get(), slot_maps,
+                                 file_action, msg);
         H.reset();
         continue;
       }
@@ -337,7 +337,9 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
       if (!ok) break;
       if (changed) {
         ok = AddHeaderNil(output.get(), H, msg);
-        if (ok) ReportHeader(console, "Writing expanded set", *output->Headers.back());
+        if (ok)
+          ReportHeader(console, "Writing expanded set",
+                       *output->Headers.back());
         continue;
       }
     }

@@ -61,19 +61,16 @@ using SlotMapRecs = std::array<const TMapStoreRecxx*, 8>;
 
 // Prints text right-aligned in 20 columns, a blank, H's type, " header ",
 // H's name right-aligned in 4 columns, a blank and H's long name.
-void ReportHeader(Console& console, std::string_view text,
-                  const THeadRecz& H);
+void ReportHeader(Console& console, std::string_view text, const THeadRecz& H);
 
 // Builds and writes the output file job.OutputFiles[file_number] from
 // input, then frees both files (input becomes null, also on failure).  Needs
 // the stores after ExpandSplitSets.  Returns false with the
 // failing operation's message; the output file is then not complete.
-[[nodiscard]] bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
-                                   std::unique_ptr<THarFile>& input,
-                                   const TSetStore* set_store,
-                                   const TMapStore* map_store,
-                                   const WriteOptions& options,
-                                   std::string& msg);
+[[nodiscard]] bool BuildOutputFile(
+    Console& console, const JobTables& job, int file_number,
+    std::unique_ptr<THarFile>& input, const TSetStore* set_store,
+    const TMapStore* map_store, const WriteOptions& options, std::string& msg);
 
 }  // namespace scindor
 

@@ -114,15 +114,16 @@ class BuildOutputTest : public testing::Test {
     std::int32_t last = 0;
     {
       Console console(listing, in);
-      EXPECT_TRUE(
-          ListFileSets(console, job_, input.get(), 1, "in.har", sets_.get(), first, last, msg))
+      EXPECT_TRUE(ListFileSets(console, job_, input.get(), 1, "in.har",
+                               sets_.get(), first, last, msg))
           << msg;
-      EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(), maps_.get(), msg))
+      EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(),
+                                  maps_.get(), msg))
           << msg;
     }
     Console console(out, in);
-    ok = BuildOutputFile(console, job_, 1, input, sets_.get(), maps_.get(), WriteOptions(),
-                         msg);
+    ok = BuildOutputFile(console, job_, 1, input, sets_.get(), maps_.get(),
+                         WriteOptions(), msg);
     return out.str();
   }
 

@@ -54,7 +54,8 @@ int RunSteps(int argc, char** argv, Console& console) {
   const std::string instruction_file = argv[1];
   std::string msg;
   JobTables job;
-  if (!ReadInstructions(console, instruction_file, job, msg)) CommonErrorExit(console, msg);
+  if (!ReadInstructions(console, instruction_file, job, msg))
+    CommonErrorExit(console, msg);
 
   // The two stores live for the whole run: sets and mappings found or made
   // for one logical file apply to the later ones.
@@ -68,9 +69,11 @@ int RunSteps(int argc, char** argv, Console& console) {
     console.Line("");
     console.Line("**********************************");
     const std::string& name = job.InputFiles[i];
-    if (!env.FileExists(name)) FatalError(console, "Cannot locate OLD file: " + name);
+    if (!env.FileExists(name))
+      FatalError(console, "Cannot locate OLD file: " + name);
     if (!IsLaheyFile(name)) {
-      FatalError(console, "OLD Input file \"" + name + "\" is not a Header Array file.");
+      FatalError(console,
+                 "OLD Input file \"" + name + "\" is not a Header Array file.");
     }
     std::unique_ptr<THarFile> input;
     if (!ReadHarFile(name, input, console.out(), msg, ValueUse::kCheckOnly)) {
@@ -80,14 +83,14 @@ int RunSteps(int argc, char** argv, Console& console) {
     console.Line("Processing Old file " + std::to_string(i) + "  " + name);
     std::int32_t first = 0;
     std::int32_t last = 0;
-    if (!ListFileSets(console, job, input.get(), i, name, set_store.get(), first, last,
-                      msg) ||
-        !ExpandSplitSets(console, job, first, last, set_store.get(), map_store.get(),
-                         msg)) {
+    if (!ListFileSets(console, job, input.get(), i, name, set_store.get(),
+                      first, last, msg) ||
+        !ExpandSplitSets(console, job, first, last, set_store.get(),
+                         map_store.get(), msg)) {
       CommonErrorExit(console, msg);
     }
-    if (!BuildOutputFile(console, job, i, input, set_store.get(), map_store.get(),
-                         write_options, msg)) {
+    if (!BuildOutputFile(console, job, i, input, set_store.get(),
+                         map_store.get(), write_options, msg)) {
       CommonErrorExit(console, msg);
     }
   }

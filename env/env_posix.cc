@@ -106,7 +106,8 @@ class PosixFile final : public File {
       rpos_ = static_cast<std::size_t>(pos - buf_start);
       return;
     }
-    if (::lseek(fd_, pos, SEEK_SET) < 0) PosixError("seek error on " + name_, errno);
+    if (::lseek(fd_, pos, SEEK_SET) < 0)
+      PosixError("seek error on " + name_, errno);
     pos_ = pos;
     rpos_ = rlen_ = 0;
   }
@@ -314,10 +315,10 @@ class PosixWriteFile final : public File {
   std::string name_;
   // Buffers are made as the ring first reaches them: a small file needs one.
   std::array<Buffer, kBufs> bufs_;
-  int cur_ = 0;            // the buffer being filled
-  std::size_t wlen_ = 0;   // bytes in it
-  std::int64_t pos_ = 0;   // file offset after the bytes handed over
-  std::int64_t end_ = 0;   // the furthest offset written before a seek
+  int cur_ = 0;           // the buffer being filled
+  std::size_t wlen_ = 0;  // bytes in it
+  std::int64_t pos_ = 0;  // file offset after the bytes handed over
+  std::int64_t end_ = 0;  // the furthest offset written before a seek
   std::atomic<bool> failed_{false};
   std::thread writer_;
   std::mutex mu_;
@@ -381,7 +382,7 @@ void OnSigbus(int sig, siginfo_t* info, void*) {
 
 void InstallSigbusHandler() {
   static const bool installed = [] {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = OnSigbus;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
@@ -425,7 +426,8 @@ class PosixMappedFile final : public File {
   PosixMappedFile& operator=(const PosixMappedFile&) = delete;
 
   std::int64_t Read(std::span<std::uint8_t> dst) override {
-    const std::size_t n = pos_ >= size_ ? 0 : std::min(dst.size(), size_ - pos_);
+    const std::size_t n =
+        pos_ >= size_ ? 0 : std::min(dst.size(), size_ - pos_);
     if (n > 0) std::memcpy(dst.data(), base_ + pos_, n);
     pos_ += n;
     ReleaseBehind();
@@ -579,19 +581,19 @@ bool MakeFolders(const std::string& path) {
     if (j == std::string::npos) break;
     i = j + 1;
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 class PosixEnv final : public Env {
  public:
   std::unique_ptr<File> OpenRead(const std::string& name) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     // The mapping keeps the file; the descriptor is not needed with it.
-    struct stat open_st{};
+    struct stat open_st {};
     if (::fstat(fd, &open_st) == 0) {
       if (auto mapped = MapForReading(fd, open_st, name)) {
         ::close(fd);
@@ -618,8 +620,8 @@ class PosixEnv final : public Env {
       char suffix[24];
       std::snprintf(suffix, sizeof suffix, ".%08x%04x", rd(), rd() & 0xFFFFu);
       name = prefix + suffix;
-      const int fd = ::open(name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const int fd =
+          ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd >= 0) return std::make_unique<PosixWriteFile>(fd, name);
       if (errno != EEXIST) return nullptr;
     }
@@ -627,12 +629,12 @@ class PosixEnv final : public Env {
   }
 
   bool FileExists(const std::string& name) override {
-    struct stat st{};
+    struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
   }
 
   std::int64_t FileSize64(const std::string& name) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
   }
@@ -640,7 +642,7 @@ class PosixEnv final : public Env {
   bool ReadTextFile(const std::string& name, std::string& content,
                     std::string& err) override {
     content.clear();
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) != 0) {
       err = std::strerror(errno);
       return false;
@@ -702,7 +704,7 @@ class PosixEnv final : public Env {
 
   MemoryFigures Memory() override {
     MemoryFigures m;
-    struct sysinfo si{};
+    struct sysinfo si {};
     if (::sysinfo(&si) == 0) {
       const std::int64_t unit = si.mem_unit ? si.mem_unit : 1;
       m.total_phys_kb = static_cast<std::int64_t>(si.totalram) * unit / 1024;
@@ -720,7 +722,7 @@ class PosixEnv final : public Env {
     std::int64_t vm_rss_kb = -1;
     ReadOwnSizesKb(vm_size_kb, vm_rss_kb);
     const std::int64_t vsize = std::max<std::int64_t>(0, vm_size_kb);
-    struct rlimit rl{};
+    struct rlimit rl {};
     if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
       m.total_virtual_kb = static_cast<std::int64_t>(rl.rlim_cur / 1024);
       m.avail_virtual_kb = m.total_virtual_kb - vsize;
@@ -774,7 +776,7 @@ void AdviseLargePages(void* p, std::size_t bytes) {
 }
 
 std::unique_ptr<File> OpenReadBuffered(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;

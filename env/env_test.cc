@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <vector>
-#include <iterator>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <vector>
 
 #include "env/fake_env.h"
 #include "env/msg.h"
@@ -52,7 +52,8 @@ TEST(FileSize, KilobyteRounding) {
     std::int64_t bytes;
     std::int32_t want_kb;
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {1023, 0}, {1024, 1}, {2047, 1}, {4096, 4}};
+  const Case cases[] = {{0, 0},    {1, 0},    {1023, 0},
+                        {1024, 1}, {2047, 1}, {4096, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     env.SetFile("f", FakeBytes(static_cast<std::size_t>(c.bytes), 0));
@@ -91,17 +92,19 @@ TEST(UserSettings, FolderStore) {
     bool want;
   };
   const Case cases[] = {
-      {"0", true, false},     {" 1 \n", false, true}, {"-7", false, true},
-      {"abc", true, true},    {"abc", false, false},  {"", true, true},
-      {"12x", false, false},  {"99999999999", false, false},
+      {"0", true, false},    {" 1 \n", false, true},        {"-7", false, true},
+      {"abc", true, true},   {"abc", false, false},         {"", true, true},
+      {"12x", false, false}, {"99999999999", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     { std::ofstream(key + "/UseSparse") << c.content; }
     EXPECT_EQ(c.want, ReadUserBool("UseSparse", c.def));
   }
-  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (old)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // The whole of a file as written to disk.
@@ -116,38 +119,41 @@ TEST(PosixFile, BufferedWriteReadSeek) {
   Env& env = PlatformEnv();
   const std::string p = dir.path() + "/f.bin";
   std::vector<std::uint8_t> data(3'000'000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7);
   {
     auto f = env.Create(p);
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(5, f->Write(std::span(data).first(5)));
-    EXPECT_EQ(static_cast<std::int64_t>(data.size() - 5), f->Write(std::span(data).subspan(5)));
+    EXPECT_EQ(static_cast<std::int64_t>(data.size() - 5),
+              f->Write(std::span(data).subspan(5)));
     EXPECT_EQ(static_cast<std::int64_t>(data.size()), f->Tell());
     EXPECT_TRUE(f->Close());
   }
   EXPECT_EQ(static_cast<std::int64_t>(data.size()), env.FileSize64(p));
   // Both readers: the mapping regular files get, and the buffered one.
   for (const bool mapped : {true, false}) {
-  SCOPED_TRACE(mapped ? "mapped" : "buffered");
-  auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
-  ASSERT_NE(nullptr, f);
-  std::vector<std::uint8_t> got(10);
-  EXPECT_EQ(10, f->Read(got));
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
-  // Seeks inside the buffered bytes, forward and back, then beyond them.
-  for (std::int64_t pos : {100, 50, 1'000'000}) {
-    f->Seek(pos);
-    EXPECT_EQ(pos, f->Tell());
+    SCOPED_TRACE(mapped ? "mapped" : "buffered");
+    auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
+    ASSERT_NE(nullptr, f);
+    std::vector<std::uint8_t> got(10);
     EXPECT_EQ(10, f->Read(got));
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + pos)) << pos;
-  }
-  f->Seek(2'500'000);
-  EXPECT_EQ(2'500'000, f->Tell());
-  EXPECT_EQ(10, f->Read(got));
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 2'500'000));
-  std::vector<std::uint8_t> rest(1'000'000);
-  EXPECT_EQ(499'990, f->Read(rest));
-  EXPECT_EQ(0, f->Read(rest));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    // Seeks inside the buffered bytes, forward and back, then beyond them.
+    for (std::int64_t pos : {100, 50, 1'000'000}) {
+      f->Seek(pos);
+      EXPECT_EQ(pos, f->Tell());
+      EXPECT_EQ(10, f->Read(got));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + pos))
+          << pos;
+    }
+    f->Seek(2'500'000);
+    EXPECT_EQ(2'500'000, f->Tell());
+    EXPECT_EQ(10, f->Read(got));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 2'500'000));
+    std::vector<std::uint8_t> rest(1'000'000);
+    EXPECT_EQ(499'990, f->Read(rest));
+    EXPECT_EQ(0, f->Read(rest));
   }
   EXPECT_EQ(nullptr, env.OpenRead(dir.path()));  // a directory is not a file
   EXPECT_EQ(nullptr, env.OpenRead(dir.path() + "/missing"));
@@ -252,28 +258,29 @@ TEST(PosixFile, BorrowLendsBytesInPlace) {
               static_cast<std::streamsize>(data.size()));
   }
   for (const bool mapped : {true, false}) {
-  SCOPED_TRACE(mapped ? "mapped" : "buffered");
-  auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
-  ASSERT_NE(nullptr, f);
-  std::size_t at = 0;
-  // 28000-byte records walk over the 1 MB buffer's edge more than once.
-  while (at + 28'000 <= 2'400'000) {
-    const auto view = f->Borrow(28'000);
-    ASSERT_EQ(28'000u, view.size()) << at;
-    ASSERT_TRUE(std::equal(view.begin(), view.end(), data.begin() + at)) << at;
-    at += 28'000;
-    ASSERT_EQ(static_cast<std::int64_t>(at), f->Tell());
-  }
-  if (!mapped) {
-    // More than the buffer holds: the caller reads instead.
-    EXPECT_TRUE(f->Borrow(std::size_t{2} << 20).empty());
-  }
-  EXPECT_TRUE(f->Borrow(data.size() - at + 1).empty());  // past the end
-  EXPECT_EQ(static_cast<std::int64_t>(at), f->Tell());
-  std::vector<std::uint8_t> rest(data.size());
-  EXPECT_EQ(static_cast<std::int64_t>(data.size() - at), f->Read(rest));
-  EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + (data.size() - at),
-                         data.begin() + at));
+    SCOPED_TRACE(mapped ? "mapped" : "buffered");
+    auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
+    ASSERT_NE(nullptr, f);
+    std::size_t at = 0;
+    // 28000-byte records walk over the 1 MB buffer's edge more than once.
+    while (at + 28'000 <= 2'400'000) {
+      const auto view = f->Borrow(28'000);
+      ASSERT_EQ(28'000u, view.size()) << at;
+      ASSERT_TRUE(std::equal(view.begin(), view.end(), data.begin() + at))
+          << at;
+      at += 28'000;
+      ASSERT_EQ(static_cast<std::int64_t>(at), f->Tell());
+    }
+    if (!mapped) {
+      // More than the buffer holds: the caller reads instead.
+      EXPECT_TRUE(f->Borrow(std::size_t{2} << 20).empty());
+    }
+    EXPECT_TRUE(f->Borrow(data.size() - at + 1).empty());  // past the end
+    EXPECT_EQ(static_cast<std::int64_t>(at), f->Tell());
+    std::vector<std::uint8_t> rest(data.size());
+    EXPECT_EQ(static_cast<std::int64_t>(data.size() - at), f->Read(rest));
+    EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + (data.size() - at),
+                           data.begin() + at));
   }
   // A mapped file lends a whole large record at once.
   auto f = env.OpenRead(p);
@@ -295,7 +302,8 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
     std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
     std::ofstream out(p, std::ios::binary);
     for (std::size_t base = 0; base < size; base += chunk.size()) {
-      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = byte_at(base + i);
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = byte_at(base + i);
       out.write(reinterpret_cast<const char*>(chunk.data()),
                 static_cast<std::streamsize>(chunk.size()));
     }

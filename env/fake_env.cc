@@ -9,7 +9,9 @@ namespace {
 class FakeFile final : public File {
  public:
   FakeFile(FakeEnv& env, std::shared_ptr<FakeBytes> bytes, bool fail_read)
-      : env_(env), owned_(std::move(bytes)), bytes_(*owned_),
+      : env_(env),
+        owned_(std::move(bytes)),
+        bytes_(*owned_),
         fail_read_(fail_read) {}
 
   std::int64_t Read(std::span<std::uint8_t> dst) override {
@@ -126,7 +128,8 @@ bool FakeEnv::FileExists(const std::string& name) {
 
 std::int64_t FakeEnv::FileSize64(const std::string& name) {
   auto it = files_.find(name);
-  return it == files_.end() ? -1 : static_cast<std::int64_t>(it->second->size());
+  return it == files_.end() ? -1
+                            : static_cast<std::int64_t>(it->second->size());
 }
 
 bool FakeEnv::ReadTextFile(const std::string& name, std::string& content,
@@ -150,7 +153,9 @@ bool FakeEnv::Rename(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool FakeEnv::Remove(const std::string& name) { return files_.erase(name) != 0; }
+bool FakeEnv::Remove(const std::string& name) {
+  return files_.erase(name) != 0;
+}
 
 std::optional<std::int32_t> FakeEnv::UserInt32(std::string_view name) {
   auto it = settings.find(name);

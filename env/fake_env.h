@@ -30,7 +30,8 @@ class FakeEnv : public Env {
   std::vector<std::string> FileNames() const;
 
   // Knobs.
-  std::int64_t write_budget = -1;  // bytes that may still be written; -1: no limit
+  std::int64_t write_budget =
+      -1;  // bytes that may still be written; -1: no limit
   std::set<std::string> fail_create;  // names (or unique prefixes) that fail
   std::set<std::string> fail_read;    // names whose Read throws IoError
   bool fail_rename = false;

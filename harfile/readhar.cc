@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "env/msg.h"
 #include "env/settings.h"
@@ -28,8 +28,8 @@ bool IsV3Double(std::string_view t) { return t == "dl" || t == "de"; }
 
 // The V3 data records proper (start, sizes, data) into the destination
 // TransferV3Data prepared.
-bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
-                   ValueUse use, std::string& msg) {
+bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h, ValueUse use,
+                   std::string& msg) {
   const std::string& type = h.V3Info.V3Type;
   if (IsV3Char(type)) {
     msg = "IsChar not implemented here yet";
@@ -129,8 +129,8 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h,
   }
 }
 
-bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                  ValueUse use, std::string& msg) {
+bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
+                  std::string& msg) {
   const std::string type = h.V3Info.V3Type;
   if (IsV3Char(type)) {
     msg = "IsChar not implemented here yet";
@@ -162,8 +162,8 @@ bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   return true;
 }
 
-bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                  ValueUse use, std::string& msg) {
+bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
+                  std::string& msg) {
   const std::string& t = h.HeadType;
   if (t == "RE" || t == "DE" || t == "RL" || t == "DL") {
     // Read by storage method whatever the type: "RL"/"DL" headers are also
@@ -282,8 +282,8 @@ bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
     return true;
   }
   const bool ok = use == ValueUse::kKeep
-                     ? AllocMat7(h.HeadMat, h.Dims, msg)
-                     : CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
+                      ? AllocMat7(h.HeadMat, h.Dims, msg)
+                      : CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
   if (!ok) return Fail(msg, "TransferV3Data");
   return true;
 }

@@ -33,8 +33,8 @@ namespace scindor {
 // same refusals and messages), but the values of "RE"/"RL"/"DE"/"DL" and V3
 // real headers are not kept: such a header gets an OnFile description
 // (harfile/values.h) from which they are read again, the file staying open
-// as long as any header needs it.  Files far larger than memory can then be worked through one header
-// at a time.
+// as long as any header needs it.  Files far larger than memory can then be
+// worked through one header at a time.
 [[nodiscard]] bool ReadHarFile(const std::string& FileName,
                                std::unique_ptr<THarFile>& HarFile,
                                std::ostream& console, std::string& msg,

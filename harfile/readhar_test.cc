@@ -1,5 +1,4 @@
 #include "harfile/readhar.h"
-#include "harfile/values.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "env/fake_env.h"
 #include "harfile/reals.h"
 #include "harfile/testutil_har.h"
+#include "harfile/values.h"
 #include "harfile/writehar.h"
 #include "newdim/newdim.h"
 
@@ -142,8 +142,8 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
   std::unique_ptr<THarFile> check;
   std::string msg;
   ASSERT_TRUE(Read(env, EveryTypeFile(fj), keep, msg)) << msg;
-  ASSERT_TRUE(Read(env, EveryTypeFile(fj), check, msg, nullptr,
-                   ValueUse::kCheckOnly))
+  ASSERT_TRUE(
+      Read(env, EveryTypeFile(fj), check, msg, nullptr, ValueUse::kCheckOnly))
       << msg;
   env.SetFile("in.har", {});  // the open file keeps what it had
   int loaded = 0;
@@ -215,8 +215,7 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
   ScopedEnv use(env);
   V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
   HarBuilder b(true);
-  b.HeaderFull("REFU", "RL", "full", {3, 2, 1, 1, 1, 1, 1},
-               {1, 2, 3, 4, 5, 6});
+  b.HeaderFull("REFU", "RL", "full", {3, 2, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6});
   b.Name("RLSP").Desc("RL", "SPSE", "sparse", {7, 40, 1, 1, 1, 1, 1, 1});
   b.SparseStart(2, 4, 4).SparseRecord(1, 2, {3, 39}, {7.5f, -1.0f});
   b.V3Head("VREA", v3).V3Start().V3Sizes({2, 3});
@@ -337,8 +336,8 @@ TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
   }
   std::unique_ptr<THarFile> har;
   std::string msg;
-  ASSERT_TRUE(Read(env, streamed.bytes(), har, msg, nullptr,
-                   ValueUse::kCheckOnly))
+  ASSERT_TRUE(
+      Read(env, streamed.bytes(), har, msg, nullptr, ValueUse::kCheckOnly))
       << msg;
   EXPECT_EQ(3, har->NumHeaders());
   har.reset();
@@ -353,14 +352,13 @@ TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
     b.DimRecord(7, {5250000, 1, 1, 1, 1, 1, 1});
     for (std::int32_t k = 0; k < 3; ++k) {
       const std::int32_t block = in_order ? k : 2 - k;
-      b.PointerRecord(6 - 2 * k, {block * 1750000 + 1, (block + 1) * 1750000,
-                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+      b.PointerRecord(6 - 2 * k, {block * 1750000 + 1, (block + 1) * 1750000, 1,
+                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
       b.FullData(5 - 2 * k, values);
     }
     b.Header2I("INTS", "small", 1, 1, {5});
     std::string console;
-    ASSERT_TRUE(
-        Read(env, b.bytes(), har, msg, &console, ValueUse::kCheckOnly))
+    ASSERT_TRUE(Read(env, b.bytes(), har, msg, &console, ValueUse::kCheckOnly))
         << msg;
     EXPECT_EQ(in_order ? 2 : 1, har->NumHeaders());
     if (in_order) {
@@ -368,7 +366,8 @@ TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
     } else {
       EXPECT_EQ(0u, console.find("Warning: At header BIGH   three blocks\r\n"))
           << console;
-      EXPECT_NE(std::string::npos, console.find("This header will be ignored."));
+      EXPECT_NE(std::string::npos,
+                console.find("This header will be ignored."));
     }
     har.reset();
   }

@@ -172,8 +172,8 @@ bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
 // order, a block at a time, without any array.  Every mode notes in
 // TiledValues whether the blocks run through the array one run of the slab
 // each, in order: only such payloads can be streamed.
-bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                    ValueUse use, ValueSink* sink, std::string& msg) {
+bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
+                    ValueSink* sink, std::string& msg) {
   const std::int32_t size = IsDoubleHead(h) ? 8 : 4;
   IntsArr ints{};
   h.TiledValues = false;
@@ -452,8 +452,8 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       ascending = ascending && p > last_p;
       last_p = p;
       if (slab != nullptr) {
-        slab[p - 1] = ReadRealValue(val + static_cast<std::size_t>(sizreal) * e,
-                                    sizreal);
+        slab[p - 1] =
+            ReadRealValue(val + static_cast<std::size_t>(sizreal) * e, sizreal);
       } else if (runs) {
         if (!ascending) return finish();
         if (!runs->Put(p - 1, ReadRealValue(val + 4 * e, 4), msg)) {
@@ -552,8 +552,8 @@ bool SparseFor(std::int64_t total, std::int64_t nnz, std::int32_t threshold) {
 
 }  // namespace
 
-bool DecideSparse(THeadRecz& HeadRec, bool& Sparse,
-                  const WriteOptions& options, std::string& msg) {
+bool DecideSparse(THeadRecz& HeadRec, bool& Sparse, const WriteOptions& options,
+                  std::string& msg) {
   msg.clear();
   Sparse = false;
   if (options.sparse_threshold >= 100) return true;
@@ -1167,16 +1167,15 @@ namespace {
 // The most non-zero values an array of total values may hold and still be
 // stored sparse (a bound a little above: the count decides).
 std::int64_t MostForSparse(std::int64_t total, std::int32_t threshold) {
-  return total / 100 * (100 - threshold) + (total % 100) * (100 - threshold) / 100 +
-         1;
+  return total / 100 * (100 - threshold) +
+         (total % 100) * (100 - threshold) / 100 + 1;
 }
 
 }  // namespace
 
 bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options) {
   return ValuesOnDemand(h) && CanStreamValues(h) && !IsDoubleHead(h) &&
-         h.OrigNDim < 8 &&
-         options.sparse_threshold > 0;
+         h.OrigNDim < 8 && options.sparse_threshold > 0;
 }
 
 namespace {
@@ -1227,7 +1226,8 @@ bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
     const ValueGiver values = [&h](ValueSink& sink, std::string& m) {
       return StreamValues(h, sink, m);
     };
-    if (!GatherNonZero(values, MostForSparse(total, threshold), gathered, gave_up, msg) &&
+    if (!GatherNonZero(values, MostForSparse(total, threshold), gathered,
+                       gave_up, msg) &&
         !gave_up) {
       return Fail(msg, "WriteRLData");
     }

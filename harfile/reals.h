@@ -134,9 +134,10 @@ bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options);
 // written as full storage straight from its stream, its non-zero values
 // counted on the way, so that its array is never made.  When the count then
 // calls for sparse storage, the header is written again in its place, from
-// its values loaded whole (LoadValues, harfile/values.h) and released after; the file may
-// then hold stale bytes past its last header, which CutLaheyFile removes.
-// Messages as WriteRLData's; the stream's pass on with " [WriteRLData]".
+// its values loaded whole (LoadValues, harfile/values.h) and released after;
+// the file may then hold stale bytes past its last header, which CutLaheyFile
+// removes. Messages as WriteRLData's; the stream's pass on with "
+// [WriteRLData]".
 [[nodiscard]] bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec,
                                        bool IsFujitsu,
                                        const WriteOptions& options,

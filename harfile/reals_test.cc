@@ -694,7 +694,8 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
     float value;
   };
   const std::vector<std::vector<Block>> cases = {
-      {{1, kRows, 3, 4, 3.0f}, {1, kRows, 10, 10, 10.0f},
+      {{1, kRows, 3, 4, 3.0f},
+       {1, kRows, 10, 10, 10.0f},
        {1, kRows, 1, 1, 1.0f}},
       {{1, kRows, 3, 4, 3.0f}, {5, 6, 7, 8, 7.0f}, {1, kRows, 20, 20, 20.0f}},
   };
@@ -704,8 +705,8 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
     {
       std::optional<Slab> dirty;
       std::string msg;
-      ASSERT_TRUE(SafeGetSlab(dirty, std::int64_t{kRows} * kCols, 4, "Test",
-                              msg));
+      ASSERT_TRUE(
+          SafeGetSlab(dirty, std::int64_t{kRows} * kCols, 4, "Test", msg));
       auto* v = static_cast<std::uint32_t*>(dirty->data());
       std::fill(v, v + std::int64_t{kRows} * kCols, 0x3F800000u);  // 1.0f
     }
@@ -1099,8 +1100,7 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
     // Checking without keeping the values refuses the same records.
     RewindPastName(file, fj);
     THeadRecz checked = RealHead({2, 3, 1, 1, 1, 1, 1}, c.type);
-    EXPECT_FALSE(
-        GetRLSparseData(file, checked, fj, msg, ValueUse::kCheckOnly));
+    EXPECT_FALSE(GetRLSparseData(file, checked, fj, msg, ValueUse::kCheckOnly));
     EXPECT_EQ(c.want, msg);
     EXPECT_TRUE(checked.HeadMat.IsNil());
   }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "harfile/harfile.h"
-#include "newdim/newdim.h"
 #include "lheyfile/coding.h"
 #include "lheyfile/testutil.h"
+#include "newdim/newdim.h"
 
 namespace scindor {
 

@@ -97,8 +97,8 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
                       msg);
   } else {
     ok = AllocMat7(A.HeadMat, A.Dims, msg) &&
-         SplitOnePass(A.HeadMat, H.HeadMat, plan.maps, plan.weights,
-                      plan.split, msg);
+         SplitOnePass(A.HeadMat, H.HeadMat, plan.maps, plan.weights, plan.split,
+                      msg);
   }
   FreeMat7(H.HeadMat, ignored);
   if (!ok) FreeMat7(A.HeadMat, ignored);

@@ -28,7 +28,8 @@ bool WriteAllHeaders(LaheyFile& file, std::string_view ProgName,
   }
   for (auto* slot :
        {&har.CreationHeader, &har.ProgramHeader, &har.CompilerHeader}) {
-    if (*slot && !WriteHead(file, slot->get(), IsFujitsu, options, msg)) return false;
+    if (*slot && !WriteHead(file, slot->get(), IsFujitsu, options, msg))
+      return false;
   }
   if (har.HistoryHeader) {
     THeadRecz& hs = *har.HistoryHeader;
@@ -136,9 +137,8 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
     return Fail(msg, "WriteHarFile");
   }
   const std::string temp = file.name;
-  bool ok =
-      WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu, options,
-                      BadHeader, msg);
+  bool ok = WriteAllHeaders(file, ProgName, DateTime, har, IsFujitsu, options,
+                            BadHeader, msg);
   // A header written again in its place may have left bytes past the end.
   if (ok) ok = CutLaheyFile(file, msg);
   if (ok) {

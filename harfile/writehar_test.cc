@@ -91,7 +91,8 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   Add(*har, Strings1C("BBBB", {"b"}));
   Add(*har, Strings1C("XXAB", {"reserved"}));
   std::string bad, msg;
-  ASSERT_TRUE(WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXAB", "AAAA",
                                       "BBBB"}),
@@ -112,7 +113,8 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   // With a line of history, "XXHS" follows the compiler header.
   (*har->HistoryHeader->Strings).push_back("first line");
   har->HistoryHeader->NStrings = 1;
-  ASSERT_TRUE(WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXHS", "XXAB",
                                       "AAAA", "BBBB"}),
@@ -137,7 +139,8 @@ TEST(WriteHarFile, MarkersFollowTheFileOrTheDefault) {
     auto har = NewFile();
     har->IsOldLahey = c.old_lahey;
     std::string bad, msg;
-    ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options)) << msg;
+    ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options))
+        << msg;
     const Bytes& f = env.GetFile("out.har");
     EXPECT_EQ(c.want_fujitsu, f[0] == 4);  // 4-byte marker of "XXCD"
     EXPECT_EQ(!c.want_fujitsu, f[0] == 0xFD);
@@ -193,7 +196,8 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
       env.fail_create.insert(TempWriteName("out.har"));
     }
     std::string bad, msg;
-    EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
+    EXPECT_FALSE(
+        WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(old, env.GetFile("out.har"));
     EXPECT_EQ(std::vector<std::string>{"out.har"}, env.FileNames());
@@ -213,7 +217,8 @@ TEST(WriteHarFile, HeaderReadAsRLIsWrittenAsREWithUnkSets) {
   std::string bad, msg;
   ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
   har->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options)) << msg;
+  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options))
+      << msg;
   std::vector<Bytes> recs;
   ASSERT_TRUE(SplitRecords(env.GetFile("out.har"), true, recs));
   std::size_t at = 0;
@@ -313,7 +318,8 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   ASSERT_TRUE(ReadHarFile("in.har", first, out, msg)) << msg;
   // The output of a run is a new file: New Fujitsu whatever the input.
   first->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", first.get(), bad, msg, options)) << msg;
+  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", first.get(), bad, msg, options))
+      << msg;
   EXPECT_EQ("", bad);
   std::unique_ptr<THarFile> second;
   ASSERT_TRUE(ReadHarFile("out.har", second, out, msg)) << msg;
@@ -335,7 +341,9 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
             names);
   // Written once more, the file is the same byte for byte.
   const Bytes once = env.GetFile("out.har");
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", second.get(), bad, msg, options)) << msg;
+  ASSERT_TRUE(
+      WriteHarFile("out.har", "P", "D", second.get(), bad, msg, options))
+      << msg;
   EXPECT_EQ(once, env.GetFile("out.har"));
 }
 

@@ -212,7 +212,7 @@ bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind, std::string& msg,
   const std::string bracket = KindBracket("AllocArr7UK", kind);
   const std::string outer = KindBracket("AllocMat7UK", kind);
   const bool fits = memory == MemoryTest::kNow ? CheckMem7UK(sizes, kind, msg)
-                                                : CheckDims7(sizes, msg);
+                                               : CheckDims7(sizes, msg);
   if (!fits) {
     Fail(msg, bracket);
     return Fail(msg, outer);
@@ -225,12 +225,12 @@ bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind, std::string& msg,
   // SafeGetSlab's own refusal of a block no allocation could give.
   const std::int64_t count = SlabCount7(sizes);
   const auto size = static_cast<std::uint64_t>(ElemKindSize(kind));
-  if (count > 0 &&
-      (static_cast<std::uint64_t>(count) >
-           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) /
-               size ||
-       !memstat_internal::BlockSizeAllowed(static_cast<std::uint64_t>(count) *
-                                           size))) {
+  if (count > 0 && (static_cast<std::uint64_t>(count) >
+                        static_cast<std::uint64_t>(
+                            std::numeric_limits<std::int64_t>::max()) /
+                            size ||
+                    !memstat_internal::BlockSizeAllowed(
+                        static_cast<std::uint64_t>(count) * size))) {
     msg = "Out of Memory";
     Fail(msg, "SafeGetMem2");
     Fail(msg, bracket);

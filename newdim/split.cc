@@ -699,12 +699,11 @@ bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
   if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
   std::int64_t nnz = 0;
   Folded f;
-  const bool ok =
-      Fold(A.Dims, B.Dims, maps, weights, split, f)
-          ? OnePass(A.Data(), f.new_dims, B.Data(), f.old_dims, f.maps,
-                    f.weights, split, nnz, msg)
-          : OnePass(A.Data(), A.Dims, B.Data(), B.Dims, maps, weights, split,
-                    nnz, msg);
+  const bool ok = Fold(A.Dims, B.Dims, maps, weights, split, f)
+                      ? OnePass(A.Data(), f.new_dims, B.Data(), f.old_dims,
+                                f.maps, f.weights, split, nnz, msg)
+                      : OnePass(A.Data(), A.Dims, B.Data(), B.Dims, maps,
+                                weights, split, nnz, msg);
   if (!ok) return Fail(msg, "SplitOnePass");
   if (NonEmpty(A.Dims)) {
     A.Total = SlabCount7(A.Dims);

@@ -533,8 +533,8 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
         const OldValueSource source = [&](ValueSink& sink, std::string& m) {
           for (std::size_t at = 0; at < old_values.size(); at += piece) {
             const std::size_t n = std::min(piece, old_values.size() - at);
-            std::copy_n(old_values.begin() + static_cast<std::ptrdiff_t>(at),
-                        n, sink.Room(n));
+            std::copy_n(old_values.begin() + static_cast<std::ptrdiff_t>(at), n,
+                        sink.Room(n));
             if (!sink.Took(n, ValueSink::kNotCounted, m)) return false;
           }
           return true;
@@ -626,7 +626,8 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
     SlotMaps maps{};
     maps[6] = *c.map6;
     maps[7] = identity;  // a mapping: the first dimension is not folded in
-    EXPECT_EQ(c.map6 == &forwards, CanSplitFromStream(old_dims, new_dims, maps));
+    EXPECT_EQ(c.map6 == &forwards,
+              CanSplitFromStream(old_dims, new_dims, maps));
     const std::vector<float> values(c.values, 1.0f);
     const OldValueSource source = [&](ValueSink& sink, std::string& m) {
       std::copy(values.begin(), values.end(), sink.Room(values.size()));

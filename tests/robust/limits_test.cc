@@ -329,8 +329,9 @@ TEST_F(LimitsTest, FileLargerThanTheAddressSpaceLimit) {
   d.lists = {{"AGR", "MIN"}};
   {
     std::ofstream f(dir_ / "big.har", std::ios::binary | std::ios::trunc);
-    const Bytes set =
-        HarBuilder(true).Header1C("COM ", "Set COM", 12, {"AGR", "MIN"}).bytes();
+    const Bytes set = HarBuilder(true)
+                          .Header1C("COM ", "Set COM", 12, {"AGR", "MIN"})
+                          .bytes();
     f.write(reinterpret_cast<const char*>(set.data()),
             static_cast<std::streamsize>(set.size()));
     const auto put = [&f](const Bytes& b) {
@@ -349,9 +350,8 @@ TEST_F(LimitsTest, FileLargerThanTheAddressSpaceLimit) {
             .bytes());
     for (std::int32_t b = 0; b < kBlocks; ++b) {
       put(HarBuilder(true)
-              .PointerRecord(2 * (kBlocks - b),
-                             {1, 2, 1, 1000, 1, 875, b + 1, b + 1, 1, 1, 1, 1,
-                              1, 1})
+              .PointerRecord(2 * (kBlocks - b), {1, 2, 1, 1000, 1, 875, b + 1,
+                                                 b + 1, 1, 1, 1, 1, 1, 1})
               .FullData(2 * (kBlocks - b) - 1, values)
               .bytes());
     }
