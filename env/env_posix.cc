@@ -345,8 +345,9 @@ class PosixWriteFile final : public File {
 // would stop the process with SIGBUS at the first byte past the new end;
 // the handler below turns that into a fatal error naming the file.
 
-// Mappings the SIGBUS handler knows about.  Fixed storage: the handler may
-// only read memory, never allocate.
+// Mappings the SIGBUS handler knows about.  Process-wide, as the signal
+// handler is; fixed storage: the handler may only read memory, never
+// allocate.
 struct MappedRange {
   std::atomic<const std::uint8_t*> base{nullptr};
   std::atomic<std::size_t> size{0};
@@ -756,6 +757,9 @@ class PosixEnv final : public Env {
   }
 };
 
+// Process-wide: the Env a test installed with ScopedEnv, or null for the
+// real platform.  The platform is one per process; this is the seam that
+// lets tests put a fake disk under the whole program.
 Env* g_current = nullptr;
 
 }  // namespace

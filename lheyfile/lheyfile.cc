@@ -29,6 +29,8 @@ static_assert(LaheyLenBytes(63) == 1 && LaheyLenBytes(64) == 2 &&
 static_assert(MaxHarBuf + 5 < (1 << 30));
 
 #ifdef SCINDOR_FAULT_INJECTION
+// Process-wide, in the fault-injection build only: the record write that
+// tests make fail.
 std::int64_t write_fail_at = 0;
 std::int64_t writes_seen = 0;
 #endif

@@ -16,6 +16,8 @@ namespace scindor {
 
 namespace {
 
+// Process-wide counters of the guarded allocator, for tests that make the
+// n-th allocation fail (SetAllocFailAt); they change nothing else.
 std::int64_t g_alloc_count = 0;
 std::int64_t g_fail_at = 0;  // absolute attempt number that fails; 0: none
 

@@ -10,6 +10,8 @@ namespace scindor {
 #ifdef SCINDOR_FAULT_INJECTION
 namespace baltree_internal {
 namespace {
+// Process-wide, in the fault-injection build only: the node allocation that
+// tests make fail.
 std::int64_t g_insert_fail_at = 0;
 }  // namespace
 void SetNodeAllocFailAt(std::int64_t n) { g_insert_fail_at = n; }
