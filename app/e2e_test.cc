@@ -133,6 +133,15 @@ class E2eTest : public testing::Test {
     return MaskTime(r.out);
   }
 
+  // The companion tool's check of the run's outputs against its inputs
+  // (copied, split, duplicated or expanded, header by header) passes.
+  void ExpectCheckPasses() {
+    const std::filesystem::path hartool =
+        bin_.parent_path().parent_path() / "hartool" / "hartool";
+    const ProgramRun r = RunProgramIn(dir_, hartool, "check jobs.txt");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+  }
+
   std::unique_ptr<THarFile> ReadBack(const std::string& name) {
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
@@ -237,6 +246,7 @@ TEST_F(E2eTest, SplitIntoThreeWithWeights) {
       Run("FILE: base S base.har base_out.har\n"
           "SPLIT: AGR crops 40 livestock 35 othagr 25\n"));
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
 
   std::unique_ptr<THarFile> har = ReadBack("base_out.har");
   ASSERT_NE(nullptr, har);
@@ -290,6 +300,7 @@ TEST_F(E2eTest, MostlyZeroHeadersComeOutSparse) {
     Run("FILE: base S base.har base_out.har\n"
         "SPLIT: AGR crops 40 livestock 35 othagr 25\n");
     ASSERT_EQ(0, status_);
+    ExpectCheckPasses();
     std::unique_ptr<THarFile> har = ReadBack("base_out.har");
     ASSERT_NE(nullptr, har);
     std::vector<float> want_sparse(24, 0.0f);
@@ -350,6 +361,7 @@ TEST_P(WeightTest, ShareOfEachNewCell) {
           kFinished,
       Run("FILE: in S in.har out.har\nSPLIT: A " + c.weights + "\n"));
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
   std::unique_ptr<THarFile> har = ReadBack("out.har");
   ASSERT_NE(nullptr, har);
   const std::vector<float> got = Values(Find(*har, "X"));
@@ -382,6 +394,7 @@ TEST_F(E2eTest, TwoSlotsOverOneSplitSet) {
   const std::string out =
       Run("FILE: in S in.har out.har\nSPLIT: A a1 1 a2 1\n");
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
   EXPECT_NE(std::string::npos,
             out.find("       Writing split RE header M    flows\n"));
   std::unique_ptr<THarFile> har = ReadBack("out.har");
@@ -449,6 +462,7 @@ TEST_F(E2eTest, OverrideCharactersAndSharedMapping) {
           "FILE: two D in.har out2.har\n"
           "SPLIT: A a1 1 a2 3\n"));
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
   const std::vector<float> split = {2, 6, 5};
   const std::vector<float> dup = {8, 8, 5};
   std::unique_ptr<THarFile> one = ReadBack("out1.har");
@@ -526,6 +540,7 @@ TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
           "FILE: b D b.har b_out.har\n"
           "SPLIT: AGR crops 40 livestock 35 othagr 25\n"));
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
   std::unique_ptr<THarFile> har = ReadBack("b_out.har");
   ASSERT_NE(nullptr, har);
   const THeadRecz* pric = Find(*har, "PRIC");
@@ -574,6 +589,7 @@ TEST_F(E2eTest, SetHoldingANewElementIsNotSplit) {
           kFinished,
       Run("FILE: in S in.har out.har\nSPLIT: agr Crops 1 beasts 1\n"));
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
   std::unique_ptr<THarFile> har = ReadBack("out.har");
   ASSERT_NE(nullptr, har);
   EXPECT_EQ((std::vector<std::string>{"Crops", "beasts", "crops", "OTH"}),
@@ -619,6 +635,7 @@ TEST_F(E2eTest, ExpandedSetGetsANumberedName) {
           kFinished,
       Run("FILE: in S in.har out.har\nSPLIT: AGR a1 1 a2 4\n"));
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
   std::unique_ptr<THarFile> har = ReadBack("out.har");
   ASSERT_NE(nullptr, har);
   const THeadRecz* v = Find(*har, "V");
@@ -658,6 +675,7 @@ TEST_F(E2eTest, CopyRunWithoutSplits) {
           kFinished,
       Run("FILE: in d in.har out.har\n"));
   EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
   std::unique_ptr<THarFile> in = ReadBack("in.har");
   std::unique_ptr<THarFile> out = ReadBack("out.har");
   ASSERT_NE(nullptr, in);
