@@ -131,14 +131,14 @@ bool MakeCellView(const THeadRecz& described, const THeadRecz& loaded,
   return true;
 }
 
-bool ParseSlice(std::string_view spec, const std::vector<DimInfo>& dims,
+bool ParseSlice(std::string_view choices, const std::vector<DimInfo>& dims,
                 std::vector<std::int32_t>& fixed, std::string& msg) {
   fixed.assign(dims.size(), 0);
-  while (!spec.empty()) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{}
-                                           : spec.substr(comma + 1);
+  while (!choices.empty()) {
+    const std::size_t comma = choices.find(',');
+    const std::string_view item = choices.substr(0, comma);
+    choices = comma == std::string_view::npos ? std::string_view{}
+                                              : choices.substr(comma + 1);
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos || eq == 0 || eq + 1 == item.size()) {
       msg =

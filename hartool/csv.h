@@ -73,8 +73,8 @@ struct CellView {
 // Parses "SET=ELEMENT,..." against dims into fixed (one entry per
 // dimension: 0 where free, else the 1-based position chosen).  SET is a
 // column name and ELEMENT an element name, both in any case; a dimension
-// without element names takes a position.  An empty spec fixes nothing.
-[[nodiscard]] bool ParseSlice(std::string_view spec,
+// without element names takes a position.  Empty choices fix nothing.
+[[nodiscard]] bool ParseSlice(std::string_view choices,
                               const std::vector<DimInfo>& dims,
                               std::vector<std::int32_t>& fixed,
                               std::string& msg);
