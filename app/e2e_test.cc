@@ -27,6 +27,7 @@
 #include "harfile/readhar.h"
 #include "harfile/reals.h"
 #include "harfile/testutil_har.h"
+#include "harfile/testutil_maker.h"
 #include "harfile/writehar.h"
 #include "setstore/setstore.h"
 
@@ -44,68 +45,9 @@ const std::vector<std::string> kCom12 = {
     "CHEM",  "METAL",     "MACH",   "UTIL", "CONS", "SERV"};
 const std::vector<std::string> kReg2 = {"NORTH", "SOUTH"};
 
-// Builds an input file in memory with the project's own header list.
-class InputFile {
- public:
-  InputFile() {
-    std::string msg;
-    EXPECT_TRUE(NewHarFile(file_, "e2e", "today", msg)) << msg;
-  }
-
-  InputFile& Set(const std::string& header, const std::string& long_name,
-                 const std::vector<std::string>& strings,
-                 std::int32_t len = 12) {
-    std::string msg;
-    std::unique_ptr<THeadRecz> head;
-    EXPECT_TRUE(MakeSetHeader(head, header, long_name, strings, len, msg))
-        << msg;
-    return Add(head);
-  }
-
-  // dims dimension 1 first; values with dimension 1 varying fastest.
-  InputFile& Real(const std::string& header, const std::string& long_name,
-                  const std::vector<SetSpec>& dims,
-                  const std::vector<float>& values) {
-    std::string msg;
-    std::unique_ptr<THeadRecz> head;
-    EXPECT_TRUE(MakeRealHeader(head, header, long_name, dims, values, msg))
-        << msg;
-    return Add(head);
-  }
-
-  // rows x cols integers 1, 2, 3, ... row by row.
-  InputFile& Ints(const std::string& header, const std::string& long_name,
-                  std::int32_t rows, std::int32_t cols) {
-    std::string msg;
-    std::unique_ptr<THeadRecz> head;
-    EXPECT_TRUE(MakeIntHeader(head, header, long_name, rows, cols, msg)) << msg;
-    if (head) {
-      for (std::int32_t i = 0; i < rows * cols; ++i)
-        head->IntMat->data[i] = i + 1;
-    }
-    return Add(head);
-  }
-
-  void WriteTo(const std::filesystem::path& path,
-               const WriteOptions& options = WriteOptions()) {
-    std::string bad_header;
-    std::string msg;
-    ASSERT_TRUE(WriteHarFile(path.string(), "e2e", "today", file_.get(),
-                             bad_header, msg, options))
-        << msg;
-  }
-
- private:
-  InputFile& Add(std::unique_ptr<THeadRecz>& head) {
-    std::string msg;
-    if (head) {
-      EXPECT_TRUE(AddHeaderNil(file_.get(), head, msg)) << msg;
-    }
-    return *this;
-  }
-
-  std::unique_ptr<THarFile> file_;
-};
+// An input file written by the project's own writer, its set headers
+// holding strings of 12.
+HarMaker InputFile() { return HarMaker("e2e", 12); }
 
 class E2eTest : public testing::Test {
  protected:
@@ -295,7 +237,7 @@ TEST_F(E2eTest, MostlyZeroHeadersComeOutSparse) {
           .Real("FULL", "no zeros", {{"REG", kReg2}, {"COM", kCom10}}, full_val)
           .Real("ZEND", "mostly zero, last", {{"REG", kReg2}, {"COM", kCom10}},
                 sparse_val)
-          .WriteTo(Path("base.har"), options);
+          .WriteTo(Path("base.har"), "today", options);
     }
     Run("FILE: base S base.har base_out.har\n"
         "SPLIT: AGR crops 40 livestock 35 othagr 25\n");
@@ -648,7 +590,7 @@ TEST_F(E2eTest, ExpandedSetGetsANumberedName) {
 
 // FILE lines and no SPLIT line: every header is copied as it was.
 TEST_F(E2eTest, CopyRunWithoutSplits) {
-  InputFile input;
+  HarMaker input = InputFile();
   input.Set("COM", "Set COM commodities", kCom10)
       .Real("V", "values", {{"COM", kCom10}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
       .Ints("I", "ints", 3, 2);
