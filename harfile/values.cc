@@ -54,7 +54,7 @@ bool LoadFromFile(const ValuesOnFile& at, THeadRecz& h, std::string& msg) {
 }
 
 // The old header's values in order, as the split takes them.
-OldValueSource OldValuesOf(THeadRecz& from) {
+ValueGiver OldValuesOf(THeadRecz& from) {
   return [&from](ValueSink& sink, std::string& msg) {
     return StreamValues(from, sink, msg);
   };
@@ -63,9 +63,8 @@ OldValueSource OldValuesOf(THeadRecz& from) {
 bool SplitStreamed(const SplitPlan& plan, THeadRecz& h, ValueSink& sink,
                    std::string& msg) {
   msg.clear();
-  return SplitFromStreamTo(sink, h.Dims, plan.from->Dims,
-                           OldValuesOf(*plan.from), plan.maps, plan.weights,
-                           plan.split, msg);
+  return SplitFromStream(sink, h.Dims, plan.from->Dims, OldValuesOf(*plan.from),
+                         plan.maps, plan.weights, plan.split, msg);
 }
 
 // The one-pass split gives exactly what the weight array of the reference
@@ -82,10 +81,12 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
   if (ValuesOnDemand(H) && CanStreamValues(H) &&
       CanSplitFromStream(H.Dims, A.Dims, plan.maps)) {
     // Every new value is written: the block need not be cleared.
-    const bool ok =
-        AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg, SlabFill::kNone) &&
-        SplitFromStream(A.HeadMat, H.Dims, OldValuesOf(H), plan.maps,
-                        plan.weights, plan.split, msg);
+    bool ok =
+        AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg, SlabFill::kNone);
+    if (ok) {
+      ArraySink into(A.HeadMat);
+      ok = SplitStreamed(plan, A, into, msg) && into.Finish(msg);
+    }
     if (!ok) FreeMat7(A.HeadMat, ignored);
     return ok;
   }

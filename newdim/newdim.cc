@@ -79,6 +79,59 @@ std::int32_t ElemKindSize(ElemKind kind) {
   }
 }
 
+bool ValueSink::TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
+                         std::string& msg) {
+  constexpr std::size_t kRun = std::size_t{1} << 14;
+  while (n > 0) {
+    const std::size_t run = std::min(n, kRun);
+    std::copy(v, v + run, Room(run));
+    // A count given for the whole is no count of its parts.
+    if (!Took(run, run == n ? nonzero : kNotCounted, msg)) return false;
+    v += run;
+    n -= run;
+  }
+  return true;
+}
+
+ArraySink::ArraySink(TMat7Rec& a)
+    : a_(a), total_(a.Data() ? SlabCount7(a.Dims) : 0) {}
+
+float* ArraySink::Room(std::size_t n) {
+  if (static_cast<std::int64_t>(n) <= total_ - filled_) {
+    return a_.Data() + filled_;
+  }
+  if (spill_.size() < n) spill_.resize(n);
+  return spill_.data();
+}
+
+bool ArraySink::Took(std::size_t n, std::int64_t nonzero, std::string& msg) {
+  if (static_cast<std::int64_t>(n) > total_ - filled_) {
+    msg = "More values than the array holds";
+    return false;
+  }
+  const float* v = a_.Data() + filled_;
+  if (nonzero == kNotCounted) {
+    nonzero = 0;
+    for (std::size_t i = 0; i < n; ++i) nonzero += IsNonZero(v[i]);
+  }
+  filled_ += static_cast<std::int64_t>(n);
+  nnz_ += nonzero;
+  return true;
+}
+
+bool ArraySink::Finish(std::string& msg) {
+  if (filled_ != total_) {
+    msg = "Fewer values than the array holds";
+    return false;
+  }
+  if (total_ > 0) {
+    a_.Total = total_;
+    a_.NNZ = nnz_;
+    a_.Counted = true;
+  }
+  return true;
+}
+
 std::int64_t SlabCount7(const Sizes7& sizes) {
   std::int64_t n = 1;
   for (int k = 1; k <= 7; ++k) {

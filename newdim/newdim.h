@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "newdim/memstat.h"
 
@@ -131,7 +132,31 @@ class ValueSink {
   // kNotCounted when the giver did not count them; false, with msg, stops
   // the reading.
   virtual bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) = 0;
+  // The next n values, held already at v (an array's own values): copied
+  // into rooms a run at a time, unless the sink can use them where they lie
+  // and says so by overriding this.
+  virtual bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
+                        std::string& msg);
   static constexpr std::int64_t kNotCounted = -1;
+};
+
+// Takes values into a Real array's slab, in order, counting the non-zero
+// ones; Finish then records the count in the array (Total, NNZ, Counted).
+class ArraySink final : public ValueSink {
+ public:
+  explicit ArraySink(TMat7Rec& a);
+  float* Room(std::size_t n) override;
+  bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) override;
+  // True when the array was filled exactly; else "Fewer values than the
+  // array holds".
+  [[nodiscard]] bool Finish(std::string& msg);
+
+ private:
+  TMat7Rec& a_;
+  std::int64_t total_;
+  std::int64_t filled_ = 0;
+  std::int64_t nnz_ = 0;
+  std::vector<float> spill_;  // room for values beyond the array, refused
 };
 
 // Hands an array's values to a sink in slab order, in runs of any length,

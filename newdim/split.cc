@@ -609,37 +609,6 @@ bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
   return true;
 }
 
-// The one-pass split of b (old_dims) into a (new_dims); msg without suffix.
-bool OnePass(float* a, const Sizes7& new_dims, const float* b,
-             const Sizes7& old_dims, const SlotMaps& maps,
-             const SlotWeights& weights, bool split, std::int64_t& nnz,
-             std::string& msg) {
-  nnz = 0;
-  SplitPlan plan;
-  if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
-    return false;
-  }
-  if (!NonEmpty(new_dims)) return true;
-  const Reduced& r = plan.r;
-  const std::int32_t d7 = new_dims[7];
-  const std::vector<Run> runs = RunsOf(plan.ot[7]);
-  LeafWalker walk(new_dims);
-  OldPrefix old;
-  ReducedPrefix red;
-  old.Refresh(1, walk.j(), plan.ot, old_dims);
-  red.Refresh(1, walk.j(), r);
-  for (;;) {
-    nnz += SplitLeaf(a, b + old.Leaf(old_dims), runs,
-                     plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7]);
-    a += d7;
-    const int changed = walk.Next();
-    if (changed == 0) break;
-    old.Refresh(changed, walk.j(), plan.ot, old_dims);
-    red.Refresh(changed, walk.j(), r);
-  }
-  return true;
-}
-
 // The in-place split of M's block, holding old_dims, to new_dims; M.Dims is
 // left to the caller.  msg without suffix.
 bool InPlace(TMat7Rec& M, const Sizes7& new_dims, const Sizes7& old_dims,
@@ -692,26 +661,6 @@ bool InPlace(TMat7Rec& M, const Sizes7& new_dims, const Sizes7& old_dims,
 }
 
 }  // namespace
-
-bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
-                  const SlotWeights& weights, bool split, std::string& msg) {
-  msg.clear();
-  if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
-  std::int64_t nnz = 0;
-  Folded f;
-  const bool ok = Fold(A.Dims, B.Dims, maps, weights, split, f)
-                      ? OnePass(A.Data(), f.new_dims, B.Data(), f.old_dims,
-                                f.maps, f.weights, split, nnz, msg)
-                      : OnePass(A.Data(), A.Dims, B.Data(), B.Dims, maps,
-                                weights, split, nnz, msg);
-  if (!ok) return Fail(msg, "SplitOnePass");
-  if (NonEmpty(A.Dims)) {
-    A.Total = SlabCount7(A.Dims);
-    A.NNZ = nnz;
-    A.Counted = true;
-  }
-  return true;
-}
 
 bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
                      const SlotMaps& maps) {
@@ -771,25 +720,29 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
 
 namespace {
 
-// The new values of a split in slab order, handed to out a leaf at a time;
-// old values from source.  msg without suffix.
-bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
-                 const Sizes7& old_dims_given, const OldValueSource& source,
-                 const SlotMaps& maps_given, const SlotWeights& weights_given,
-                 bool split, std::int64_t& nnz, std::string& msg) {
+// The one split: the new values in slab order, a leaf at a time, to out,
+// each leaf made as soon as its old leaf is at hand.  Held old values are
+// all at hand from the start; old values from a giver come in slab order
+// into a window that keeps only what a leaf still to come may need.
+// msg without suffix.
+bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
+               const OldValues& from, const SlotMaps& maps_given,
+               const SlotWeights& weights_given, bool split, std::int64_t& nnz,
+               std::string& msg) {
   nnz = 0;
   Folded f;
   const bool folded =
-      Fold(new_dims_given, old_dims_given, maps_given, weights_given, split, f);
+      Fold(new_dims_given, from.dims, maps_given, weights_given, split, f);
   const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
-  const Sizes7& old_dims = folded ? f.old_dims : old_dims_given;
+  const Sizes7& old_dims = folded ? f.old_dims : from.dims;
   const SlotMaps& maps = folded ? f.maps : maps_given;
   const SlotWeights& weights = folded ? f.weights : weights_given;
   SplitPlan plan;
   if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
     return false;
   }
-  if (!Monotone(plan.ot)) {
+  const bool held = from.held != nullptr;
+  if (!held && !Monotone(plan.ot)) {
     msg = "Old values needed out of order";
     return false;
   }
@@ -798,6 +751,44 @@ bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
   const std::int32_t d7 = new_dims[7];
   const std::int64_t od7 = old_dims[7];
   const std::vector<Run> runs = RunsOf(plan.ot[7]);
+  // The old values at hand: [win_start, received), from base (the held
+  // values, or the window's storage, in which the giver decodes the next
+  // run straight into the room after them).
+  std::vector<float> win;
+  std::size_t len = 0;
+  std::int64_t win_start = 0;
+  std::int64_t received = held ? old_total : 0;
+  bool more = NonEmpty(new_dims);
+  LeafWalker walk(new_dims);
+  OldPrefix old;
+  ReducedPrefix red;
+  if (more) {
+    old.Refresh(1, walk.j(), plan.ot, old_dims);
+    red.Refresh(1, walk.j(), r);
+  }
+  // Makes every new leaf whose old leaf is at hand whole.
+  auto make_leaves = [&](std::string& m) {
+    const float* base = held ? from.held : win.data();
+    while (more) {
+      const std::int64_t at = old.Leaf(old_dims);
+      if (at + od7 > received) return true;
+      float* a = out.Room(static_cast<std::size_t>(d7));
+      const std::int64_t nonzero =
+          SplitLeaf(a, base + (at - win_start), runs,
+                    plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7]);
+      nnz += nonzero;
+      if (!out.Took(static_cast<std::size_t>(d7), nonzero, m)) return false;
+      const int changed = walk.Next();
+      if (changed == 0) {
+        more = false;
+        return true;
+      }
+      old.Refresh(changed, walk.j(), plan.ot, old_dims);
+      red.Refresh(changed, walk.j(), r);
+    }
+    return true;
+  };
+  if (held) return make_leaves(msg);
   // The outermost slot (of 1..6) whose old positions repeat, as a split
   // element's do: while its old position stays, the slots inside it go
   // round their positions again, so the old values from the start of that
@@ -813,51 +804,22 @@ bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
       }
     }
   }
-  // The old values received and not yet passed by: [win_start, received),
-  // held in win[0, len); the reader decodes the next run straight into the
-  // room after them.
-  std::vector<float> win;
-  std::size_t len = 0;
-  std::int64_t win_start = 0;
-  std::int64_t received = 0;
-  bool more = NonEmpty(new_dims);
-  LeafWalker walk(new_dims);
-  OldPrefix old;
-  ReducedPrefix red;
-  if (more) {
-    old.Refresh(1, walk.j(), plan.ot, old_dims);
-    red.Refresh(1, walk.j(), r);
-  }
-  // Makes every new leaf whose old leaf has come in whole.
-  auto make_leaves = [&](std::string& m) {
-    while (more) {
-      const std::int64_t from = old.Leaf(old_dims);
-      if (from + od7 > received) return true;
-      float* a = out.Room(static_cast<std::size_t>(d7));
-      const std::int64_t nonzero =
-          SplitLeaf(a, win.data() + (from - win_start), runs,
-                    plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7]);
-      nnz += nonzero;
-      if (!out.Took(static_cast<std::size_t>(d7), nonzero, m)) return false;
-      const int changed = walk.Next();
-      if (changed == 0) {
-        more = false;
-        return true;
-      }
-      old.Refresh(changed, walk.j(), plan.ot, old_dims);
-      red.Refresh(changed, walk.j(), r);
-    }
-    return true;
-  };
-  struct WindowSink final : ValueSink {
-    std::function<float*(std::size_t)> room;
-    std::function<bool(std::size_t, std::string&)> took;
-    float* Room(std::size_t n) override { return room(n); }
+  // The window, as the giver's sink.
+  class WindowSink final : public ValueSink {
+   public:
+    explicit WindowSink(std::function<float*(std::size_t)> room,
+                        std::function<bool(std::size_t, std::string&)> took)
+        : room_(std::move(room)), took_(std::move(took)) {}
+    float* Room(std::size_t n) override { return room_(n); }
     bool Took(std::size_t n, std::int64_t, std::string& m) override {
-      return took(n, m);
+      return took_(n, m);
     }
-  } sink;
-  sink.room = [&](std::size_t n) {
+
+   private:
+    std::function<float*(std::size_t)> room_;
+    std::function<bool(std::size_t, std::string&)> took_;
+  };
+  auto room = [&](std::size_t n) {
     // The first old value any new leaf still to come may need; what lies
     // before it is needed no more.
     std::int64_t keep_from = received;
@@ -881,7 +843,7 @@ bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
     if (win.size() < len + n) win.resize(std::max(len + n, 2 * win.size()));
     return win.data() + len;
   };
-  sink.took = [&](std::size_t n, std::string& m) {
+  auto took = [&](std::size_t n, std::string& m) {
     if (static_cast<std::int64_t>(n) > old_total - received) {
       m = "More old values than the array holds";
       return false;
@@ -890,7 +852,8 @@ bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
     received += static_cast<std::int64_t>(n);
     return make_leaves(m);
   };
-  if (!source(sink, msg)) return false;
+  WindowSink sink(room, took);
+  if (!(*from.giver)(sink, msg)) return false;
   if (more || received != old_total) {
     msg = "Fewer old values than the array holds";
     return false;
@@ -898,56 +861,30 @@ bool StreamSplit(ValueSink& out, const Sizes7& new_dims_given,
   return true;
 }
 
-// Takes new values into an array's slab, in order.
-class SlabSink final : public ValueSink {
- public:
-  explicit SlabSink(float* at) : at_(at) {}
-  float* Room(std::size_t) override { return at_; }
-  bool Took(std::size_t n, std::int64_t, std::string&) override {
-    at_ += n;
-    return true;
-  }
-
- private:
-  float* at_;
-};
-
 }  // namespace
 
-bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims,
-                     const OldValueSource& source, const SlotMaps& maps,
-                     const SlotWeights& weights, bool split, std::string& msg) {
+bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
+                  const SlotWeights& weights, bool split, std::string& msg) {
   msg.clear();
-  if (A.IsNil()) {
-    msg = "Unexpected nil A Root";
-    return Fail(msg, "SplitFromStream");
-  }
-  if (A.Kind != ElemKind::Real) {
-    msg = "Only Real arrays can be split";
-    return Fail(msg, "SplitFromStream");
-  }
-  SlabSink out(A.Data());
+  if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
+  ArraySink out(A);
   std::int64_t nnz = 0;
-  if (!StreamSplit(out, A.Dims, old_dims, source, maps, weights, split, nnz,
-                   msg)) {
-    return Fail(msg, "SplitFromStream");
-  }
-  if (NonEmpty(A.Dims)) {
-    A.Total = SlabCount7(A.Dims);
-    A.NNZ = nnz;
-    A.Counted = true;
+  if (!SplitCore(out, A.Dims, OldValues{B.Dims, B.Data(), nullptr}, maps,
+                 weights, split, nnz, msg) ||
+      !out.Finish(msg)) {
+    return Fail(msg, "SplitOnePass");
   }
   return true;
 }
 
-bool SplitFromStreamTo(ValueSink& out, const Sizes7& new_dims,
-                       const Sizes7& old_dims, const OldValueSource& source,
-                       const SlotMaps& maps, const SlotWeights& weights,
-                       bool split, std::string& msg) {
+bool SplitFromStream(ValueSink& out, const Sizes7& new_dims,
+                     const Sizes7& old_dims, const ValueGiver& source,
+                     const SlotMaps& maps, const SlotWeights& weights,
+                     bool split, std::string& msg) {
   msg.clear();
   std::int64_t nnz = 0;
-  if (!StreamSplit(out, new_dims, old_dims, source, maps, weights, split, nnz,
-                   msg)) {
+  if (!SplitCore(out, new_dims, OldValues{old_dims, nullptr, &source}, maps,
+                 weights, split, nnz, msg)) {
     return Fail(msg, "SplitFromStream");
   }
   return true;

@@ -63,17 +63,32 @@ using SlotWeights = std::array<std::span<const float>, 8>;
 [[nodiscard]] bool SplitMat7(TMat7Rec& A, const TMat7Rec& W, const TMat7Rec& B,
                              const SlotMaps& maps, std::string& msg);
 
-// One pass that gives A exactly (bit for bit) what the reference operations
-// give through a weight array W of A's shape:
+// Where a split takes the old values from: held whole (any order the
+// mapping needs), or handed on in slab order by a giver as they are read
+// (the mapping must then take them in that order: CanSplitFromStream).
+struct OldValues {
+  Sizes7 dims{};
+  const float* held = nullptr;
+  const ValueGiver* giver = nullptr;
+};
+
+// The split in one pass, as a transform from old values to a sink: the new
+// values go to the sink in slab order, a leaf at a time, each leaf made as
+// soon as its old values are at hand, so that neither the old nor the new
+// array need be made.  The sink is given exactly what the reference
+// operations give through a weight array W of the new shape:
 //   split == false:  fillvalue7(W, 1.0); SplitMat7(A, W, B, maps)
 //   split == true:   CreateSimpleWeights(W, weights);
 //                    NormalizeWeights(W, A.Dims, maps);
 //                    SplitMat7(A, W, B, maps)
 // without the weight array or the two new-shaped work arrays: the group sums
-// are taken in the same order into one array of the old cells' shape (8
-// bytes per old cell, for the time of the call).  A and B must be Real
-// arrays.  Fails with the reference's check messages (those about W
-// excepted) followed by " [SplitOnePass]"; nothing is written on failure.
+// are taken in the same order over a table of the cells that the weights
+// tell apart.
+//
+// SplitOnePass takes B's values held and makes A (a Real array of the new
+// sizes, every element written, its non-zero values counted).  Fails with
+// the reference's check messages (those about W excepted) followed by
+// " [SplitOnePass]"; A's values are then incomplete.
 [[nodiscard]] bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B,
                                 const SlotMaps& maps,
                                 const SlotWeights& weights, bool split,
@@ -98,38 +113,25 @@ bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
                                 const SlotWeights& weights, bool split,
                                 std::string& msg);
 
-// The old values of a split, in slab order.
-using OldValueSource = ValueGiver;
-
 // True when a split to new_dims can take the old values (of old_dims) in
 // slab order as they come: in every slot but the first dimension's (slot 7,
 // whose old leaf is held whole) the old positions never go back as the new
 // positions go on, as when split elements are replaced in place.
 bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
                         const SlotMaps& maps);
-// As SplitOnePass with B's values (of sizes old_dims) coming from source,
-// in slab order: only a window of them is held, so the old array is never
-// made.  A must be a Real array of the new sizes; every element is written.
-// Fails with the checks of SplitOnePass, "Old values needed out of order"
-// (see CanSplitFromStream), "More old values than the array holds", "Fewer
-// old values than the array holds" or the source's message, each then
-// " [SplitFromStream]"; A's values are then incomplete.
-[[nodiscard]] bool SplitFromStream(TMat7Rec& A, const Sizes7& old_dims,
-                                   const OldValueSource& source,
+
+// The same split with the old values (of old_dims) from source in slab
+// order, only a window of them held, and the new values (of new_dims) to
+// out.  Fails with the checks of SplitOnePass, "Old values needed out of
+// order" (see CanSplitFromStream), "More old values than the array holds",
+// "Fewer old values than the array holds", the source's or out's message,
+// each then " [SplitFromStream]".
+[[nodiscard]] bool SplitFromStream(ValueSink& out, const Sizes7& new_dims,
+                                   const Sizes7& old_dims,
+                                   const ValueGiver& source,
                                    const SlotMaps& maps,
                                    const SlotWeights& weights, bool split,
                                    std::string& msg);
-
-// As SplitFromStream, handing the new values (of new_dims), in slab order,
-// to out as they are made, a leaf at a time, instead of writing an array:
-// neither the old array nor the new one is ever made.  Fails as
-// SplitFromStream does, and with out's message when out refuses values.
-[[nodiscard]] bool SplitFromStreamTo(ValueSink& out, const Sizes7& new_dims,
-                                     const Sizes7& old_dims,
-                                     const OldValueSource& source,
-                                     const SlotMaps& maps,
-                                     const SlotWeights& weights, bool split,
-                                     std::string& msg);
 
 }  // namespace scindor
 

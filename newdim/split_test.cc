@@ -530,7 +530,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
       if (CanSplitFromStream(old_dims, job.new_dims, job.maps)) {
         const std::vector<float> old_values = Values(B);
         const std::size_t piece = static_cast<std::size_t>(pick(1, 9));
-        const OldValueSource source = [&](ValueSink& sink, std::string& m) {
+        const ValueGiver source = [&](ValueSink& sink, std::string& m) {
           for (std::size_t at = 0; at < old_values.size(); at += piece) {
             const std::size_t n = std::min(piece, old_values.size() - at);
             std::copy_n(old_values.begin() + static_cast<std::ptrdiff_t>(at), n,
@@ -540,9 +540,11 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
           return true;
         };
         TMat7Rec streamed = MakeMat(job.new_dims);
-        ASSERT_TRUE(SplitFromStream(streamed, old_dims, source, job.maps,
-                                    job.weights, split, msg_))
+        ArraySink into(streamed);
+        ASSERT_TRUE(SplitFromStream(into, job.new_dims, old_dims, source,
+                                    job.maps, job.weights, split, msg_))
             << msg_;
+        ASSERT_TRUE(into.Finish(msg_)) << msg_;
         ExpectCountedAsWritten(streamed);
         for (std::int64_t i = 0; i < streamed.NumElements(); ++i) {
           ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
@@ -563,8 +565,8 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
         }
         // And handed on as made, with no array at all.
         VectorSink made;
-        ASSERT_TRUE(SplitFromStreamTo(made, job.new_dims, old_dims, source,
-                                      job.maps, job.weights, split, msg_))
+        ASSERT_TRUE(SplitFromStream(made, job.new_dims, old_dims, source,
+                                    job.maps, job.weights, split, msg_))
             << msg_;
         ASSERT_EQ(static_cast<std::size_t>(want.NumElements()),
                   made.values.size());
@@ -629,12 +631,14 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
     EXPECT_EQ(c.map6 == &forwards,
               CanSplitFromStream(old_dims, new_dims, maps));
     const std::vector<float> values(c.values, 1.0f);
-    const OldValueSource source = [&](ValueSink& sink, std::string& m) {
+    const ValueGiver source = [&](ValueSink& sink, std::string& m) {
       std::copy(values.begin(), values.end(), sink.Room(values.size()));
       return sink.Took(values.size(), ValueSink::kNotCounted, m);
     };
     TMat7Rec A = MakeMat(new_dims);
-    EXPECT_FALSE(SplitFromStream(A, old_dims, source, maps, {}, true, msg_));
+    ArraySink into(A);
+    EXPECT_FALSE(SplitFromStream(into, new_dims, old_dims, source, maps, {},
+                                 true, msg_));
     EXPECT_EQ(c.want, msg_);
   }
   // Values handed on stop where the taker refuses them, with its message.
@@ -654,12 +658,12 @@ TEST_F(SplitTest, SplitFromStreamRefusals) {
   SlotMaps maps{};
   maps[6] = forwards;
   maps[7] = identity;
-  const OldValueSource source = [](ValueSink& sink, std::string& m) {
+  const ValueGiver source = [](ValueSink& sink, std::string& m) {
     std::fill_n(sink.Room(4), 4, 1.0f);
     return sink.Took(4, ValueSink::kNotCounted, m);
   };
   EXPECT_FALSE(
-      SplitFromStreamTo(out, new_dims, old_dims, source, maps, {}, true, msg_));
+      SplitFromStream(out, new_dims, old_dims, source, maps, {}, true, msg_));
   EXPECT_EQ("taker full [SplitFromStream]", msg_);
   EXPECT_EQ(2, out.taken);
 }
