@@ -798,6 +798,103 @@ class FullBlockWriter {
 
 }  // namespace
 
+namespace {
+
+// Takes values and writes them as full-storage blocks as soon as each block
+// is complete, counting the non-zero values on the way.  Only part of a
+// block is ever held.  A failed write is kept apart from what the
+// stream then reports, so that it is reported as a write failure.
+class FullBlockSink final : public ValueSink {
+ public:
+  explicit FullBlockSink(FullBlockWriter& out) : out_(out) {}
+
+  float* Room(std::size_t n) override {
+    if (end_ + n > buf_.size() && begin_ > 0) {
+      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ + n > buf_.size()) buf_.resize(std::max(end_ + n, kMinBuf));
+    return buf_.data() + end_;
+  }
+
+  // Whole blocks of held values go out from where they lie.
+  bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
+                std::string& msg) override {
+    if (end_ > begin_) return ValueSink::TakeHeld(v, n, nonzero, msg);
+    if (nonzero == kNotCounted) nonzero = CountNonZero(v, n);
+    nnz_ += nonzero;
+    for (auto size = static_cast<std::size_t>(out_.BlockSize());
+         size > 0 && size <= n;
+         size = static_cast<std::size_t>(out_.BlockSize())) {
+      if (!WriteBlock(v, msg)) return false;
+      v += size;
+      n -= size;
+    }
+    if (n == 0) return true;
+    if (out_.BlockSize() == 0) return TooMany(msg);
+    std::copy(v, v + n, Room(n));
+    end_ += n;
+    return true;
+  }
+
+  bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) override {
+    if (nonzero == kNotCounted) {
+      nonzero = CountNonZero(buf_.data() + end_, n);
+    }
+    nnz_ += nonzero;
+    end_ += n;
+    for (;;) {
+      const auto size = static_cast<std::size_t>(out_.BlockSize());
+      if (size == 0) {
+        if (end_ > begin_) return TooMany(msg);
+        break;
+      }
+      if (end_ - begin_ < size) break;
+      if (!WriteBlock(buf_.data() + begin_, msg)) return false;
+      begin_ += size;
+    }
+    if (begin_ == end_) begin_ = end_ = 0;
+    return true;
+  }
+
+  std::int64_t nnz() const { return nnz_; }
+  bool write_failed() const { return write_failed_; }
+  const std::string& write_msg() const { return write_msg_; }
+
+ private:
+  static constexpr std::size_t kMinBuf = 2 * kFullPerRecord;
+
+  static std::int64_t CountNonZero(const float* v, std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += IsNonZero(v[i]);
+    return count;
+  }
+
+  static bool TooMany(std::string& msg) {
+    msg = "More values than the array holds";
+    return false;
+  }
+
+  bool WriteBlock(const float* v, std::string& msg) {
+    if (out_.WriteBlock(v, write_msg_)) return true;
+    write_failed_ = true;
+    msg = write_msg_;
+    return false;
+  }
+
+  FullBlockWriter& out_;
+  std::vector<float> buf_;
+  std::size_t begin_ = 0;  // values [begin_, end_) wait for their block
+  std::size_t end_ = 0;
+  std::int64_t nnz_ = 0;
+  bool write_failed_ = false;
+  std::string write_msg_;
+};
+
+}  // namespace
+
 bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg) {
   msg.clear();
@@ -813,12 +910,15 @@ bool WriteV1RealFull(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
   if (!SlabMatchesDims(h, msg)) return Fail(msg, "WriteV1RealFull");
   FullBlockWriter out(file, FileDims(h), IsFujitsu);
   if (!out.Begin(msg)) return Fail(msg, "WriteV1RealFull");
-  const float* src = h.HeadMat.Data();
-  for (std::int64_t n = out.BlockSize(); n > 0; n = out.BlockSize()) {
-    if (!out.WriteBlock(src, msg)) return Fail(msg, "WriteV1RealFull");
-    src += n;
+  FullBlockSink sink(out);
+  const auto total = static_cast<std::size_t>(h.HeadMat.NumElements());
+  // The count, when known, spares the sink a pass.
+  if (!sink.TakeHeld(h.HeadMat.Data(), total,
+                     h.HeadMat.Counted ? h.HeadMat.NNZ : ValueSink::kNotCounted,
+                     msg) ||
+      !out.Finish(msg)) {
+    return Fail(msg, "WriteV1RealFull");
   }
-  if (!out.Finish(msg)) return Fail(msg, "WriteV1RealFull");
   return true;
 }
 
@@ -942,6 +1042,50 @@ class SparseRecordWriter {
 
 }  // namespace
 
+namespace {
+
+// Takes an array's values in slab order and writes the non-zero ones as
+// sparse records.  Arrays written sparse are mostly zero: the values are
+// tested sixteen at a time, and only the non-zero ones are then visited,
+// one set bit of the group's mask each.
+class SparseRecordSink final : public ValueSink {
+ public:
+  explicit SparseRecordSink(SparseRecordWriter& out) : out_(out) {}
+
+  float* Room(std::size_t n) override {
+    if (room_.size() < n) room_.resize(n);
+    return room_.data();
+  }
+  bool Took(std::size_t n, std::int64_t, std::string& msg) override {
+    return Scan(room_.data(), n, msg);
+  }
+  bool TakeHeld(const float* v, std::size_t n, std::int64_t,
+                std::string& msg) override {
+    return Scan(v, n, msg);
+  }
+
+ private:
+  bool Scan(const float* v, std::size_t n, std::string& msg) {
+    const auto count = static_cast<std::int64_t>(n);
+    for (std::int64_t i = 0; i < count; i += kMaskGroup) {
+      const auto g = static_cast<int>(std::min(kMaskGroup, count - i));
+      for (std::uint32_t mask = NonZeroMask(v + i, g); mask != 0;
+           mask &= mask - 1) {
+        const std::int64_t at = i + std::countr_zero(mask);
+        if (!out_.Add(next_ + at + 1, v[at], msg)) return false;
+      }
+    }
+    next_ += count;
+    return true;
+  }
+
+  SparseRecordWriter& out_;
+  std::vector<float> room_;
+  std::int64_t next_ = 0;  // position of the next value
+};
+
+}  // namespace
+
 bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg) {
   msg.clear();
@@ -971,117 +1115,17 @@ bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
     return Fail(msg, "WriteRealSparse");
   }
   SparseRecordWriter out(file, nnz, sizreal, IsFujitsu);
-  if (!out.Begin(msg)) return Fail(msg, "WriteRealSparse");
-  const float* slab = h.HeadMat.Data();
-  // Arrays written sparse are mostly zero: the values are tested sixteen
-  // at a time, and only the non-zero ones are then visited, one set bit of
-  // the group's mask each.
-  for (std::int64_t i = 0; i < total; i += kMaskGroup) {
-    const auto n = static_cast<int>(std::min(kMaskGroup, total - i));
-    for (std::uint32_t mask = NonZeroMask(slab + i, n); mask != 0;
-         mask &= mask - 1) {
-      const std::int64_t at = i + std::countr_zero(mask);
-      if (!out.Add(at + 1, slab[at], msg)) return Fail(msg, "WriteRealSparse");
-    }
+  SparseRecordSink sink(out);
+  if (!out.Begin(msg) ||
+      !sink.TakeHeld(h.HeadMat.Data(), static_cast<std::size_t>(total), nnz,
+                     msg) ||
+      !out.Finish(msg)) {
+    return Fail(msg, "WriteRealSparse");
   }
-  if (!out.Finish(msg)) return Fail(msg, "WriteRealSparse");
-  return true;
-}
-
-bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
-                 const WriteOptions& options, std::string& msg) {
-  msg.clear();
-  bool sparse = false;
-  // A header without real values in memory is reported by WriteRealStart
-  // ("HeadMat.Root=nil", "Not a real type Header") rather than by the count.
-  if (HeadRec.IsRealData && !HeadRec.HeadMat.IsNil()) {
-    if (!DecideSparse(HeadRec, sparse, options, msg)) {
-      return Fail(msg, "WriteRLData");
-    }
-    HeadRec.StorageMethod = sparse ? "SPSE" : "FULL";
-  }
-  if (!WriteRealStart(file, &HeadRec, IsFujitsu, msg)) {
-    return Fail(msg, "WriteRLData");
-  }
-  const bool ok = sparse ? WriteRealSparse(file, HeadRec, IsFujitsu, msg)
-                         : WriteV1RealFull(file, HeadRec, IsFujitsu, msg);
-  if (!ok) return Fail(msg, "WriteRLData");
   return true;
 }
 
 namespace {
-
-// Takes streamed values and writes them as full-storage blocks as soon as
-// each block is complete, counting the non-zero values on the way.  Only
-// part of a block is ever held.  A failed write is kept apart from what the
-// stream then reports, so that it is reported as a write failure.
-class FullBlockSink final : public ValueSink {
- public:
-  explicit FullBlockSink(FullBlockWriter& out) : out_(out) {}
-
-  float* Room(std::size_t n) override {
-    if (end_ + n > buf_.size() && begin_ > 0) {
-      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (end_ + n > buf_.size()) buf_.resize(std::max(end_ + n, kMinBuf));
-    return buf_.data() + end_;
-  }
-
-  bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) override {
-    if (nonzero == kNotCounted) {
-      nonzero = 0;
-      for (std::size_t i = end_; i < end_ + n; ++i) {
-        nonzero += IsNonZero(buf_[i]);
-      }
-    }
-    nnz_ += nonzero;
-    end_ += n;
-    for (;;) {
-      const auto size = static_cast<std::size_t>(out_.BlockSize());
-      if (size == 0) {
-        if (end_ > begin_) {
-          msg = "More values than the array holds";
-          return false;
-        }
-        break;
-      }
-      if (end_ - begin_ < size) break;
-      if (!out_.WriteBlock(buf_.data() + begin_, write_msg_)) {
-        write_failed_ = true;
-        msg = write_msg_;
-        return false;
-      }
-      begin_ += size;
-    }
-    if (begin_ == end_) begin_ = end_ = 0;
-    return true;
-  }
-
-  std::int64_t nnz() const { return nnz_; }
-  bool write_failed() const { return write_failed_; }
-  const std::string& write_msg() const { return write_msg_; }
-
- private:
-  static constexpr std::size_t kMinBuf = 2 * kFullPerRecord;
-  FullBlockWriter& out_;
-  std::vector<float> buf_;
-  std::size_t begin_ = 0;  // values [begin_, end_) wait for their block
-  std::size_t end_ = 0;
-  std::int64_t nnz_ = 0;
-  bool write_failed_ = false;
-  std::string write_msg_;
-};
-
-// The kept vectors, emptied.
-SparseEntries& Entries() {
-  static SparseEntries kept;
-  kept.positions.clear();
-  kept.values.clear();
-  return kept;
-}
 
 // Takes streamed values and keeps the non-zero ones with their positions,
 // for a payload that is to be sparse but whose count must be known before
@@ -1204,69 +1248,101 @@ bool WriteGathered(LaheyFile& file, const THeadRecz& h,
   return Fail(msg, "WriteRealSparse");
 }
 
-}  // namespace
-
-bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
-                         const WriteOptions& options, std::string& msg) {
-  msg.clear();
-  THeadRecz& h = HeadRec;
-  if (!StreamsOnWrite(h, options)) {
-    msg = "Header " + h.Header + " cannot be written as its values come";
-    return Fail(msg, "WriteRLData");
+// A header whose values are held: counted first, so that the storage is
+// decided before the first record.
+bool WriteHeld(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
+               const WriteOptions& options, std::string& msg) {
+  bool sparse = false;
+  // A header without real values in memory is reported by WriteRealStart
+  // ("HeadMat.Root=nil", "Not a real type Header") rather than by the count.
+  if (h.IsRealData && !h.HeadMat.IsNil()) {
+    if (!DecideSparse(h, sparse, options, msg)) return false;
+    h.StorageMethod = sparse ? "SPSE" : "FULL";
   }
+  if (!WriteRealStart(file, &h, IsFujitsu, msg)) return false;
+  return sparse ? WriteRealSparse(file, h, IsFujitsu, msg)
+                : WriteV1RealFull(file, h, IsFujitsu, msg);
+}
+
+// A header written as its values come (StreamsOnWrite), its array never
+// made.  The count of non-zero values that decides the storage is known
+// only once every value has come, so:
+//   - a header read sparse is most likely sparse again: its non-zero values
+//     are gathered first, since the count leads the records; should there
+//     be too many, it goes on as below;
+//   - otherwise it is written full, counting on the way; when the count
+//     then calls for sparse storage, its values are given again and written
+//     sparse in its place.  The file may then hold stale bytes past its
+//     last header, which CutLaheyFile removes.
+bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
+                   const WriteOptions& options, std::string& msg) {
   const std::int64_t total = SlabCount7(h.Dims);
-  // A header read sparse is most likely sparse again: its non-zero values
-  // are gathered first, since the count leads its records.  Should there
-  // be too many, it is written full as below.
-  // (SparseFor with no values: sparse storage is possible at all.)
   const std::int32_t threshold = options.sparse_threshold;
+  const ValueGiver values = [&h](ValueSink& sink, std::string& m) {
+    return StreamValues(h, sink, m);
+  };
+  // (SparseFor with no values: sparse storage is possible at all.)
   if (h.StorageMethod == "SPSE" && SparseFor(total, 0, threshold)) {
-    SparseEntries& gathered = Entries();
+    SparseEntries gathered;
     bool gave_up = false;
-    const ValueGiver values = [&h](ValueSink& sink, std::string& m) {
-      return StreamValues(h, sink, m);
-    };
     if (!GatherNonZero(values, MostForSparse(total, threshold), gathered,
                        gave_up, msg) &&
         !gave_up) {
-      return Fail(msg, "WriteRLData");
+      return false;
     }
     const auto nnz = static_cast<std::int64_t>(gathered.positions.size());
-    if (!gave_up && SparseFor(total, nnz, threshold)) {
-      msg.clear();
-      if (WriteGathered(file, h, gathered, IsFujitsu, msg)) return true;
-      return Fail(msg, "WriteRLData");
-    }
     msg.clear();
+    if (!gave_up && SparseFor(total, nnz, threshold)) {
+      return WriteGathered(file, h, gathered, IsFujitsu, msg);
+    }
   }
   // A closed file fails at the first record, as a failed write.
   const std::int64_t start = file.is_open() ? file.f->Tell() : 0;
   h.StorageMethod = "FULL";
-  if (!StartStreamed(file, h, IsFujitsu, msg)) {
-    return Fail(msg, "WriteRLData");
-  }
-  FullBlockWriter out(file, FileDims(h), IsFujitsu);
-  FullBlockSink sink(out);
-  bool ok = out.Begin(msg);
-  if (ok && !StreamValues(h, sink, msg)) {
-    if (!sink.write_failed()) return Fail(msg, "WriteRLData");
+  if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
+  FullBlockWriter full(file, FileDims(h), IsFujitsu);
+  FullBlockSink sink(full);
+  bool ok = full.Begin(msg);
+  if (ok && !values(sink, msg)) {
+    if (!sink.write_failed()) return false;
     msg = sink.write_msg();
     ok = false;
   }
-  if (ok) ok = out.Finish(msg);
-  if (!ok) {
-    AddLevel(msg, "WriteV1RealFull");
+  if (ok) ok = full.Finish(msg);
+  if (!ok) return Fail(msg, "WriteV1RealFull");
+  if (!SparseFor(total, sink.nnz(), threshold)) return true;
+  file.f->Seek(start);
+  h.StorageMethod = "SPSE";
+  if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
+  SparseRecordWriter sparse(file, sink.nnz(), 4, IsFujitsu);
+  SparseRecordSink nonzero(sparse);
+  if (!sparse.Begin(msg) || !values(nonzero, msg) || !sparse.Finish(msg)) {
+    return Fail(msg, "WriteRealSparse");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
+                 const WriteOptions& options, std::string& msg) {
+  msg.clear();
+  THeadRecz& h = HeadRec;
+  if (StreamsOnWrite(h, options)) {
+    if (WriteStreamed(file, h, IsFujitsu, options, msg)) return true;
     return Fail(msg, "WriteRLData");
   }
-  if (!SparseFor(total, sink.nnz(), threshold)) return true;
-  // Too few non-zero values for full storage, which the count shows only
-  // now: the header is written again, sparse, over what was just written.
-  file.f->Seek(start);
-  if (!LoadValues(h, msg)) return Fail(msg, "WriteRLData");
-  ok = WriteRLData(file, h, IsFujitsu, options, msg);
-  std::string ignored;
-  FreeMat7(h.HeadMat, ignored);
-  return ok;
+  // Values had on demand that cannot come in order are brought in for this
+  // write only; a failure to bring them in is reported as the reader's.
+  const bool load = ValuesOnDemand(h);
+  if (load && !LoadValues(h, msg)) return false;
+  const bool ok = WriteHeld(file, h, IsFujitsu, options, msg);
+  if (load) {
+    std::string ignored;
+    FreeMat7(h.HeadMat, ignored);
+  }
+  if (!ok) return Fail(msg, "WriteRLData");
+  return true;
 }
 
 }  // namespace scindor

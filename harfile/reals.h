@@ -117,31 +117,29 @@ inline float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
 [[nodiscard]] bool DecideSparse(THeadRecz& HeadRec, bool& Sparse,
                                 const WriteOptions& options, std::string& msg);
 
-// Writes a whole real header: decides the storage method (StorageMethod is
-// set to it), then WriteRealStart and the value writer.
+// True when WriteRLData writes h from its values as they come (StreamValues,
+// harfile/values.h) rather than holding them: a header of singles, at most
+// 7 dimensions, whose values are not held but can come in order, unless
+// every header is to be sparse.
+bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options);
+
+// Writes a whole real header: the records before the values (WriteRealStart)
+// and the values, full or sparse as options decide (StorageMethod is set to
+// the storage written).  The values come from wherever the header has them:
+//   - held in HeadMat: counted first, then written (WriteRealSparse or
+//     WriteV1RealFull);
+//   - on demand and able to come in order (StreamsOnWrite): written as they
+//     come, the array never made.  A header read sparse has its non-zero
+//     values gathered first; otherwise it is written full while counting,
+//     and written again sparse in its place when the count calls for it
+//     (the file may then hold stale bytes past its last header, which
+//     CutLaheyFile removes);
+//   - otherwise brought in whole for this write only (LoadValues), with
+//     that reader's messages, and released after.
 // Suffix " [WriteRLData]".
 [[nodiscard]] bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec,
                                bool IsFujitsu, const WriteOptions& options,
                                std::string& msg);
-
-// True when WriteHead writes h from its values as they come (StreamValues,
-// harfile/values.h)
-// rather than loading them: a header of singles, at most 7 dimensions,
-// whose values are not held, unless every header is to be sparse.
-bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options);
-
-// WriteRLData for a header that StreamsOnWrite accepts: the header is
-// written as full storage straight from its stream, its non-zero values
-// counted on the way, so that its array is never made.  When the count then
-// calls for sparse storage, the header is written again in its place, from
-// its values loaded whole (LoadValues, harfile/values.h) and released after;
-// the file may then hold stale bytes past its last header, which CutLaheyFile
-// removes. Messages as WriteRLData's; the stream's pass on with "
-// [WriteRLData]".
-[[nodiscard]] bool WriteRLDataStreamed(LaheyFile& file, THeadRecz& HeadRec,
-                                       bool IsFujitsu,
-                                       const WriteOptions& options,
-                                       std::string& msg);
 
 // Non-zero values with their 1-based positions.
 struct SparseEntries {

@@ -70,19 +70,10 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
   msg.clear();
   if (IsNilError(HeadRec, msg)) return Fail(msg, "WriteHead:");
   THeadRecz& h = *HeadRec;
-  // Values had on demand are brought in for this write only, or written as
-  // they come when they can be.
-  const bool streamed = StreamsOnWrite(h, options);
-  const bool on_demand = !streamed && ValuesOnDemand(h) && h.OrigNDim < 8;
-  if (on_demand && !LoadValues(h, msg)) {
-    return Fail(msg, "WriteHead:" + h.Header);
-  }
   bool ok = false;
   if (h.IsRealData && h.OrigNDim >= 8) {
     msg = "Cannot write header \"" + h.Header +
           "\" as v1 header, reason: More than 7 dimensions";
-  } else if (streamed) {
-    ok = WriteRLDataStreamed(file, h, IsFujitsu, options, msg);
   } else if (h.IsRealData) {
     ok = WriteRLData(file, h, IsFujitsu, options, msg);
   } else if (h.HeadType == "1C") {
@@ -91,10 +82,6 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
     ok = Write2IData(file, &h, IsFujitsu, msg);
   } else {
     msg = "unknown header type: \"" + h.HeadType + "\"";
-  }
-  if (on_demand) {
-    std::string ignored;
-    FreeMat7(h.HeadMat, ignored);
   }
   if (!ok) return Fail(msg, "WriteHead:" + h.Header);
   return true;
