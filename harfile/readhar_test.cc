@@ -170,6 +170,12 @@ TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
     if (can_stream) {
       EXPECT_EQ(Values(h), streamed.values);
     }
+    // Values once held are given from where they lie.
+    if (h.HeadMat.Kind == ElemKind::Real) {
+      VectorSink held;
+      ASSERT_TRUE(StreamValues(h, held, msg)) << msg;
+      EXPECT_EQ(Values(h), held.values);
+    }
     ++loaded;
   }
   EXPECT_EQ(5, loaded);  // RLFU, RLSP, REFU, DLSP, DEFU

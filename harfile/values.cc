@@ -124,6 +124,12 @@ bool CanStreamValues(const THeadRecz& h) {
 }
 
 bool StreamValues(THeadRecz& h, ValueSink& sink, std::string& msg) {
+  if (h.IsRealData && h.HeadMat.Kind == ElemKind::Real && !h.HeadMat.IsNil()) {
+    msg.clear();
+    return sink.TakeHeld(
+        h.HeadMat.Data(), static_cast<std::size_t>(h.HeadMat.NumElements()),
+        h.HeadMat.Counted ? h.HeadMat.NNZ : ValueSink::kNotCounted, msg);
+  }
   if (h.OnFile != nullptr) return StreamFromFile(*h.OnFile, h, sink, msg);
   if (h.MadeBy != nullptr) return SplitStreamed(*h.MadeBy, h, sink, msg);
   msg = "Header " + h.Header + " has no source of values";

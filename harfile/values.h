@@ -8,8 +8,9 @@
 //
 //   source                     transform            sink
 //   records on file       -->  copy, or split   --> full-storage writer,
-//   (full, sparse, V3)         (newdim/split.h)     sparse gatherer,
-//                                                   the header's own array
+//   (full, sparse, V3),        (newdim/split.h)     sparse writer,
+//   or values held                                  sparse gatherer,
+//                                                   an array (ArraySink)
 //
 // StreamValues hands the values on in the array's order as they are read
 // or made, so that neither the old nor the new array is made; LoadValues
@@ -66,7 +67,8 @@ bool ValuesOnDemand(const THeadRecz& h);
 // the order they come (CanSplitFromStream).
 bool CanStreamValues(const THeadRecz& h);
 
-// Hands h's values to sink in the array's order, as they are read or made.
+// Hands h's values to sink in the array's order: held values as they lie
+// (ValueSink::TakeHeld), values on demand as they are read or made.
 // Refused ("Values not stored in the order of the array", "Old values
 // needed out of order") unless CanStreamValues.  Messages end with
 // " [ReadHeaderData:<Header>]" for values read from file, the split's own

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "env/env.h"
 #include "env/fake_env.h"
@@ -293,6 +295,62 @@ TEST_F(ArrayTest, CountNonZeroes) {
   ASSERT_TRUE(CountNonZeroes(d, msg_));
   EXPECT_EQ(1, d.NNZ);
   EXPECT_EQ(4, d.Total);
+}
+
+// An array filled through a sink: the values land in order and are counted
+// (whether the giver counted them or not); more or fewer values than the
+// array holds are refused, and held values given whole (TakeHeld's default
+// copy, a run at a time) arrive the same.
+TEST_F(ArrayTest, ArraySinkFillsAndCounts) {
+  const Sizes7 dims = S7(1, 1, 1, 1, 1, 5, 7000);
+  std::vector<float> values(35000, 0.0f);
+  for (std::size_t i = 0; i < values.size(); i += 7) values[i] = -1.5f;
+  values[34999] = 2.0f;
+  const std::int64_t nonzero = 5000 + 1;
+  struct Giving {
+    const char* name;
+    std::size_t piece;  // 0: all at once through TakeHeld
+    bool counted;
+  };
+  for (const Giving g : {Giving{"runs of 3, counted", 3, true},
+                         Giving{"runs of 4096, uncounted", 4096, false},
+                         Giving{"held whole", 0, false}}) {
+    SCOPED_TRACE(g.name);
+    TMat7Rec m;
+    ASSERT_TRUE(AllocMat7(m, dims, msg_));
+    ArraySink sink(m);
+    if (g.piece == 0) {
+      ASSERT_TRUE(sink.TakeHeld(values.data(), values.size(),
+                                ValueSink::kNotCounted, msg_));
+    }
+    for (std::size_t at = 0; g.piece != 0 && at < values.size();
+         at += g.piece) {
+      const std::size_t n = std::min(g.piece, values.size() - at);
+      std::int64_t nz = 0;
+      for (std::size_t i = at; i < at + n; ++i) nz += IsNonZero(values[i]);
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(at), n,
+                  sink.Room(n));
+      ASSERT_TRUE(sink.Took(n, g.counted ? nz : ValueSink::kNotCounted, msg_));
+    }
+    ASSERT_TRUE(sink.Finish(msg_)) << msg_;
+    EXPECT_TRUE(m.Counted);
+    EXPECT_EQ(nonzero, m.NNZ);
+    EXPECT_EQ(35000, m.Total);
+    EXPECT_TRUE(std::equal(values.begin(), values.end(), m.Data()));
+  }
+  TMat7Rec m;
+  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 1, 1, 3), msg_));
+  {
+    ArraySink sink(m);
+    std::fill_n(sink.Room(2), 2, 1.0f);
+    ASSERT_TRUE(sink.Took(2, ValueSink::kNotCounted, msg_));
+    EXPECT_FALSE(sink.Finish(msg_));
+    EXPECT_EQ("Fewer values than the array holds", msg_);
+    std::fill_n(sink.Room(2), 2, 1.0f);
+    EXPECT_FALSE(sink.Took(2, ValueSink::kNotCounted, msg_));
+    EXPECT_EQ("More values than the array holds", msg_);
+  }
+  EXPECT_FALSE(m.Counted);
 }
 
 // Total and NNZ are 64-bit: a product beyond 2^31 (or 2^32) does not wrap.
