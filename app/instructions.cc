@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -29,30 +30,6 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// An optional sign, digits with an optional decimal point (digits on either
-// side may be absent, but not on both), and an optional exponent: E or e,
-// an optional sign and at least one digit.  Nothing else is a number: no
-// blanks, no hexadecimal, no "inf" or "nan".
-bool IsNumber(std::string_view t) {
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < t.size() && IsDigit(t[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == t.size();
-}
 
 std::string Quoted(std::string_view s) {
   std::string r = "\"";
@@ -195,6 +172,68 @@ bool ReadSplitLine(Console& console, std::string& rest, int line_no,
   return true;
 }
 
+// The latest split before this line whose old element is name ignoring
+// case, or 0.  (Two SPLIT lines for one element are refused once the whole
+// file is read; the SHARES line goes with the one it follows.)
+int LatestSplit(const JobTables& job, std::string_view name) {
+  for (int i = job.NumSplits; i >= 1; --i) {
+    if (SameText(name, job.Tsplits[i][0])) return i;
+  }
+  return 0;
+}
+
+void ReadSharesLine(Console& console, std::string& rest, int line_no,
+                    const std::string& file_name, JobTables& job) {
+  const std::string old_element = NextToken(rest);
+  const std::string csv_file = NextToken(rest);
+  if (csv_file.empty()) {
+    InstructionError(console, "No shares file is specified", line_no,
+                     file_name);
+  }
+  const int n = LatestSplit(job, old_element);
+  if (n == 0) {
+    InstructionError(console,
+                     "Old element " + Quoted(old_element) +
+                         " is not split by an earlier SPLIT line",
+                     line_no, file_name);
+  }
+  if (!job.Shares[n].empty()) {
+    InstructionError(
+        console, "Second SHARES line for old element " + Quoted(old_element),
+        line_no, file_name);
+  }
+  // As for input files, a name holding a NUL byte names no file.
+  if (csv_file.find('\0') != std::string::npos ||
+      !CurrentEnv().FileExists(csv_file)) {
+    InstructionError(
+        console,
+        "Cannot locate shares file: " + Quoted(csv_file) + " specified",
+        line_no, file_name);
+  }
+  std::string text;
+  std::string err;
+  if (!CurrentEnv().ReadTextFile(csv_file, text, err)) {
+    InstructionError(console,
+                     "Cannot read shares file " + Quoted(csv_file) + ": " + err,
+                     line_no, file_name);
+  }
+  const std::span<const std::string> new_elements(
+      job.Tsplits[n].data() + 1, static_cast<std::size_t>(job.NumNewElts[n]));
+  std::string msg;
+  if (!ParseShares(text, csv_file, new_elements, job.Shares[n], msg)) {
+    FatalError(console, msg);
+  }
+  const SplitShares& shares = job.Shares[n];
+  std::string sets;
+  for (std::size_t i = 0; i < shares.key_sets.size(); ++i) {
+    if (i > 0) sets += '*';
+    sets += shares.key_sets[i];
+  }
+  console.Line("Splitting shares of " + job.Tsplits[n][0] + " read from " +
+               csv_file + ": " + std::to_string(shares.rows().size()) +
+               " rows by " + sets);
+}
+
 // No name may occur twice among all old and new elements, ignoring case.
 bool CheckDistinct(const JobTables& job, std::string& msg) {
   std::unordered_set<std::string> seen;
@@ -214,6 +253,26 @@ bool CheckDistinct(const JobTables& job, std::string& msg) {
 }  // namespace
 
 void JobTables::Clear() { *this = JobTables(); }
+
+bool IsNumber(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == t.size();
+}
 
 std::string CleanLine(std::string_view line) {
   const std::size_t bang = line.find('!');
@@ -268,6 +327,8 @@ bool ReadInstructions(Console& console, const std::string& file_name,
     } else if (keyword == "SPLIT:") {
       if (!ReadSplitLine(console, rest, line_no, file_name, job, msg))
         return false;
+    } else if (keyword == "SHARES:") {
+      ReadSharesLine(console, rest, line_no, file_name, job);
     } else {
       InstructionError(console, "Unrecognized keyword: " + Quoted(keyword),
                        line_no, file_name);

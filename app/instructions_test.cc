@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -481,6 +482,144 @@ TEST(ReadInstructionsTest, BinaryJunkNeverCrashes) {
                              std::string(" [ReadInstructions]").size()));
     }
   }
+}
+
+// SHARES lines.  Like ReadInstructionText, with files that have contents.
+InstructionOutcome ReadWithFiles(
+    const std::string& text, const std::map<std::string, std::string>& files) {
+  FakeEnv env;
+  for (const auto& [name, contents] : files) env.SetTextFile(name, contents);
+  env.SetTextFile("jobs.txt", text);
+  ScopedEnv use(env);
+  std::ostringstream out;
+  std::istringstream in;
+  Console console(out, in);
+  InstructionOutcome r;
+  try {
+    r.ok = ReadInstructions(console, "jobs.txt", r.job, r.msg);
+  } catch (const RunEnded& e) {
+    r.ended = true;
+    r.status = e.status();
+  }
+  r.out = out.str();
+  return r;
+}
+
+const std::map<std::string, std::string> kCsvFiles = {
+    {"agr.csv",
+     "REG,crops,livestock,othagr\nEU,50,30,20\nUSA,60,20,20\n"
+     "ROW,1,1,1\n"},
+    {"two.csv", "Reg,Acts,othagr,LIVESTOCK,crops\nEU,a1,1,2,3\n"},
+    {"bad.csv", "REG,crops,livestock,othagr\n\nEU,1,2\n"},
+};
+
+const std::string kSplitAgr = "SPLIT: AGR crops 40 livestock 35 othagr 25\n";
+const std::string kEchoAgr =
+    "Splitting old element: AGR into 3 new elements: crops  livestock  "
+    "othagr  \n";
+
+std::vector<ReadCase> SharesCases() {
+  std::vector<ReadCase> c;
+  c.push_back({"Echo", kSplitAgr + "shares: agr agr.csv  extra tokens ! note\n",
+               kEchoAgr +
+                   "Splitting shares of AGR read from agr.csv: 3 rows by REG\n"
+                   "\n",
+               ""});
+  // The CSV file is checked against the split its SHARES line names.
+  c.push_back({"OtherSplitsColumns",
+               "SPLIT: mfg m1 1 m2 1\nSHARES: MFG two.csv\n" + kSplitAgr,
+               "Splitting old element: mfg into 2 new elements: m1  m2  \n" +
+                   FatalText("Shares file two.csv, line 1: no column for new "
+                             "element \"m1\""),
+               "", true});
+  c.push_back({"TwoKeySets", kSplitAgr + "SHARES: agr two.csv\n",
+               kEchoAgr +
+                   "Splitting shares of AGR read from two.csv: 1 rows by "
+                   "Reg*Acts\n\n",
+               ""});
+  c.push_back({"CsvError", kSplitAgr + "SHARES: AGR bad.csv\nBOGUS: x\n",
+               kEchoAgr + FatalText("Shares file bad.csv, line 3: 3 fields "
+                                    "where the first row has 4"),
+               "", true});
+  c.push_back(
+      {"KeywordAlone", kSplitAgr + "Shares:\n",
+       kEchoAgr + AtLineText("No text following keyword: \"SHARES:\"", 2), "",
+       true});
+  c.push_back({"NoFile", kSplitAgr + "SHARES: AGR ! agr.csv\n",
+               kEchoAgr + AtLineText("No shares file is specified", 2), "",
+               true});
+  c.push_back({"BeforeItsSplit", "\nSHARES: AGR agr.csv\n" + kSplitAgr,
+               AtLineText("Old element \"AGR\" is not split by an earlier "
+                          "SPLIT line",
+                          2),
+               "", true});
+  c.push_back({"NewElementNotOld", kSplitAgr + "SHARES: crops agr.csv\n",
+               kEchoAgr + AtLineText("Old element \"crops\" is not split by "
+                                     "an earlier SPLIT line",
+                                     2),
+               "", true});
+  c.push_back(
+      {"SecondSharesLine",
+       kSplitAgr + "SHARES: AGR agr.csv\nSHARES: Agr agr.csv\n",
+       kEchoAgr + "Splitting shares of AGR read from agr.csv: 3 rows by REG\n" +
+           AtLineText("Second SHARES line for old element \"Agr\"", 3),
+       "", true});
+  c.push_back({"MissingCsvFile", kSplitAgr + "SHARES: AGR nothere.csv\n",
+               kEchoAgr + AtLineText("Cannot locate shares file: "
+                                     "\"nothere.csv\" specified",
+                                     2),
+               "", true});
+  c.push_back({"CsvFileOtherCase", kSplitAgr + "SHARES: AGR AGR.CSV\n",
+               kEchoAgr + AtLineText("Cannot locate shares file: "
+                                     "\"AGR.CSV\" specified",
+                                     2),
+               "", true});
+  // Two SPLIT lines for one element are refused once the file is read; a
+  // SHARES line goes with the SPLIT line it follows.
+  c.push_back({"FollowsLatestSplit",
+               "SPLIT: AGR a 1 b 1\n" + kSplitAgr + "SHARES: AGR agr.csv\n",
+               "Splitting old element: AGR into 2 new elements: a  b  \n" +
+                   kEchoAgr +
+                   "Splitting shares of AGR read from agr.csv: 3 rows by REG\n",
+               "The element \"AGR\" occurs twice in list of elements, which is "
+               "not allowed. [ReadInstructions]"});
+  return c;
+}
+
+TEST(ReadInstructionsTest, SharesLines) {
+  for (const ReadCase& c : SharesCases()) {
+    SCOPED_TRACE(c.name);
+    const InstructionOutcome r = ReadWithFiles(c.text, kCsvFiles);
+    EXPECT_EQ(c.want_out, r.out);
+    EXPECT_EQ(c.want_ended, r.ended);
+    if (c.want_ended) {
+      EXPECT_EQ(1, r.status);
+    } else {
+      EXPECT_EQ(c.want_msg.empty(), r.ok);
+      EXPECT_EQ(c.want_msg, r.msg);
+    }
+  }
+}
+
+TEST(ReadInstructionsTest, SharesFillTables) {
+  const InstructionOutcome r = ReadWithFiles(
+      "SPLIT: mfg m1 1 m2 1\n" + kSplitAgr + "SHARES: agr two.csv\n",
+      kCsvFiles);
+  ASSERT_TRUE(r.ok) << r.out;
+  EXPECT_TRUE(r.job.Shares[1].empty());
+  const SplitShares& shares = r.job.Shares[2];
+  EXPECT_EQ("two.csv", shares.file);
+  EXPECT_EQ(std::vector<std::string>({"Reg", "Acts"}), shares.key_sets);
+  ASSERT_EQ(1u, shares.rows().size());
+  // In the order of the SPLIT line: crops, livestock, othagr.
+  EXPECT_EQ(std::vector<float>({3, 2, 1}), shares.rows()[0].weights);
+
+  // Reading again empties the shares.
+  const InstructionOutcome again =
+      ReadInstructionText("SPLIT: mfg m1 1 m2 1\n" + kSplitAgr, {}, r.job);
+  ASSERT_TRUE(again.ok);
+  EXPECT_TRUE(again.job.Shares[2].empty());
+  EXPECT_TRUE(again.job.Shares[2].rows().empty());
 }
 
 struct CleanCase {
