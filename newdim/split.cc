@@ -111,6 +111,80 @@ struct WeightPrefix {
 
 bool NonEmpty(const Sizes7& dims) { return SlabCount7(dims) > 0; }
 
+// Checks keyed weights against an array of sizes dims: each names a slot
+// and key slots within 1..7, the key slots differ from each other and from
+// the slot, no slot has two, and the table holds a weight for every new
+// position of the slot under every combination of key positions.  msg
+// without suffix.
+bool CheckKeyed(const Sizes7& dims, std::span<const KeyedWeights> keyed,
+                std::string& msg) {
+  std::array<bool, 8> seen{};
+  for (const KeyedWeights& kw : keyed) {
+    const std::string slot = "slot " + std::to_string(kw.slot);
+    if (kw.slot < 1 || kw.slot > 7 || seen[kw.slot]) {
+      msg = "Keyed weights of " + slot + " not expected";
+      return false;
+    }
+    seen[kw.slot] = true;
+    std::array<bool, 8> key{};
+    std::int64_t combos = 1;
+    for (int m : kw.key_slots) {
+      if (m < 1 || m > 7 || m == kw.slot || key[m]) {
+        msg = "Keyed weights of " + slot + " have a wrong key slot";
+        return false;
+      }
+      key[m] = true;
+      combos *= std::max(dims[m], 0);
+    }
+    if (static_cast<std::int64_t>(kw.table.size()) <
+        combos * std::max(dims[kw.slot], 0)) {
+      msg = "Keyed weights of " + slot + " too short";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The weight of a cell of an array of sizes dims, given its 0-based
+// indices j: the product of its slots' weights formed in double from slot
+// 1, a keyed slot's weight taken from the row its key positions pick, and
+// rounded to single.  Checked beforehand (BuildWeightTables, CheckKeyed).
+float CellWeight(const Sizes7& dims, const WeightTables& wt,
+                 std::span<const KeyedWeights> keyed,
+                 const std::array<std::int32_t, 8>& j) {
+  std::array<const KeyedWeights*, 8> by_slot{};
+  for (const KeyedWeights& kw : keyed) by_slot[kw.slot] = &kw;
+  double p = 1.0;
+  for (int k = 1; k <= 7; ++k) {
+    const KeyedWeights* kw = by_slot[k];
+    if (kw == nullptr) {
+      p *= wt[k][j[k]];
+      continue;
+    }
+    std::int64_t c = 0;
+    for (auto m = kw->key_slots.rbegin(); m != kw->key_slots.rend(); ++m) {
+      c = c * dims[*m] + j[*m];
+    }
+    p *= static_cast<double>(kw->table[c * dims[k] + j[k]]);
+  }
+  return static_cast<float>(p);
+}
+
+// Fills out (sizes dims, slab order) with CellWeight of every cell.
+void KeyedCellWeights(const Sizes7& dims, const WeightTables& wt,
+                      std::span<const KeyedWeights> keyed, float* out) {
+  LeafWalker walk(dims);
+  std::array<std::int32_t, 8> j{};
+  for (;;) {
+    j = walk.j();
+    for (std::int32_t j7 = 0; j7 < dims[7]; ++j7) {
+      j[7] = j7;
+      *out++ = CellWeight(dims, wt, keyed, j);
+    }
+    if (walk.Next() == 0) break;
+  }
+}
+
 // A cell count as the reference's single-precision counter holds it: adding
 // 1 to 2^24 in single precision gives 2^24 again, so counts stop there.
 constexpr std::int64_t kCountCap = std::int64_t{1} << 24;
@@ -121,7 +195,8 @@ std::int64_t CappedProduct(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 bool CreateSimpleWeights(TMat7Rec& W, const SlotWeights& weights,
-                         std::string& msg) {
+                         std::string& msg,
+                         std::span<const KeyedWeights> keyed) {
   msg.clear();
   if (W.IsNil()) {
     msg = "Unexpected nil W Root";
@@ -132,10 +207,15 @@ bool CreateSimpleWeights(TMat7Rec& W, const SlotWeights& weights,
     return Fail(msg, "CreateSimpleWeights");
   }
   WeightTables wt;
-  if (!BuildWeightTables(W.Dims, weights, wt, msg)) {
+  if (!BuildWeightTables(W.Dims, weights, wt, msg) ||
+      !CheckKeyed(W.Dims, keyed, msg)) {
     return Fail(msg, "CreateSimpleWeights");
   }
   if (!NonEmpty(W.Dims)) return true;
+  if (!keyed.empty()) {
+    KeyedCellWeights(W.Dims, wt, keyed, W.Data());
+    return true;
+  }
   const std::int32_t d7 = W.Dims[7];
   const std::vector<double>& w7 = wt[7];
   LeafWalker walk(W.Dims);
@@ -292,9 +372,11 @@ struct Reduced {
 };
 
 // Fills nw (reduced new shape) with the normalised weight of each reduced
-// new cell.  ot, wt and group are those of the whole arrays.
+// new cell.  ot, wt and group are those of the whole arrays; keyed weights
+// have their slots and key slots active.
 void NormalisedTable(const Reduced& r, const OldTables& ot,
                      const WeightTables& wt,
+                     std::span<const KeyedWeights> keyed,
                      const std::array<std::vector<std::int64_t>, 8>& group,
                      std::vector<float>& nw) {
   OldTables rot;
@@ -313,33 +395,45 @@ void NormalisedTable(const Reduced& r, const OldTables& ot,
   }
   const std::int32_t d7 = r.new_dims[7];
   const std::vector<std::int32_t>& o7 = rot[7];
-  const std::vector<double>& w7 = rwt[7];
-  std::vector<double> sum(static_cast<std::size_t>(SlabCount7(r.old_dims)));
   nw.assign(static_cast<std::size_t>(SlabCount7(r.new_dims)), 0.0f);
+  // The weight of each cell before normalising, as CreateSimpleWeights
+  // makes it.
+  if (keyed.empty()) {
+    const std::vector<double>& w7 = rwt[7];
+    LeafWalker walk(r.new_dims);
+    WeightPrefix prod;
+    prod.Refresh(1, walk.j(), rwt);
+    for (float* out = nw.data();; out += d7) {
+      const double p6 = prod.at[6];
+      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+        out[j7] = static_cast<float>(p6 * w7[j7]);
+      }
+      const int changed = walk.Next();
+      if (changed == 0) break;
+      prod.Refresh(changed, walk.j(), rwt);
+    }
+  } else {
+    KeyedCellWeights(r.new_dims, rwt, keyed, nw.data());
+  }
   // First pass: the group sums, in slab order.
+  std::vector<double> sum(static_cast<std::size_t>(SlabCount7(r.old_dims)));
   {
     LeafWalker walk(r.new_dims);
     OldPrefix old;
-    WeightPrefix prod;
     old.Refresh(1, walk.j(), rot, r.old_dims);
-    prod.Refresh(1, walk.j(), rwt);
-    for (;;) {
+    for (const float* w = nw.data();; w += d7) {
       const std::int64_t base = old.Leaf(r.old_dims);
-      const double p6 = prod.at[6];
       for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        const float wi = static_cast<float>(p6 * w7[j7]);
-        sum[base + o7[j7]] += static_cast<double>(wi);
+        sum[base + o7[j7]] += static_cast<double>(w[j7]);
       }
       const int changed = walk.Next();
       if (changed == 0) break;
       old.Refresh(changed, walk.j(), rot, r.old_dims);
-      prod.Refresh(changed, walk.j(), rwt);
     }
   }
   // Second pass: each weight over its group's sum, or count.
   LeafWalker walk(r.new_dims);
   OldPrefix old;
-  WeightPrefix prod;
   std::array<std::int64_t, 8> cnt{1, 1, 1, 1, 1, 1, 1, 1};
   auto refresh_count = [&](int from) {
     for (int k = from; k <= 6; ++k) {
@@ -347,17 +441,14 @@ void NormalisedTable(const Reduced& r, const OldTables& ot,
     }
   };
   old.Refresh(1, walk.j(), rot, r.old_dims);
-  prod.Refresh(1, walk.j(), rwt);
   refresh_count(1);
-  float* out = nw.data();
-  for (;;) {
+  for (float* out = nw.data();; out += d7) {
     const std::int64_t base = old.Leaf(r.old_dims);
-    const double p6 = prod.at[6];
     const std::int64_t c6 = cnt[6];
     for (std::int32_t j7 = 0; j7 < d7; ++j7) {
       const std::int32_t o = o7[j7];
       const float c = static_cast<float>(CappedProduct(c6, rgroup[7][o]));
-      float wi = static_cast<float>(p6 * w7[j7]);
+      float wi = out[j7];
       const double s = sum[base + o];
       if (c == 1.0f) {
         wi = 1.0f;
@@ -369,11 +460,9 @@ void NormalisedTable(const Reduced& r, const OldTables& ot,
       }
       out[j7] = wi;
     }
-    out += d7;
     const int changed = walk.Next();
     if (changed == 0) break;
     old.Refresh(changed, walk.j(), rot, r.old_dims);
-    prod.Refresh(changed, walk.j(), rwt);
     refresh_count(changed);
   }
 }
@@ -477,8 +566,9 @@ struct SplitPlan {
 // The checks of the one-pass split (no suffix) and, for a non-empty new
 // array, its plan.
 bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
-               const SlotMaps& maps, const SlotWeights& weights, bool split,
-               SplitPlan& plan, std::string& msg) {
+               const SlotMaps& maps, const SlotWeights& weights,
+               std::span<const KeyedWeights> keyed, bool split, SplitPlan& plan,
+               std::string& msg) {
   if (!BuildOldTables(new_dims, old_dims, maps, plan.ot, msg)) return false;
   WeightTables wt;
   if (split) {
@@ -486,6 +576,7 @@ bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
     // new sizes, and refuses what falls outside.
     OldTables within_new;
     if (!BuildWeightTables(new_dims, weights, wt, msg) ||
+        !CheckKeyed(new_dims, keyed, msg) ||
         !BuildOldTables(new_dims, new_dims, maps, within_new, msg)) {
       return false;
     }
@@ -494,6 +585,12 @@ bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
   Reduced& r = plan.r;
   for (int k = 1; k <= 7; ++k) {
     r.active[k] = !maps[k].empty() || !weights[k].empty();
+  }
+  for (const KeyedWeights& kw : keyed) {
+    r.active[kw.slot] = true;
+    for (int m : kw.key_slots) r.active[m] = true;
+  }
+  for (int k = 1; k <= 7; ++k) {
     if (!r.active[k]) continue;
     r.new_dims[k] = new_dims[k];
     r.old_dims[k] = old_dims[k];
@@ -506,7 +603,7 @@ bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
     group[k].assign(std::max(old_dims[k], 0), 0);
     for (std::int32_t o : plan.ot[k]) ++group[k][o];
   }
-  NormalisedTable(r, plan.ot, wt, group, plan.nw);
+  NormalisedTable(r, plan.ot, wt, keyed, group, plan.nw);
   return true;
 }
 
@@ -612,11 +709,12 @@ bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
 // The in-place split of M's block, holding old_dims, to new_dims; M.Dims is
 // left to the caller.  msg without suffix.
 bool InPlace(TMat7Rec& M, const Sizes7& new_dims, const Sizes7& old_dims,
-             const SlotMaps& maps, const SlotWeights& weights, bool split,
-             std::int64_t& nnz, std::string& msg) {
+             const SlotMaps& maps, const SlotWeights& weights,
+             std::span<const KeyedWeights> keyed, bool split, std::int64_t& nnz,
+             std::string& msg) {
   nnz = 0;
   SplitPlan plan;
-  if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
+  if (!PlanSplit(new_dims, old_dims, maps, weights, keyed, split, plan, msg)) {
     return false;
   }
   if (!InPlaceSafe(new_dims, old_dims, plan.ot)) {
@@ -672,7 +770,8 @@ bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
 }
 
 bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims, const SlotMaps& maps,
-                  const SlotWeights& weights, bool split, std::string& msg) {
+                  const SlotWeights& weights, bool split, std::string& msg,
+                  std::span<const KeyedWeights> keyed) {
   msg.clear();
   if (M.IsNil()) {
     msg = "Unexpected nil B Root";
@@ -685,10 +784,10 @@ bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims, const SlotMaps& maps,
   std::int64_t nnz = 0;
   Folded f;
   const bool ok =
-      Fold(new_dims, M.Dims, maps, weights, split, f)
-          ? InPlace(M, f.new_dims, f.old_dims, f.maps, f.weights, split, nnz,
-                    msg)
-          : InPlace(M, new_dims, M.Dims, maps, weights, split, nnz, msg);
+      keyed.empty() && Fold(new_dims, M.Dims, maps, weights, split, f)
+          ? InPlace(M, f.new_dims, f.old_dims, f.maps, f.weights, {}, split,
+                    nnz, msg)
+          : InPlace(M, new_dims, M.Dims, maps, weights, keyed, split, nnz, msg);
   if (!ok) return Fail(msg, "SplitInPlace");
   M.Dims = new_dims;
   M.Dims[0] = 0;
@@ -727,18 +826,21 @@ namespace {
 // msg without suffix.
 bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                const OldValues& from, const SlotMaps& maps_given,
-               const SlotWeights& weights_given, bool split, std::int64_t& nnz,
-               std::string& msg) {
+               const SlotWeights& weights_given,
+               std::span<const KeyedWeights> keyed, bool split,
+               std::int64_t& nnz, std::string& msg) {
   nnz = 0;
+  // Keyed weights name slots as given: such a split is never folded.
   Folded f;
   const bool folded =
+      keyed.empty() &&
       Fold(new_dims_given, from.dims, maps_given, weights_given, split, f);
   const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
   const Sizes7& old_dims = folded ? f.old_dims : from.dims;
   const SlotMaps& maps = folded ? f.maps : maps_given;
   const SlotWeights& weights = folded ? f.weights : weights_given;
   SplitPlan plan;
-  if (!PlanSplit(new_dims, old_dims, maps, weights, split, plan, msg)) {
+  if (!PlanSplit(new_dims, old_dims, maps, weights, keyed, split, plan, msg)) {
     return false;
   }
   const bool held = from.held != nullptr;
@@ -864,13 +966,14 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
 }  // namespace
 
 bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
-                  const SlotWeights& weights, bool split, std::string& msg) {
+                  const SlotWeights& weights, bool split, std::string& msg,
+                  std::span<const KeyedWeights> keyed) {
   msg.clear();
   if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
   ArraySink out(A);
   std::int64_t nnz = 0;
   if (!SplitCore(out, A.Dims, OldValues{B.Dims, B.Data(), nullptr}, maps,
-                 weights, split, nnz, msg) ||
+                 weights, keyed, split, nnz, msg) ||
       !out.Finish(msg)) {
     return Fail(msg, "SplitOnePass");
   }
@@ -880,11 +983,12 @@ bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
 bool SplitFromStream(ValueSink& out, const Sizes7& new_dims,
                      const Sizes7& old_dims, const ValueGiver& source,
                      const SlotMaps& maps, const SlotWeights& weights,
-                     bool split, std::string& msg) {
+                     bool split, std::string& msg,
+                     std::span<const KeyedWeights> keyed) {
   msg.clear();
   std::int64_t nnz = 0;
   if (!SplitCore(out, new_dims, OldValues{old_dims, nullptr, &source}, maps,
-                 weights, split, nnz, msg)) {
+                 weights, keyed, split, nnz, msg)) {
     return Fail(msg, "SplitFromStream");
   }
   return true;

@@ -27,6 +27,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "newdim/newdim.h"
 
@@ -35,13 +36,32 @@ namespace scindor {
 using SlotMaps = std::array<std::span<const std::int32_t>, 8>;
 using SlotWeights = std::array<std::span<const float>, 8>;
 
+// Weights of one slot that vary with the positions of other slots, the key
+// slots (as shares that differ from region to region): they take the place
+// of the slot's SlotWeights entry.  For the cells whose key slots stand at
+// 0-based positions p1, p2, ... (in the order of key_slots), new position j
+// (0-based) of the slot weighs table[c * n + j], where n is the slot's new
+// size and c = p1 + s1 * (p2 + s2 * (...)), s1, s2, ... being the key
+// slots' sizes: the first key slot varies fastest.
+struct KeyedWeights {
+  int slot = 0;
+  std::vector<int> key_slots;
+  std::vector<float> table;
+};
+
 // W[i] = w1(i1) * ... * w7(i7), the product formed in double from slot 1
 // and stored rounded to single.  Fails with "Unexpected nil W Root", "W is
 // not a Real array" or, for a weight vector shorter than W's slot (Dims[k]+1
 // entries), "Weights of slot k too short", each then
 // " [CreateSimpleWeights]".  Nothing is written on failure.
-[[nodiscard]] bool CreateSimpleWeights(TMat7Rec& W, const SlotWeights& weights,
-                                       std::string& msg);
+// With keyed weights, a keyed slot's weight is the one its cell's key
+// positions pick; refused, with the same suffix, are keyed weights whose
+// slot or key slots are outside 1..7 or repeated ("Keyed weights of slot k
+// not expected", "... have a wrong key slot") or whose table is short
+// ("Keyed weights of slot k too short").
+[[nodiscard]] bool CreateSimpleWeights(
+    TMat7Rec& W, const SlotWeights& weights, std::string& msg,
+    std::span<const KeyedWeights> keyed = {});
 
 // Rescales W so that the weights of every group add up to 1: a group of one
 // cell gets 1; otherwise W[i] / sum of the group (sum in double), or, when
@@ -89,10 +109,12 @@ struct OldValues {
 // sizes, every element written, its non-zero values counted).  Fails with
 // the reference's check messages (those about W excepted) followed by
 // " [SplitOnePass]"; A's values are then incomplete.
+// Keyed weights (split only) enter as in CreateSimpleWeights.
 [[nodiscard]] bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B,
                                 const SlotMaps& maps,
                                 const SlotWeights& weights, bool split,
-                                std::string& msg);
+                                std::string& msg,
+                                std::span<const KeyedWeights> keyed = {});
 
 // True when SplitInPlace can expand M (a Real array holding the old
 // values) to new_dims where it lies: no slot shrinks and every new index
@@ -111,7 +133,8 @@ bool CanSplitInPlace(const TMat7Rec& M, const Sizes7& new_dims,
 [[nodiscard]] bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims,
                                 const SlotMaps& maps,
                                 const SlotWeights& weights, bool split,
-                                std::string& msg);
+                                std::string& msg,
+                                std::span<const KeyedWeights> keyed = {});
 
 // True when a split to new_dims can take the old values (of old_dims) in
 // slab order as they come: in every slot but the first dimension's (slot 7,
@@ -126,12 +149,10 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
 // order" (see CanSplitFromStream), "More old values than the array holds",
 // "Fewer old values than the array holds", the source's or out's message,
 // each then " [SplitFromStream]".
-[[nodiscard]] bool SplitFromStream(ValueSink& out, const Sizes7& new_dims,
-                                   const Sizes7& old_dims,
-                                   const ValueGiver& source,
-                                   const SlotMaps& maps,
-                                   const SlotWeights& weights, bool split,
-                                   std::string& msg);
+[[nodiscard]] bool SplitFromStream(
+    ValueSink& out, const Sizes7& new_dims, const Sizes7& old_dims,
+    const ValueGiver& source, const SlotMaps& maps, const SlotWeights& weights,
+    bool split, std::string& msg, std::span<const KeyedWeights> keyed = {});
 
 }  // namespace scindor
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -39,9 +40,11 @@ std::vector<float> Values(const TMat7Rec& m) {
 // Runs the reference sequence for the split or duplicate action and
 // returns A.
 struct Job {
+  explicit Job(const Sizes7& dims) : new_dims(dims) {}
   Sizes7 new_dims;
   SlotMaps maps{};
   SlotWeights weights{};
+  std::vector<KeyedWeights> keyed;
 };
 
 bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
@@ -51,7 +54,7 @@ bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
     return false;
   }
   if (split) {
-    if (!CreateSimpleWeights(W, job.weights, msg) ||
+    if (!CreateSimpleWeights(W, job.weights, msg, job.keyed) ||
         !NormalizeWeights(W, W.Dims, job.maps, msg)) {
       return false;
     }
@@ -68,6 +71,47 @@ class SplitTest : public testing::Test {
   ScopedEnv use_;
   std::string msg_ = "stale";
 };
+
+// Shares that vary along another slot: slot 7 holds AGR and SER, AGR split
+// into two; slot 6 holds the regions R1 and R2, the key.  R1 shares AGR
+// 60:40, R2 20:80, whatever the line's weights say; SER stays whole.
+TEST_F(SplitTest, KeyedWeightsTakeTheRowOfTheKeyPosition) {
+  Sizes7 old_dims = Ones();
+  old_dims[6] = 2;
+  old_dims[7] = 2;
+  Sizes7 new_dims = old_dims;
+  new_dims[7] = 3;
+  const std::vector<std::int32_t> map7 = {1, 1, 2};
+  const std::vector<float> line = {0, 50, 50, 1};
+  SlotMaps maps{};
+  maps[7] = map7;
+  SlotWeights weights{};
+  weights[7] = line;
+  const TMat7Rec B = MakeMat(old_dims, {10, 7, 5, 3});
+  const KeyedWeights shares{7, {6}, {60, 40, 1, 20, 80, 1}};
+  TMat7Rec A = MakeMat(new_dims);
+  ASSERT_TRUE(SplitOnePass(A, B, maps, weights, true, msg_, {&shares, 1}))
+      << msg_;
+  EXPECT_EQ((std::vector<float>{6, 4, 7, 1, 4, 3}), Values(A));
+  // Duplicating takes no weights at all.
+  ASSERT_TRUE(SplitOnePass(A, B, maps, weights, false, msg_, {&shares, 1}));
+  EXPECT_EQ((std::vector<float>{10, 10, 7, 5, 5, 3}), Values(A));
+
+  struct Case {
+    KeyedWeights keyed;
+    std::string want;
+  };
+  const Case refused[] = {
+      {{8, {6}, {}}, "Keyed weights of slot 8 not expected"},
+      {{7, {7}, std::vector<float>(6)},
+       "Keyed weights of slot 7 have a wrong key slot"},
+      {{7, {6}, std::vector<float>(5)}, "Keyed weights of slot 7 too short"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(SplitOnePass(A, B, maps, weights, true, msg_, {&c.keyed, 1}));
+    EXPECT_EQ(c.want + " [SplitOnePass]", msg_);
+  }
+}
 
 // One old element of three split into two with weights 2 and 6; the others
 // keep weight 1.  Run with the expanded dimension in every slot, against a
@@ -510,13 +554,37 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
       job.maps[k] = maps[k];
       if (pick(0, 4) != 0) job.weights[k] = weights[k];
     }
+    // Now and then an expanded slot's weights vary with one or two other
+    // slots, as shares by region do.
+    if (trial % 3 == 0) {
+      std::vector<int> mapped;
+      std::vector<int> others;
+      for (int k = 1; k <= 7; ++k) {
+        (job.maps[k].empty() ? others : mapped).push_back(k);
+      }
+      if (!mapped.empty()) {
+        KeyedWeights kw;
+        kw.slot = mapped[pick(0, static_cast<int>(mapped.size()) - 1)];
+        std::shuffle(others.begin(), others.end(), rng);
+        const int nkeys = std::min<int>(pick(1, 2), others.size());
+        std::int64_t combos = 1;
+        for (int i = 0; i < nkeys; ++i) {
+          kw.key_slots.push_back(others[i]);
+          combos *= job.new_dims[others[i]];
+        }
+        kw.table.resize(combos * job.new_dims[kw.slot]);
+        for (float& w : kw.table) w = weight();
+        job.keyed.push_back(std::move(kw));
+      }
+    }
     TMat7Rec B = MakeMat(old_dims);
     for (std::int64_t i = 0; i < B.NumElements(); ++i) B.Data()[i] = value();
     for (bool split : {true, false}) {
       TMat7Rec want;
       ASSERT_TRUE(Reference(job, B, split, want, msg_)) << msg_;
       TMat7Rec got = MakeMat(job.new_dims);
-      ASSERT_TRUE(SplitOnePass(got, B, job.maps, job.weights, split, msg_))
+      ASSERT_TRUE(
+          SplitOnePass(got, B, job.maps, job.weights, split, msg_, job.keyed))
           << msg_;
       ASSERT_EQ(want.NumElements(), got.NumElements());
       ExpectCountedAsWritten(got);
@@ -542,7 +610,8 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
         TMat7Rec streamed = MakeMat(job.new_dims);
         ArraySink into(streamed);
         ASSERT_TRUE(SplitFromStream(into, job.new_dims, old_dims, source,
-                                    job.maps, job.weights, split, msg_))
+                                    job.maps, job.weights, split, msg_,
+                                    job.keyed))
             << msg_;
         ASSERT_TRUE(into.Finish(msg_)) << msg_;
         ExpectCountedAsWritten(streamed);
@@ -566,7 +635,8 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
         // And handed on as made, with no array at all.
         VectorSink made;
         ASSERT_TRUE(SplitFromStream(made, job.new_dims, old_dims, source,
-                                    job.maps, job.weights, split, msg_))
+                                    job.maps, job.weights, split, msg_,
+                                    job.keyed))
             << msg_;
         ASSERT_EQ(static_cast<std::size_t>(want.NumElements()),
                   made.values.size());
@@ -579,8 +649,8 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
       // The same in place, where the mappings allow it.
       TMat7Rec M = MakeMat(old_dims, Values(B));
       if (!CanSplitInPlace(M, job.new_dims, job.maps)) continue;
-      ASSERT_TRUE(
-          SplitInPlace(M, job.new_dims, job.maps, job.weights, split, msg_))
+      ASSERT_TRUE(SplitInPlace(M, job.new_dims, job.maps, job.weights, split,
+                               msg_, job.keyed))
           << msg_;
       ASSERT_EQ(job.new_dims, M.Dims);
       ASSERT_EQ(want.NumElements(), M.NumElements());
