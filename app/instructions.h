@@ -67,6 +67,9 @@ struct JobTables {
   void Clear();
 };
 
+// For each split 1..MaxSplits of a run, whether any header used its shares.
+using SharesUsed = std::array<bool, MaxSplits + 1>;
+
 // Reads the whole instruction file (through CurrentEnv().ReadTextFile),
 // fills job (emptied first), echoes each accepted FILE, SPLIT and SHARES line
 // on console and checks the whole file.  A syntax error ends the run through

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/expand.h"
+#include "app/header_shares.h"
 #include "app/instructions.h"
 #include "app/run.h"
 #include "env/env.h"
@@ -109,9 +110,10 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
 // Replaces the real header at H by its expanded form, added to output.  The
 // new values are made from H's when the output header is written: the new
 // header holds the plan (harfile/values.h).
-bool WriteExpandedHeader(Console& console, std::unique_ptr<THeadRecz>& H,
-                         THarFile* output, const SlotMapRecs& slot_maps,
-                         char file_action, std::string& msg) {
+bool WriteExpandedHeader(Console& console, const JobTables& job,
+                         std::unique_ptr<THeadRecz>& H, THarFile* output,
+                         const SlotMapRecs& slot_maps, char file_action,
+                         SharesUsed& shares_used, std::string& msg) {
   std::unique_ptr<THeadRecz> A;
   if (!CreateOutPutHeader(H.get(), A, slot_maps, msg, ValueUse::kCheckOnly)) {
     return false;
@@ -133,9 +135,20 @@ bool WriteExpandedHeader(Console& console, std::unique_ptr<THeadRecz>& H,
           H->Header + " -- so it will be split.");
     }
   }
+  auto plan = std::make_shared<SplitPlan>();
+  SharesUsed used{};
+  if (action == 'S' &&
+      !SharesOfHeader(job, *H, slot_maps, plan->keyed, used, msg)) {
+    return false;
+  }
   ReportHeader(console, action == 'D' ? "Writing duplicated" : "Writing split",
                *H);
-  auto plan = std::make_shared<SplitPlan>();
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    if (!used[u]) continue;
+    shares_used[u] = true;
+    console.Line("    with shares of " + job.Tsplits[u][0] + " by " +
+                 KeySetsText(job, u));
+  }
   plan->from = std::shared_ptr<THeadRecz>(std::move(H));
   SlotViews(slot_maps, plan->maps, plan->weights);
   plan->split = action == 'S';
@@ -296,8 +309,11 @@ void ReportHeader(Console& console, std::string_view text, const THeadRecz& H) {
 bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                      std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
-                     const WriteOptions& options, std::string& msg) {
+                     const WriteOptions& options, std::string& msg,
+                     SharesUsed* shares_used) {
   msg.clear();
+  SharesUsed used_here{};
+  SharesUsed& used = shares_used != nullptr ? *shares_used : used_here;
   const std::string& out_name = job.OutputFiles[file_number];
   const char file_action = job.FileActions[file_number];
   std::string ignored;
@@ -306,7 +322,8 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
     msg = "Unexpected Nil Pointer";
     return Fail(msg, "BuildOutputFile");
   }
-  if (!NewHarFile(output, kProgName, CurrentEnv().NowText(), msg)) {
+  if ((set_store != nullptr && !CheckKeySets(job, set_store, msg)) ||
+      !NewHarFile(output, kProgName, CurrentEnv().NowText(), msg)) {
     FreeHarData(input, ignored);
     return false;
   }
@@ -326,8 +343,8 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                              msg);
       if (!ok) break;
       if (count > 0) {
-        ok = WriteExpandedHeader(console, H, output.get(), slot_maps,
-                                 file_action, msg);
+        ok = WriteExpandedHeader(console, job, H, output.get(), slot_maps,
+                                 file_action, used, msg);
         H.reset();
         continue;
       }

@@ -65,12 +65,16 @@ void ReportHeader(Console& console, std::string_view text, const THeadRecz& H);
 
 // Builds and writes the output file job.OutputFiles[file_number] from
 // input, then frees both files (input becomes null, also on failure).  Needs
-// the stores after ExpandSplitSets.  Returns false with the
-// failing operation's message; the output file is then not complete.
+// the stores after ExpandSplitSets.  Split headers use the shares of job
+// where they apply (app/header_shares.h): each such header's report line is
+// followed by "    with shares of <old> by <key sets>", and shares_used,
+// when given, gets the splits whose shares were used.  Returns false with
+// the failing operation's message; the output file is then not complete.
 [[nodiscard]] bool BuildOutputFile(
     Console& console, const JobTables& job, int file_number,
     std::unique_ptr<THarFile>& input, const TSetStore* set_store,
-    const TMapStore* map_store, const WriteOptions& options, std::string& msg);
+    const TMapStore* map_store, const WriteOptions& options, std::string& msg,
+    SharesUsed* shares_used = nullptr);
 
 }  // namespace scindor
 

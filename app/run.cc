@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/expand.h"
+#include "app/header_shares.h"
 #include "app/instructions.h"
 #include "app/output.h"
 #include "env/env.h"
@@ -65,6 +66,7 @@ int RunSteps(int argc, char** argv, Console& console) {
     CommonErrorExit(console, msg);
   }
 
+  SharesUsed shares_used{};
   for (int i = 1; i <= job.NumFiles; ++i) {
     console.Line("");
     console.Line("**********************************");
@@ -90,13 +92,20 @@ int RunSteps(int argc, char** argv, Console& console) {
       CommonErrorExit(console, msg);
     }
     if (!BuildOutputFile(console, job, i, input, set_store.get(),
-                         map_store.get(), write_options, msg)) {
+                         map_store.get(), write_options, msg, &shares_used)) {
       CommonErrorExit(console, msg);
     }
   }
 
   if (!FreeMapStore(map_store, msg) || !FreeSetStore(set_store, msg)) {
     CommonErrorExit(console, msg);
+  }
+
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    if (job.Shares[u].empty() || shares_used[u]) continue;
+    console.Line("WARNING: shares of " + job.Tsplits[u][0] +
+                 " were never used: no split header has a dimension over " +
+                 KeySetsText(job, u));
   }
 
   const double seconds =

@@ -64,7 +64,7 @@ bool SplitStreamed(const SplitPlan& plan, THeadRecz& h, ValueSink& sink,
                    std::string& msg) {
   msg.clear();
   return SplitFromStream(sink, h.Dims, plan.from->Dims, OldValuesOf(*plan.from),
-                         plan.maps, plan.weights, plan.split, msg);
+                         plan.maps, plan.weights, plan.split, msg, plan.keyed);
 }
 
 // The one-pass split gives exactly what the weight array of the reference
@@ -95,11 +95,11 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
   if (CanSplitInPlace(H.HeadMat, A.Dims, plan.maps)) {
     A.HeadMat = std::move(H.HeadMat);
     ok = SplitInPlace(A.HeadMat, A.Dims, plan.maps, plan.weights, plan.split,
-                      msg);
+                      msg, plan.keyed);
   } else {
     ok = AllocMat7(A.HeadMat, A.Dims, msg) &&
          SplitOnePass(A.HeadMat, H.HeadMat, plan.maps, plan.weights, plan.split,
-                      msg);
+                      msg, plan.keyed);
   }
   FreeMat7(H.HeadMat, ignored);
   if (!ok) FreeMat7(A.HeadMat, ignored);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harfile/harfile.h"
 #include "lheyfile/lheyfile.h"
@@ -56,6 +57,9 @@ struct SplitPlan {
   std::shared_ptr<THeadRecz> from;
   SlotMaps maps{};
   SlotWeights weights{};
+  // Slots whose weights vary with other slots (shares by region); they
+  // take the place of those slots' weights.
+  std::vector<KeyedWeights> keyed;
   bool split = false;
 };
 
