@@ -738,6 +738,231 @@ TEST_F(E2eTest, RunsWritingOneOutputAtOnceLeaveOneRunsFile) {
   }
 }
 
+// ---- Split shares that vary by region (SHARES lines) --------------------
+
+// AGR split by shares per region in a COM x REG header; a header without
+// REG keeps the SPLIT line's weights.  The CSV lists its columns in its own
+// order and its keys in any case.
+TEST_F(E2eTest, SharesByRegionSplitEachRegionByItsRow) {
+  std::vector<float> val;  // over REG x COM: 10 * commodity + region
+  for (int c = 1; c <= 10; ++c) {
+    for (int r = 1; r <= 2; ++r) val.push_back(10.0f * c + r);
+  }
+  InputFile()
+      .Set("COM", "Set COM commodities", kCom10)
+      .Set("REG", "Set REG regions", kReg2)
+      .Real("VAL", "value by region and commodity",
+            {{"REG", kReg2}, {"COM", kCom10}}, val)
+      .Real("EXP", "exports", {{"COM", kCom10}},
+            {10, 2, 3, 4, 5, 6, 7, 8, 9, 10})
+      .WriteTo(Path("base.har"));
+  WriteAll(Path("agr.csv"),
+           "\xEF\xBB\xBFREG,othagr,crops,livestock\r\n"
+           "north,10,60,30\r\n"
+           "\r\n"
+           "\"SOUTH\", 10 ,20,70\r\n");
+  EXPECT_EQ(
+      "Program Scindor:\n"
+      "Logical file  1         base, input:         base.har, output:     "
+      "base_out.har, action: S\n"
+      "Splitting old element: AGR into 3 new elements: crops  livestock  "
+      "othagr  \n"
+      "Splitting shares of AGR read from agr.csv: 2 rows by REG\n"
+      "\n"
+      "\n" +
+          kStars +
+          "Processing Old file 1  base.har\n"
+          "\n"
+          "The following sets were found (size in brackets) on input file "
+          "base.har\n"
+          "             COM(10) at 1C header COM   commodities // Splitting: "
+          "AGR\n"
+          "              REG(2) at 1C header REG   regions\n"
+          "Remapping set COM(10)\n"
+          "   Created new set COM(12)\n"
+          "   Created new Mapping MAPCOM from COM(12) to COM(10)\n"
+          "\n"
+          "*******  Beginning to write headers to new file base_out.har\n"
+          "Default action for this file is SPLIT\n"
+          "Writing expanded set 1C header COM  Set COM commodities\n"
+          "    Copying original 1C header REG  Set REG regions\n"
+          "       Writing split RE header VAL  value by region and commodity\n"
+          "    with shares of AGR by REG\n"
+          "       Writing split RE header EXP  exports\n"
+          "Created aggregated file: base_out.har\n" +
+          kFinished,
+      Run("FILE: base S base.har base_out.har\n"
+          "SPLIT: AGR crops 40 livestock 35 othagr 25\n"
+          "SHARES: agr agr.csv\n"));
+  EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
+  std::unique_ptr<THarFile> har = ReadBack("base_out.har");
+  ASSERT_NE(nullptr, har);
+  // AGR was 11 (NORTH, 60:30:10) and 12 (SOUTH, 20:70:10).
+  ExpectValues({6.6f, 2.4f, 3.3f, 8.4f, 1.1f, 1.2f, 21, 22, 31, 32, 41,  42,
+                51,   52,   61,   62,   71,   72,   81, 82, 91, 92, 101, 102},
+               Values(Find(*har, "VAL")));
+  ExpectValues({4, 3.5f, 2.5f, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+               Values(Find(*har, "EXP")));
+}
+
+// A header over SEC x SEC x REG split in both SEC dimensions takes, in each
+// region, the product of the two shares of that region's row.
+TEST_F(E2eTest, SharesInTwoDimensionsMultiply) {
+  const std::vector<std::string> sec = {"A", "B"};
+  const std::vector<std::string> reg = {"R1", "R2"};
+  InputFile()
+      .Set("SEC", "Set SEC sectors", sec)
+      .Set("REG", "Set REG regions", reg)
+      // Per region (A,A), (B,A), (A,B), (B,B), dimension 1 fastest.
+      .Real("M", "flows", {{"SEC", sec}, {"SEC", sec}, {"REG", reg}},
+            {16, 8, 4, 1, 32, 8, 4, 2})
+      .WriteTo(Path("in.har"));
+  WriteAll(Path("a.csv"), "REG,a1,a2\nR1,1,3\nR2,1,1\n");
+  const std::string out =
+      Run("FILE: in S in.har out.har\nSPLIT: A a1 1 a2 1\nSHARES: A a.csv\n");
+  EXPECT_EQ(0, status_) << out;
+  ExpectCheckPasses();
+  EXPECT_NE(std::string::npos,
+            out.find("       Writing split RE header M    "
+                     "flows\n    with shares of A by REG\n"));
+  std::unique_ptr<THarFile> har = ReadBack("out.har");
+  ASSERT_NE(nullptr, har);
+  // Rows a1, a2, B of columns a1, a2, B; R1 shares 1:3, R2 1:1.
+  ExpectValues({1, 3, 2, 3, 9, 6, 1, 3, 1, 8, 8, 4, 8, 8, 4, 2, 2, 2},
+               Values(Find(*har, "M")));
+}
+
+// Shares keyed by two sets: each row names a region and an activity.
+TEST_F(E2eTest, SharesByTwoKeySets) {
+  const std::vector<std::string> sec = {"A", "B"};
+  const std::vector<std::string> reg = {"R1", "R2"};
+  const std::vector<std::string> act = {"P", "Q"};
+  InputFile()
+      .Set("SEC", "Set SEC sectors", sec)
+      .Real("X", "by sector, region and activity",
+            {{"SEC", sec}, {"REG", reg}, {"ACT", act}},
+            {8, 1, 8, 2, 8, 3, 8, 4})
+      .WriteTo(Path("in.har"));
+  WriteAll(Path("a.csv"),
+           "REG,ACT,a1,a2\nR1,P,1,1\nR2,Q,0,1\nR1,Q,1,3\nR2,P,3,1\n");
+  const std::string out =
+      Run("FILE: in S in.har out.har\nSPLIT: A a1 1 a2 1\nSHARES: A a.csv\n");
+  EXPECT_EQ(0, status_) << out;
+  ExpectCheckPasses();
+  EXPECT_NE(std::string::npos,
+            out.find("Splitting shares of A read from a.csv: 4 rows by "
+                     "REG*ACT\n"));
+  EXPECT_NE(std::string::npos, out.find("    with shares of A by REG*ACT\n"));
+  std::unique_ptr<THarFile> har = ReadBack("out.har");
+  ASSERT_NE(nullptr, har);
+  // (R1,P) 1:1, (R2,P) 3:1, (R1,Q) 1:3, (R2,Q) 0:1.
+  ExpectValues({4, 4, 1, 6, 2, 2, 2, 6, 3, 0, 8, 4}, Values(Find(*har, "X")));
+}
+
+// Shares act only where a header is split: the duplicate action and the
+// "|" override leave them aside, the "@" override uses them.
+TEST_F(E2eTest, SharesFollowTheActionOfEachHeader) {
+  const std::vector<std::string> sec = {"A", "B"};
+  const std::vector<std::string> reg = {"R1", "R2"};
+  InputFile()
+      .Set("SEC", "Set SEC sectors", sec)
+      .Real("P", "plain", {{"SEC", sec}, {"REG", reg}}, {8, 5, 4, 6})
+      .Real("Q", "always duplicated|", {{"SEC", sec}, {"REG", reg}},
+            {8, 5, 4, 6})
+      .Real("R", "always split@", {{"SEC", sec}, {"REG", reg}}, {8, 5, 4, 6})
+      .WriteTo(Path("in.har"));
+  WriteAll(Path("a.csv"), "REG,a1,a2\nR1,1,3\nR2,1,1\n");
+  const std::string out =
+      Run("FILE: one S in.har out1.har\nFILE: two D in.har out2.har\n"
+          "SPLIT: A a1 1 a2 1\nSHARES: A a.csv\n");
+  EXPECT_EQ(0, status_) << out;
+  ExpectCheckPasses();
+  const std::string shares_line = "    with shares of A by REG\n";
+  for (const char* split :
+       {"header P    plain\n", "header R    always split@\n"}) {
+    EXPECT_NE(std::string::npos, out.find(split + shares_line)) << split;
+  }
+  EXPECT_EQ(std::string::npos,
+            out.find("header Q    always duplicated|\n" + shares_line));
+  EXPECT_EQ(std::string::npos, out.find("header P    plain\n" + shares_line,
+                                        out.find("new file out2.har")));
+  const std::vector<float> shared = {2, 6, 5, 2, 2, 6};
+  const std::vector<float> duplicated = {8, 8, 5, 4, 4, 6};
+  std::unique_ptr<THarFile> one = ReadBack("out1.har");
+  std::unique_ptr<THarFile> two = ReadBack("out2.har");
+  ASSERT_NE(nullptr, one);
+  ASSERT_NE(nullptr, two);
+  ExpectValues(shared, Values(Find(*one, "P")));
+  ExpectValues(duplicated, Values(Find(*one, "Q")));
+  ExpectValues(shared, Values(Find(*one, "R")));
+  ExpectValues(duplicated, Values(Find(*two, "P")));
+  ExpectValues(duplicated, Values(Find(*two, "Q")));
+  ExpectValues(shared, Values(Find(*two, "R")));
+}
+
+// Rows that do not fit a header's key dimension, or a key set that is
+// itself split, stop the run before the output is written: an existing
+// output stays as it was.
+TEST_F(E2eTest, SharesThatDoNotFitStopTheRun) {
+  const std::vector<std::string> sec = {"A", "B"};
+  const std::vector<std::string> reg = {"R1", "R2"};
+  InputFile()
+      .Set("SEC", "Set SEC sectors", sec)
+      .Real("P", "plain", {{"SEC", sec}, {"REG", reg}}, {8, 5, 4, 6})
+      .WriteTo(Path("in.har"));
+  struct Case {
+    const char* name;
+    const char* csv;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a missing row", "REG,a1,a2\nR1,1,3\n",
+       "Header P: the shares of A have no row for REG element R2"},
+      {"an extra row", "REG,a1,a2\nR1,1,3\nR2,1,1\nR3,1,1\n",
+       "Header P: the shares of A have a row for REG element R3, which its "
+       "dimension over REG lacks"},
+      {"a split key set", "SEC,a1,a2\nA,1,3\nB,1,1\n",
+       "Key set SEC of the shares of A holds split elements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(Path("a.csv"), c.csv);
+    WriteAll(Path("out.har"), "what was there");
+    const std::string out =
+        Run("FILE: in S in.har out.har\nSPLIT: A a1 1 a2 1\nSHARES: A a.csv\n");
+    EXPECT_EQ(1, status_);
+    EXPECT_NE(std::string::npos, out.find("FATAL ERROR: " + c.want + "\n"))
+        << out;
+    EXPECT_EQ("what was there", ReadAll(Path("out.har")));
+  }
+}
+
+// Shares that no split header can use change nothing but the echo and a
+// warning at the end: the output is byte for byte that of the job without
+// them.
+TEST_F(E2eTest, UnusedSharesAreWarnedOfAndChangeNothing) {
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5})
+      .WriteTo(Path("in.har"));
+  WriteAll(Path("a.csv"), "REG,a1,a2\nR1,1,3\n");
+  const std::string job = "FILE: in S in.har out.har\nSPLIT: A a1 1 a2 3\n";
+  const std::string plain = Run(job);
+  ASSERT_EQ(0, status_);
+  const std::string plain_bytes = MaskDates(ReadAll(Path("out.har")));
+  std::string want = plain;
+  const std::string echo = "a1  a2  \n";
+  want.insert(want.find(echo) + echo.size(),
+              "Splitting shares of A read from a.csv: 1 rows by REG\n");
+  want.insert(want.find(kFinished),
+              "WARNING: shares of A were never used: no split header has a "
+              "dimension over REG\n");
+  EXPECT_EQ(want, Run(job + "SHARES: A a.csv\n"));
+  EXPECT_EQ(0, status_);
+  EXPECT_EQ(plain_bytes, MaskDates(ReadAll(Path("out.har"))));
+}
+
 // The run driver in process, against a fake disk: the input file is tested
 // again when its turn comes, and a file the reader refuses is reported with
 // the reader's message.
