@@ -642,6 +642,7 @@ struct Folded {
   SlotWeights weights{};
   std::vector<std::int32_t> map;
   std::vector<float> w;
+  std::vector<KeyedWeights> keyed;
 };
 
 // Leaves at least this long are walked as they are.
@@ -652,16 +653,27 @@ constexpr std::int64_t kMaxFolded = std::int64_t{1} << 16;
 // True, with f filled, when folding applies.  Arguments that a check would
 // refuse are never folded, so that refusals name the slots as given.
 bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
-          const SlotWeights& weights, bool split, Folded& f) {
+          const SlotWeights& weights, std::span<const KeyedWeights> keyed,
+          bool split, Folded& f) {
   if (!NonEmpty(new_dims) || !NonEmpty(old_dims)) return false;
+  // Slots that keyed weights name (as the weighted slot or as keys) are
+  // never folded away, and a key slot is not folded in.
+  std::array<bool, 8> named{};
+  std::array<bool, 8> key{};
+  for (const KeyedWeights& kw : keyed) {
+    if (kw.slot >= 1 && kw.slot <= 7) named[kw.slot] = true;
+    for (int m : kw.key_slots) {
+      if (m >= 1 && m <= 7) named[m] = key[m] = true;
+    }
+  }
   int s = 7;
   std::int64_t inner = 1;
-  while (s >= 1 && maps[s].empty() && weights[s].empty() &&
+  while (s >= 1 && maps[s].empty() && weights[s].empty() && !named[s] &&
          new_dims[s] == old_dims[s]) {
     inner *= new_dims[s];
     --s;
   }
-  if (s == 7 || s < 1 || inner >= kShortLeaf) return false;
+  if (s == 7 || s < 1 || inner >= kShortLeaf || key[s]) return false;
   const std::int64_t n_new = std::int64_t{new_dims[s]} * inner;
   const std::int64_t n_old = std::int64_t{old_dims[s]} * inner;
   if (n_new > kMaxFolded || n_old > kMaxFolded) return false;
@@ -671,6 +683,7 @@ bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
     WeightTables wt;
     if (!BuildOldTables(new_dims, old_dims, maps, ot, ignored)) return false;
     if (split && (!BuildWeightTables(new_dims, weights, wt, ignored) ||
+                  !CheckKeyed(new_dims, keyed, ignored) ||
                   !BuildOldTables(new_dims, new_dims, maps, ot, ignored))) {
       return false;
     }
@@ -702,6 +715,31 @@ bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
       }
     }
     f.weights[7] = f.w;
+  }
+  // Keyed weights keep their key combinations (the key slots keep their
+  // sizes and order); the folded slot's rows repeat each weight inner times.
+  for (const KeyedWeights& kw : keyed) {
+    KeyedWeights g;
+    g.key_slots = kw.key_slots;
+    for (int& m : g.key_slots) m += shift;
+    if (kw.slot != s) {
+      g.slot = kw.slot + shift;
+      g.table = kw.table;
+    } else {
+      g.slot = 7;
+      const std::int64_t n = new_dims[s];
+      const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
+                                  std::max<std::int64_t>(n, 1);
+      g.table.resize(static_cast<std::size_t>(combos * n_new));
+      for (std::int64_t c = 0; c < combos; ++c) {
+        for (std::int64_t j = 0; j < n; ++j) {
+          for (std::int64_t i = 0; i < inner; ++i) {
+            g.table[c * n_new + j * inner + i] = kw.table[c * n + j];
+          }
+        }
+      }
+    }
+    f.keyed.push_back(std::move(g));
   }
   return true;
 }
@@ -784,9 +822,9 @@ bool SplitInPlace(TMat7Rec& M, const Sizes7& new_dims, const SlotMaps& maps,
   std::int64_t nnz = 0;
   Folded f;
   const bool ok =
-      keyed.empty() && Fold(new_dims, M.Dims, maps, weights, split, f)
-          ? InPlace(M, f.new_dims, f.old_dims, f.maps, f.weights, {}, split,
-                    nnz, msg)
+      Fold(new_dims, M.Dims, maps, weights, keyed, split, f)
+          ? InPlace(M, f.new_dims, f.old_dims, f.maps, f.weights, f.keyed,
+                    split, nnz, msg)
           : InPlace(M, new_dims, M.Dims, maps, weights, keyed, split, nnz, msg);
   if (!ok) return Fail(msg, "SplitInPlace");
   M.Dims = new_dims;
@@ -827,18 +865,18 @@ namespace {
 bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                const OldValues& from, const SlotMaps& maps_given,
                const SlotWeights& weights_given,
-               std::span<const KeyedWeights> keyed, bool split,
+               std::span<const KeyedWeights> keyed_given, bool split,
                std::int64_t& nnz, std::string& msg) {
   nnz = 0;
-  // Keyed weights name slots as given: such a split is never folded.
   Folded f;
-  const bool folded =
-      keyed.empty() &&
-      Fold(new_dims_given, from.dims, maps_given, weights_given, split, f);
+  const bool folded = Fold(new_dims_given, from.dims, maps_given, weights_given,
+                           keyed_given, split, f);
   const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
   const Sizes7& old_dims = folded ? f.old_dims : from.dims;
   const SlotMaps& maps = folded ? f.maps : maps_given;
   const SlotWeights& weights = folded ? f.weights : weights_given;
+  const std::span<const KeyedWeights> keyed =
+      folded ? std::span<const KeyedWeights>(f.keyed) : keyed_given;
   SplitPlan plan;
   if (!PlanSplit(new_dims, old_dims, maps, weights, keyed, split, plan, msg)) {
     return false;

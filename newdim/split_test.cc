@@ -113,6 +113,40 @@ TEST_F(SplitTest, KeyedWeightsTakeTheRowOfTheKeyPosition) {
   }
 }
 
+// A short first dimension (three margins) is folded into the split slot
+// for speed; the keyed rows must follow it there, and give what the
+// reference gives.
+TEST_F(SplitTest, KeyedWeightsSurviveFolding) {
+  Sizes7 old_dims = Ones();
+  old_dims[5] = 2;  // the key
+  old_dims[6] = 2;  // split
+  old_dims[7] = 3;  // left alone, folded in
+  Job job(old_dims);
+  job.new_dims[6] = 3;
+  const std::vector<std::int32_t> map6 = {1, 1, 2};
+  job.maps[6] = map6;
+  job.keyed.push_back({6, {5}, {1, 3, 1, 2, 1, 1}});
+  TMat7Rec B = MakeMat(old_dims);
+  for (std::int64_t i = 0; i < B.NumElements(); ++i) {
+    B.Data()[i] = 1.0f + static_cast<float>(i) * 0.37f;
+  }
+  TMat7Rec want;
+  ASSERT_TRUE(Reference(job, B, true, want, msg_)) << msg_;
+  TMat7Rec got = MakeMat(job.new_dims);
+  ASSERT_TRUE(
+      SplitOnePass(got, B, job.maps, job.weights, true, msg_, job.keyed))
+      << msg_;
+  EXPECT_EQ(Values(want), Values(got));
+  TMat7Rec M = MakeMat(old_dims, Values(B));
+  ASSERT_TRUE(SplitInPlace(M, job.new_dims, job.maps, job.weights, true, msg_,
+                           job.keyed))
+      << msg_;
+  EXPECT_EQ(Values(want), Values(M));
+  // Region 1 shares 1:3, region 2 2:1, in each of the three margins.
+  EXPECT_FLOAT_EQ(B.Data()[0] * 0.25f, got.Data()[0]);
+  EXPECT_FLOAT_EQ(B.Data()[6] * 2.0f / 3.0f, got.Data()[9]);
+}
+
 // One old element of three split into two with weights 2 and 6; the others
 // keep weight 1.  Run with the expanded dimension in every slot, against a
 // second, unexpanded slot of size 2, so that a mix-up of slots and levels

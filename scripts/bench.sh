@@ -3,7 +3,9 @@
 # floor of this machine, measured in the same run: reading the input once
 # from the page cache and writing as many bytes as the output has.  It also
 # sets the user and system time of the job beside those of the floor's write
-# alone, both onto a fresh output and over the old output left in place.
+# alone, both onto a fresh output and over the old output left in place, and
+# times the same job with the shares of one split varying by region (a
+# SHARES line) beside it.
 #
 # Usage: scripts/bench.sh [-n RUNS] [-m RUNS] [-d DIR] [-f] [-c]
 #                         [SMALL [LARGE [HUGE]]]
@@ -145,9 +147,21 @@ FILE: bench S $db $out
 SPLIT: c007 c007a 40 c007b 35 c007c 25
 SPLIT: c023 c023a 3 c023b 1
 EOT
+  # The same job with c007's shares varying by region.
+  local shares_job=bench_${scale}_shares.txt
+  cp "$job" "$shares_job"
+  echo "SHARES: c007 bench_shares.csv" >>"$shares_job"
+  awk 'BEGIN { print "REG,c007a,c007b,c007c"
+               for (r = 1; r <= 140; ++r) printf "r%03d,%d,%d,%d\n", r, 20 + r % 41, 35, 5 + r % 23 }' \
+    >bench_shares.csv
   # Warm-up: the input into the page cache, and one whole job, which also
   # gives the size of the output.
   cat "$db" >/dev/null
+  rm -f "$out"
+  if ! "$prog" "$shares_job" >bench.log 2>&1 || ! grep -q "with shares of c007" bench.log; then
+    echo "bench: the job with shares failed at scale $scale; see $dir/bench.log" >&2
+    exit 1
+  fi
   rm -f "$out"
   if ! "$prog" "$job" >bench.log 2>&1 || ! grep -q "finished OK" bench.log; then
     echo "bench: the job failed at scale $scale; see $dir/bench.log" >&2
@@ -172,6 +186,7 @@ EOT
   local floor_t=() job_t=() user_t=() sys_t=() rss=()
   local fw_e=() fw_u=() fw_s=() ow_e=() ow_u=() ow_s=()
   local jo_t=() jo_u=() jo_s=() jo_rss=()
+  local sh_t=() sh_u=() sh_s=()
   for ((i = 0; i < runs; ++i)); do
     loads+=("$(load1)")
     rm -f floor.bin "$out"
@@ -194,6 +209,12 @@ EOT
     sync
     time_job
     jo_t+=("$(seconds "$t0" "$t1")") jo_u+=("$u") jo_s+=("$s") jo_rss+=("$m")
+    rm -f "$out"
+    sync
+    job=$shares_job
+    time_job
+    job=bench_$scale.txt
+    sh_t+=("$(seconds "$t0" "$t1")") sh_u+=("$u") sh_s+=("$s")
   done
   loads+=("$(load1)")
   rm -f "$out" floor.bin time.txt
@@ -227,10 +248,13 @@ EOT
   printf '  medians of %d, in s:           wall     user      sys\n' "$runs"
   time_row "job, fresh output" "${job_t[*]}" "${user_t[*]}" "${sys_t[*]}"
   time_row "job, over old output" "${jo_t[*]}" "${jo_u[*]}" "${jo_s[*]}"
+  time_row "job with shares, fresh output" "${sh_t[*]}" "${sh_u[*]}" "${sh_s[*]}"
   time_row "floor write, fresh output" "${fw_e[*]}" "${fw_u[*]}" "${fw_s[*]}"
   time_row "floor write, over old output" "${ow_e[*]}" "${ow_u[*]}" "${ow_s[*]}"
   awk -v r="$(printf '%s\n' "${jo_rss[@]}" | sort -g | tail -1)" \
     'BEGIN { printf "  peak resident memory over old output: %.1f MB (largest run)\n", r / 1024 }'
+  awk -v a="$(med "${sh_t[@]}")" -v b="$jobm" \
+    'BEGIN { printf "  job with shares / job:   %7.2f       (target 1.1 or less)\n", a / b }'
   echo "  load average (1 min) before each run and at the end: ${loads[*]}"
 }
 
@@ -269,5 +293,6 @@ if ((huge > 0)); then
   [[ -z $large_cell ]] || cell_ratio "$large_cell" "$per_cell" "$large" "$huge"
 fi
 if ((clean)); then
-  rm -f "$dir"/bench_*.har "$dir"/bench_*.manifest "$dir"/bench_*.txt "$dir"/bench.log
+  rm -f "$dir"/bench_*.har "$dir"/bench_*.manifest "$dir"/bench_*.txt "$dir"/bench.log \
+    "$dir"/bench_shares.csv
 fi
