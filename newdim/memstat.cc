@@ -27,6 +27,13 @@ std::int32_t ClampKB(std::int64_t v) {
 }
 
 // Released blocks of at least this size are kept for reuse.
+//
+// The kept blocks are process-wide on purpose, as the heap they come from
+// is: a slab's deleter gives its block back here whoever made it, and the
+// next slab of the process, whoever makes it, takes it, so that the pages
+// the system has already mapped in are used again instead of new ones.
+// They hold no values that any result depends on (a block handed out is
+// zeroed, or fully written, first); the mutex guards them.
 constexpr std::size_t kSpareMinBytes = std::size_t{1} << 20;
 
 struct SpareBlock {
