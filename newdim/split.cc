@@ -170,9 +170,26 @@ float CellWeight(const Sizes7& dims, const WeightTables& wt,
   return static_cast<float>(p);
 }
 
-// Fills out (sizes dims, slab order) with CellWeight of every cell.
-void KeyedCellWeights(const Sizes7& dims, const WeightTables& wt,
-                      std::span<const KeyedWeights> keyed, float* out) {
+// Fills out (sizes dims, slab order) with the weight of every cell, as
+// CreateSimpleWeights makes it: without keyed weights a running product of
+// the slots' weights, else CellWeight of each cell.
+void CellWeights(const Sizes7& dims, const WeightTables& wt,
+                 std::span<const KeyedWeights> keyed, float* out) {
+  if (keyed.empty()) {
+    const std::int32_t d7 = dims[7];
+    LeafWalker walk(dims);
+    WeightPrefix prod;
+    prod.Refresh(1, walk.j(), wt);
+    for (;; out += d7) {
+      const double p6 = prod.at[6];
+      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+        out[j7] = static_cast<float>(p6 * wt[7][j7]);
+      }
+      const int changed = walk.Next();
+      if (changed == 0) return;
+      prod.Refresh(changed, walk.j(), wt);
+    }
+  }
   LeafWalker walk(dims);
   std::array<std::int32_t, 8> j{};
   for (;;) {
@@ -212,26 +229,7 @@ bool CreateSimpleWeights(TMat7Rec& W, const SlotWeights& weights,
     return Fail(msg, "CreateSimpleWeights");
   }
   if (!NonEmpty(W.Dims)) return true;
-  if (!keyed.empty()) {
-    KeyedCellWeights(W.Dims, wt, keyed, W.Data());
-    return true;
-  }
-  const std::int32_t d7 = W.Dims[7];
-  const std::vector<double>& w7 = wt[7];
-  LeafWalker walk(W.Dims);
-  WeightPrefix prod;
-  prod.Refresh(1, walk.j(), wt);
-  float* out = W.Data();
-  for (;;) {
-    const double p6 = prod.at[6];
-    for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-      out[j7] = static_cast<float>(p6 * w7[j7]);
-    }
-    out += d7;
-    const int changed = walk.Next();
-    if (changed == 0) break;
-    prod.Refresh(changed, walk.j(), wt);
-  }
+  CellWeights(W.Dims, wt, keyed, W.Data());
   return true;
 }
 
@@ -396,25 +394,7 @@ void NormalisedTable(const Reduced& r, const OldTables& ot,
   const std::int32_t d7 = r.new_dims[7];
   const std::vector<std::int32_t>& o7 = rot[7];
   nw.assign(static_cast<std::size_t>(SlabCount7(r.new_dims)), 0.0f);
-  // The weight of each cell before normalising, as CreateSimpleWeights
-  // makes it.
-  if (keyed.empty()) {
-    const std::vector<double>& w7 = rwt[7];
-    LeafWalker walk(r.new_dims);
-    WeightPrefix prod;
-    prod.Refresh(1, walk.j(), rwt);
-    for (float* out = nw.data();; out += d7) {
-      const double p6 = prod.at[6];
-      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        out[j7] = static_cast<float>(p6 * w7[j7]);
-      }
-      const int changed = walk.Next();
-      if (changed == 0) break;
-      prod.Refresh(changed, walk.j(), rwt);
-    }
-  } else {
-    KeyedCellWeights(r.new_dims, rwt, keyed, nw.data());
-  }
+  CellWeights(r.new_dims, rwt, keyed, nw.data());
   // First pass: the group sums, in slab order.
   std::vector<double> sum(static_cast<std::size_t>(SlabCount7(r.old_dims)));
   {
@@ -557,7 +537,7 @@ class ReverseLeafWalker {
 
 // Everything a split needs besides the arrays: the old index of each new
 // index per slot, and the normalised weights over the active slots.
-struct SplitPlan {
+struct LeafPlan {
   OldTables ot;
   Reduced r;
   std::vector<float> nw{1.0f};  // duplicating multiplies by 1 everywhere
@@ -567,7 +547,7 @@ struct SplitPlan {
 // array, its plan.
 bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
                const SlotMaps& maps, const SlotWeights& weights,
-               std::span<const KeyedWeights> keyed, bool split, SplitPlan& plan,
+               std::span<const KeyedWeights> keyed, bool split, LeafPlan& plan,
                std::string& msg) {
   if (!BuildOldTables(new_dims, old_dims, maps, plan.ot, msg)) return false;
   WeightTables wt;
@@ -650,6 +630,36 @@ constexpr std::int64_t kShortLeaf = 64;
 // The folded slot's tables stay small.
 constexpr std::int64_t kMaxFolded = std::int64_t{1} << 16;
 
+// Keyed weights of a folded split (slot s folded with inner positions into
+// slot 7, n its new size): they keep their key combinations (the key slots
+// keep their sizes and order, one place further out); the folded slot's
+// rows repeat each weight inner times.
+void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
+               std::int64_t n, Folded& f) {
+  const int shift = 7 - s;
+  const std::int64_t n_new = n * inner;
+  for (const KeyedWeights& kw : keyed) {
+    KeyedWeights g;
+    g.key_slots = kw.key_slots;
+    for (int& m : g.key_slots) m += shift;
+    g.slot = kw.slot == s ? 7 : kw.slot + shift;
+    if (kw.slot != s) {
+      g.table = kw.table;
+    } else {
+      const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
+                                  std::max<std::int64_t>(n, 1);
+      g.table.resize(static_cast<std::size_t>(combos * n_new));
+      for (std::int64_t c = 0; c < combos; ++c) {
+        for (std::int64_t j = 0; j < n; ++j) {
+          std::fill_n(g.table.begin() + c * n_new + j * inner, inner,
+                      kw.table[c * n + j]);
+        }
+      }
+    }
+    f.keyed.push_back(std::move(g));
+  }
+}
+
 // True, with f filled, when folding applies.  Arguments that a check would
 // refuse are never folded, so that refusals name the slots as given.
 bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
@@ -716,31 +726,7 @@ bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
     }
     f.weights[7] = f.w;
   }
-  // Keyed weights keep their key combinations (the key slots keep their
-  // sizes and order); the folded slot's rows repeat each weight inner times.
-  for (const KeyedWeights& kw : keyed) {
-    KeyedWeights g;
-    g.key_slots = kw.key_slots;
-    for (int& m : g.key_slots) m += shift;
-    if (kw.slot != s) {
-      g.slot = kw.slot + shift;
-      g.table = kw.table;
-    } else {
-      g.slot = 7;
-      const std::int64_t n = new_dims[s];
-      const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
-                                  std::max<std::int64_t>(n, 1);
-      g.table.resize(static_cast<std::size_t>(combos * n_new));
-      for (std::int64_t c = 0; c < combos; ++c) {
-        for (std::int64_t j = 0; j < n; ++j) {
-          for (std::int64_t i = 0; i < inner; ++i) {
-            g.table[c * n_new + j * inner + i] = kw.table[c * n + j];
-          }
-        }
-      }
-    }
-    f.keyed.push_back(std::move(g));
-  }
+  FoldKeyed(keyed, s, inner, new_dims[s], f);
   return true;
 }
 
@@ -751,7 +737,7 @@ bool InPlace(TMat7Rec& M, const Sizes7& new_dims, const Sizes7& old_dims,
              std::span<const KeyedWeights> keyed, bool split, std::int64_t& nnz,
              std::string& msg) {
   nnz = 0;
-  SplitPlan plan;
+  LeafPlan plan;
   if (!PlanSplit(new_dims, old_dims, maps, weights, keyed, split, plan, msg)) {
     return false;
   }
@@ -857,11 +843,152 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
 
 namespace {
 
+// The new leaves of a split in slab order, each made from its old leaf and
+// handed to a sink.
+class LeafMaker {
+ public:
+  LeafMaker(const Sizes7& new_dims, const Sizes7& old_dims,
+            const LeafPlan& plan)
+      : new_dims_(new_dims),
+        old_dims_(old_dims),
+        plan_(plan),
+        runs_(RunsOf(plan.ot[7])),
+        walk_(new_dims),
+        repeats_(Repeats()),
+        more_(NonEmpty(new_dims)) {
+    if (more_) Refresh(1);
+  }
+
+  // True while leaves remain to be made.
+  bool more() const { return more_; }
+
+  // Where in the old slab the next leaf's old leaf starts.
+  std::int64_t OldLeafAt() const { return old_.Leaf(old_dims_); }
+
+  // The first old value that any leaf still to come may need: while the
+  // outermost slot whose old positions repeat (as a split element's do)
+  // keeps its old position, the slots inside it go round their positions
+  // again, so the old values from the start of that round are kept.
+  std::int64_t FirstNeeded() const {
+    const int k0 = repeats_;
+    if (k0 == 0) return OldLeafAt();
+    std::int64_t x = old_.at[k0];
+    for (int k = k0 + 1; k <= 6; ++k) {
+      x = x * old_dims_[k] + plan_.ot[k][0];
+    }
+    return x * old_dims_[7];
+  }
+
+  // Makes every leaf whose old leaf lies whole in [from, upto), the old
+  // value at position from being base[0].
+  bool MakeReady(const float* base, std::int64_t from, std::int64_t upto,
+                 ValueSink& out, std::int64_t& nnz, std::string& msg) {
+    const std::int32_t d7 = new_dims_[7];
+    const Reduced& r = plan_.r;
+    while (more_) {
+      const std::int64_t at = OldLeafAt();
+      if (at + old_dims_[7] > upto) return true;
+      float* a = out.Room(static_cast<std::size_t>(d7));
+      const std::int64_t nonzero =
+          SplitLeaf(a, base + (at - from), runs_,
+                    plan_.nw.data() + red_.at[6] * r.new_dims[7], r.active[7]);
+      nnz += nonzero;
+      if (!out.Took(static_cast<std::size_t>(d7), nonzero, msg)) return false;
+      const int changed = walk_.Next();
+      if (changed == 0) {
+        more_ = false;
+        return true;
+      }
+      Refresh(changed);
+    }
+    return true;
+  }
+
+ private:
+  void Refresh(int from) {
+    old_.Refresh(from, walk_.j(), plan_.ot, old_dims_);
+    red_.Refresh(from, walk_.j(), plan_.r);
+  }
+
+  // The outermost slot of 1..6 whose old positions repeat, or 0.
+  int Repeats() const {
+    for (int k = 1; k <= 6; ++k) {
+      const std::vector<std::int32_t>& t = plan_.ot[k];
+      for (std::size_t j = 1; j < t.size(); ++j) {
+        if (t[j] == t[j - 1]) return k;
+      }
+    }
+    return 0;
+  }
+
+  const Sizes7& new_dims_;
+  const Sizes7& old_dims_;
+  const LeafPlan& plan_;
+  const std::vector<Run> runs_;
+  LeafWalker walk_;
+  const int repeats_;
+  OldPrefix old_;
+  ReducedPrefix red_;
+  bool more_;
+};
+
+// The old values of a split as a giver hands them on, in slab order, kept
+// in a window no longer than the leaves still to come need: the giver
+// decodes each run straight into the room after what is kept, and every
+// leaf whose old values have all come is then made.
+class OldWindow final : public ValueSink {
+ public:
+  OldWindow(LeafMaker& leaves, std::int64_t old_total, ValueSink& out,
+            std::int64_t& nnz)
+      : leaves_(leaves), old_total_(old_total), out_(out), nnz_(nnz) {}
+
+  float* Room(std::size_t n) override {
+    // What lies before the first value still needed goes.
+    const std::int64_t keep_from =
+        leaves_.more() ? std::min(leaves_.FirstNeeded(), received_) : received_;
+    if (keep_from > start_) {
+      const auto drop = static_cast<std::size_t>(keep_from - start_);
+      std::copy(win_.begin() + static_cast<std::ptrdiff_t>(drop),
+                win_.begin() + static_cast<std::ptrdiff_t>(len_), win_.begin());
+      len_ -= drop;
+      start_ = keep_from;
+    }
+    if (win_.size() < len_ + n)
+      win_.resize(std::max(len_ + n, 2 * win_.size()));
+    return win_.data() + len_;
+  }
+
+  bool Took(std::size_t n, std::int64_t, std::string& msg) override {
+    if (static_cast<std::int64_t>(n) > old_total_ - received_) {
+      msg = "More old values than the array holds";
+      return false;
+    }
+    len_ += n;
+    received_ += static_cast<std::int64_t>(n);
+    return leaves_.MakeReady(win_.data(), start_, received_, out_, nnz_, msg);
+  }
+
+  // True when every old value came and every leaf was made.
+  bool Complete(std::string& msg) const {
+    if (!leaves_.more() && received_ == old_total_) return true;
+    msg = "Fewer old values than the array holds";
+    return false;
+  }
+
+ private:
+  LeafMaker& leaves_;
+  std::int64_t old_total_;
+  ValueSink& out_;
+  std::int64_t& nnz_;
+  std::vector<float> win_;
+  std::size_t len_ = 0;        // values kept, in win_[0, len_)
+  std::int64_t start_ = 0;     // old position of win_[0]
+  std::int64_t received_ = 0;  // old values come so far
+};
+
 // The one split: the new values in slab order, a leaf at a time, to out,
-// each leaf made as soon as its old leaf is at hand.  Held old values are
-// all at hand from the start; old values from a giver come in slab order
-// into a window that keeps only what a leaf still to come may need.
-// msg without suffix.
+// each leaf made as soon as its old leaf is at hand (held old values are
+// all at hand from the start).  msg without suffix.
 bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                const OldValues& from, const SlotMaps& maps_given,
                const SlotWeights& weights_given,
@@ -873,132 +1000,24 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                            keyed_given, split, f);
   const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
   const Sizes7& old_dims = folded ? f.old_dims : from.dims;
-  const SlotMaps& maps = folded ? f.maps : maps_given;
-  const SlotWeights& weights = folded ? f.weights : weights_given;
-  const std::span<const KeyedWeights> keyed =
-      folded ? std::span<const KeyedWeights>(f.keyed) : keyed_given;
-  SplitPlan plan;
-  if (!PlanSplit(new_dims, old_dims, maps, weights, keyed, split, plan, msg)) {
+  LeafPlan plan;
+  if (!PlanSplit(new_dims, old_dims, folded ? f.maps : maps_given,
+                 folded ? f.weights : weights_given,
+                 folded ? std::span<const KeyedWeights>(f.keyed) : keyed_given,
+                 split, plan, msg)) {
     return false;
   }
-  const bool held = from.held != nullptr;
-  if (!held && !Monotone(plan.ot)) {
+  LeafMaker leaves(new_dims, old_dims, plan);
+  const std::int64_t old_total = SlabCount7(old_dims);
+  if (from.held != nullptr) {
+    return leaves.MakeReady(from.held, 0, old_total, out, nnz, msg);
+  }
+  if (!Monotone(plan.ot)) {
     msg = "Old values needed out of order";
     return false;
   }
-  const std::int64_t old_total = SlabCount7(old_dims);
-  const Reduced& r = plan.r;
-  const std::int32_t d7 = new_dims[7];
-  const std::int64_t od7 = old_dims[7];
-  const std::vector<Run> runs = RunsOf(plan.ot[7]);
-  // The old values at hand: [win_start, received), from base (the held
-  // values, or the window's storage, in which the giver decodes the next
-  // run straight into the room after them).
-  std::vector<float> win;
-  std::size_t len = 0;
-  std::int64_t win_start = 0;
-  std::int64_t received = held ? old_total : 0;
-  bool more = NonEmpty(new_dims);
-  LeafWalker walk(new_dims);
-  OldPrefix old;
-  ReducedPrefix red;
-  if (more) {
-    old.Refresh(1, walk.j(), plan.ot, old_dims);
-    red.Refresh(1, walk.j(), r);
-  }
-  // Makes every new leaf whose old leaf is at hand whole.
-  auto make_leaves = [&](std::string& m) {
-    const float* base = held ? from.held : win.data();
-    while (more) {
-      const std::int64_t at = old.Leaf(old_dims);
-      if (at + od7 > received) return true;
-      float* a = out.Room(static_cast<std::size_t>(d7));
-      const std::int64_t nonzero =
-          SplitLeaf(a, base + (at - win_start), runs,
-                    plan.nw.data() + red.at[6] * r.new_dims[7], r.active[7]);
-      nnz += nonzero;
-      if (!out.Took(static_cast<std::size_t>(d7), nonzero, m)) return false;
-      const int changed = walk.Next();
-      if (changed == 0) {
-        more = false;
-        return true;
-      }
-      old.Refresh(changed, walk.j(), plan.ot, old_dims);
-      red.Refresh(changed, walk.j(), r);
-    }
-    return true;
-  };
-  if (held) return make_leaves(msg);
-  // The outermost slot (of 1..6) whose old positions repeat, as a split
-  // element's do: while its old position stays, the slots inside it go
-  // round their positions again, so the old values from the start of that
-  // round must be kept.  0 when none repeats: old leaves are then needed
-  // strictly in order.
-  int repeats = 0;
-  for (int k = 1; k <= 6 && repeats == 0; ++k) {
-    const std::vector<std::int32_t>& t = plan.ot[k];
-    for (std::size_t j = 1; j < t.size(); ++j) {
-      if (t[j] == t[j - 1]) {
-        repeats = k;
-        break;
-      }
-    }
-  }
-  // The window, as the giver's sink.
-  class WindowSink final : public ValueSink {
-   public:
-    explicit WindowSink(std::function<float*(std::size_t)> room,
-                        std::function<bool(std::size_t, std::string&)> took)
-        : room_(std::move(room)), took_(std::move(took)) {}
-    float* Room(std::size_t n) override { return room_(n); }
-    bool Took(std::size_t n, std::int64_t, std::string& m) override {
-      return took_(n, m);
-    }
-
-   private:
-    std::function<float*(std::size_t)> room_;
-    std::function<bool(std::size_t, std::string&)> took_;
-  };
-  auto room = [&](std::size_t n) {
-    // The first old value any new leaf still to come may need; what lies
-    // before it is needed no more.
-    std::int64_t keep_from = received;
-    if (more && repeats == 0) {
-      keep_from = old.Leaf(old_dims);
-    } else if (more) {
-      std::int64_t x = old.at[repeats];
-      for (int k = repeats + 1; k <= 6; ++k) {
-        x = x * old_dims[k] + plan.ot[k][0];
-      }
-      keep_from = x * old_dims[7];
-    }
-    keep_from = std::min(keep_from, received);
-    if (keep_from > win_start) {
-      const auto drop = static_cast<std::size_t>(keep_from - win_start);
-      std::copy(win.begin() + static_cast<std::ptrdiff_t>(drop),
-                win.begin() + static_cast<std::ptrdiff_t>(len), win.begin());
-      len -= drop;
-      win_start = keep_from;
-    }
-    if (win.size() < len + n) win.resize(std::max(len + n, 2 * win.size()));
-    return win.data() + len;
-  };
-  auto took = [&](std::size_t n, std::string& m) {
-    if (static_cast<std::int64_t>(n) > old_total - received) {
-      m = "More old values than the array holds";
-      return false;
-    }
-    len += n;
-    received += static_cast<std::int64_t>(n);
-    return make_leaves(m);
-  };
-  WindowSink sink(room, took);
-  if (!(*from.giver)(sink, msg)) return false;
-  if (more || received != old_total) {
-    msg = "Fewer old values than the array holds";
-    return false;
-  }
-  return true;
+  OldWindow window(leaves, old_total, out, nnz);
+  return (*from.giver)(window, msg) && window.Complete(msg);
 }
 
 }  // namespace
