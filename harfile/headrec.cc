@@ -61,7 +61,7 @@ bool GetDesc(LaheyFile& file, bool IsFujitsu, std::string& HeadType,
     return Fail(msg, "GetDesc");
   }
   ResetV1Limits(Limits);
-  // The integers live in the shared record buffer: copy them before any
+  // The integers live in the file's record buffer: copy them before any
   // further record is read.
   const std::int32_t count =
       HeadType == "03" ? std::min(parts.count, kMaxV3Dims) : parts.count;

@@ -112,27 +112,38 @@ const internal::RealKernels& Kernels() {
   return kernels;
 }
 
-// Decodes a run of stored singles into dst, non-finite values replaced
-// (FixBadSingle); returns the count of non-zero values decoded (IsNonZero).
-std::int64_t DecodeSingles(const std::uint8_t* p, float* dst, std::size_t n) {
-  return Kernels().DecodeSingles(p, dst, n);
+// Decodes a run of stored singles, bytes.size() / 4 of them, into dst,
+// non-finite values replaced (FixBadSingle); returns the count of non-zero
+// values decoded (IsNonZero).
+std::int64_t DecodeSingles(std::span<const std::uint8_t> bytes, float* dst) {
+  return Kernels().DecodeSingles(bytes.data(), dst, bytes.size() / 4);
 }
 
 // Reads a block record of the "2I" layout carrying 4-byte reals into a
 // matrix of ncols values per row, row c holding column c.
 bool Read2RBlocks(LaheyFile& file, std::int32_t dim1, std::int32_t dim2,
                   float* mat, bool IsFujitsu, std::string& msg) {
+  constexpr char kWrongLength[] = "2R record wrong length";
+  std::array<std::int32_t, 7> hdr{};
   RecParts parts;
   while (true) {
     if (!GetRecBuf(file, 28, 4, IsFujitsu, parts, msg)) return false;
-    const std::uint8_t* f = parts.fixed.data();
-    const std::int32_t krec = DecodeI32(f);
-    const std::int64_t r0 = DecodeI32(f + 12), r1 = DecodeI32(f + 16);
-    const std::int64_t c0 = DecodeI32(f + 20), c1 = DecodeI32(f + 24);
+    // GetRecBuf gave the fixed part its 28 bytes and the values are checked
+    // against the block's extent below, so neither reader can run short; if
+    // one did, the record's length would be wrong.
+    ByteReader fixed(parts.fixed);
+    for (std::int32_t& v : hdr) {
+      if (!fixed.ReadI32(v)) {
+        msg = kWrongLength;
+        return false;
+      }
+    }
+    const std::int32_t krec = hdr[0];
+    const std::int64_t r0 = hdr[3], r1 = hdr[4], c0 = hdr[5], c1 = hdr[6];
     const std::int64_t nr = std::max<std::int64_t>(r1 - r0 + 1, 0);
     const std::int64_t nc = std::max<std::int64_t>(c1 - c0 + 1, 0);
     if (parts.count != CappedProduct(nr, nc)) {
-      msg = "2R record wrong length";
+      msg = kWrongLength;
       return false;
     }
     if (parts.count > 0 && (r0 < 1 || r1 > dim1 || c0 < 1 || c1 > dim2)) {
@@ -142,13 +153,17 @@ bool Read2RBlocks(LaheyFile& file, std::int32_t dim1, std::int32_t dim2,
             std::to_string(dim2) + " matrix";
       return false;
     }
-    const std::uint8_t* p = parts.elements.data();
-    for (std::int64_t c = c0; c < c0 + nc; ++c) {
-      float* row = mat + (c - 1) * dim1;
-      for (std::int64_t r = r0; r < r0 + nr; ++r) {
-        row[r - 1] = DecodeF32(p);
-        p += 4;
+    // Each column's rows r0..r1 are one run of the matrix; the values are
+    // kept as stored, bit for bit.
+    ByteReader values(parts.elements);
+    const auto n = static_cast<std::size_t>(nr);
+    for (std::int64_t c = c0; parts.count > 0 && c < c0 + nc; ++c) {
+      std::span<const std::uint8_t> run;
+      if (!values.ReadBytes(4 * n, run)) {
+        msg = kWrongLength;
+        return false;
       }
+      DecodeF32s(run.data(), mat + (c - 1) * dim1 + (r0 - 1), n);
     }
     if (krec == 1) return true;
   }
@@ -239,11 +254,22 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
       want = CappedProduct(want, ext[k]);
     }
     if (!GetRecBuf(file, 4, size, IsFujitsu, parts, msg)) return false;
-    const std::int32_t krec = DecodeI32(parts.fixed.data());
-    if (parts.count != want) {
+    // GetRecBuf gave the fixed part its 4 bytes and the values are checked
+    // against the block's extent, so neither reader can run short; if one
+    // did, the record's length would be wrong.
+    ByteReader fixed(parts.fixed);
+    ByteReader values(parts.elements);
+    auto wrong_length = [&]() {
       msg = "RL record wrong length";
       return false;
-    }
+    };
+    // The next n values' bytes.
+    auto take = [&](std::int64_t n, std::span<const std::uint8_t>& bytes) {
+      return values.ReadBytes(static_cast<std::size_t>(size * n), bytes);
+    };
+    std::int32_t krec = 0;
+    if (!fixed.ReadI32(krec)) return wrong_length();
+    if (parts.count != want) return wrong_length();
     if (want > 0) {
       for (int k = 1; k <= 7; ++k) {
         if (first[k] < 1 || first[k] + ext[k] - 1 > d[k]) {
@@ -254,7 +280,6 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
           return false;
         }
       }
-      const std::uint8_t* p = parts.elements.data();
       // A block that covers its lower dimensions whole, cuts one, and holds
       // one index of each higher one (the blocks this program writes) is a
       // single run of the slab.
@@ -272,7 +297,9 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
       if (sink != nullptr) {
         if (!in_order) return finish();
         const auto n = static_cast<std::size_t>(want);
-        const std::int64_t nonzero = DecodeSingles(p, sink->Room(n), n);
+        std::span<const std::uint8_t> bytes;
+        if (!take(want, bytes)) return wrong_length();
+        const std::int64_t nonzero = DecodeSingles(bytes, sink->Room(n));
         if (!sink->Took(n, nonzero, msg)) return false;
         if (krec == 1) return finish();
         continue;
@@ -282,9 +309,10 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
         continue;
       }
       if (one_run && size == 4) {
-        const auto n = static_cast<std::size_t>(want);
+        std::span<const std::uint8_t> bytes;
+        if (!take(want, bytes)) return wrong_length();
         clear_to(at);
-        nnz += DecodeSingles(p, slab + at, n);
+        nnz += DecodeSingles(bytes, slab + at);
         filled = std::max(filled, at + want);
         if (krec == 1) return finish();
         continue;
@@ -298,14 +326,13 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
         std::int64_t at1 = first[1] - 1;
         for (int k = 2; k <= 7; ++k) at1 += (first[k] - 1 + i[k]) * stride[k];
         float* dst = slab + at1;
+        std::span<const std::uint8_t> bytes;
+        if (!take(ext[1], bytes)) return wrong_length();
         if (size == 4) {
-          const auto n = static_cast<std::size_t>(ext[1]);
-          (void)DecodeSingles(p, dst, n);
-          p += 4 * n;
+          (void)DecodeSingles(bytes, dst);
         } else {
           for (std::int64_t j = 0; j < ext[1]; ++j) {
-            dst[j] = ReadRealValue(p, size);
-            p += size;
+            dst[j] = ReadRealValue(bytes.data() + size * j, size);
           }
         }
         for (int k = 2; k <= 7; ++k) {
@@ -420,10 +447,20 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   RecParts parts;
   while (true) {
     if (!GetRecBuf(file, 12, 4, IsFujitsu, parts, msg)) return false;
-    const std::uint8_t* f = parts.fixed.data();
-    const std::int32_t krec = DecodeI32(f);
-    const std::int32_t tot = DecodeI32(f + 4);
-    const std::int32_t nhere = DecodeI32(f + 8);
+    // GetRecBuf gave the fixed part its 12 bytes, and the count of units
+    // is checked to hold nhere positions and values, so no reader can run
+    // short; if one did, the record's length would be wrong.
+    auto wrong_length = [&]() {
+      msg = "Sparse record wrong length";
+      return false;
+    };
+    ByteReader fixed(parts.fixed);
+    std::int32_t krec = 0;
+    std::int32_t tot = 0;
+    std::int32_t nhere = 0;
+    if (!fixed.ReadI32(krec) || !fixed.ReadI32(tot) || !fixed.ReadI32(nhere)) {
+      return wrong_length();
+    }
     const std::int32_t units = parts.count;
     const std::int32_t per = sizreal == 8 ? 3 : 2;
     if (units / per != nhere) {
@@ -436,10 +473,19 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       msg = "TOTAL <> NNZ";
       return false;
     }
-    const std::uint8_t* pos = parts.elements.data();
-    const std::uint8_t* val = pos + 4 * static_cast<std::size_t>(nhere);
+    // nhere positions, then nhere values; any units beyond are not used.
+    ByteReader elements(parts.elements);
+    std::span<const std::uint8_t> pos;
+    std::span<const std::uint8_t> val;
+    const auto n = static_cast<std::size_t>(nhere);
+    if (!elements.ReadBytes(4 * n, pos) ||
+        !elements.ReadBytes(static_cast<std::size_t>(sizreal) * n, val)) {
+      return wrong_length();
+    }
+    ByteReader positions(pos);
     for (std::int32_t e = 0; e < nhere; ++e) {
-      const std::int32_t p = DecodeI32(pos + 4 * e);
+      std::int32_t p = 0;
+      if (!positions.ReadI32(p)) return wrong_length();
       if (p < 0) {
         msg = "unexpected offset<0";
         return false;
@@ -452,11 +498,11 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       ascending = ascending && p > last_p;
       last_p = p;
       if (slab != nullptr) {
-        slab[p - 1] =
-            ReadRealValue(val + static_cast<std::size_t>(sizreal) * e, sizreal);
+        slab[p - 1] = ReadRealValue(
+            val.data() + static_cast<std::size_t>(sizreal) * e, sizreal);
       } else if (runs) {
         if (!ascending) return finish();
-        if (!runs->Put(p - 1, ReadRealValue(val + 4 * e, 4), msg)) {
+        if (!runs->Put(p - 1, ReadRealValue(val.data() + 4 * e, 4), msg)) {
           return false;
         }
       }

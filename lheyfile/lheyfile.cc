@@ -19,9 +19,10 @@ constexpr std::string_view kUnexpectedEof = "Unexpected end-of-file [FileRead]";
 constexpr std::uint8_t kLaheyFileByte = 0xFD;
 // Most records the convention test looks at.
 constexpr int kRecordsToTest = 5;
-// Piece size when skipping by reading: bounded, and apart from RecBuf so a
-// skip leaves the last record read intact.
+// Piece size when skipping by reading: bounded, and apart from the record
+// buffer so a skip leaves the last record read intact.
 constexpr std::size_t kSkipPiece = 64 * 1024;
+constexpr std::size_t kRecBufSize = static_cast<std::size_t>(MaxHarBuf) + 1;
 
 static_assert(LaheyLenBytes(63) == 1 && LaheyLenBytes(64) == 2 &&
               LaheyLenBytes(16384) == 3 && LaheyLenBytes(4194304) == 4);
@@ -104,14 +105,19 @@ bool WriteFramed(LaheyFile& file,
   return ok;
 }
 
+// n bytes of scratch held in owner, made when first asked for.  Left
+// uncleared: bytes are read into it before they are looked at, and its
+// pages are then only touched as far as the reads reach.
+std::span<std::uint8_t> Scratch(std::unique_ptr<std::uint8_t[]>& owner,
+                                std::size_t n) {
+  if (!owner) owner = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  return {owner.get(), n};
+}
+
 }  // namespace
 
-std::span<std::uint8_t> RecBuf() {
-  // Left uncleared: a record is read into it before it is looked at, and
-  // its pages are then only touched as far as records reach.
-  static const std::unique_ptr<std::uint8_t[]> buf(
-      new std::uint8_t[static_cast<std::size_t>(MaxHarBuf) + 1]);
-  return {buf.get(), static_cast<std::size_t>(MaxHarBuf) + 1};
+std::span<std::uint8_t> RecBuf(LaheyFile& file) {
+  return Scratch(file.rec_buf, kRecBufSize);
 }
 
 bool FileRead(File& file, std::span<std::uint8_t> dst, std::string& msg) {
@@ -266,8 +272,8 @@ bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
   if (!ok) return Fail(msg, "GetLaheyRecA");
   if (at_end) return true;
   // Refused before anything is lent or read, so that the outcome does not
-  // depend on whether the file could lend the record.  dst is RecBuf in the
-  // program; the second test only guards a smaller one.
+  // depend on whether the file could lend the record.  dst is the file's
+  // RecBuf in the program; the second test only guards a smaller one.
   if (L > MaxHarBuf || static_cast<std::size_t>(L) > dst.size()) {
     const std::size_t max =
         std::min(static_cast<std::size_t>(MaxHarBuf), dst.size());
@@ -315,9 +321,8 @@ namespace {
 
 // The Old Lahey half of the convention test, from just after the 0xFD byte.
 // Any failure only means "not Old Lahey", so its message is dropped.
-bool LooksOldLahey(File& file) {
+bool LooksOldLahey(File& file, std::span<std::uint8_t> buf) {
   std::string ignored;
-  const std::span<std::uint8_t> buf = RecBuf();
   for (int i = 1; i <= kRecordsToTest; ++i) {
     std::int32_t L = 0;
     std::int32_t T = 0;
@@ -334,8 +339,8 @@ bool LooksOldLahey(File& file) {
 }
 
 // The New Fujitsu half, from byte 0.
-bool LooksNewFujitsu(File& file, const std::string& name, std::string& msg) {
-  const std::span<std::uint8_t> buf = RecBuf();
+bool LooksNewFujitsu(File& file, std::span<std::uint8_t> buf,
+                     const std::string& name, std::string& msg) {
   for (int i = 1; i <= kRecordsToTest; ++i) {
     std::int32_t L = 0;
     bool at_end = false;
@@ -361,10 +366,9 @@ bool LooksNewFujitsu(File& file, const std::string& name, std::string& msg) {
   return true;
 }
 
-}  // namespace
-
-bool IsWhichLaheyFile(const std::string& name, bool& IsFujitsu,
-                      std::string& msg) {
+// IsWhichLaheyFile, reading the records into owner's record buffer.
+bool DetectConvention(const std::string& name, LaheyFile& owner,
+                      bool& IsFujitsu, std::string& msg) {
   msg.clear();
   IsFujitsu = true;
   std::unique_ptr<File> f = CurrentEnv().OpenRead(name);
@@ -377,7 +381,7 @@ bool IsWhichLaheyFile(const std::string& name, bool& IsFujitsu,
     msg = "Empty file:" + name;
     return Fail(msg, "IsWhichLaheyFile");
   }
-  if (first[0] == kLaheyFileByte && LooksOldLahey(*f)) {
+  if (first[0] == kLaheyFileByte && LooksOldLahey(*f, RecBuf(owner))) {
     IsFujitsu = false;
     return true;
   }
@@ -388,8 +392,20 @@ bool IsWhichLaheyFile(const std::string& name, bool& IsFujitsu,
     msg = "Strange? No such file:" + name;
     return Fail(msg, "IsWhichLaheyFile");
   }
-  if (!LooksNewFujitsu(*f, name, msg)) return Fail(msg, "IsWhichLaheyFile");
+  if (!LooksNewFujitsu(*f, RecBuf(owner), name, msg)) {
+    return Fail(msg, "IsWhichLaheyFile");
+  }
   return true;
+}
+
+}  // namespace
+
+bool IsWhichLaheyFile(const std::string& name, bool& IsFujitsu,
+                      std::string& msg) {
+  // The records go into the record buffer of a LaheyFile of its own,
+  // released on return.
+  LaheyFile probe;
+  return DetectConvention(name, probe, IsFujitsu, msg);
 }
 
 bool IsLaheyFile(const std::string& name) {
@@ -403,7 +419,7 @@ bool OpenLaheyFile(LaheyFile& file, const std::string& name, bool& IsFujitsu,
   msg.clear();
   file.f.reset();
   const std::int32_t size_kb = FileSizeKB(name);
-  if (!IsWhichLaheyFile(name, IsFujitsu, msg)) {
+  if (!DetectConvention(name, file, IsFujitsu, msg)) {
     return Fail(msg, "OpenLaheyFile");
   }
   std::unique_ptr<File> f = CurrentEnv().OpenRead(name);
@@ -472,6 +488,8 @@ bool CreateUniqueLaheyFile(LaheyFile& file, const std::string& prefix,
 
 bool CloseLaheyFile(LaheyFile& file, std::string& msg) {
   msg.clear();
+  file.rec_buf.reset();
+  file.skip_piece.reset();
   if (!file.f) return true;
   const bool ok = file.f->Close();
   file.f.reset();
@@ -515,11 +533,11 @@ bool SkipBytes(LaheyFile& file, std::int64_t n, std::string& msg) {
   msg.clear();
   if (n <= 0) return true;
   if (file.SkipByReading) {
-    static Bytes piece(kSkipPiece);
+    const std::span<std::uint8_t> piece = Scratch(file.skip_piece, kSkipPiece);
     while (n > 0) {
       const auto k = static_cast<std::size_t>(
           std::min<std::int64_t>(n, static_cast<std::int64_t>(piece.size())));
-      if (!FileRead(*file.f, std::span(piece).first(k), msg)) return false;
+      if (!FileRead(*file.f, piece.first(k), msg)) return false;
       n -= static_cast<std::int64_t>(k);
     }
     return true;
@@ -598,7 +616,7 @@ bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
     return Fail(msg, "GetRecBuf");
   }
   std::span<const std::uint8_t> rec;
-  if (!GetLaheyRec(file, RecBuf(), IsFujitsu, rec, msg)) {
+  if (!GetLaheyRec(file, RecBuf(file), IsFujitsu, rec, msg)) {
     return Fail(msg, "GetRecBuf");
   }
   const auto L = static_cast<std::int64_t>(rec.size());

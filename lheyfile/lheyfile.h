@@ -71,13 +71,6 @@ inline constexpr std::int32_t LenIntsArr = 15;
 // than by seeking (see SkipBytes).
 inline constexpr std::int32_t kSkipByReadingKB = 2097151;
 
-// The shared record buffer, MaxHarBuf + 1 bytes, made once on first use
-// and kept to the end of the program.  Every record that GetRecBuf and
-// GetRecBufInts cannot view in the file's own buffer, and every record of
-// the convention test (IsWhichLaheyFile, OpenLaheyFile, IsLaheyFile), lands
-// in it, replacing the previous one.
-std::span<std::uint8_t> RecBuf();
-
 // An open record file.  Made by OpenLaheyFile (reading) or CreateLaheyFile
 // (writing); closed by its destructor, or by CloseLaheyFile, which reports
 // a failed flush of a written file.  The reading and skipping routines
@@ -90,9 +83,23 @@ struct LaheyFile {
   // Size in bytes when opened for reading, -1 when unknown.  Lets a skip by
   // seeking notice a record cut off by the end of the file.
   std::int64_t size = -1;
+  // Scratch of this file alone, made on first use, kept for every later
+  // record and released by CloseLaheyFile or with the file; null until
+  // then.  rec_buf is the record buffer (see RecBuf); skip_piece the bounded
+  // piece SkipBytes reads through when SkipByReading is set, apart from
+  // rec_buf so that a skip leaves the last record read intact.
+  std::unique_ptr<std::uint8_t[]> rec_buf;
+  std::unique_ptr<std::uint8_t[]> skip_piece;
 
   bool is_open() const { return f != nullptr; }
 };
+
+// The record buffer of file, MaxHarBuf + 1 bytes, made on its first use and
+// the same one for every later record of that file.  Every record of file
+// that GetRecBuf and GetRecBufInts cannot view in the file's own buffer, and
+// every record of OpenLaheyFile's convention test, lands in it, replacing
+// the previous one.  Reading another file never touches it.
+std::span<std::uint8_t> RecBuf(LaheyFile& file);
 
 // Raw reads.
 
@@ -140,8 +147,8 @@ LaheyLen EncodeLaheyLen(std::int32_t V);
 // Reads one record; rec views its payload.  Where the file can lend the
 // record (File::Borrow) rec views the file's own bytes and nothing is
 // copied; otherwise the payload is read into the front of dst (normally
-// RecBuf()) and rec views that.  Either way rec is valid only until the next
-// read from this file or the next use of dst.  At a clean end of file:
+// RecBuf(file)) and rec views that.  Either way rec is valid only until the
+// next read from this file or the next use of dst.  At a clean end of file:
 // success with at_end true and rec empty.  Records over MaxHarBuf (or over
 // dst.size()) are refused, whether or not the file could lend them: New
 // Fujitsu "File record too long: is <L>; max is 8000000", Old Lahey "File
@@ -159,7 +166,8 @@ LaheyLen EncodeLaheyLen(std::int32_t V);
 // Detecting, opening, creating, closing.
 
 // Decides the convention by reading at most five records through its own
-// handle, which it closes; other open files are not disturbed (RecBuf is).
+// handle and into a record buffer of its own, both released before it
+// returns; open files are not disturbed.
 // Suffix " [IsWhichLaheyFile]".
 [[nodiscard]] bool IsWhichLaheyFile(const std::string& name, bool& IsFujitsu,
                                     std::string& msg);
@@ -167,7 +175,8 @@ LaheyLen EncodeLaheyLen(std::int32_t V);
 bool IsLaheyFile(const std::string& name);
 // Detects the convention and opens name read-only through CurrentEnv(),
 // positioned at the first record; SkipByReading is set for files of at
-// least kSkipByReadingKB KB.  On failure file is left closed.
+// least kSkipByReadingKB KB.  The convention test reads into RecBuf(file),
+// which the file's records then reuse.  On failure file is left closed.
 // Suffix " [OpenLaheyFile]".
 [[nodiscard]] bool OpenLaheyFile(LaheyFile& file, const std::string& name,
                                  bool& IsFujitsu, std::string& msg);
@@ -185,7 +194,8 @@ bool IsLaheyFile(const std::string& name);
                                          bool IsFujitsu, std::string& msg);
 // Flushes and closes a written file (does nothing if it is not open).
 // Writes are buffered, so a full disk may show only here: "cannot write to
-// disk (probably no space) [CloseLaheyFile]".  The file is closed either way.
+// disk (probably no space) [CloseLaheyFile]".  The file is closed either way,
+// and its scratch (rec_buf, skip_piece) released.
 [[nodiscard]] bool CloseLaheyFile(LaheyFile& file, std::string& msg);
 // Cuts a written file at its current position, dropping what an earlier
 // write left past it (a header written again in its place can be shorter).
@@ -226,9 +236,9 @@ bool IsLaheyFile(const std::string& name);
                            bool& found, std::string& msg);
 
 // Reading data records.
-// The parts of a data record, in RecBuf or, where the file could lend them,
-// in the file's own buffer (no copy).  The spans stay valid only until the
-// next record is read (by any file).
+// The parts of a data record, in the file's RecBuf or, where the file could
+// lend them, in the file's own buffer (no copy).  The spans stay valid only
+// until the next record is read from that file, or the file is closed.
 struct RecParts {
   std::span<const std::uint8_t> fixed;     // StrucSiz bytes
   std::span<const std::uint8_t> elements;  // count * sizelms bytes
@@ -236,7 +246,7 @@ struct RecParts {
 };
 
 // Reads one data record with GetLaheyRec (in place where the file lends it,
-// else into RecBuf) and splits it after the 4-byte head.
+// else into RecBuf(file)) and splits it after the 4-byte head.
 // "sizelms=0", "Record too Short <L>/<StrucSiz + 4>", "Non-Unit Record
 // Length"; at the end of the file the message is only " [GetRecBuf]".
 // Suffix " [GetRecBuf]".  REQUIRES: StrucSiz >= 0, sizelms >= 0.

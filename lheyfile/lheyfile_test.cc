@@ -207,7 +207,7 @@ class RecordLengthTest
 
 // A header-name record, then one of each worked length, read back whole,
 // from a file that lends its bytes (no copy) and from one that does not
-// (read into RecBuf).
+// (read into the file's RecBuf).
 TEST_P(RecordLengthTest, ReadsRecordOfEveryMarkerSize) {
   const auto& [c, IsFujitsu] = GetParam();
   FakeEnv env;
@@ -226,24 +226,27 @@ TEST_P(RecordLengthTest, ReadsRecordOfEveryMarkerSize) {
     SetLending(lf, lend);
     std::span<const std::uint8_t> rec;
     bool at_end = true;
-    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(lf), IsFujitsu, rec, at_end, msg))
+        << msg;
     EXPECT_FALSE(at_end);
     ASSERT_EQ(4u, rec.size());
     EXPECT_EQ(0, std::memcmp(rec.data(), "ABCD", 4));
-    EXPECT_EQ(!lend, rec.data() == RecBuf().data());
-    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    EXPECT_EQ(!lend, rec.data() == RecBuf(lf).data());
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(lf), IsFujitsu, rec, at_end, msg))
+        << msg;
     EXPECT_FALSE(at_end);
     ASSERT_EQ(static_cast<std::size_t>(c.L), rec.size());
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), rec.begin()));
     if (c.L > 0) {
-      EXPECT_EQ(!lend, rec.data() == RecBuf().data());
+      EXPECT_EQ(!lend, rec.data() == RecBuf(lf).data());
     }
-    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(lf), IsFujitsu, rec, at_end, msg))
+        << msg;
     EXPECT_TRUE(at_end);
     EXPECT_TRUE(rec.empty());
     EXPECT_EQ("", msg);
     // GetLaheyRec takes the same end for a failure with no text.
-    EXPECT_FALSE(GetLaheyRec(lf, RecBuf(), IsFujitsu, rec, msg));
+    EXPECT_FALSE(GetLaheyRec(lf, RecBuf(lf), IsFujitsu, rec, msg));
     EXPECT_EQ("", msg);
   }
 }
@@ -351,11 +354,11 @@ TEST_P(BadRecordTest, RefusedWithItsChain) {
     std::span<const std::uint8_t> rec;
     bool at_end = false;
     std::string msg;
-    EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(), c.IsFujitsu, rec, at_end, msg));
+    EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(lf), c.IsFujitsu, rec, at_end, msg));
     EXPECT_EQ(c.want_msg, msg);
     LaheyFile again = OpenRaw(env, kName, c.IsFujitsu);
     SetLending(again, lend);
-    EXPECT_FALSE(GetLaheyRec(again, RecBuf(), c.IsFujitsu, rec, msg));
+    EXPECT_FALSE(GetLaheyRec(again, RecBuf(again), c.IsFujitsu, rec, msg));
     EXPECT_EQ(c.want_msg, msg);
   }
 }
@@ -376,9 +379,10 @@ TEST(RecordLimitTest, MaxHarBufIsReadOnePastIsNot) {
     std::span<const std::uint8_t> rec;
     bool at_end = false;
     std::string msg;
-    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg)) << msg;
+    ASSERT_TRUE(GetLaheyRecA(lf, RecBuf(lf), IsFujitsu, rec, at_end, msg))
+        << msg;
     EXPECT_EQ(static_cast<std::size_t>(MaxHarBuf), rec.size());
-    EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(), IsFujitsu, rec, at_end, msg));
+    EXPECT_FALSE(GetLaheyRecA(lf, RecBuf(lf), IsFujitsu, rec, at_end, msg));
     EXPECT_EQ(
         IsFujitsu
             ? "File record too long: is 8000001; max is 8000000 [GetLaheyRecA]"
@@ -400,9 +404,45 @@ TEST(RecordLimitTest, SmallerDestinationIsNeverOverrun) {
   EXPECT_EQ("File record too long: is 9; max is 8 [GetLaheyRecA]", msg);
 }
 
-TEST(RecBufTest, OneBufferOfMaxHarBufPlusOne) {
-  EXPECT_EQ(static_cast<std::size_t>(MaxHarBuf) + 1, RecBuf().size());
-  EXPECT_EQ(RecBuf().data(), RecBuf().data());
+// Each file reads into a record buffer of its own, MaxHarBuf + 1 bytes: the
+// same one for every record of that file, untouched by reading another
+// file, and released when the file is closed.
+TEST(RecBufTest, OneBufferPerFile) {
+  for (const bool IsFujitsu : {false, true}) {
+    SCOPED_TRACE(IsFujitsu);
+    FakeEnv env;
+    ScopedEnv use(env);
+    const Bytes first = Pattern(12, 1), second = Pattern(20, 2);
+    const Bytes other = Pattern(16, 3);
+    env.SetFile(kName,
+                RecordBuilder(IsFujitsu).Record(first).Record(second).bytes());
+    env.SetFile("other.har", RecordBuilder(IsFujitsu).Record(other).bytes());
+    LaheyFile a = OpenRaw(env, kName, IsFujitsu);
+    LaheyFile b = OpenRaw(env, "other.har", IsFujitsu);
+    SetLending(a, false);
+    SetLending(b, false);
+    EXPECT_EQ(static_cast<std::size_t>(MaxHarBuf) + 1, RecBuf(a).size());
+    EXPECT_NE(RecBuf(a).data(), RecBuf(b).data());
+    std::uint8_t* const buf_a = RecBuf(a).data();
+    RecParts pa;
+    RecParts pb;
+    std::string msg;
+    ASSERT_TRUE(GetRecBuf(a, 0, 1, IsFujitsu, pa, msg)) << msg;
+    EXPECT_EQ(buf_a + LenHead, pa.elements.data());
+    ASSERT_TRUE(GetRecBuf(b, 0, 1, IsFujitsu, pb, msg)) << msg;
+    EXPECT_EQ(RecBuf(b).data() + LenHead, pb.elements.data());
+    // b's record left a's alone.
+    EXPECT_TRUE(std::equal(pa.elements.begin(), pa.elements.end(),
+                           first.begin() + LenHead, first.end()));
+    ASSERT_TRUE(GetRecBuf(a, 0, 1, IsFujitsu, pa, msg)) << msg;
+    EXPECT_EQ(buf_a + LenHead, pa.elements.data());
+    EXPECT_EQ(buf_a, RecBuf(a).data());
+    EXPECT_TRUE(std::equal(pa.elements.begin(), pa.elements.end(),
+                           second.begin() + LenHead, second.end()));
+    ASSERT_TRUE(CloseLaheyFile(a, msg)) << msg;
+    EXPECT_EQ(nullptr, a.rec_buf);
+    EXPECT_NE(nullptr, b.rec_buf);
+  }
 }
 
 // Detecting the convention.
