@@ -123,6 +123,13 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   for (const char* f : {"base.har", "upd.har", "a.har", "in.har"}) {
     env.SetTextFile(f, "");
   }
+  // Shares files for SHARES lines: one for a split into a1 and a2, one for
+  // the worked example's split of AGR, with a byte-order mark, quotes and
+  // CR LF.
+  env.SetTextFile("a.csv", "REG,a1,a2\nR1,1,2\nR2,0,3\n");
+  env.SetTextFile("shares.csv",
+                  "\xEF\xBB\xBFREG,ACT,\"othagr\",crops,livestock\r\n"
+                  "EU,p,1,2,3\r\n\r\nUS,p,0,0,1e-3\r\n");
   std::ostringstream out;
   std::istringstream in;
   Console console(out, in);
@@ -174,6 +181,20 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
       if (job.Tsplits[s][k].empty()) {
         return "split " + std::to_string(s) + " has an empty name";
       }
+    }
+    const SplitShares& shares = job.Shares[s];
+    for (const SplitShares::Row& row : shares.rows()) {
+      if (row.keys.size() != shares.key_sets.size() ||
+          row.weights.size() != static_cast<std::size_t>(n)) {
+        return "split " + std::to_string(s) + " has a row of shares of " +
+               std::to_string(row.keys.size()) + " keys and " +
+               std::to_string(row.weights.size()) + " weights";
+      }
+    }
+  }
+  for (int s = job.NumSplits + 1; s <= MaxSplits; ++s) {
+    if (!job.Shares[s].empty()) {
+      return "shares for split " + std::to_string(s) + ", which is unused";
     }
   }
   return "";

@@ -229,6 +229,9 @@ std::vector<SeedFile> InstructionSeeds() {
       text("errors.txt", "FILE: base x base.har out.har\n"),
       text("ctrlz.txt", "SPLIT: A b 1 c 2\n\x1A junk\n"),
       text("weights.txt", "SPLIT: AGR p 1e38 q 3.4e38 r +007. s -.25E-3\n"),
+      text("shares.txt",
+           "SPLIT: AGR crops 40 livestock 35 othagr 25\n"
+           "SHARES: agr shares.csv\nSPLIT: A a1 1 a2 2\nSHARES: A a.csv\n"),
   };
 }
 
