@@ -35,7 +35,9 @@ struct HeaderEntry {
 // owns the open file, which stays open until it goes.
 struct HarDescriptions {
   std::string file_name;
-  LaheyFile file;
+  // Shared with the value source of the header whose values are being
+  // read (harfile/values.h).
+  std::shared_ptr<LaheyFile> file = std::make_shared<LaheyFile>();
   bool IsFujitsu = true;
   std::vector<HeaderEntry> headers;
   bool complete = false;         // every header is described
