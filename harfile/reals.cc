@@ -182,167 +182,223 @@ bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
   return CheckAllocMat7UK(h.Dims, ElemKind::Real, msg, MemoryTest::kWhenHeld);
 }
 
+constexpr char kSparseWrongLength[] = "Sparse record wrong length";
+
+// One block of a full-storage payload as its pointer record gives it: the
+// first index and the extent of each dimension.
+struct FullBlock {
+  std::array<std::int64_t, 8> first{}, ext{};
+  std::int64_t count = 1;  // its values (held at the reference's cap)
+
+  explicit FullBlock(const IntsArr& ints) {
+    for (int k = 1; k <= 7; ++k) {
+      first[k] = ints[2 * k - 1];
+      ext[k] =
+          std::max<std::int64_t>(std::int64_t{ints[2 * k]} - first[k] + 1, 0);
+      count = CappedProduct(count, ext[k]);
+    }
+  }
+
+  // True when the block lies inside an array of sizes d.
+  bool Inside(const std::array<std::int64_t, 8>& d, std::string& msg) const {
+    for (int k = 1; k <= 7; ++k) {
+      if (first[k] < 1 || first[k] + ext[k] - 1 > d[k]) {
+        msg = "RL block leaves the array: dimension " + std::to_string(k) +
+              " range " + std::to_string(first[k]) + ".." +
+              std::to_string(first[k] + ext[k] - 1) + " but size " +
+              std::to_string(d[k]);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // True when the block covers its lower dimensions whole, cuts one, and
+  // holds one index of each higher one (the blocks this program writes):
+  // a single run of the slab.
+  bool OneRun(const std::array<std::int64_t, 8>& d) const {
+    int cut = 1;
+    while (cut < 7 && ext[cut] == d[cut]) ++cut;
+    for (int k = cut + 1; k <= 7; ++k) {
+      if (ext[k] != 1) return false;
+    }
+    return true;
+  }
+};
+
 // Reads a full-storage payload: into HeadMat (kKeep), only checking it
 // (kCheckOnly), or, with a sink, handing the values to the sink in slab
 // order, a block at a time, without any array.  Every mode notes in
 // TiledValues whether the blocks run through the array one run of the slab
 // each, in order: only such payloads can be streamed.
-bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
-                    ValueSink* sink, std::string& msg) {
-  const std::int32_t size = IsDoubleHead(h) ? 8 : 4;
-  IntsArr ints{};
-  h.TiledValues = false;
-  // The dimension record repeats the description; it is not compared.
-  if (!GetRecBufInts(file, 9, IsFujitsu, ints, msg)) return false;
-  // The blocks this program writes fill the array from first to last
-  // value, so the array is not cleared first: cells [0, filled) are known
-  // written or cleared, a gap before a block is cleared when the block
-  // comes, the rest at the end, and everything left before any block that
-  // is not one run of the slab.
-  const bool keep = use == ValueUse::kKeep && sink == nullptr;
-  if (!ReaderArray(h, keep ? ValueUse::kKeep : ValueUse::kCheckOnly, msg,
-                   SlabFill::kNone)) {
+class FullPayloadReader {
+ public:
+  FullPayloadReader(THeadRecz& h, ValueUse use, ValueSink* sink)
+      : h_(h),
+        keep_(use == ValueUse::kKeep && sink == nullptr),
+        sink_(sink),
+        size_(IsDoubleHead(h) ? 8 : 4),
+        d_(FileDims(h)),
+        total_(SlabCount7(h.Dims)),
+        in_order_(size_ == 4) {
+    // Strides are needed only for a non-empty array, whose sizes multiply
+    // to its element count; with a size of 0 the others may be anything.
+    if (total_ > 0) {
+      stride_[1] = 1;
+      for (int k = 2; k <= 7; ++k) stride_[k] = stride_[k - 1] * d_[k - 1];
+    }
+  }
+
+  bool Read(LaheyFile& file, bool IsFujitsu, std::string& msg) {
+    IntsArr ints{};
+    h_.TiledValues = false;
+    // The dimension record repeats the description; it is not compared.
+    if (!GetRecBufInts(file, 9, IsFujitsu, ints, msg)) return false;
+    // The blocks this program writes fill the array from first to last
+    // value, so the array is not cleared first (see ClearTo).
+    if (!ReaderArray(h_, keep_ ? ValueUse::kKeep : ValueUse::kCheckOnly, msg,
+                     SlabFill::kNone)) {
+      return false;
+    }
+    RecParts parts;
+    for (;;) {
+      if (!GetRecBufInts(file, 15, IsFujitsu, ints, msg)) return false;
+      const FullBlock block(ints);
+      if (!GetRecBuf(file, 4, size_, IsFujitsu, parts, msg)) return false;
+      // GetRecBuf gave the fixed part its 4 bytes and the values are
+      // checked against the block's extent, so neither reader can run
+      // short; if one did, the record's length would be wrong.
+      ByteReader fixed(parts.fixed);
+      ByteReader values(parts.elements);
+      std::int32_t krec = 0;
+      if (!fixed.ReadI32(krec) || parts.count != block.count) {
+        return WrongLength(msg);
+      }
+      if (block.count > 0 && !Take(block, values, msg)) return false;
+      if (krec == 1 || stopped_) return Finish(msg);
+    }
+  }
+
+ private:
+  static bool WrongLength(std::string& msg) {
+    msg = "RL record wrong length";
     return false;
   }
-  const std::int64_t total = SlabCount7(h.Dims);
-  std::int64_t filled = 0;
-  auto clear_to = [&](std::int64_t end) {
-    if (end > filled) {
-      std::fill(h.HeadMat.Data() + filled, h.HeadMat.Data() + end, 0.0f);
-      filled = end;
+
+  // The next n values' bytes.
+  bool Bytes(ByteReader& values, std::int64_t n,
+             std::span<const std::uint8_t>& bytes) const {
+    return values.ReadBytes(static_cast<std::size_t>(size_ * n), bytes);
+  }
+
+  // One non-empty block: checked, noted for the order, and its values
+  // handed on or placed as the mode asks.
+  bool Take(const FullBlock& block, ByteReader& values, std::string& msg) {
+    if (!block.Inside(d_, msg)) return false;
+    std::int64_t at = 0;
+    for (int k = 1; k <= 7; ++k) at += (block.first[k] - 1) * stride_[k];
+    const bool one_run = block.OneRun(d_);
+    if (one_run && at == tiled_) {
+      tiled_ += block.count;
+    } else {
+      in_order_ = false;
     }
-  };
-  // Cells [0, tiled) came as one run each, in order, so far.
-  std::int64_t tiled = 0;
-  bool in_order = size == 4;
-  // Non-zero values of the one-run blocks; when the blocks tile the array
-  // each cell was decoded once, and this is the array's count.
-  std::int64_t nnz = 0;
-  auto finish = [&]() {
-    h.TiledValues = in_order && tiled == total;
-    if (keep) clear_to(total);
-    if (keep && h.TiledValues) {
-      // The storage decision need not pass over the array again.
-      h.HeadMat.NNZ = nnz;
-      h.HeadMat.Total = total;
-      h.HeadMat.Counted = true;
+    if (sink_ != nullptr) {
+      if (!in_order_) {
+        stopped_ = true;  // refused by Finish
+        return true;
+      }
+      const auto n = static_cast<std::size_t>(block.count);
+      std::span<const std::uint8_t> bytes;
+      if (!Bytes(values, block.count, bytes)) return WrongLength(msg);
+      return sink_->Took(n, DecodeSingles(bytes, sink_->Room(n)), msg);
     }
-    if (sink != nullptr && !h.TiledValues) {
+    if (!keep_) return true;
+    if (one_run && size_ == 4) {
+      std::span<const std::uint8_t> bytes;
+      if (!Bytes(values, block.count, bytes)) return WrongLength(msg);
+      ClearTo(at);
+      nnz_ += DecodeSingles(bytes, h_.HeadMat.Data() + at);
+      filled_ = std::max(filled_, at + block.count);
+      return true;
+    }
+    return PlaceRuns(block, values, msg);
+  }
+
+  // A block that is not one run of the slab: its runs of dimension 1 are
+  // contiguous; the other six block indices are walked as an odometer.
+  bool PlaceRuns(const FullBlock& block, ByteReader& values, std::string& msg) {
+    ClearTo(total_);
+    std::array<std::int64_t, 8> i{};
+    const std::int64_t runs = block.count / block.ext[1];
+    for (std::int64_t run = 0; run < runs; ++run) {
+      std::int64_t at1 = block.first[1] - 1;
+      for (int k = 2; k <= 7; ++k) {
+        at1 += (block.first[k] - 1 + i[k]) * stride_[k];
+      }
+      float* dst = h_.HeadMat.Data() + at1;
+      std::span<const std::uint8_t> bytes;
+      if (!Bytes(values, block.ext[1], bytes)) return WrongLength(msg);
+      if (size_ == 4) {
+        (void)DecodeSingles(bytes, dst);
+      } else {
+        for (std::int64_t j = 0; j < block.ext[1]; ++j) {
+          dst[j] = ReadRealValue(bytes.data() + size_ * j, size_);
+        }
+      }
+      for (int k = 2; k <= 7; ++k) {
+        if (++i[k] < block.ext[k]) break;
+        i[k] = 0;
+      }
+    }
+    return true;
+  }
+
+  // Cells [0, filled_) are known written or cleared: a gap before a block
+  // is cleared when the block comes, the rest at the end, and everything
+  // left before any block that is not one run of the slab.
+  void ClearTo(std::int64_t end) {
+    if (end > filled_) {
+      std::fill(h_.HeadMat.Data() + filled_, h_.HeadMat.Data() + end, 0.0f);
+      filled_ = end;
+    }
+  }
+
+  bool Finish(std::string& msg) {
+    h_.TiledValues = in_order_ && tiled_ == total_;
+    if (keep_) ClearTo(total_);
+    if (keep_ && h_.TiledValues) {
+      // Each cell was decoded once: the storage decision need not pass
+      // over the array again.
+      h_.HeadMat.NNZ = nnz_;
+      h_.HeadMat.Total = total_;
+      h_.HeadMat.Counted = true;
+    }
+    if (sink_ != nullptr && !h_.TiledValues) {
       msg = "Values not stored in the order of the array";
       return false;
     }
     return true;
-  };
-  const auto d = FileDims(h);
-  // Strides are needed only for a non-empty array, whose sizes multiply to
-  // its element count; with a size of 0 the others may be anything.
-  std::array<std::int64_t, 8> stride{};
-  if (total > 0) {
-    stride[1] = 1;
-    for (int k = 2; k <= 7; ++k) stride[k] = stride[k - 1] * d[k - 1];
   }
-  float* slab = h.HeadMat.Data();
-  RecParts parts;
-  while (true) {
-    if (!GetRecBufInts(file, 15, IsFujitsu, ints, msg)) return false;
-    std::array<std::int64_t, 8> first{}, ext{};
-    std::int64_t want = 1;
-    for (int k = 1; k <= 7; ++k) {
-      first[k] = ints[2 * k - 1];
-      ext[k] =
-          std::max<std::int64_t>(std::int64_t{ints[2 * k]} - first[k] + 1, 0);
-      want = CappedProduct(want, ext[k]);
-    }
-    if (!GetRecBuf(file, 4, size, IsFujitsu, parts, msg)) return false;
-    // GetRecBuf gave the fixed part its 4 bytes and the values are checked
-    // against the block's extent, so neither reader can run short; if one
-    // did, the record's length would be wrong.
-    ByteReader fixed(parts.fixed);
-    ByteReader values(parts.elements);
-    auto wrong_length = [&]() {
-      msg = "RL record wrong length";
-      return false;
-    };
-    // The next n values' bytes.
-    auto take = [&](std::int64_t n, std::span<const std::uint8_t>& bytes) {
-      return values.ReadBytes(static_cast<std::size_t>(size * n), bytes);
-    };
-    std::int32_t krec = 0;
-    if (!fixed.ReadI32(krec)) return wrong_length();
-    if (parts.count != want) return wrong_length();
-    if (want > 0) {
-      for (int k = 1; k <= 7; ++k) {
-        if (first[k] < 1 || first[k] + ext[k] - 1 > d[k]) {
-          msg = "RL block leaves the array: dimension " + std::to_string(k) +
-                " range " + std::to_string(first[k]) + ".." +
-                std::to_string(first[k] + ext[k] - 1) + " but size " +
-                std::to_string(d[k]);
-          return false;
-        }
-      }
-      // A block that covers its lower dimensions whole, cuts one, and holds
-      // one index of each higher one (the blocks this program writes) is a
-      // single run of the slab.
-      int cut = 1;
-      while (cut < 7 && ext[cut] == d[cut]) ++cut;
-      bool one_run = true;
-      for (int k = cut + 1; k <= 7; ++k) one_run = one_run && ext[k] == 1;
-      std::int64_t at = 0;
-      for (int k = 1; k <= 7; ++k) at += (first[k] - 1) * stride[k];
-      if (one_run && at == tiled) {
-        tiled += want;
-      } else {
-        in_order = false;
-      }
-      if (sink != nullptr) {
-        if (!in_order) return finish();
-        const auto n = static_cast<std::size_t>(want);
-        std::span<const std::uint8_t> bytes;
-        if (!take(want, bytes)) return wrong_length();
-        const std::int64_t nonzero = DecodeSingles(bytes, sink->Room(n));
-        if (!sink->Took(n, nonzero, msg)) return false;
-        if (krec == 1) return finish();
-        continue;
-      }
-      if (!keep) {
-        if (krec == 1) return finish();
-        continue;
-      }
-      if (one_run && size == 4) {
-        std::span<const std::uint8_t> bytes;
-        if (!take(want, bytes)) return wrong_length();
-        clear_to(at);
-        nnz += DecodeSingles(bytes, slab + at);
-        filled = std::max(filled, at + want);
-        if (krec == 1) return finish();
-        continue;
-      }
-      // Otherwise runs of dimension 1 are contiguous in the slab; walk the
-      // other six block indices as an odometer.
-      clear_to(total);
-      std::array<std::int64_t, 8> i{};
-      const std::int64_t runs = want / ext[1];
-      for (std::int64_t run = 0; run < runs; ++run) {
-        std::int64_t at1 = first[1] - 1;
-        for (int k = 2; k <= 7; ++k) at1 += (first[k] - 1 + i[k]) * stride[k];
-        float* dst = slab + at1;
-        std::span<const std::uint8_t> bytes;
-        if (!take(ext[1], bytes)) return wrong_length();
-        if (size == 4) {
-          (void)DecodeSingles(bytes, dst);
-        } else {
-          for (std::int64_t j = 0; j < ext[1]; ++j) {
-            dst[j] = ReadRealValue(bytes.data() + size * j, size);
-          }
-        }
-        for (int k = 2; k <= 7; ++k) {
-          if (++i[k] < ext[k]) break;
-          i[k] = 0;
-        }
-      }
-    }
-    if (krec == 1) return finish();
-  }
+
+  THeadRecz& h_;
+  const bool keep_;
+  ValueSink* const sink_;
+  const std::int32_t size_;
+  const std::array<std::int64_t, 8> d_;
+  const std::int64_t total_;
+  std::array<std::int64_t, 8> stride_{};
+  std::int64_t filled_ = 0;
+  std::int64_t tiled_ = 0;  // cells [0, tiled_) came one run each, in order
+  bool in_order_;
+  bool stopped_ = false;  // a sink's values came out of order
+  std::int64_t nnz_ = 0;  // non-zero values of the one-run blocks
+};
+
+bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
+                    ValueSink* sink, std::string& msg) {
+  FullPayloadReader reader(h, use, sink);
+  return reader.Read(file, IsFujitsu, msg);
 }
 
 // Hands an array's values to a sink in slab order from its non-zero values
@@ -405,14 +461,16 @@ class SparseToRuns {
 // included, to the sink in slab order without any array.  Every mode notes
 // in TiledValues whether the positions of singles ascend: only such
 // payloads can be streamed.
-bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                       ValueUse use, ValueSink* sink, std::string& msg) {
-  h.TiledValues = false;
+// The start record of a sparse payload: NNZ, the integer kind (4) and the
+// real kind (4 or 8, as the header's type says).
+bool ReadSparseStart(LaheyFile& file, const THeadRecz& h, bool IsFujitsu,
+                     std::int32_t& nnz, std::int32_t& sizreal,
+                     std::string& msg) {
   IntsArr ints{};
   if (!GetRecBufInts(file, 3, IsFujitsu, ints, msg)) return false;
-  const std::int32_t nnz = ints[0];
+  nnz = ints[0];
   const std::int32_t kind = ints[1];
-  const std::int32_t sizreal = ints[2];
+  sizreal = ints[2];
   const std::int32_t expected = IsDoubleHead(h) ? 8 : 4;
   if (kind != 4) {
     msg = "Expected 4 byte integer kind: found " + std::to_string(kind);
@@ -423,6 +481,65 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
           std::to_string(sizreal);
     return false;
   }
+  return true;
+}
+
+// One data record of a sparse payload: its KREC, and the bytes of its
+// nhere positions and of its nhere values.
+struct SparseRecord {
+  std::int32_t krec = 0;
+  std::int32_t nhere = 0;
+  std::span<const std::uint8_t> positions;
+  std::span<const std::uint8_t> values;
+};
+
+bool ReadSparseRecord(LaheyFile& file, bool IsFujitsu, std::int32_t nnz,
+                      std::int32_t sizreal, RecParts& parts, SparseRecord& r,
+                      std::string& msg) {
+  if (!GetRecBuf(file, 12, 4, IsFujitsu, parts, msg)) return false;
+  // GetRecBuf gave the fixed part its 12 bytes, and the count of units is
+  // checked to hold nhere positions and values, so no reader can run
+  // short; if one did, the record's length would be wrong.
+  ByteReader fixed(parts.fixed);
+  std::int32_t tot = 0;
+  if (!fixed.ReadI32(r.krec) || !fixed.ReadI32(tot) ||
+      !fixed.ReadI32(r.nhere)) {
+    msg = kSparseWrongLength;
+    return false;
+  }
+  const std::int32_t per = sizreal == 8 ? 3 : 2;
+  if (parts.count / per != r.nhere) {
+    msg = "Nhere(" + std::to_string(r.nhere) + ") <>(Extra(" +
+          std::to_string(parts.count) + ") div " + std::to_string(per) +
+          ") at KREC=" + std::to_string(r.krec);
+    return false;
+  }
+  if (tot != nnz) {
+    msg = "TOTAL <> NNZ";
+    return false;
+  }
+  // nhere positions, then nhere values; any units beyond are not used.
+  ByteReader elements(parts.elements);
+  const auto n = static_cast<std::size_t>(r.nhere);
+  if (!elements.ReadBytes(4 * n, r.positions) ||
+      !elements.ReadBytes(static_cast<std::size_t>(sizreal) * n, r.values)) {
+    msg = kSparseWrongLength;
+    return false;
+  }
+  return true;
+}
+
+// Reads a sparse payload: into HeadMat (kKeep), only checking it
+// (kCheckOnly), or, with a sink, handing the whole array's values, zeros
+// included, to the sink in slab order without any array.  Every mode notes
+// in TiledValues whether the positions of singles ascend: only such
+// payloads can be streamed.
+bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
+                       ValueUse use, ValueSink* sink, std::string& msg) {
+  h.TiledValues = false;
+  std::int32_t nnz = 0;
+  std::int32_t sizreal = 0;
+  if (!ReadSparseStart(file, h, IsFujitsu, nnz, sizreal, msg)) return false;
   const bool keep = use == ValueUse::kKeep && sink == nullptr;
   if (!ReaderArray(h, keep ? ValueUse::kKeep : ValueUse::kCheckOnly, msg)) {
     return false;
@@ -445,70 +562,38 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     return runs->Finish(msg);
   };
   RecParts parts;
-  while (true) {
-    if (!GetRecBuf(file, 12, 4, IsFujitsu, parts, msg)) return false;
-    // GetRecBuf gave the fixed part its 12 bytes, and the count of units
-    // is checked to hold nhere positions and values, so no reader can run
-    // short; if one did, the record's length would be wrong.
-    auto wrong_length = [&]() {
-      msg = "Sparse record wrong length";
-      return false;
-    };
-    ByteReader fixed(parts.fixed);
-    std::int32_t krec = 0;
-    std::int32_t tot = 0;
-    std::int32_t nhere = 0;
-    if (!fixed.ReadI32(krec) || !fixed.ReadI32(tot) || !fixed.ReadI32(nhere)) {
-      return wrong_length();
-    }
-    const std::int32_t units = parts.count;
-    const std::int32_t per = sizreal == 8 ? 3 : 2;
-    if (units / per != nhere) {
-      msg = "Nhere(" + std::to_string(nhere) + ") <>(Extra(" +
-            std::to_string(units) + ") div " + std::to_string(per) +
-            ") at KREC=" + std::to_string(krec);
+  SparseRecord r;
+  for (;;) {
+    if (!ReadSparseRecord(file, IsFujitsu, nnz, sizreal, parts, r, msg)) {
       return false;
     }
-    if (tot != nnz) {
-      msg = "TOTAL <> NNZ";
-      return false;
-    }
-    // nhere positions, then nhere values; any units beyond are not used.
-    ByteReader elements(parts.elements);
-    std::span<const std::uint8_t> pos;
-    std::span<const std::uint8_t> val;
-    const auto n = static_cast<std::size_t>(nhere);
-    if (!elements.ReadBytes(4 * n, pos) ||
-        !elements.ReadBytes(static_cast<std::size_t>(sizreal) * n, val)) {
-      return wrong_length();
-    }
-    ByteReader positions(pos);
-    for (std::int32_t e = 0; e < nhere; ++e) {
+    ByteReader positions(r.positions);
+    for (std::int32_t e = 0; e < r.nhere; ++e) {
       std::int32_t p = 0;
-      if (!positions.ReadI32(p)) return wrong_length();
-      if (p < 0) {
-        msg = "unexpected offset<0";
+      if (!positions.ReadI32(p)) {
+        msg = kSparseWrongLength;
         return false;
       }
-      if (p == 0 || p > total) {
-        msg = "Sparse position " + std::to_string(p) +
-              " outside the array of " + std::to_string(total) + " values";
+      if (p <= 0 || p > total) {
+        msg = p < 0 ? "unexpected offset<0"
+                    : "Sparse position " + std::to_string(p) +
+                          " outside the array of " + std::to_string(total) +
+                          " values";
         return false;
       }
       ascending = ascending && p > last_p;
       last_p = p;
+      const float v = ReadRealValue(
+          r.values.data() + static_cast<std::size_t>(sizreal) * e, sizreal);
       if (slab != nullptr) {
-        slab[p - 1] = ReadRealValue(
-            val.data() + static_cast<std::size_t>(sizreal) * e, sizreal);
+        slab[p - 1] = v;
       } else if (runs) {
         if (!ascending) return finish();
-        if (!runs->Put(p - 1, ReadRealValue(val.data() + 4 * e, 4), msg)) {
-          return false;
-        }
+        if (!runs->Put(p - 1, v, msg)) return false;
       }
       ++nread;
     }
-    if (krec == 1) {
+    if (r.krec == 1) {
       if (nread == nnz) return finish();
       msg = "NRead(" + std::to_string(nread) + ") <> NNZ(" +
             std::to_string(nnz) + ")";
