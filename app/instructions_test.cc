@@ -279,18 +279,22 @@ std::vector<ReadCase> ReadCases() {
   return c;
 }
 
+// What a case of a table expects of one reading.
+void ExpectOutcome(const ReadCase& c, const InstructionOutcome& r) {
+  EXPECT_EQ(c.want_out, r.out);
+  EXPECT_EQ(c.want_ended, r.ended);
+  if (c.want_ended) {
+    EXPECT_EQ(1, r.status);
+  } else {
+    EXPECT_EQ(c.want_msg.empty(), r.ok);
+    EXPECT_EQ(c.want_msg, r.msg);
+  }
+}
+
 TEST(ReadInstructionsTest, Table) {
   for (const ReadCase& c : ReadCases()) {
     SCOPED_TRACE(c.name);
-    const InstructionOutcome r = ReadInstructionText(c.text, kExisting);
-    EXPECT_EQ(c.want_out, r.out);
-    EXPECT_EQ(c.want_ended, r.ended);
-    if (c.want_ended) {
-      EXPECT_EQ(1, r.status);
-    } else {
-      EXPECT_EQ(c.want_msg.empty(), r.ok);
-      EXPECT_EQ(c.want_msg, r.msg);
-    }
+    ExpectOutcome(c, ReadInstructionText(c.text, kExisting));
   }
 }
 
@@ -484,25 +488,10 @@ TEST(ReadInstructionsTest, BinaryJunkNeverCrashes) {
   }
 }
 
-// SHARES lines.  Like ReadInstructionText, with files that have contents.
+// SHARES lines, with shares files that hold text.
 InstructionOutcome ReadWithFiles(
     const std::string& text, const std::map<std::string, std::string>& files) {
-  FakeEnv env;
-  for (const auto& [name, contents] : files) env.SetTextFile(name, contents);
-  env.SetTextFile("jobs.txt", text);
-  ScopedEnv use(env);
-  std::ostringstream out;
-  std::istringstream in;
-  Console console(out, in);
-  InstructionOutcome r;
-  try {
-    r.ok = ReadInstructions(console, "jobs.txt", r.job, r.msg);
-  } catch (const RunEnded& e) {
-    r.ended = true;
-    r.status = e.status();
-  }
-  r.out = out.str();
-  return r;
+  return ReadInstructionText(text, {}, JobTables(), files);
 }
 
 const std::map<std::string, std::string> kCsvFiles = {
@@ -589,15 +578,7 @@ std::vector<ReadCase> SharesCases() {
 TEST(ReadInstructionsTest, SharesLines) {
   for (const ReadCase& c : SharesCases()) {
     SCOPED_TRACE(c.name);
-    const InstructionOutcome r = ReadWithFiles(c.text, kCsvFiles);
-    EXPECT_EQ(c.want_out, r.out);
-    EXPECT_EQ(c.want_ended, r.ended);
-    if (c.want_ended) {
-      EXPECT_EQ(1, r.status);
-    } else {
-      EXPECT_EQ(c.want_msg.empty(), r.ok);
-      EXPECT_EQ(c.want_msg, r.msg);
-    }
+    ExpectOutcome(c, ReadWithFiles(c.text, kCsvFiles));
   }
 }
 

@@ -18,11 +18,14 @@ std::string AtLineText(const std::string& message, int line) {
                    " of instruction file jobs.txt");
 }
 
-InstructionOutcome ReadInstructionText(const std::string& text,
-                                       const std::vector<std::string>& existing,
-                                       const JobTables& start) {
+InstructionOutcome ReadInstructionText(
+    const std::string& text, const std::vector<std::string>& existing,
+    const JobTables& start,
+    const std::map<std::string, std::string>& with_text) {
   FakeEnv env;
   for (const std::string& f : existing) env.SetTextFile(f, "");
+  for (const auto& [name, contents] : with_text)
+    env.SetTextFile(name, contents);
   env.SetTextFile("jobs.txt", text);
   ScopedEnv use(env);
   std::ostringstream out;

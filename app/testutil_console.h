@@ -5,6 +5,7 @@
 #ifndef SCINDOR_APP_TESTUTIL_CONSOLE_H_
 #define SCINDOR_APP_TESTUTIL_CONSOLE_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,12 @@ struct InstructionOutcome {
 };
 
 // Reads text as the instruction file "jobs.txt" on a fake disk where the
-// files in existing exist (empty), capturing the console, into tables that
-// start as start.
+// files in existing exist (empty) and the files of with_text hold their
+// text, capturing the console, into tables that start as start.
 InstructionOutcome ReadInstructionText(
     const std::string& text, const std::vector<std::string>& existing = {},
-    const JobTables& start = JobTables());
+    const JobTables& start = JobTables(),
+    const std::map<std::string, std::string>& with_text = {});
 
 }  // namespace scindor
 
