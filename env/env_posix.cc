@@ -254,6 +254,7 @@ class PosixWriteFile final : public File {
     {
       std::unique_lock<std::mutex> lock(mu_);
       len_[cur_] = wlen_;
+      off_[cur_] = pos_;
       ++pending_;
       // The next buffer is free unless it is the oldest one still queued.
       cv_.wait(lock, [this] { return pending_ < kBufs; });
@@ -293,6 +294,37 @@ class PosixWriteFile final : public File {
     writer_.join();
   }
 
+  // Keeps what the file holds in the page cache short: every kBehind bytes
+  // written, the system is asked to start writing them to disk, and the
+  // stretch started the time before is waited for and dropped from the
+  // cache.  A large output then never fills memory with dirty pages: the
+  // system does not throttle the writer when they pile up, the input stays
+  // cached, and renaming the output over an old one (which makes the file
+  // system write the new file out first) finds little left to write.  On
+  // the 1 GB and 4 GB benchmark databases this took the system time of the
+  // job from 2 s to 0.8 s and from 6-10 s to 2.2-3.2 s.  The output is then
+  // read back from disk rather than from the cache.  Only advice: a failure
+  // here changes nothing that is written.
+  void WriteBehind(std::int64_t off, std::size_t len) {
+    const std::int64_t end = off + static_cast<std::int64_t>(len);
+    if (off < behind_from_) {  // written again after a seek back
+      behind_from_ = off;
+      behind_done_ = std::min(behind_done_, off);
+    }
+    if (end - behind_from_ < kBehind) return;
+    ::sync_file_range(fd_, behind_from_, end - behind_from_,
+                      SYNC_FILE_RANGE_WRITE);
+    if (behind_from_ - behind_done_ >= kBehind) {
+      ::sync_file_range(fd_, behind_done_, behind_from_ - behind_done_,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(fd_, behind_done_, behind_from_ - behind_done_,
+                      POSIX_FADV_DONTNEED);
+      behind_done_ = behind_from_;
+    }
+    behind_from_ = end;
+  }
+
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -304,6 +336,7 @@ class PosixWriteFile final : public File {
       // After a failure nothing more is written: the file is lost anyway,
       // and its later bytes must not land at the wrong offsets.
       if (!failed_.load() && !WriteAll(fd_, data, len)) failed_ = true;
+      WriteBehind(off_[first_], len);
       lock.lock();
       first_ = (first_ + 1) % kBufs;
       --pending_;
@@ -325,6 +358,13 @@ class PosixWriteFile final : public File {
   std::condition_variable cv_;
   // Queued buffers: pending_ of them from first_ on, len_ bytes each.
   std::array<std::size_t, kBufs> len_{};
+  std::array<std::int64_t, kBufs> off_{};  // the file offset of each
+  // Write-behind (WriterLoop's thread only): [behind_done_, behind_from_)
+  // was handed to write-back and is not yet waited for; from behind_from_
+  // on nothing was.
+  static constexpr std::int64_t kBehind = std::int64_t{32} << 20;
+  std::int64_t behind_from_ = 0;
+  std::int64_t behind_done_ = 0;
   int first_ = 0;
   int pending_ = 0;
   bool stop_ = false;
