@@ -172,12 +172,15 @@ float CellWeight(const Sizes7& dims, const WeightTables& wt,
 
 // Fills out (sizes dims, slab order) with the weight of every cell, as
 // CreateSimpleWeights makes it: without keyed weights a running product of
-// the slots' weights, else CellWeight of each cell.
+// the slots' weights; with them, CellWeight of each cell (reference, and
+// where a keyed slot's row varies along the leaf), else the same product
+// with slots 1..6 formed once a leaf.
 void CellWeights(const Sizes7& dims, const WeightTables& wt,
-                 std::span<const KeyedWeights> keyed, float* out) {
+                 std::span<const KeyedWeights> keyed, float* out,
+                 bool reference = false) {
+  const std::int32_t d7 = dims[7];
+  LeafWalker walk(dims);
   if (keyed.empty()) {
-    const std::int32_t d7 = dims[7];
-    LeafWalker walk(dims);
     WeightPrefix prod;
     prod.Refresh(1, walk.j(), wt);
     for (;; out += d7) {
@@ -190,15 +193,44 @@ void CellWeights(const Sizes7& dims, const WeightTables& wt,
       prod.Refresh(changed, walk.j(), wt);
     }
   }
-  LeafWalker walk(dims);
-  std::array<std::int32_t, 8> j{};
-  for (;;) {
-    j = walk.j();
-    for (std::int32_t j7 = 0; j7 < dims[7]; ++j7) {
-      j[7] = j7;
-      *out++ = CellWeight(dims, wt, keyed, j);
+  std::array<const KeyedWeights*, 8> by_slot{};
+  bool leafwise = !reference;
+  for (const KeyedWeights& kw : keyed) {
+    by_slot[kw.slot] = &kw;
+    // A slot of 1..6 whose row varies along the leaf: no product per leaf.
+    for (int m : kw.key_slots) leafwise = leafwise && !(m == 7 && kw.slot < 7);
+  }
+  // The row of keyed weights that the key positions of j pick.
+  auto row = [&](const KeyedWeights& kw, const std::array<std::int32_t, 8>& j) {
+    std::int64_t c = 0;
+    for (auto m = kw.key_slots.rbegin(); m != kw.key_slots.rend(); ++m) {
+      c = c * dims[*m] + j[*m];
     }
-    if (walk.Next() == 0) break;
+    return kw.table.data() + c * dims[kw.slot];
+  };
+  std::array<std::int32_t, 8> j{};
+  for (;; out += d7) {
+    j = walk.j();
+    if (leafwise) {
+      // The same product, slots 1..6 once for the whole leaf.
+      double p6 = 1.0;
+      for (int k = 1; k <= 6; ++k) {
+        p6 *= by_slot[k] != nullptr
+                  ? static_cast<double>(row(*by_slot[k], j)[j[k]])
+                  : wt[k][j[k]];
+      }
+      const float* r7 = by_slot[7] != nullptr ? row(*by_slot[7], j) : nullptr;
+      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+        out[j7] = static_cast<float>(
+            p6 * (r7 != nullptr ? static_cast<double>(r7[j7]) : wt[7][j7]));
+      }
+    } else {
+      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+        j[7] = j7;
+        out[j7] = CellWeight(dims, wt, keyed, j);
+      }
+    }
+    if (walk.Next() == 0) return;
   }
 }
 
@@ -229,7 +261,7 @@ bool CreateSimpleWeights(TMat7Rec& W, const SlotWeights& weights,
     return Fail(msg, "CreateSimpleWeights");
   }
   if (!NonEmpty(W.Dims)) return true;
-  CellWeights(W.Dims, wt, keyed, W.Data());
+  CellWeights(W.Dims, wt, keyed, W.Data(), /*reference=*/true);
   return true;
 }
 
