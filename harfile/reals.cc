@@ -239,15 +239,7 @@ class FullPayloadReader {
         sink_(sink),
         size_(IsDoubleHead(h) ? 8 : 4),
         d_(FileDims(h)),
-        total_(SlabCount7(h.Dims)),
-        in_order_(size_ == 4) {
-    // Strides are needed only for a non-empty array, whose sizes multiply
-    // to its element count; with a size of 0 the others may be anything.
-    if (total_ > 0) {
-      stride_[1] = 1;
-      for (int k = 2; k <= 7; ++k) stride_[k] = stride_[k - 1] * d_[k - 1];
-    }
-  }
+        in_order_(size_ == 4) {}
 
   bool Read(LaheyFile& file, bool IsFujitsu, std::string& msg) {
     IntsArr ints{};
@@ -259,6 +251,14 @@ class FullPayloadReader {
     if (!ReaderArray(h_, keep_ ? ValueUse::kKeep : ValueUse::kCheckOnly, msg,
                      SlabFill::kNone)) {
       return false;
+    }
+    // Sizes the array check accepted.  Strides are needed only for a
+    // non-empty array, whose sizes multiply to its element count; with a
+    // size of 0 the others may be anything.
+    total_ = SlabCount7(h_.Dims);
+    if (total_ > 0) {
+      stride_[1] = 1;
+      for (int k = 2; k <= 7; ++k) stride_[k] = stride_[k - 1] * d_[k - 1];
     }
     RecParts parts;
     for (;;) {
@@ -386,7 +386,7 @@ class FullPayloadReader {
   ValueSink* const sink_;
   const std::int32_t size_;
   const std::array<std::int64_t, 8> d_;
-  const std::int64_t total_;
+  std::int64_t total_ = 0;
   std::array<std::int64_t, 8> stride_{};
   std::int64_t filled_ = 0;
   std::int64_t tiled_ = 0;  // cells [0, tiled_) came one run each, in order
