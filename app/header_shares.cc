@@ -29,12 +29,6 @@ std::int32_t PositionIn(const THeadRecz& H, int m, const std::string& name) {
   return -1;
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const std::string& p : parts) text += (text.empty() ? "" : "*") + p;
-  return text;
-}
-
 // One split's shares as one header's slot uses them.
 struct SlotShares {
   int u = 0;                     // the split
@@ -43,10 +37,6 @@ struct SlotShares {
 };
 
 }  // namespace
-
-std::string KeySetsText(const JobTables& job, int u) {
-  return Joined(job.Shares[u].key_sets);
-}
 
 namespace {
 
@@ -139,8 +129,8 @@ bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
     const int r = shares.FindRow(keys);
     if (r < 0) {
       msg = "Header " + TrimRight(H.Header) + ": the shares of " +
-            job.Tsplits[s.u][0] + " have no row for " + KeySetsText(job, s.u) +
-            (keys.size() > 1 ? " elements " : " element ") + Joined(keys);
+            job.Tsplits[s.u][0] + " have no row for " + shares.KeySetsText() +
+            (keys.size() > 1 ? " elements " : " element ") + StarJoined(keys);
       return false;
     }
     const std::vector<float>& w = shares.rows()[r].weights;

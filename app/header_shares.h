@@ -22,9 +22,6 @@
 
 namespace scindor {
 
-// The key sets of split u's shares joined by "*", as typed ("REG*ACTS").
-std::string KeySetsText(const JobTables& job, int u);
-
 // Fills keyed with the weights that the shares of job give header H, split
 // along the slots of slot_maps (the header's sizes before the split), and
 // sets used[u] for every split u whose shares it uses (used is not

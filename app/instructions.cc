@@ -107,11 +107,7 @@ bool ReadSplitLine(Console& console, std::string& rest, int line_no,
   }
   const int n = job.NumSplits;
   job.Tsplits[n][0] = old_element;
-  double total = 0;  // of the weights as read, not as rounded
-  // The shares are computed from the rounded weights: a split whose weights
-  // add up to more than 0 as typed but not once rounded (1e-50 and 1e-50;
-  // 1 and -0.999999999999) would lose the old value, so it is refused too.
-  double rounded_total = 0;
+  WeightTotals totals;
   int k = 0;
   while (!rest.empty()) {
     const std::string name = NextToken(rest);
@@ -127,21 +123,20 @@ bool ReadSplitLine(Console& console, std::string& rest, int line_no,
       InstructionError(console, "Expected a number at line end", line_no,
                        file_name);
     }
-    if (!IsNumber(token)) {
-      InstructionError(console, "Expected a number but found " + Quoted(token),
-                       line_no, file_name);
+    double value = 0;
+    switch (ReadWeight(token, value, job.SplitWeights[n][k])) {
+      case WeightRead::kNotNumber:
+        InstructionError(console,
+                         "Expected a number but found " + Quoted(token),
+                         line_no, file_name);
+      case WeightRead::kTooLarge:
+        InstructionError(
+            console, "Weight too large for single precision: " + Quoted(token),
+            line_no, file_name);
+      case WeightRead::kOk:
+        break;
     }
-    const double value = std::strtod(token.c_str(), nullptr);
-    // The weights are kept in single precision; a weight beyond its range
-    // would become infinite and poison every share of the split.
-    if (!(std::fabs(value) <= FLT_MAX)) {
-      InstructionError(
-          console, "Weight too large for single precision: " + Quoted(token),
-          line_no, file_name);
-    }
-    job.SplitWeights[n][k] = static_cast<float>(value);
-    total += value;
-    rounded_total += static_cast<double>(job.SplitWeights[n][k]);
+    totals.Add(value, job.SplitWeights[n][k]);
   }
   job.NumNewElts[n] = k;
 
@@ -165,7 +160,7 @@ bool ReadSplitLine(Console& console, std::string& rest, int line_no,
         "There must be at least 2 new replacement elements for each old replaced element.";
     return Fail(msg, "ReadInstructions");
   }
-  if (!(total > 0) || !(rounded_total > 0)) {
+  if (!totals.Positive()) {
     msg = "Total of splitting weights must be >0.";
     return Fail(msg, "ReadInstructions");
   }
@@ -224,14 +219,9 @@ void ReadSharesLine(Console& console, std::string& rest, int line_no,
     FatalError(console, msg);
   }
   const SplitShares& shares = job.Shares[n];
-  std::string sets;
-  for (std::size_t i = 0; i < shares.key_sets.size(); ++i) {
-    if (i > 0) sets += '*';
-    sets += shares.key_sets[i];
-  }
   console.Line("Splitting shares of " + job.Tsplits[n][0] + " read from " +
                csv_file + ": " + std::to_string(shares.rows().size()) +
-               " rows by " + sets);
+               " rows by " + shares.KeySetsText());
 }
 
 // No name may occur twice among all old and new elements, ignoring case.
@@ -254,6 +244,8 @@ bool CheckDistinct(const JobTables& job, std::string& msg) {
 
 void JobTables::Clear() { *this = JobTables(); }
 
+namespace {
+
 bool IsNumber(std::string_view t) {
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
@@ -272,6 +264,16 @@ bool IsNumber(std::string_view t) {
     if (exp_digits == 0) return false;
   }
   return i == t.size();
+}
+
+}  // namespace
+
+WeightRead ReadWeight(std::string_view token, double& value, float& weight) {
+  if (!IsNumber(token)) return WeightRead::kNotNumber;
+  value = std::strtod(std::string(token).c_str(), nullptr);
+  if (!(std::fabs(value) <= FLT_MAX)) return WeightRead::kTooLarge;
+  weight = static_cast<float>(value);
+  return WeightRead::kOk;
 }
 
 std::string CleanLine(std::string_view line) {

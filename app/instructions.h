@@ -91,12 +91,30 @@ int FindSplit(const JobTables& job, std::string_view name);
 // trailing blanks and control characters.
 std::string CleanLine(std::string_view line);
 
-// True when t is a weight in the number syntax above: an optional sign,
-// digits with an optional decimal point (digits may be absent on one side
-// of it, not on both), and an optional exponent (E or e, an optional sign
-// and at least one digit).  Nothing else: no blanks, no hexadecimal, no
-// "inf" or "nan".
-bool IsNumber(std::string_view t);
+// A weight as SPLIT lines and shares files write it, in the number syntax
+// above: an optional sign, digits with an optional decimal point (digits
+// may be absent on one side of it, not on both), and an optional exponent
+// (E or e, an optional sign and at least one digit); nothing else (no
+// blanks, no hexadecimal, no "inf" or "nan").  Weights are kept in single
+// precision: one beyond its range would become infinite and poison every
+// share of its split.
+enum class WeightRead { kOk, kNotNumber, kTooLarge };
+// value gets the weight as typed, weight the same rounded to single.
+WeightRead ReadWeight(std::string_view token, double& value, float& weight);
+
+// The totals of a list of weights, as typed and as rounded: the shares are
+// computed from the rounded weights, so weights that add up to more than 0
+// as typed but not once rounded (1e-50 and 1e-50) would divide by zero.
+// Both must be above 0.
+struct WeightTotals {
+  double typed = 0;
+  double rounded = 0;
+  void Add(double value, float weight) {
+    typed += value;
+    rounded += static_cast<double>(weight);
+  }
+  bool Positive() const { return typed > 0 && rounded > 0; }
+};
 
 // Removes and returns the text of line up to the first blank (all of it when
 // there is none) and trims what is left.

@@ -147,7 +147,7 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
     if (!used[u]) continue;
     shares_used[u] = true;
     console.Line("    with shares of " + job.Tsplits[u][0] + " by " +
-                 KeySetsText(job, u));
+                 job.Shares[u].KeySetsText());
   }
   plan->from = std::shared_ptr<THeadRecz>(std::move(H));
   SlotViews(slot_maps, plan->maps, plan->weights);

@@ -105,7 +105,7 @@ int RunSteps(int argc, char** argv, Console& console) {
     if (job.Shares[u].empty() || shares_used[u]) continue;
     console.Line("WARNING: shares of " + job.Tsplits[u][0] +
                  " were never used: no split header has a dimension over " +
-                 KeySetsText(job, u));
+                 job.Shares[u].KeySetsText());
   }
 
   const double seconds =

@@ -1,8 +1,5 @@
 #include "app/shares.h"
 
-#include <cfloat>
-#include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "app/instructions.h"
@@ -27,15 +24,6 @@ std::string Quoted(std::string_view s) {
   std::string r = "\"";
   r += s;
   r += '"';
-  return r;
-}
-
-std::string Joined(const std::vector<std::string>& parts, char sep) {
-  std::string r;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) r += sep;
-    r += parts[i];
-  }
   return r;
 }
 
@@ -182,28 +170,25 @@ bool ParseDataRow(const std::vector<std::string>& fields,
     }
     row.keys.push_back(fields[i]);
   }
-  // As on a SPLIT line, the total must be above 0 both as written and as
-  // rounded, since the shares are computed from the rounded weights.
-  double total = 0;
-  double rounded_total = 0;
+  // As on a SPLIT line.
+  WeightTotals totals;
   for (std::size_t k = 0; k < new_elements.size(); ++k) {
     const std::string& token = fields[column_of[k]];
-    if (!IsNumber(token)) {
-      err =
-          "weight of " + new_elements[k] + " is not a number: " + Quoted(token);
-      return false;
-    }
-    const double value = std::strtod(token.c_str(), nullptr);
-    if (!(std::fabs(value) <= FLT_MAX)) {
+    double value = 0;
+    float weight = 0;
+    const WeightRead read = ReadWeight(token, value, weight);
+    if (read != WeightRead::kOk) {
       err = "weight of " + new_elements[k] +
-            " too large for single precision: " + Quoted(token);
+            (read == WeightRead::kNotNumber
+                 ? " is not a number: "
+                 : " too large for single precision: ") +
+            Quoted(token);
       return false;
     }
-    row.weights.push_back(static_cast<float>(value));
-    total += value;
-    rounded_total += static_cast<double>(row.weights.back());
+    row.weights.push_back(weight);
+    totals.Add(value, weight);
   }
-  if (!(total > 0) || !(rounded_total > 0)) {
+  if (!totals.Positive()) {
     err = "total of weights must be >0";
     return false;
   }
@@ -211,6 +196,15 @@ bool ParseDataRow(const std::vector<std::string>& fields,
 }
 
 }  // namespace
+
+std::string StarJoined(std::span<const std::string> names) {
+  std::string r;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) r += '*';
+    r += names[i];
+  }
+  return r;
+}
 
 int SplitShares::AddRow(Row row) {
   const auto [it, added] =
@@ -276,8 +270,8 @@ bool ParseShares(std::string_view text, const std::string& file_name,
           shares.rows()[static_cast<std::size_t>(earlier)];
       const bool one = shares.key_sets.size() == 1;
       msg = where + ", line " + std::to_string(line_no) + ": two rows for " +
-            Joined(shares.key_sets, '*') + (one ? " element " : " elements ") +
-            Joined(first.keys, '*') + " (the first on line " +
+            shares.KeySetsText() + (one ? " element " : " elements ") +
+            StarJoined(first.keys) + " (the first on line " +
             std::to_string(first.line) + ")";
       return false;
     }

@@ -35,6 +35,9 @@
 
 namespace scindor {
 
+// Names joined by "*", as key sets and key elements are shown: "REG*ACTS".
+std::string StarJoined(std::span<const std::string> names);
+
 // The shares of one split: a plain value, empty when the split has none.
 class SplitShares {
  public:
@@ -51,6 +54,8 @@ class SplitShares {
   std::vector<std::string> key_sets;  // as written in the first row
 
   bool empty() const { return key_sets.empty(); }
+  // The key sets joined by "*", as typed: "REG*ACTS".
+  std::string KeySetsText() const { return StarJoined(key_sets); }
   const std::vector<Row>& rows() const { return rows_; }
 
   // Appends row unless an earlier row has the same keys ignoring case.

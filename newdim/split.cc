@@ -875,6 +875,15 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
 
 namespace {
 
+// Where a split takes the old values from: held whole (any order the
+// mapping needs), or handed on in slab order by a giver as they are read
+// (the mapping must then take them in that order: CanSplitFromStream).
+struct OldValues {
+  Sizes7 dims{};
+  const float* held = nullptr;
+  const ValueGiver* giver = nullptr;
+};
+
 // The new leaves of a split in slab order, each made from its old leaf and
 // handed to a sink.
 class LeafMaker {
@@ -914,7 +923,7 @@ class LeafMaker {
   // Makes every leaf whose old leaf lies whole in [from, upto), the old
   // value at position from being base[0].
   bool MakeReady(const float* base, std::int64_t from, std::int64_t upto,
-                 ValueSink& out, std::int64_t& nnz, std::string& msg) {
+                 ValueSink& out, std::string& msg) {
     const std::int32_t d7 = new_dims_[7];
     const Reduced& r = plan_.r;
     while (more_) {
@@ -924,7 +933,6 @@ class LeafMaker {
       const std::int64_t nonzero =
           SplitLeaf(a, base + (at - from), runs_,
                     plan_.nw.data() + red_.at[6] * r.new_dims[7], r.active[7]);
-      nnz += nonzero;
       if (!out.Took(static_cast<std::size_t>(d7), nonzero, msg)) return false;
       const int changed = walk_.Next();
       if (changed == 0) {
@@ -970,9 +978,8 @@ class LeafMaker {
 // leaf whose old values have all come is then made.
 class OldWindow final : public ValueSink {
  public:
-  OldWindow(LeafMaker& leaves, std::int64_t old_total, ValueSink& out,
-            std::int64_t& nnz)
-      : leaves_(leaves), old_total_(old_total), out_(out), nnz_(nnz) {}
+  OldWindow(LeafMaker& leaves, std::int64_t old_total, ValueSink& out)
+      : leaves_(leaves), old_total_(old_total), out_(out) {}
 
   float* Room(std::size_t n) override {
     // What lies before the first value still needed goes.
@@ -997,7 +1004,7 @@ class OldWindow final : public ValueSink {
     }
     len_ += n;
     received_ += static_cast<std::int64_t>(n);
-    return leaves_.MakeReady(win_.data(), start_, received_, out_, nnz_, msg);
+    return leaves_.MakeReady(win_.data(), start_, received_, out_, msg);
   }
 
   // True when every old value came and every leaf was made.
@@ -1011,7 +1018,6 @@ class OldWindow final : public ValueSink {
   LeafMaker& leaves_;
   std::int64_t old_total_;
   ValueSink& out_;
-  std::int64_t& nnz_;
   std::vector<float> win_;
   std::size_t len_ = 0;        // values kept, in win_[0, len_)
   std::int64_t start_ = 0;     // old position of win_[0]
@@ -1025,8 +1031,7 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                const OldValues& from, const SlotMaps& maps_given,
                const SlotWeights& weights_given,
                std::span<const KeyedWeights> keyed_given, bool split,
-               std::int64_t& nnz, std::string& msg) {
-  nnz = 0;
+               std::string& msg) {
   Folded f;
   const bool folded = Fold(new_dims_given, from.dims, maps_given, weights_given,
                            keyed_given, split, f);
@@ -1042,13 +1047,13 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
   LeafMaker leaves(new_dims, old_dims, plan);
   const std::int64_t old_total = SlabCount7(old_dims);
   if (from.held != nullptr) {
-    return leaves.MakeReady(from.held, 0, old_total, out, nnz, msg);
+    return leaves.MakeReady(from.held, 0, old_total, out, msg);
   }
   if (!Monotone(plan.ot)) {
     msg = "Old values needed out of order";
     return false;
   }
-  OldWindow window(leaves, old_total, out, nnz);
+  OldWindow window(leaves, old_total, out);
   return (*from.giver)(window, msg) && window.Complete(msg);
 }
 
@@ -1060,9 +1065,8 @@ bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
   msg.clear();
   if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
   ArraySink out(A);
-  std::int64_t nnz = 0;
   if (!SplitCore(out, A.Dims, OldValues{B.Dims, B.Data(), nullptr}, maps,
-                 weights, keyed, split, nnz, msg) ||
+                 weights, keyed, split, msg) ||
       !out.Finish(msg)) {
     return Fail(msg, "SplitOnePass");
   }
@@ -1075,9 +1079,8 @@ bool SplitFromStream(ValueSink& out, const Sizes7& new_dims,
                      bool split, std::string& msg,
                      std::span<const KeyedWeights> keyed) {
   msg.clear();
-  std::int64_t nnz = 0;
   if (!SplitCore(out, new_dims, OldValues{old_dims, nullptr, &source}, maps,
-                 weights, keyed, split, nnz, msg)) {
+                 weights, keyed, split, msg)) {
     return Fail(msg, "SplitFromStream");
   }
   return true;

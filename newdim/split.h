@@ -83,15 +83,6 @@ struct KeyedWeights {
 [[nodiscard]] bool SplitMat7(TMat7Rec& A, const TMat7Rec& W, const TMat7Rec& B,
                              const SlotMaps& maps, std::string& msg);
 
-// Where a split takes the old values from: held whole (any order the
-// mapping needs), or handed on in slab order by a giver as they are read
-// (the mapping must then take them in that order: CanSplitFromStream).
-struct OldValues {
-  Sizes7 dims{};
-  const float* held = nullptr;
-  const ValueGiver* giver = nullptr;
-};
-
 // The split in one pass, as a transform from old values to a sink: the new
 // values go to the sink in slab order, a leaf at a time, each leaf made as
 // soon as its old values are at hand, so that neither the old nor the new
