@@ -7,8 +7,6 @@
 #include "harfile/discover.h"
 #include "harfile/readhar.h"
 #include "harfile/reals.h"
-#include "harfile/redetails.h"
-#include "harfile/values.h"
 
 namespace scindor {
 
@@ -20,15 +18,15 @@ bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
     msg = "File " + file_name + " does not exist. ";
     return Fail(msg, "OpenHarFile");
   }
-  if (!OpenLaheyFile(*har.file, file_name, har.IsFujitsu, msg)) {
+  if (!OpenLaheyFile(har.file, file_name, har.IsFujitsu, msg)) {
     return Fail(msg, "OpenHarFile");
   }
   // The program skips through files of 2 GB and more by reading, as it
   // always has; here the descriptions of a large file are found by seeking
   // past its data records, whatever its size, so that describing a file
   // never reads its values.
-  har.file->SkipByReading = false;
-  har.next_search = har.file->f->Tell();
+  har.file.SkipByReading = false;
+  har.next_search = har.file.f->Tell();
   // On the real platform the file is read through the platform's buffered
   // reader rather than the mapping OpenRead gives: describing a file touches
   // a few bytes of every record, and a mapping pays a page fault for each
@@ -39,7 +37,7 @@ bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
   if (&CurrentEnv() == &PlatformEnv()) {
     if (std::unique_ptr<File> buffered = OpenReadBuffered(file_name)) {
       buffered->Seek(har.next_search);
-      har.file->f = std::move(buffered);
+      har.file.f = std::move(buffered);
     }
   }
   return true;
@@ -52,8 +50,8 @@ bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
   HeaderEntry entry;
   entry.search_at = har.next_search;
   entry.head = std::make_unique<THeadRecz>();
-  har.file->f->Seek(entry.search_at);
-  if (!GetHeaderRecord(*har.file, entry.head.get(), har.IsFujitsu, got, msg)) {
+  har.file.f->Seek(entry.search_at);
+  if (!GetHeaderRecord(har.file, entry.head.get(), har.IsFujitsu, got, msg)) {
     got = false;
     return Fail(msg, "DescribeNextHeader");
   }
@@ -61,7 +59,7 @@ bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
     har.complete = true;
     return true;
   }
-  har.next_search = har.file->f->Tell();
+  har.next_search = har.file.f->Tell();
   har.headers.push_back(std::move(entry));
   return true;
 }
@@ -99,32 +97,6 @@ bool FindHeader(HarDescriptions& har, std::string_view name, int& index,
   }
 }
 
-namespace {
-
-// Reads the values of h, whose records were just read: a V1 real array
-// through the value source that the program itself loads a header with
-// (harfile/values.h), anything else with the reader.  The file is then
-// after the values.
-bool ReadValues(HarDescriptions& har, THeadRecz& h, std::string& msg) {
-  const std::string& t = h.HeadType;
-  const bool real = !h.IsV3 &&
-                    (t == "RE" || t == "DE" || t == "RL" || t == "DL") &&
-                    (h.StorageMethod == "FULL" || h.StorageMethod == "SPSE");
-  if (!real) {
-    return ReadHeaderData(*har.file, &h, har.IsFujitsu, msg, ValueUse::kKeep);
-  }
-  h.OnFile = std::make_shared<const ValuesOnFile>(
-      ValuesOnFile{har.file, har.file->f->Tell(), har.IsFujitsu, h.HeadType,
-                   h.StorageMethod, h.Dims, false, false});
-  const bool ok = LoadValues(h, msg);
-  h.OnFile.reset();
-  if (!ok) return false;
-  if (t == "RL" || t == "DL") return TurnRLtoRE(&h, msg);
-  return true;
-}
-
-}  // namespace
-
 bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
                       std::unique_ptr<THeadRecz>& loaded, std::string& msg) {
   msg.clear();
@@ -133,10 +105,10 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   // The header is read again from its own records, so that what reading
   // its values changes (a "2R" matrix becomes a real array) never touches
   // its description.
-  har.file->f->Seek(entry.search_at);
+  har.file.f->Seek(entry.search_at);
   auto h = std::make_unique<THeadRecz>();
   bool got = false;
-  if (!GetHeaderRecord(*har.file, h.get(), har.IsFujitsu, got, msg)) {
+  if (!GetHeaderRecord(har.file, h.get(), har.IsFujitsu, got, msg)) {
     return Fail(msg, "LoadHeaderValues");
   }
   if (!got || h->Header != entry.head->Header) {
@@ -144,11 +116,13 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
         "Header " + entry.head->Header + " not found again in " + har.file_name;
     return Fail(msg, "LoadHeaderValues");
   }
-  if (!ReadValues(har, *h, msg)) return Fail(msg, "LoadHeaderValues");
+  if (!ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, ValueUse::kKeep)) {
+    return Fail(msg, "LoadHeaderValues");
+  }
   // The search for the next header goes on from the end of these values
   // rather than passing over them again.
   if (index + 1 == har.headers.size() && !har.complete) {
-    har.next_search = har.file->f->Tell();
+    har.next_search = har.file.f->Tell();
   }
   loaded = std::move(h);
   return true;

@@ -35,9 +35,7 @@ struct HeaderEntry {
 // owns the open file, which stays open until it goes.
 struct HarDescriptions {
   std::string file_name;
-  // Shared with the value source of the header whose values are being
-  // read (harfile/values.h).
-  std::shared_ptr<LaheyFile> file = std::make_shared<LaheyFile>();
+  LaheyFile file;
   bool IsFujitsu = true;
   std::vector<HeaderEntry> headers;
   bool complete = false;         // every header is described
