@@ -1,7 +1,6 @@
 #include "newdim/split.h"
 
 #include <algorithm>
-#include <functional>
 #include <span>
 #include <vector>
 
