@@ -1,0 +1,84 @@
+// What the check of a disaggregation finds, as data: for each logical file
+// of the job, each header's verdict, dimensions, largest deviation and, for
+// a split header, its totals before and after.  `hartool check` prints it,
+// `hartool report` draws it and the Python module hands it out.
+#ifndef SCINDOR_HARTOOL_CHECK_RESULT_H_
+#define SCINDOR_HARTOOL_CHECK_RESULT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace scindor {
+
+enum class Verdict { kCopied, kExpanded, kDuplicated, kSplit, kMismatch };
+
+// "copied", "expanded", "duplicated", "split" or "MISMATCH".
+const char* VerdictName(Verdict v);
+
+// One dimension of a checked header.
+struct CheckedDim {
+  std::string set;            // set name; "" when the header names none
+  std::int32_t old_size = 0;  // in the input
+  std::int32_t new_size = 0;  // in the output
+  bool expanded = false;      // holds split elements
+};
+
+// For a split header: how the cells of one old element along one expanded
+// dimension were shared out.  old_total is the sum of the input's cells of
+// that element; new_totals[k] the sum of the output's cells of
+// new_elements[k].
+struct SplitTotals {
+  std::size_t dim = 0;  // 0-based dimension
+  std::string old_element;
+  double old_total = 0;
+  std::vector<std::string> new_elements;
+  std::vector<double> new_totals;
+};
+
+// Where a header first failed, when its verdict is kMismatch because of a
+// value (empty cell otherwise).
+struct MismatchCell {
+  std::string cell;           // "(crops,NORTH)": the output cell's labels
+  double old_value = 0;       // the input cell it comes from
+  double found_value = 0;     // the output cell
+  double expected_share = 0;  // the weight the job gives the cell
+  double found_share = 0;     // found_value / old_value
+};
+
+struct CheckedHeader {
+  std::string name;       // without trailing blanks
+  std::string long_name;  // without trailing blanks
+  std::string type;       // as stored: "1C", "RE", ...
+  Verdict verdict = Verdict::kMismatch;
+  std::string detail;  // the text check prints after the verdict
+  std::vector<CheckedDim> dims;
+  // Largest relative deviation of a new value from old value x weight
+  // (split), from the old value (duplicated, copied); 0 for strings.
+  double max_deviation = 0;
+  // The sums of all input cells and all output cells (real headers).
+  double old_sum = 0;
+  double new_sum = 0;
+  std::vector<SplitTotals> totals;  // split headers only
+  MismatchCell mismatch;
+};
+
+struct CheckedFile {
+  std::string logical_name;
+  std::string input;
+  std::string output;
+  char action = 'D';                   // 'D' or 'S'
+  bool output_found = true;            // false: no output, not checked
+  std::vector<CheckedHeader> headers;  // in output order, then missing ones
+};
+
+struct JobCheck {
+  std::string job_file;
+  std::vector<CheckedFile> files;
+  // kExitOk when every header of every file passes, kExitDiffer otherwise.
+  int status = 0;
+};
+
+}  // namespace scindor
+
+#endif  // SCINDOR_HARTOOL_CHECK_RESULT_H_
