@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/instructions.h"
 #include "app/testutil_console.h"
 #include "app/testutil_run.h"
 #include "env/fake_env.h"
 #include "harfile/harfile.h"
+#include "job/instructions.h"
 
 namespace scindor {
 namespace {

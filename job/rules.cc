@@ -1,0 +1,56 @@
+#include "job/rules.h"
+
+#include "env/msg.h"
+#include "harfile/harfile.h"
+
+namespace scindor {
+namespace {
+
+bool Holds(std::span<const std::string> names, std::string_view name) {
+  for (const std::string& n : names) {
+    if (SameText(n, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FindSetConflict(const JobTables& job,
+                     std::span<const std::string> elements,
+                     SetConflict& conflict) {
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    if (!Holds(elements, job.Tsplits[u][0])) continue;
+    for (int k = 1; k <= job.NumNewElts[u]; ++k) {
+      if (!Holds(elements, job.Tsplits[u][k])) continue;
+      conflict = {u, k};
+      return true;
+    }
+  }
+  return false;
+}
+
+char HeaderAction(std::string_view long_name, char file_action) {
+  while (!long_name.empty() && long_name.back() == ' ') {
+    long_name.remove_suffix(1);
+  }
+  if (long_name.ends_with('|')) return 'D';
+  if (long_name.ends_with('@')) return 'S';
+  return file_action;
+}
+
+bool StringsNameElements(std::int32_t len_string) {
+  return len_string <= static_cast<std::int32_t>(kElementNameLen);
+}
+
+std::vector<std::string> ExpandedString(const JobTables& job,
+                                        const std::string& s) {
+  const int u = FindSplit(job, s);
+  if (u == 0) return {s};
+  std::vector<std::string> parts;
+  for (int k = 1; k <= job.NumNewElts[u]; ++k) {
+    parts.push_back(job.Tsplits[u][k].substr(0, kElementNameLen));
+  }
+  return parts;
+}
+
+}  // namespace scindor
