@@ -251,12 +251,16 @@ std::vector<ReadCase> ReadCases() {
                               2),
                "", true});
 
-  // Limits.
+  // Limits (each FILE line with an output of its own).
   std::string files;
   std::string file_echo;
   for (int i = 1; i <= MaxFiles; ++i) {
-    files += "FILE: base d base.har basesplit.har\n";
-    file_echo += EchoBase(i);
+    const std::string output = "split" + std::to_string(100 + i) + ".har";
+    files += "FILE: base d base.har " + output + "\n";
+    file_echo +=
+        "Logical file " + std::string(i < 10 ? " " : "") + std::to_string(i) +
+        "         base, input:         base.har, output:     " + output +
+        ", action: D\n";
   }
   c.push_back({"TwentyFiles", files, file_echo + "\n", ""});
   c.push_back({"TwentyOneFiles", "! limit\n" + files + "FILE: base d\n",

@@ -149,8 +149,9 @@ int RunJobSteps(Console& console, const JobTables& job,
                  job.Shares[u].KeySetsText());
   }
   // A split whose old element no input file has did nothing: said, so that
-  // a misspelt element is not taken for a finished job.
-  for (int u = 1; u <= job.NumSplits; ++u) {
+  // a misspelt element is not taken for a finished job.  (A job without
+  // FILE lines reads no file and splits nothing by design.)
+  for (int u = 1; u <= job.NumSplits && job.NumFiles > 0; ++u) {
     if (found[u]) continue;
     console.Line("WARNING: old element " + job.Tsplits[u][0] +
                  " was found in no set of any input file; nothing was split "
