@@ -38,6 +38,23 @@ char HeaderAction(std::string_view long_name, char file_action) {
   return file_action;
 }
 
+std::vector<int> SharesKeyDims(const JobTables& job, int u,
+                               std::span<const std::string> dim_sets) {
+  const SplitShares& shares = job.Shares[u];
+  std::vector<int> dims;
+  for (const std::string& set : shares.key_sets) {
+    int found = -1;
+    for (std::size_t d = 0; d < dim_sets.size() && found < 0; ++d) {
+      if (!dim_sets[d].empty() && SameText(dim_sets[d], set)) {
+        found = static_cast<int>(d);
+      }
+    }
+    if (found < 0) return {};
+    dims.push_back(found);
+  }
+  return dims;
+}
+
 bool StringsNameElements(std::int32_t len_string) {
   return len_string <= static_cast<std::int32_t>(kElementNameLen);
 }

@@ -8,6 +8,10 @@
 //   - what a real header over a split set becomes: duplicated or split as
 //     its logical file says, unless its long name ends in "|" (duplicated)
 //     or "@" (split);
+//   - where the shares of a SHARES line act: in a header split along the
+//     dimension of their old element that also has a dimension over every
+//     key set of the shares (the first such dimension for each key set);
+//     elsewhere the SPLIT line's weights apply;
 //   - what a string header becomes: when its strings are element names (at
 //     most 12 characters), each string naming an old element is replaced,
 //     where it stands, by the new elements of its split.
@@ -42,6 +46,15 @@ bool FindSetConflict(const JobTables& job,
 // (split).  file_action unless long_name, without trailing blanks, ends in
 // "|" ('D') or "@" ('S').
 char HeaderAction(std::string_view long_name, char file_action);
+
+// The dimensions (0-based, in the order of dim_sets) that key the shares
+// of split u in a header whose dimensions run over the sets dim_sets (names
+// as stored; an empty name matches nothing): for each key set of the
+// shares, in their order, the first dimension over a set of that name,
+// ignoring case.  Empty when the split has no shares or a key set names no
+// dimension: the shares then do not act in that header.
+std::vector<int> SharesKeyDims(const JobTables& job, int u,
+                               std::span<const std::string> dim_sets);
 
 // Whether the strings of a string header, len_string characters long, are
 // element names that the run expands.
