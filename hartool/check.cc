@@ -38,6 +38,7 @@
 #include "hartool/job.h"
 #include "hartool/labels.h"
 #include "hartool/values.h"
+#include "job/rules.h"
 
 namespace scindor {
 namespace {
@@ -82,22 +83,6 @@ struct DimMap {
   bool expanded = false;
 };
 
-// Number 1..NumSplits of the split whose old element is name (any case), or
-// 0.
-int SplitOf(const JobTables& job, std::string_view name) {
-  for (int u = 1; u <= job.NumSplits; ++u) {
-    if (SameText(name, job.Tsplits[u][0])) return u;
-  }
-  return 0;
-}
-
-bool Holds(const std::vector<std::string>& names, std::string_view name) {
-  for (const std::string& n : names) {
-    if (SameText(n, name)) return true;
-  }
-  return false;
-}
-
 // The elements names (0-based) become when the run expands their set, and
 // the groups: each old element's new elements stand where it stood.
 void ExpandNames(const JobTables& job, const std::vector<std::string>& names,
@@ -106,16 +91,11 @@ void ExpandNames(const JobTables& job, const std::vector<std::string>& names,
   map.starts.clear();
   // A set that holds an old element and one of its new elements is not
   // split.
-  bool split = true;
-  for (const std::string& n : names) {
-    const int u = SplitOf(job, n);
-    for (int k = 1; split && u > 0 && k <= job.NumNewElts[u]; ++k) {
-      if (Holds(names, job.Tsplits[u][k])) split = false;
-    }
-  }
+  SetConflict conflict;
+  const bool split = !FindSetConflict(job, names, conflict);
   for (const std::string& n : names) {
     map.starts.push_back(static_cast<std::int32_t>(expanded.size()));
-    const int u = split ? SplitOf(job, n) : 0;
+    const int u = split ? FindSplit(job, n) : 0;
     if (u == 0) {
       expanded.push_back(n);
       continue;
@@ -416,18 +396,17 @@ std::vector<std::string> ExpandedStrings(const JobTables& job,
                                          const THeadRecz& in,
                                          const std::vector<std::string>& old,
                                          std::string& replaced) {
-  if (in.LenString > static_cast<std::int32_t>(kElementNameLen)) return old;
+  if (!StringsNameElements(in.LenString)) return old;
   std::vector<std::string> out;
   for (const std::string& s : old) {
-    const int u = SplitOf(job, s);
-    if (u == 0) {
+    if (FindSplit(job, s) == 0) {
       out.push_back(s);
       continue;
     }
     if (!replaced.empty()) replaced += "; ";
     replaced += s + " replaced by";
-    for (int k = 1; k <= job.NumNewElts[u]; ++k) {
-      out.push_back(job.Tsplits[u][k].substr(0, kElementNameLen));
+    for (const std::string& part : ExpandedString(job, s)) {
+      out.push_back(part);
       replaced += " " + out.back();
     }
   }
@@ -457,11 +436,7 @@ Finding CheckStrings(const JobTables& job, const THeadRecz& in_desc,
 // The action the run takes on a real header over a split set: the logical
 // file's, unless the long name ends in "|" (duplicate) or "@" (split).
 char HeaderAction(const THeadRecz& in, char file_action) {
-  std::string name = in.LongName;
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (!name.empty() && name.back() == '|') return 'D';
-  if (!name.empty() && name.back() == '@') return 'S';
-  return file_action;
+  return scindor::HeaderAction(in.LongName, file_action);
 }
 
 class FileCheck {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "env/env.h"
+#include "env/version.h"
 #include "hartool/commands.h"
 
 namespace scindor {
@@ -29,7 +30,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 done (diff: the files agree; check: every header\n"
     "passes), 1 the files differ or a header fails its check, 2 an error.\n"
-    "'hartool COMMAND --help' describes one command.\n";
+    "'hartool COMMAND --help' describes one command; 'hartool --version'\n"
+    "prints the version.\n";
 
 // One command: its arguments, its options and its usage text.
 struct Command {
@@ -238,6 +240,10 @@ int RunOrThrow(const std::vector<std::string>& args, std::ostream& out,
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     out << kUsage;
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    out << "hartool " << kVersion << "\n";
     return kExitOk;
   }
   const Command* c = FindCommand(args[0]);

@@ -19,6 +19,7 @@
 #include "app/testutil_run.h"
 #include "env/env.h"
 #include "env/fake_env.h"
+#include "env/version.h"
 #include "harfile/readhar.h"
 #include "harfile/testutil_har.h"
 #include "hartool/testutil_files.h"
@@ -68,6 +69,14 @@ TEST_F(HartoolTest, HelpGoesToStandardOutput) {
     EXPECT_TRUE(one.out.starts_with(std::string("Usage: hartool ") + command))
         << one.out;
   }
+}
+
+TEST_F(HartoolTest, VersionIsTheProjects) {
+  const ToolRun r = Hartool({"--version"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("hartool " + std::string(kVersion) + "\n", r.out);
+  EXPECT_FALSE(kVersion.empty());
 }
 
 struct UsageCase {
