@@ -178,6 +178,7 @@ void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
     ++cells;
     const double a = in.Value(offset);
     const double b = out.Value(offset);
+    if (a == b) return;
     const double dev = RelativeDeviation(b, a);
     if (dev == 0) return;
     ++differ;

@@ -491,6 +491,18 @@ const RunCase kRunCases[] = {
      "SHARES: AGR shares.csv\n",
      "expanded copied split split split",
      "REG,crops,beasts,other\nNORTH,60,30,10\nSOUTH,20,70.7,9.3\n"},
+    // A product of three weights of 24 bits each is rounded in double
+    // before it is rounded to single.
+    {"SplitAlongThreeDimensions",
+     {{"in.har",
+       [](HarMaker& m) {
+         const std::vector<std::string> sec = {"A", "B"};
+         m.Set("SEC", "Set SEC sectors", sec)
+             .Real("T", "three", {{"SEC", sec}, {"SEC", sec}, {"SEC", sec}},
+                   Count(8));
+       }}},
+     "FILE: in S in.har out.har\nSPLIT: A a1 1.1 a2 2.3 a3 3.7\n",
+     "expanded split"},
     {"SharesByTwoKeySets",
      {{"in.har",
        [](HarMaker& m) {
