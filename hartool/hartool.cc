@@ -113,7 +113,7 @@ const std::vector<Command>& Commands() {
        "to single precision, by at most half a unit in the last place.  So a\n"
        "new value passes when\n"
        "  |new - old x weight| <= 2^-24 x max(|old x weight|, FLT_MIN)\n"
-       "(2^-24 = 6.0e-08; FLT_MIN = 1.2e-38, the smallest normal single);\n"
+       "(2^-24 = 5.96e-08; FLT_MIN = 1.2e-38, the smallest normal single);\n"
        "a value 2 units in the last place off never does, and an old value\n"
        "of 0 must stay 0.  The new cells of each old cell must also add up\n"
        "to it within FLT_EPSILON times their magnitudes.  A split line shows\n"
