@@ -679,13 +679,14 @@ void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
     } else {
       const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
                                   std::max<std::int64_t>(n, 1);
-      g.table.resize(static_cast<std::size_t>(combos * n_new));
+      std::vector<float> table(static_cast<std::size_t>(combos * n_new));
       for (std::int64_t c = 0; c < combos; ++c) {
         for (std::int64_t j = 0; j < n; ++j) {
-          std::fill_n(g.table.begin() + c * n_new + j * inner, inner,
+          std::fill_n(table.begin() + c * n_new + j * inner, inner,
                       kw.table[c * n + j]);
         }
       }
+      g.table = std::move(table);
     }
     f.keyed.push_back(std::move(g));
   }
