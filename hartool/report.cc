@@ -35,6 +35,7 @@ tr.fail td:first-child{box-shadow:inset 5px 0 0 var(--fail)}
 .wide{overflow-x:auto}
 figure{margin:.6em 0 1.2em}
 figcaption{font-weight:600;margin-bottom:.3em}
+caption{text-align:left;padding:0 0 .3em}
 ul.legend{list-style:none;padding:0;margin:.2em 0 .4em;display:flex;flex-wrap:wrap;gap:2px 18px}
 ul.legend svg{vertical-align:-2px;margin-right:5px}
 dl.facts{display:grid;grid-template-columns:max-content auto;gap:2px 16px;margin:.4em 0 1em}
@@ -63,6 +64,11 @@ constexpr std::array<Colour, 8> kPalette = {{
 
 const Colour& PaletteColour(std::size_t k) {
   return kPalette[k % kPalette.size()];
+}
+
+// "1 header", "2 headers".
+std::string Count(std::size_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 std::string Percent(double share) { return Fixed(share * 100, 1) + "%"; }
@@ -172,12 +178,10 @@ void Summary(HtmlWriter& w, const JobCheck& check) {
     headers += f.headers.size();
     for (const CheckedHeader& h : f.headers) failing += Fails(h) ? 1 : 0;
   }
-  const std::string files = std::to_string(check.files.size()) +
-                            (check.files.size() == 1 ? " file" : " files");
   if (failing == 0) {
     w.Open("p", {{"class", "status pass"}, {"id", "status"}});
-    w.Text("All pass: " + std::to_string(headers) + " headers checked in " +
-           files + ".");
+    w.Text("All pass: " + Count(headers, "header") + " checked in " +
+           Count(check.files.size(), "file") + ".");
     if (!unchecked.empty()) {
       w.Text(" Not checked, no output: " + JoinedStar(unchecked) + ".");
     }
@@ -186,7 +190,8 @@ void Summary(HtmlWriter& w, const JobCheck& check) {
   }
   w.Open("div", {{"class", "status fail"}, {"id", "status"}});
   w.Text("MISMATCH: " + std::to_string(failing) + " of " +
-         std::to_string(headers) + " headers fail their check.");
+         Count(headers, "header") + (failing == 1 ? " fails" : " fail") +
+         " its check.");
   w.Open("ul");
   for (std::size_t i = 0; i < check.files.size(); ++i) {
     const CheckedFile& f = check.files[i];
@@ -546,7 +551,7 @@ std::string FileSummary(const CheckedFile& f) {
   for (const CheckedHeader& h : f.headers)
     ++counts[static_cast<int>(h.verdict)];
   const int bad = counts[static_cast<int>(Verdict::kMismatch)];
-  std::string s = std::to_string(f.headers.size()) + " headers";
+  std::string s = Count(f.headers.size(), "header");
   s += bad == 0 ? ", all pass" : ", " + std::to_string(bad) + " MISMATCH";
   std::string parts;
   for (Verdict v : {Verdict::kCopied, Verdict::kExpanded, Verdict::kDuplicated,
@@ -889,8 +894,8 @@ void HeatMapsSection(HtmlWriter& w, const ReportInput& in) {
             "For each split header over two dimensions or more: the new "
             "elements of its first split element by the header's first other "
             "dimension, further dimensions fixed where the slice is largest. "
-            "Colours run from the smallest value (dark) to the largest "
-            "(light).");
+            "Under each map its scale; a value is in each cell, in its title "
+            "or in the table below the map.");
   for (const HeatMap& m : in.heat_maps) HeatMapFigure(w, *in.check, m);
   w.Close();
 }
