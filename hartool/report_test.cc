@@ -419,34 +419,5 @@ TEST(HeatMap, SliceWhereTheValuesAreLargest) {
   EXPECT_FALSE(SliceOf(view, t, m));
 }
 
-TEST(Scratch, Dump) {
-  if (!getenv("REPORT_DUMP")) return;
-  Page p;
-  HeatMap m;
-  m.file = 0;
-  m.header = "PROD";
-  m.old_element = "AGR";
-  m.row_set = "COM";
-  m.col_set = "REG";
-  m.rows = kNew;
-  m.cols = {"NORTH", "SOUTH", "EAST"};
-  m.values = {6, 4, 8, 3, 14, 7, 1, 2, 5};
-  p.maps.push_back(m);
-  HeatMap m2 = m;
-  m2.header = "FLOW";
-  m2.cols.clear();
-  m2.values.clear();
-  for (int i = 0; i < 30; ++i) m2.cols.push_back("c" + std::to_string(i));
-  for (int i = 0; i < 90; ++i) m2.values.push_back(i * 1.5 - 20);
-  m2.fixed = "YR=2";
-  p.maps.push_back(m2);
-  p.check.files[0].headers[3].verdict = Verdict::kMismatch;
-  p.check.files[0].headers[3].detail = "4 of 30 new cells differ";
-  FILE* f = fopen(getenv("REPORT_DUMP"), "w");
-  std::string s = p.Render();
-  fwrite(s.data(), 1, s.size(), f);
-  fclose(f);
-}
-
 }  // namespace
 }  // namespace scindor
