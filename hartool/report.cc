@@ -757,6 +757,7 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
   const std::string file =
       m.file < check.files.size() ? check.files[m.file].logical_name : "";
   const HeatScale scale(m.values);
+  const std::size_t drawn = std::min(nc, kMaxHeatColumns);
   const bool numbers_inside = nc <= 12;
   std::size_t row_len = 4;
   for (const std::string& r : m.rows) row_len = std::max(row_len, r.size());
@@ -765,13 +766,14 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
   row_len = std::min<std::size_t>(row_len, 20);
   col_len = std::min<std::size_t>(col_len, 20);
   const double cw =
-      numbers_inside ? 64
-                     : std::clamp(760.0 / static_cast<double>(nc), 9.0, 24.0);
+      numbers_inside
+          ? 64
+          : std::clamp(760.0 / static_cast<double>(drawn), 8.0, 24.0);
   const double ch = numbers_inside ? 26 : 20;
   const bool turn = 7.0 * static_cast<double>(col_len) + 6 > cw;
   const double left = 7.5 * static_cast<double>(row_len) + 14;
   const double top = turn ? 6.0 * static_cast<double>(col_len) + 14 : 22;
-  const double map_w = cw * static_cast<double>(nc);
+  const double map_w = cw * static_cast<double>(drawn);
   const double map_h = ch * static_cast<double>(nr);
   const double scale_y = top + map_h + 18;
   const double width = std::max(left + map_w + 20, left + 330);
@@ -782,15 +784,21 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
                            (m.fixed.empty() ? "" : ", at " + m.fixed);
   w.Open("figure", {{"class", "heatmap"}});
   w.Element("figcaption", what);
+  if (drawn < nc) {
+    w.Element("p", {{"class", "note"}},
+              "The map shows the first " + std::to_string(drawn) + " of " +
+                  std::to_string(nc) + " elements of " + m.col_set +
+                  "; the table below lists all.");
+  }
   w.Open("div", {{"class", "wide"}});
   w.Open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
                  {"width", Px(width)},
                  {"height", Px(height)},
                  {"viewBox", "0 0 " + Px(width) + " " + Px(height)}});
   w.Element("title", what);
-  for (std::size_t c = 0; c < nc; ++c) {
+  for (std::size_t c = 0; c < drawn; ++c) {
     const double x = left + cw * (static_cast<double>(c) + 0.5);
-    std::vector<Attr> a = {{"font-size", "11"}};
+    std::vector<Attr> a = {{"font-size", cw < 11 ? "8" : "11"}};
     if (turn) {
       a.push_back({"transform", "translate(" + Px(x + 3) + "," + Px(top - 5) +
                                     ") rotate(-60)"});
@@ -809,7 +817,7 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
                {"text-anchor", "end"},
                {"font-size", "12"}},
               Shortened(m.rows[r], 20));
-    for (std::size_t c = 0; c < nc; ++c) {
+    for (std::size_t c = 0; c < drawn; ++c) {
       const double v = m.values[r * nc + c];
       const Rgb colour = scale.At(v);
       const double x = left + cw * static_cast<double>(c);

@@ -28,6 +28,10 @@ namespace scindor {
 // weights.  The table under it lists every row.
 inline constexpr std::size_t kMaxShareBars = 40;
 
+// A heat map draws at most this many columns, the first; the table under
+// it lists every one.
+inline constexpr std::size_t kMaxHeatColumns = 200;
+
 // One two-dimensional slice of the new block of a split header: the new
 // elements of one old element (rows) by the elements of the header's first
 // other dimension (columns), every further dimension fixed.

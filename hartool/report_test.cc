@@ -350,6 +350,32 @@ TEST(Report, ManyRegionsStayLegible) {
   EXPECT_NE(std::string::npos, chart.find("height=\"1022\""));
 }
 
+// A slice over many elements: the map draws the first 200, the table
+// lists all.
+TEST(Report, HeatMapOfManyColumns) {
+  Page p;
+  HeatMap m;
+  m.header = "PROD";
+  m.old_element = "AGR";
+  m.col_set = "REG";
+  m.rows = {"crops"};
+  for (int c = 0; c < 250; ++c) {
+    m.cols.push_back("r" + std::to_string(c));
+    m.values.push_back(c);
+  }
+  p.maps.push_back(m);
+  const std::string page = p.Render();
+  EXPECT_EQ("", HtmlFault(page));
+  const std::string heat =
+      ElementAfter(page, "<figure class=\"heatmap\">", "</figure>");
+  EXPECT_EQ(200u, Occurrences(heat, "<g><title>"));
+  EXPECT_NE(std::string::npos, heat.find("<title>crops, r199: 199</title>"));
+  EXPECT_NE(std::string::npos,
+            heat.find("The map shows the first 200 of 250 elements of REG; "
+                      "the table below lists all."));
+  EXPECT_EQ(250u, Occurrences(heat, "<tr><td class=\"name\">r"));
+}
+
 TEST(Report, RowsShownPicksTheFurthestInRowOrder) {
   const std::vector<double> ref = {0.5, 0.5};
   const std::vector<std::vector<double>> rows = {
