@@ -133,24 +133,17 @@ bool ReadHeatMaps(const JobCheck& check, std::vector<HeatMap>& maps,
     }
     if (!wanted) continue;
     HarDescriptions har;
-    if (!OpenHarFile(f.output, har, msg)) {
-      msg = f.output + ": " + msg;
-      return false;
-    }
+    if (!OpenHarFile(f.output, har, msg)) return false;
     for (const CheckedHeader& h : f.headers) {
       if (h.totals.empty() || h.dims.size() < 2) continue;
       int index = -1;
-      if (!FindHeader(har, h.name, index, msg)) {
-        msg = f.output + ": " + msg;
-        return false;
-      }
+      if (!FindHeader(har, h.name, index, msg)) return false;
       if (index < 0) continue;
       const THeadRecz& described = *har.headers[index].head;
       if (described.HeadType == "1C") continue;
       std::unique_ptr<THeadRecz> loaded;
       if (!LoadHeaderValues(har, static_cast<std::size_t>(index), loaded,
                             msg)) {
-        msg = f.output + ": " + msg;
         return false;
       }
       CellView view;
@@ -162,10 +155,7 @@ bool ReadHeatMaps(const JobCheck& check, std::vector<HeatMap>& maps,
         maps.push_back(std::move(map));
       }
       ReleaseHeaderValues(loaded);
-      if (!ok) {
-        msg = f.output + ": " + msg;
-        return false;
-      }
+      if (!ok) return false;
     }
   }
   return true;

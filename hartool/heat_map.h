@@ -23,8 +23,8 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map);
 
 // One heat map for each header of check that has split totals and two
 // dimensions or more, read from the output files, in the order of check's
-// files and headers.  False, with the reader's message after the file's
-// name, when an output cannot be read.
+// files and headers.  False, with the reader's message (values.h), when an
+// output cannot be read.
 [[nodiscard]] bool ReadHeatMaps(const JobCheck& check,
                                 std::vector<HeatMap>& maps, std::string& msg);
 

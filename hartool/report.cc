@@ -611,6 +611,19 @@ void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
   w.Close().Close();
 }
 
+// Dimension d of h as show names its column: the set, "_2", "_3", ...
+// after a set met again, "Dim<n>" where there is none.
+std::string DimName(const CheckedHeader& h, std::size_t d) {
+  if (d >= h.dims.size() || h.dims[d].set.empty()) {
+    return "Dim" + std::to_string(d + 1);
+  }
+  int seen = 1;
+  for (std::size_t e = 0; e < d; ++e) {
+    if (h.dims[e].set == h.dims[d].set) ++seen;
+  }
+  return h.dims[d].set + (seen > 1 ? "_" + std::to_string(seen) : "");
+}
+
 void TotalsTable(HtmlWriter& w, const CheckedFile& f) {
   bool any = false;
   for (const CheckedHeader& h : f.headers) any = any || !h.totals.empty();
@@ -637,11 +650,7 @@ void TotalsTable(HtmlWriter& w, const CheckedFile& f) {
       }
       w.Open("tr", {{"class", Fails(h) ? "fail" : "pass"}});
       w.Element("td", {{"class", "name"}}, h.name);
-      const std::string dim =
-          t.dim < h.dims.size() && !h.dims[t.dim].set.empty()
-              ? h.dims[t.dim].set
-              : "dimension " + std::to_string(t.dim + 1);
-      w.Element("td", {{"class", "name"}}, dim);
+      w.Element("td", {{"class", "name"}}, DimName(h, t.dim));
       w.Element("td", {{"class", "name"}}, t.old_element);
       w.Element("td", {{"class", "num"}}, Value(t.old_total));
       w.Element("td", {{"class", "num"}}, Value(sum));

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/instructions.h"
+#include "hartool/job.h"
 #include "hartool/check_result.h"
 
 namespace scindor {

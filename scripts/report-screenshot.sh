@@ -84,7 +84,8 @@ log=$(mktemp)
 trap 'rm -rf "$profile" "$log"' EXIT
 flags=(--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
        --disable-background-networking --disable-component-update
-       --disable-sync --hide-scrollbars --user-data-dir="$profile")
+       --disable-sync --hide-scrollbars --virtual-time-budget=5000
+       --user-data-dir="$profile")
 
 rm -f "$png"
 if ! timeout 120 "$browser" "${flags[@]}" --window-size="$width,$height" \
