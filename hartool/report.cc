@@ -81,7 +81,10 @@ std::string Value(double v) { return Significant(v, 7); }
 // it whole).  Counts bytes, which is enough for the element names of files.
 std::string Shortened(const std::string& s, std::size_t n) {
   if (s.size() <= n) return s;
-  return s.substr(0, n - 1) + "\xE2\x80\xA6";  // ...
+  std::size_t cut = n - 1;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut) + "\xE2\x80\xA6";  // ...
 }
 
 std::string Px(double v) { return Fixed(v, 1); }
