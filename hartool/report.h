@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "hartool/job.h"
 #include "hartool/check_result.h"
+#include "hartool/job.h"
 
 namespace scindor {
 
