@@ -37,7 +37,7 @@ DEMO_VERDICTS = {
 
 
 def read_png(path):
-    """Return (width, height, rows) of an 8-bit RGB or RGBA PNG file.
+    """Return (width, height, rows, channels) of an 8-bit RGB(A) PNG file.
 
     rows is a list of bytes objects, one per line, channels interleaved;
     the filters of each line are undone.
