@@ -98,23 +98,6 @@ std::string JoinedStar(const std::vector<std::string>& names) {
   return s;
 }
 
-// Until the check's own VerdictName is linked in: the same words.
-const char* VerdictWord(Verdict v) {
-  switch (v) {
-    case Verdict::kCopied:
-      return "copied";
-    case Verdict::kExpanded:
-      return "expanded";
-    case Verdict::kDuplicated:
-      return "duplicated";
-    case Verdict::kSplit:
-      return "split";
-    case Verdict::kMismatch:
-      return "MISMATCH";
-  }
-  return "?";
-}
-
 bool Fails(const CheckedHeader& h) { return h.verdict == Verdict::kMismatch; }
 
 std::string DimsText(const CheckedHeader& h) {
@@ -193,8 +176,8 @@ void Summary(HtmlWriter& w, const JobCheck& check) {
   }
   w.Open("div", {{"class", "status fail"}, {"id", "status"}});
   w.Text("MISMATCH: " + std::to_string(failing) + " of " +
-         Count(headers, "header") + (failing == 1 ? " fails" : " fail") +
-         " its check.");
+         Count(headers, "header") +
+         (failing == 1 ? " fails its check." : " fail their check."));
   w.Open("ul");
   for (std::size_t i = 0; i < check.files.size(); ++i) {
     const CheckedFile& f = check.files[i];
@@ -562,7 +545,7 @@ std::string FileSummary(const CheckedFile& f) {
     const int n = counts[static_cast<int>(v)];
     if (n == 0) continue;
     if (!parts.empty()) parts += ", ";
-    parts += std::to_string(n) + " " + VerdictWord(v);
+    parts += std::to_string(n) + " " + VerdictName(v);
   }
   if (!parts.empty()) s += " (" + parts + ")";
   return s + ".";
@@ -601,7 +584,7 @@ void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
     w.Open("tr", {{"id", Anchor(i, j)}, {"class", bad ? "fail" : "pass"}});
     w.Element("td", {{"class", "name"}}, h.name);
     w.Element("td", {{"class", bad ? "verdict bad" : "verdict"}},
-              VerdictWord(h.verdict));
+              VerdictName(h.verdict));
     w.Element("td", h.long_name);
     w.Element("td", {{"class", "name"}}, h.type);
     w.Element("td", {{"class", "name"}}, DimsText(h));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/shares.h"
 #include "hartool/heat_map.h"
 #include "hartool/html.h"
 #include "hartool/testutil_html.h"
+#include "job/shares.h"
 
 namespace scindor {
 namespace {
