@@ -8,7 +8,7 @@
 # Usage: scripts/report-screenshot.sh [-w WIDTH] [-h HEIGHT] PAGE PNG [DOM]
 #        scripts/report-screenshot.sh [-w WIDTH] [-h HEIGHT]
 #   -w WIDTH    window width in pixels (default 1100)
-#   -h HEIGHT   window height in pixels (default 1500)
+#   -h HEIGHT   window height in pixels (default 1900)
 # Exit status 0 done, 77 no Chromium on this machine (scripts/install-deps.sh
 # installs it, as root), 1 anything else.  The browser is found as
 # $CHROMIUM, chromium or chromium-browser.
@@ -21,7 +21,7 @@ usage() {
 }
 
 width=1100
-height=1500
+height=1900
 while getopts "w:h:" opt; do
   case $opt in
     w) width=$OPTARG ;;
