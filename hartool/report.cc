@@ -554,7 +554,9 @@ std::string FileSummary(const CheckedFile& f) {
 std::string MismatchText(const CheckedHeader& h) {
   std::string s = h.detail;
   const MismatchCell& m = h.mismatch;
-  if (!m.cell.empty()) {
+  // The check's own text names the cell as a rule; where it does not, the
+  // cell is told here.
+  if (!m.cell.empty() && s.find(m.cell) == std::string::npos) {
     if (!s.empty()) s += ". ";
     s += "First at " + m.cell + ": expected share " +
          Significant(m.expected_share, 6) + ", found " +

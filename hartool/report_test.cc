@@ -282,6 +282,13 @@ TEST(Report, MismatchComesFirstAndStandsOut) {
   // The others keep their order after it.
   EXPECT_LT(table.find(">COM<"), table.find(">REG<"));
   EXPECT_LT(table.find(">REG<"), table.find(">PROD<"));
+  // A detail that names the cell already is not told it twice.
+  shr.detail = "largest relative deviation 0.5 at (crops,NORTH)";
+  const std::string again = p.Render();
+  EXPECT_EQ(std::string::npos, again.find("First at"));
+  EXPECT_NE(
+      std::string::npos,
+      again.find("<td>largest relative deviation 0.5 at (crops,NORTH)</td>"));
 }
 
 TEST(Report, NamesFromFilesAreEscapedEverywhere) {
