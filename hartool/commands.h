@@ -58,6 +58,12 @@ int DiffCommand(const std::string& a, const std::string& b,
 int CheckCommand(const std::string& job_file, std::ostream& out,
                  std::string& msg);
 
+// Checks the job as CheckCommand does and writes the findings as one HTML
+// page to out_file (hartool/report.h); prints the path written.  Returns
+// check's status; on kExitError no page is written.
+int ReportCommand(const std::string& job_file, const std::string& out_file,
+                  std::ostream& out, std::string& msg);
+
 }  // namespace scindor
 
 #endif  // SCINDOR_HARTOOL_COMMANDS_H_

@@ -27,6 +27,8 @@ constexpr std::string_view kUsage =
     "                             compares two files header by header\n"
     "  hartool check JOBFILE      checks the outputs of a Scindor job\n"
     "                             against its inputs\n"
+    "  hartool report JOBFILE [-o FILE]\n"
+    "                             the check as one HTML page with charts\n"
     "\n"
     "Exit status: 0 done (diff: the files agree; check: every header\n"
     "passes), 1 the files differ or a header fails its check, 2 an error.\n"
@@ -122,6 +124,23 @@ const std::vector<Command>& Commands() {
        "the largest relative gap of those totals and the largest relative\n"
        "deviation from old x weight; a MISMATCH names the cell farthest off,\n"
        "with its expected and found share.\n"},
+      {"report",
+       {"JOBFILE"},
+       {},
+       {"-o"},
+       "Usage: hartool report JOBFILE [-o FILE]\n"
+       "Checks the outputs of the Scindor instruction file JOBFILE as 'hartool\n"
+       "check' does and writes what it finds as one HTML page: the job's files,\n"
+       "splits and shares files; a chart of the shares applied, the SPLIT\n"
+       "line's weights as the reference bar (with more than 40 rows of key\n"
+       "elements, the 40 that differ most from them); each file's headers with\n"
+       "their verdicts, failing ones first, and the totals of split headers;\n"
+       "a heat map of one slice of each split header.  The page holds its\n"
+       "style and charts (no script, no other file, no network) and every\n"
+       "chart's numbers.  Prints the path written.  Exit status as check's: 0\n"
+       "every header passes, 1 a header fails, 2 an error (no page written).\n"
+       "  -o FILE    the page (default report.html in the current folder),\n"
+       "             replaced when it exists\n"},
   };
   return commands;
 }
@@ -243,6 +262,9 @@ int Dispatch(const Command& c, const Parsed& p, std::ostream& out,
     status = DiffCommand(o[0], o[1], options, out, msg);
   } else if (c.name == "check") {
     status = CheckCommand(o[0], out, msg);
+  } else if (c.name == "report") {
+    status =
+        ReportCommand(o[0], p.Value("-o").value_or("report.html"), out, msg);
   }
   out.flush();
   if (status == kExitError) err << "hartool: " << msg << "\n";
