@@ -1,4 +1,4 @@
-#include "hartool/values.h"
+#include "harfile/describe.h"
 
 #include <utility>
 
@@ -98,7 +98,8 @@ bool FindHeader(HarDescriptions& har, std::string_view name, int& index,
 }
 
 bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
-                      std::unique_ptr<THeadRecz>& loaded, std::string& msg) {
+                      std::unique_ptr<THeadRecz>& loaded, std::string& msg,
+                      ValueUse use) {
   msg.clear();
   ReleaseHeaderValues(loaded);
   const HeaderEntry& entry = har.headers.at(index);
@@ -116,7 +117,7 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
         "Header " + entry.head->Header + " not found again in " + har.file_name;
     return Fail(msg, "LoadHeaderValues");
   }
-  if (!ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, ValueUse::kKeep)) {
+  if (!ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, use)) {
     return Fail(msg, "LoadHeaderValues");
   }
   // The search for the next header goes on from the end of these values

@@ -1,0 +1,36 @@
+"""Reading one header of a large file reads that header only."""
+
+import struct
+
+import numpy as np
+
+import scindor
+from conftest import program
+from harbytes import records
+
+
+def test_one_header_is_read_alone(tmp_path, hartool):
+    """The values of the middle header are damaged so that reading them
+    fails; the headers before and after it read fine all the same, so
+    reading them never touched its records."""
+    cells = 2_000_000  # 8 MB a header
+    values = {name: np.full(cells, k + 1, dtype=np.float32)
+              for k, name in enumerate(["AAAA", "BBBB", "CCCC"])}
+    path = tmp_path / "large.har"
+    scindor.write(path, values)
+    data = bytearray(path.read_bytes())
+    recs = records(bytes(data))
+    name = next(i for i, (_, p) in enumerate(recs) if p == b"BBBB")
+    pointer_at, _ = recs[name + 3]   # name, description, dimensions, pointer
+    struct.pack_into("<i", data, pointer_at + 4 + 8, cells + 5)
+    path.write_bytes(bytes(data))
+    with scindor.open(path) as f:
+        assert f["CCCC"].values[-1] == 3
+        assert f["AAAA"].values[0] == 1
+        try:
+            f["BBBB"].values  # pylint: disable=pointless-statement
+        except scindor.HarError as err:
+            message = str(err)
+        assert "leaves the array" in message
+        assert f["CCCC"].values.sum() == 3 * cells
+    assert len(hartool("list", path).splitlines()) == 6
