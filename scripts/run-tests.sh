@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal build, and a build with
+# Installs what the tests need when missing (scripts/install-deps.sh), then
+# builds and runs every test twice: a normal build, and a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that stops at the first
 # report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSCINDOR_WERROR=ON >/dev/null
