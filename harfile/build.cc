@@ -48,15 +48,6 @@ bool MakeRealHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
           " dimensions, at most 7";
     return Fail(msg, "MakeRealHeader");
   }
-  const auto named = std::count_if(dims.begin(), dims.end(),
-                                   [](const SetSpec& s) { return !s.name.empty(); });
-  if (named > 0 && named < static_cast<std::ptrdiff_t>(dims.size())) {
-    std::size_t blank = 0;
-    while (!dims[blank].name.empty()) ++blank;
-    msg = "Header " + header + ": dimension " + std::to_string(blank + 1) +
-          " names no set; name a set for every dimension or for none";
-    return Fail(msg, "MakeRealHeader");
-  }
   auto h = std::make_unique<THeadRecz>();
   h->Header = header;
   h->LongName = long_name;
@@ -66,18 +57,18 @@ bool MakeRealHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
   TREDetails& d = h->REDetails;
   d.AcDim = h->OrigNDim;
   d.acdmkn = true;
-  // Without set names the details are not known: written as "RL".
-  d.stknow = named > 0 || dims.empty();
+  d.stknow = true;
   d.CoefName = header;
   for (std::size_t i = 0; i < dims.size(); ++i) {
     const int dim = static_cast<int>(i) + 1;
     const std::int32_t size = dims[i].Size();
     h->Dims[DimSlot(dim)] = size;
     d.StName[dim] = dims[i].name;
-    d.RDelst[dim] = dims[i].elements.empty() ? 'u' : 'k';
+    const bool unknown = dims[i].elements.empty() && dims[i].size >= 0;
+    d.RDelst[dim] = unknown ? 'u' : 'k';
     d.elno[dim] = size;
     h->SetNames[DimSlot(dim)] = dims[i].name;
-    if (dims[i].elements.empty()) continue;
+    if (unknown) continue;
     auto list = std::make_shared<StringVec>(1);  // entry 0 unused
     list->insert(list->end(), dims[i].elements.begin(), dims[i].elements.end());
     h->SetElements[DimSlot(dim)] = std::move(list);

@@ -48,11 +48,9 @@ std::int32_t LongestName(const std::vector<std::string>& names);
                                  std::string& msg);
 
 // A "RE" header in full storage whose dimensions are the sets in dims,
-// dimension 1 first, each known ('k') with its element list, or named
-// without elements ('u').  When no dimension names a set the header has no
-// set details and is written as "RL"; a header where some dimensions name
-// a set and others do not is refused ("Header <name>: dimension <d> names
-// no set; name a set for every dimension or for none").  The values are
+// dimension 1 first, each known ('k') with its element list, or unknown
+// ('u': a set name without elements, or no name at all, for which the
+// writer invents "Unk<size>", read back as no name).  The values are
 // zero; the caller fills HeadMat (dimension 1 varies fastest).  At most 7
 // dimensions: "Header <name>: <n> dimensions, at most 7", then
 // " [MakeRealHeader]", as does a failed allocation.

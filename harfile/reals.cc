@@ -557,7 +557,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   if (!ReadSparseStart(file, h, IsFujitsu, nnz, sizreal, msg)) return false;
   const bool keep = use != ValueUse::kCheckOnly && sink == nullptr;
   if (!ReaderArray(h, keep ? use : ValueUse::kCheckOnly, msg)) return false;
-  float* slab = h.HeadMat.Data();        // null unless kept as singles
+  float* slab = h.HeadMat.Data();          // null unless kept as singles
   double* slab_dbl = h.HeadMat.DataDbl();  // null unless kept as doubles
   const std::int64_t total = SlabCount7(h.Dims);
   std::int64_t nread = 0;

@@ -154,6 +154,9 @@ def _as_values(values):
         return array.reshape(array.shape + (1,) * (2 - array.ndim),
                              order="F"), "2I"
     if array.dtype.kind == "f":
+        if array.ndim == 0:
+            # A file holds one value as an array of one element.
+            array = array.reshape(1)
         if array.ndim > 7:
             raise HarError("real headers have at most 7 dimensions, not %d"
                            % array.ndim)
@@ -169,9 +172,9 @@ class Header:
     long_name=...)`` to be written with scindor.write.  values is a numpy
     array or anything numpy makes one of: reals (written in single
     precision), integers (a matrix of at most two dimensions) or strings
-    (a list).  sets gives, for each dimension of a real header, None, a set
-    name, or a pair (set name, element names); name a set for every
-    dimension or for none.
+    (a list).  sets gives, for each dimension of a real header, None (no
+    set), a set name (without element names), or a pair (set name, element
+    names).
     """
 
     def __init__(self, name, values, sets=None, long_name=""):
@@ -195,8 +198,6 @@ class Header:
             if type_ == "2I" and any(s.name for s in self._sets):
                 raise HarError("Header %s: an integer header names no set"
                                % self._name)
-            if type_ == "RE" and not any(s.name for s in self._sets):
-                type_ = "RL" if array.ndim else "RE"
             self._shape = array.shape
         self._type = type_
         self._storage = None

@@ -40,8 +40,11 @@ def _spec(h):
                 np.asfortranarray(values, dtype=np.int32), [], 0)
     sets = [(s.name, None if s.elements is None else list(s.elements))
             for s in h.sets]
-    return (h.name, h.long_name, "r",
-            np.asfortranarray(values, dtype=np.float32), sets, 0)
+    # Beyond the single range a value becomes infinite, which the readers
+    # read as 424242, as they read such a double.
+    with np.errstate(over="ignore"):
+        singles = np.asfortranarray(values, dtype=np.float32)
+    return (h.name, h.long_name, "r", singles, sets, 0)
 
 
 def write(path, headers, sparse=None):

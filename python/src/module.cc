@@ -14,9 +14,8 @@ namespace py = pybind11;
 namespace scindor::python {
 
 py::str FileText(std::string_view s) {
-  PyObject* o = PyUnicode_DecodeLatin1(s.data(),
-                                       static_cast<Py_ssize_t>(s.size()),
-                                       nullptr);
+  PyObject* o = PyUnicode_DecodeLatin1(
+      s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
   if (o == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(o);
 }

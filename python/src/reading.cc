@@ -89,8 +89,7 @@ class RawFile {
       if (closed_) {
         msg = "File " + har_.file_name + " is closed";
       } else {
-        ok = LoadHeaderValues(har_, index, loaded, msg,
-                              ValueUse::kKeepDoubles);
+        ok = LoadHeaderValues(har_, index, loaded, msg, ValueUse::kKeepDoubles);
       }
     }
     if (!ok) throw HarError(msg);
@@ -141,13 +140,14 @@ class RawFile {
     };
     if (loaded->IntMat || IsIntegerType(&described)) {
       const std::int64_t held =
-          loaded->IntMat ? static_cast<std::int64_t>(loaded->IntMat->data.size())
-                         : 0;
+          loaded->IntMat
+              ? static_cast<std::int64_t>(loaded->IntMat->data.size())
+              : 0;
       if (held != cells) throw mismatch(held);
       py::array_t<std::int32_t, py::array::f_style> out(shape);
       std::int32_t* dst = out.mutable_data();
-      const std::int32_t* src = loaded->IntMat ? loaded->IntMat->data.data()
-                                               : nullptr;
+      const std::int32_t* src =
+          loaded->IntMat ? loaded->IntMat->data.data() : nullptr;
       std::vector<std::int32_t> pos(dims.size(), 0);
       for (std::int64_t cell = 0; cell < cells; ++cell) {
         std::int64_t at = 0;
@@ -160,7 +160,7 @@ class RawFile {
           pos[d] = 0;
         }
       }
-      return std::move(out);
+      return out;
     }
     TMat7Rec& mat = loaded->HeadMat;
     const std::int64_t held = mat.NumElements();

@@ -51,8 +51,10 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& spec) {
                        len > 0 ? len : LongestName(strings), msg);
   } else if (kind == "i") {
     auto values = spec[3].cast<py::array_t<std::int32_t, py::array::f_style>>();
-    const auto rows = static_cast<std::int32_t>(values.ndim() > 0 ? values.shape(0) : 1);
-    const auto cols = static_cast<std::int32_t>(values.ndim() > 1 ? values.shape(1) : 1);
+    const auto rows =
+        static_cast<std::int32_t>(values.ndim() > 0 ? values.shape(0) : 1);
+    const auto cols =
+        static_cast<std::int32_t>(values.ndim() > 1 ? values.shape(1) : 1);
     ok = MakeIntHeader(head, name, long_name, rows, cols, msg);
     if (ok) {
       const std::int32_t* v = values.data();

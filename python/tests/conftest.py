@@ -26,8 +26,8 @@ def hartool():
     """Runs hartool with the arguments given; returns its standard output."""
     path = program("hartool", "hartool")
 
-    def run(*args):
-        done = subprocess.run([str(path)] + [str(a) for a in args],
+    def run(*args, cwd=None):
+        done = subprocess.run([str(path)] + [str(a) for a in args], cwd=cwd,
                               capture_output=True, text=True, check=False)
         assert done.returncode in (0, 1), done.stderr
         return done.stdout

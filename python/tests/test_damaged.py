@@ -1,8 +1,11 @@
 """Damaged and hostile files raise HarError with the reader's message (the
 message hartool gives for the same file) and never end the interpreter."""
 
+import os
+import resource
 import struct
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -100,16 +103,41 @@ def test_closed_file_raises(demo):
         prod.values  # pylint: disable=pointless-statement
 
 
+_FLIPS = """
+import sys
+import numpy as np
+import scindor
+data = open(sys.argv[1], "rb").read()
+rng = np.random.default_rng(11)
+read = refused = 0
+for at in rng.integers(0, len(data), 300):
+    damaged = bytearray(data)
+    damaged[at] ^= 1 << int(rng.integers(0, 8))
+    open(sys.argv[2], "wb").write(bytes(damaged))
+    try:
+        with scindor.open(sys.argv[2]) as f:
+            for h in f:
+                h.values
+        read += 1
+    except scindor.HarError:
+        refused += 1
+print(read, refused)
+"""
+
+
+def _limit_memory():
+    # A flipped size can announce an array of many GB, which the reader
+    # then allocates like any other: here that must fail cleanly.
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+
 def test_random_damage_never_crashes(demo, tmp_path):
-    """Any single flipped byte gives values or HarError, nothing else."""
-    data = (demo / "prices.har").read_bytes()
-    rng = np.random.default_rng(11)
-    path = tmp_path / "flip.har"
-    for at in rng.integers(0, len(data), 300):
-        damaged = bytearray(data)
-        damaged[at] ^= 1 << int(rng.integers(0, 8))
-        path.write_bytes(bytes(damaged))
-        try:
-            _read_all(path)
-        except scindor.HarError:
-            pass
+    """Any single flipped bit gives values or HarError, never a crash."""
+    done = subprocess.run(
+        [sys.executable, "-c", _FLIPS, str(demo / "prices.har"),
+         str(tmp_path / "flip.har")],
+        capture_output=True, text=True, check=False,
+        preexec_fn=_limit_memory, env=dict(os.environ), timeout=300)
+    assert done.returncode == 0, done.stderr
+    read, refused = map(int, done.stdout.split())
+    assert read + refused == 300 and refused > 0

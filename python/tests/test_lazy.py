@@ -3,6 +3,7 @@
 import struct
 
 import numpy as np
+import pytest
 
 import scindor
 from conftest import program
@@ -21,16 +22,14 @@ def test_one_header_is_read_alone(tmp_path, hartool):
     data = bytearray(path.read_bytes())
     recs = records(bytes(data))
     name = next(i for i, (_, p) in enumerate(recs) if p == b"BBBB")
-    pointer_at, _ = recs[name + 3]   # name, description, dimensions, pointer
+    # Its first pointer record (KREC and 14 indices) after its name.
+    pointer_at = next(at for at, p in recs[name + 1:] if len(p) == 4 + 15 * 4)
     struct.pack_into("<i", data, pointer_at + 4 + 8, cells + 5)
     path.write_bytes(bytes(data))
     with scindor.open(path) as f:
         assert f["CCCC"].values[-1] == 3
         assert f["AAAA"].values[0] == 1
-        try:
+        with pytest.raises(scindor.HarError, match="RL record wrong length"):
             f["BBBB"].values  # pylint: disable=pointless-statement
-        except scindor.HarError as err:
-            message = str(err)
-        assert "leaves the array" in message
         assert f["CCCC"].values.sum() == 3 * cells
     assert len(hartool("list", path).splitlines()) == 6

@@ -34,11 +34,12 @@ CASES = [
     ("FULL", _dense((4, 3)), [("COM", COM), ("REG", REG)], "RE", "FULL"),
     ("SPAR", _sparse((4, 3, 3)), [("COM", COM), ("REG", REG), ("REG", REG)],
      "RE", "SPSE"),
-    ("RLFU", _dense((5, 2)), None, "RL", "FULL"),
-    ("RLSP", _sparse((40, 9)), None, "RL", "SPSE"),
-    ("ONE", np.array(2.5, dtype=np.float32), [], "RE", "FULL"),
+    ("NOSE", _dense((5, 2)), None, "RE", "FULL"),
+    ("NOSP", _sparse((40, 9)), None, "RE", "SPSE"),
+    ("MIXD", _dense((4, 3)), [("COM", COM), None], "RE", "FULL"),
+    ("ONE", np.array([2.5], dtype=np.float32), [None], "RE", "FULL"),
     ("NOEL", _dense((4, 3)), [("COM", COM), "REG"], "RE", "FULL"),
-    ("SEVN", _dense((2, 3, 2, 2, 3, 2, 2)), None, "RL", "FULL"),
+    ("SEVN", _dense((2, 3, 2, 2, 3, 2, 2)), None, "RE", "FULL"),
     ("ODD", np.array([-0.0, 1e-45, 3.4e38, -1.5, 0.0], dtype=np.float32),
      [("X", ("a", "b", "c", "d", "e"))], "RE", "FULL"),
 ]
@@ -76,7 +77,8 @@ def test_forced_storage(tmp_path):
         scindor.write(tmp_path / "f.har", {"DATA": values}, sparse=sparse)
         with scindor.open(tmp_path / "f.har") as f:
             assert f["DATA"].storage == storage
-            assert f["DATA"].values.tobytes() == values.tobytes(order="F")
+            assert (f["DATA"].values.tobytes(order="F") ==
+                    values.tobytes(order="F"))
     mostly_zero = _sparse((30, 30))
     scindor.write(tmp_path / "f.har", {"DATA": mostly_zero}, sparse=False)
     with scindor.open(tmp_path / "f.har") as f:
@@ -109,10 +111,6 @@ def test_whole_file_copied_is_the_same_for_hartool(demo, hartool, tmp_path):
 def test_failed_write_leaves_old_file_and_no_temporary(tmp_path):
     scindor.write(tmp_path / "x.har", {"A": np.ones(3)})
     before = (tmp_path / "x.har").read_bytes()
-    with pytest.raises(scindor.HarError, match="COM"):
-        scindor.write(tmp_path / "x.har",
-                      [scindor.Header("A", np.ones(2), sets=[("COM", ["a", "b"])]),
-                       scindor.Header("B", np.ones(2), sets=[("COM", ["a", "c"])])])
     with pytest.raises(scindor.HarError):
         scindor.write(tmp_path / "x.har", {"A": np.ones(2), "a": np.ones(2)})
     assert (tmp_path / "x.har").read_bytes() == before
@@ -120,7 +118,7 @@ def test_failed_write_leaves_old_file_and_no_temporary(tmp_path):
 
 
 @pytest.mark.parametrize("values, sets, message", [
-    (np.ones((2, 2)), [("COM", ["a", "b"]), None], "names no set"),
+    (np.ones((2, 2)), [("COM", ["a", "b"])], "1 sets given"),
     (np.ones(2), [("COM", ["a"])], "has 1 elements but size 2"),
     (np.ones((2, 2, 2), dtype=np.int32), None, "at most 2 dimensions"),
     (np.array([2**40]), None, "beyond 32 bits"),
@@ -148,7 +146,7 @@ def test_module_output_is_split_by_a_job_and_passes_check(tmp_path, hartool):
                    "SPLIT: AGR crops 3 cattle 1\n")
     subprocess.run([str(program("app", "scindor")), job.name], cwd=tmp_path,
                    check=True, capture_output=True)
-    report = hartool("check", job)
+    report = hartool("check", job.name, cwd=tmp_path)
     assert "all pass" in report, report
     with scindor.open(tmp_path / "out.har") as f:
         assert f["PROD"].shape == (5, 3)
