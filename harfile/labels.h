@@ -1,6 +1,6 @@
-// The dimensions of a header as hartool and the Python module show them: each dimension's set
-// name, size and element names, the text that describes a header's shape,
-// and where each cell's value lies.
+// The dimensions of a header as hartool and the Python module show them: each
+// dimension's set name, size and element names, the text that describes a
+// header's shape, and where each cell's value lies.
 #ifndef SCINDOR_HARFILE_LABELS_H_
 #define SCINDOR_HARFILE_LABELS_H_
 
