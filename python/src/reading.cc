@@ -16,10 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "env/env.h"
 #include "harfile/describe.h"
 #include "harfile/harfile.h"
 #include "harfile/labels.h"
 #include "harfile/reals.h"
+#include "newdim/memstat.h"
+#include "newdim/newdim.h"
 #include "python/src/bindings.h"
 
 namespace py = pybind11;
@@ -38,6 +41,16 @@ class RawFile {
     {
       py::gil_scoped_release release;
       ok = ReadHarDescriptions(path, har_, msg);
+      // The descriptions were found through a buffer, which touches a few
+      // bytes of each record at the least cost.  Values are read whole, at
+      // the least cost from the file's mapping: each is decoded straight
+      // from the page cache into its array, not copied through a buffer
+      // first.
+      if (ok && &CurrentEnv() == &PlatformEnv()) {
+        if (std::unique_ptr<File> mapped = CurrentEnv().OpenRead(path)) {
+          har_.file.f = std::move(mapped);
+        }
+      }
     }
     if (!ok) throw HarError(msg);
   }
@@ -89,6 +102,10 @@ class RawFile {
       if (closed_) {
         msg = "File " + har_.file_name + " is closed";
       } else {
+        // A walk through the file holds one header's values at a time:
+        // of the blocks kept from values released, only the one these
+        // values will take stays.
+        TrimSpareBlocks(SlabBytes(described));
         ok = LoadHeaderValues(har_, index, loaded, msg, ValueUse::kKeepDoubles);
       }
     }
@@ -112,6 +129,14 @@ class RawFile {
   const THeadRecz& Entry(std::size_t index) const {
     if (index >= har_.headers.size()) throw py::index_error("no such header");
     return *har_.headers[index].head;
+  }
+
+  // Bytes of the slab a real header's values take (0 for others).
+  static std::int64_t SlabBytes(const THeadRecz& h) {
+    const std::string& t = h.HeadType;
+    const bool doubles = t == "DE" || t == "DL" || IsDoubleType(&h);
+    if (!doubles && !IsRealType(&h)) return 0;
+    return SlabCount7(h.Dims) * (doubles ? 8 : 4);
   }
 
   static py::object Strings(const THeadRecz& loaded) {
