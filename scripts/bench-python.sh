@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times reading every header's values of the benchmark database with the
-# Python module, against reading the file once (cat to /dev/null) and
+# Python module (python/bench/bench_read.py, which walks the file header by
+# header), against reading the file once (cat to /dev/null) and
 # against a straightforward reader in pure Python with numpy
 # (python/bench/plain_reader.py), and gives the module's peak memory
 # against the largest header's values plus 64 MB.  The file is read from
@@ -13,8 +14,10 @@
 #   -d DIR    folder for the database (default $SCINDOR_BENCH_DIR or
 #             /tmp/scindor-bench); never the repository
 # The module and the generator are built (Release) in $SCINDOR_BENCH_BUILD
-# (default build/release).  Needs Debian's python3 with numpy (installed
-# when missing and run as root).
+# (default build/release).  Needs Debian's python3 with numpy and
+# pybind11-dev (scripts/install-deps.sh installs them when missing) and
+# /usr/bin/time.  The machine's load changes wall times a great deal: the
+# processor time (user and system) of each reader is given beside them.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -69,46 +72,47 @@ load1() { awk '{ print $1 }' /proc/loadavg; }
 
 cat "$db" >/dev/null
 bench=python/bench/bench_read.py
-cat_t=() mod_t=() mod_wall=() plain_t=() loads=()
+cat_t=() cat_c=() mod_t=() mod_c=() plain_t=() plain_c=() loads=()
 peak=0 largest=0 headers=0
 for ((i = 0; i < runs; ++i)); do
   loads+=("$(load1)")
-  t0=$EPOCHREALTIME
-  cat "$db" >/dev/null
-  t1=$EPOCHREALTIME
-  cat_t+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
-  t0=$EPOCHREALTIME
-  read -r s p l h < <("$python" "$bench" module "$db")
-  t1=$EPOCHREALTIME
-  mod_t+=("$s")
-  mod_wall+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+  /usr/bin/time -f "%e %U %S" -o "$dir/time.txt" cat "$db" >/dev/null
+  read -r e u s <"$dir/time.txt"
+  cat_t+=("$e")
+  cat_c+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.3f", u + s }')")
+  read -r e c p l h < <("$python" "$bench" module "$db")
+  mod_t+=("$e") mod_c+=("$c")
   ((p > peak)) && peak=$p
   largest=$l headers=$h
 done
 for ((i = 0; i < plain_runs; ++i)); do
-  read -r s _ _ _ < <("$python" "$bench" plain "$db")
-  plain_t+=("$s")
+  read -r e c _ _ _ < <("$python" "$bench" plain "$db")
+  plain_t+=("$e") plain_c+=("$c")
 done
 loads+=("$(load1)")
+rm -f "$dir/time.txt"
 
-c=$(printf '%s\n' "${cat_t[@]}" | median)
-m=$(printf '%s\n' "${mod_t[@]}" | median)
-w=$(printf '%s\n' "${mod_wall[@]}" | median)
-q=$(printf '%s\n' "${plain_t[@]}" | median)
-awk -v size="$(stat -c %s "$db")" -v c="$c" -v m="$m" -v w="$w" -v q="$q" \
+med() { printf '%s\n' "$@" | median; }
+awk -v size="$(stat -c %s "$db")" \
+    -v ct="$(med "${cat_t[@]}")" -v cc="$(med "${cat_c[@]}")" \
+    -v mt="$(med "${mod_t[@]}")" -v mc="$(med "${mod_c[@]}")" \
+    -v pt="$(med "${plain_t[@]}")" -v pc="$(med "${plain_c[@]}")" \
     -v peak="$peak" -v largest="$largest" -v headers="$headers" \
     -v runs="$runs" -v pruns="$plain_runs" -v cats="${cat_t[*]}" \
     -v mods="${mod_t[*]}" -v plains="${plain_t[*]}" 'BEGIN {
   mb = 1048576
   printf "Python module benchmark: %.1f MB, %d headers, largest header %.1f MB\n",
     size / mb, headers, largest / mb
-  printf "  cat to /dev/null, median of %d:       %7.3f s  (runs: %s)\n", runs, c, cats
-  printf "  module, every header, median of %d:   %7.3f s  (runs: %s)\n", runs, m, mods
-  printf "  module, whole process (python start): %7.3f s\n", w
-  printf "  plain numpy reader, median of %d:     %7.3f s  (runs: %s)\n", pruns, q, plains
-  printf "  module / cat:              %6.2f   (target 1.5 or less)\n", m / c
-  printf "  plain reader / module:     %6.2f   (target 5 or more)\n", q / m
-  printf "  module peak resident memory: %.1f MB (target largest header + 64 MB = %.1f MB)\n",
+  printf "  medians, in s:                       wall   processor\n"
+  printf "    cat to /dev/null (%d runs):       %7.3f  %7.3f\n", runs, ct, cc
+  printf "    module, every header (%d runs):   %7.3f  %7.3f\n", runs, mt, mc
+  printf "    plain numpy reader (%d runs):     %7.3f  %7.3f\n", pruns, pt, pc
+  printf "  runs, wall: cat %s; module %s; plain %s\n", cats, mods, plains
+  printf "  module / cat:            %6.2f wall, %6.2f processor (target 1.5 or less)\n",
+    mt / ct, mc / cc
+  printf "  plain reader / module:   %6.2f wall, %6.2f processor (target 5 or more)\n",
+    pt / mt, pc / mc
+  printf "  module peak resident memory: %.1f MB (largest run; target largest header + 64 MB = %.1f MB)\n",
     peak / 1024, largest / mb + 64
 }'
 echo "  load average (1 min) before each run and at the end: ${loads[*]}"

@@ -3,8 +3,9 @@ module or with the plain reader, in this process; the figures of
 scripts/bench-python.sh.
 
 Usage: bench_read.py module|plain FILE
-Prints one line: seconds to read (open included), peak resident memory in
-KB, bytes of the largest header's values, and the number of headers.
+Prints one line: seconds to read (open included), processor seconds (user
+and system) to read, peak resident memory in KB, bytes of the largest
+header's values, and the number of headers.
 """
 
 import os
@@ -48,10 +49,12 @@ def main(argv):
     """Run the reader argv[1] on the file argv[2]."""
     read = {"module": read_module, "plain": read_plain}[argv[1]]
     start = time.perf_counter()
+    cpu = time.process_time()
     largest, count = read(argv[2])
+    cpu = time.process_time() - cpu
     seconds = time.perf_counter() - start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print("%.3f %d %d %d" % (seconds, peak, largest, count))
+    print("%.3f %.3f %d %d %d" % (seconds, cpu, peak, largest, count))
     return 0
 
 

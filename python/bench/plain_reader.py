@@ -105,8 +105,8 @@ class PlainReader:
         while True:
             pointer = self._record()
             ranges = self._ints(pointer, 15)
-            krec = ranges[0]
             data = self._record()
+            (krec,) = self._ints(data, 1)
             block = np.frombuffer(data, "<f4", offset=8)
             index = tuple(slice(ranges[1 + 2 * k] - 1, ranges[2 + 2 * k])
                           for k in range(7))

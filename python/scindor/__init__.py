@@ -18,8 +18,10 @@ Every error of the readers, the writer or a job is raised as HarError, a
 subclass of ValueError, with the program's own message.
 """
 
-from scindor._scindor import HarError
+from scindor._jobs import RunResult, run
 from scindor._reading import HarFile, Header, Set, open
+from scindor._scindor import HarError
 from scindor._writing import write
 
-__all__ = ["HarError", "HarFile", "Header", "Set", "open", "write"]
+__all__ = ["HarError", "HarFile", "Header", "RunResult", "Set", "open", "run",
+           "write"]

@@ -58,4 +58,5 @@ PYBIND11_MODULE(_scindor, m) {
   });
   scindor::python::BindReading(m);
   scindor::python::BindWriting(m);
+  scindor::python::BindJobs(m);
 }

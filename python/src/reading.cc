@@ -41,18 +41,11 @@ class RawFile {
     {
       py::gil_scoped_release release;
       ok = ReadHarDescriptions(path, har_, msg);
-      // The descriptions were found through a buffer, which touches a few
-      // bytes of each record at the least cost.  Values are read whole, at
-      // the least cost from the file's mapping: each is decoded straight
-      // from the page cache into its array, not copied through a buffer
-      // first.
-      if (ok && &CurrentEnv() == &PlatformEnv()) {
-        if (std::unique_ptr<File> mapped = CurrentEnv().OpenRead(path)) {
-          har_.file.f = std::move(mapped);
-        }
-      }
     }
     if (!ok) throw HarError(msg);
+    for (const HeaderEntry& e : har_.headers) {
+      largest_ = std::max(largest_, SlabBytes(*e.head));
+    }
   }
 
   std::size_t size() const { return har_.headers.size(); }
@@ -102,10 +95,12 @@ class RawFile {
       if (closed_) {
         msg = "File " + har_.file_name + " is closed";
       } else {
-        // A walk through the file holds one header's values at a time:
-        // of the blocks kept from values released, only the one these
-        // values will take stays.
-        TrimSpareBlocks(SlabBytes(described));
+        // A walk through the file holds one header's values at a time, so
+        // one block that holds the largest header's serves every header in
+        // turn: its pages are mapped in once, not for each header.  Other
+        // blocks kept from values released are given back.
+        TrimSpareBlocks(largest_);
+        ReserveSpareBlock(largest_);
         ok = LoadHeaderValues(har_, index, loaded, msg, ValueUse::kKeepDoubles);
       }
     }
@@ -219,6 +214,7 @@ class RawFile {
   }
 
   HarDescriptions har_;
+  std::int64_t largest_ = 0;  // bytes of the largest header's values
   std::mutex mu_;
   bool closed_ = false;
 };
