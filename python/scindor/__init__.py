@@ -14,6 +14,9 @@ the Scindor program, and runs Scindor jobs in-process::
     scindor.write("new.har", [scindor.Header("POP", [1.0, 2.0],
                                              sets=[("REG", ["N", "S"])])])
 
+    result = scindor.run("job.txt")       # a Scindor job, in-process
+    result.status, result.transcript
+
 Every error of the readers, the writer or a job is raised as HarError, a
 subclass of ValueError, with the program's own message.
 """

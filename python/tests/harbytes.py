@@ -36,3 +36,14 @@ def double_header(name, values):
     out += record(b"    " + struct.pack("<i", 1) +
                   struct.pack("<%dd" % n, *values))
     return out
+
+
+def real_matrix_header(name, rows):
+    """A "2R" header: a matrix of singles (a list of rows) in one block."""
+    dim1, dim2 = len(rows), len(rows[0])
+    desc = (b"    2RFULL" + b"real matrix".ljust(70) +
+            struct.pack("<3i", 2, dim1, dim2))
+    values = [rows[r][c] for c in range(dim2) for r in range(dim1)]
+    block = (b"    " + struct.pack("<7i", 1, dim1, dim2, 1, dim1, 1, dim2) +
+             struct.pack("<%df" % len(values), *values))
+    return record(name.encode().ljust(4)) + record(desc) + record(block)

@@ -8,7 +8,7 @@ import pytest
 
 import scindor
 from conftest import program
-from harbytes import double_header
+from harbytes import double_header, real_matrix_header
 
 RNG = np.random.default_rng(7)
 COM = ("AGR", "MIN", "MANU", "SERV")
@@ -97,6 +97,19 @@ def test_doubles_are_kept_as_stored(tmp_path):
         scindor.write(tmp_path / "s.har", f)
     with scindor.open(tmp_path / "s.har") as f:
         assert f["DBLE"].values.dtype == np.float32
+
+
+def test_real_matrix_reads_as_hartool_shows_it(tmp_path, hartool):
+    rows = [[1.5, 2.0, -3.25], [4.0, 0.0, 6.5]]
+    (tmp_path / "m.har").write_bytes(real_matrix_header("MATX", rows))
+    with scindor.open(tmp_path / "m.har") as f:
+        h = f["MATX"]
+        assert (h.type, h.shape) == ("2R", (2, 3))
+        assert h.values.dtype == np.float32
+        assert h.values.tolist() == rows
+        shown = hartool("show", tmp_path / "m.har", "MATX", "--matrix")
+        assert shown.splitlines()[0] == "Dim1,1,2,3"
+        assert h.to_frame(matrix=True).values.tolist() == rows
 
 
 def test_whole_file_copied_is_the_same_for_hartool(demo, hartool, tmp_path):
