@@ -81,3 +81,38 @@ def test_header_properties(demo):
         assert "PROD" in f and "prod" in f and "NONE" not in f
         with pytest.raises(KeyError):
             f["NONE"]
+
+
+@pytest.mark.parametrize("name, header, options, choices", [
+    ("prices_dup.har", "MRGN", [], {"MAR": "transport"}),
+    ("prices_dup.har", "FLOW", ["--matrix"], {"com_2": "MIN"}),
+    ("base_split.har", "PROD", ["--matrix"], {"REG": "SOUTH"}),
+])
+def test_slice_matches_hartool(demo, hartool, name, header, options,
+                               choices):
+    text = ",".join("%s=%s" % kv for kv in choices.items())
+    rows = _csv(hartool("show", demo / name, header, *options,
+                        "--slice", text))
+    with scindor.open(demo / name) as f:
+        frame = f[header].to_frame(matrix=bool(options), slice=choices)
+    if options:
+        assert rows[0][0] == frame.index.name
+        got = [[str(i)] + list(r) for i, r in zip(frame.index,
+                                                  frame.values.tolist())]
+    else:
+        assert rows[0] == list(frame.columns)
+        got = [list(r) for r in frame.itertuples(index=False)]
+    assert len(got) == len(rows) - 1
+    for want, row in zip(rows[1:], got):
+        assert want[0] == str(row[0])
+        assert all(_same_value(t, v) for t, v in zip(want[1:], row[1:]))
+
+
+def test_matrix_of_three_dimensions_needs_a_slice(tmp_path):
+    values = np.zeros((2, 3, 2), dtype=np.float32)
+    scindor.write(tmp_path / "t.har", {"CUBE": values})
+    with scindor.open(tmp_path / "t.har") as f:
+        with pytest.raises(scindor.HarError, match="3 dimensions left"):
+            f["CUBE"].to_frame(matrix=True)
+        table = f["CUBE"].to_frame(matrix=True, slice={"Dim3": 2})
+    assert table.shape == (2, 3)
