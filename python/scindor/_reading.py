@@ -179,6 +179,8 @@ class Header:
 
     def __init__(self, name, values, sets=None, long_name=""):
         """Make a header to be written (see the class documentation)."""
+        if len(str(name).replace(" ", "")) > 4:
+            raise HarError("Header name %r: at most 4 characters" % name)
         array, type_ = _as_values(values)
         self._name = str(name)
         self._long_name = str(long_name)

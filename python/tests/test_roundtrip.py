@@ -124,7 +124,7 @@ def test_whole_file_copied_is_the_same_for_hartool(demo, hartool, tmp_path):
 def test_failed_write_leaves_old_file_and_no_temporary(tmp_path):
     scindor.write(tmp_path / "x.har", {"A": np.ones(3)})
     before = (tmp_path / "x.har").read_bytes()
-    with pytest.raises(scindor.HarError):
+    with pytest.raises(scindor.HarError, match="A"):
         scindor.write(tmp_path / "x.har", {"A": np.ones(2), "a": np.ones(2)})
     assert (tmp_path / "x.har").read_bytes() == before
     assert [p.name for p in tmp_path.iterdir()] == ["x.har"]
@@ -138,6 +138,8 @@ def test_failed_write_leaves_old_file_and_no_temporary(tmp_path):
     (np.ones(2), [("C\u20acM", ["a", "b"])], "cannot hold"),
 ])
 def test_bad_headers_are_refused(tmp_path, values, sets, message):
+    with pytest.raises(scindor.HarError, match="at most 4 characters"):
+        scindor.Header("LONGER", values)
     with pytest.raises(scindor.HarError, match=message):
         scindor.write(tmp_path / "bad.har",
                       [scindor.Header("BAD", values, sets=sets)])
