@@ -111,7 +111,8 @@ void Write(const std::string& path, const py::list& specs,
   if (!history.is_none()) {
     std::unique_ptr<THeadRecz> head;
     const std::vector<std::string> lines = TextList(history, "history");
-    if (!MakeSetHeader(head, "XXHS", "History", lines, msg)) {
+    // History lines are always stored 60 characters long.
+    if (!MakeSetHeader(head, "XXHS", "File History", lines, 60, msg)) {
       throw HarError(msg);
     }
     std::string ignored;

@@ -169,3 +169,14 @@ def test_module_output_is_split_by_a_job_and_passes_check(tmp_path, hartool):
         assert out[:2].sum(axis=0).tolist() == prod[0].tolist()
         assert out[:2, 1].tolist() == [0.75, 0.25]
         assert out[2:].tobytes() == prod[1:].tobytes()
+
+
+def test_standard_headers_made_anew_history_kept(demo, tmp_path):
+    scindor.write(tmp_path / "h.har", [
+        scindor.Header("XXHS", ["made in a test", "second line"]),
+        scindor.Header("XXCR", ["not the writer"]),
+        scindor.Header("DATA", np.ones(2))])
+    with scindor.open(tmp_path / "h.har") as f:
+        assert f["XXHS"].values.tolist() == ["made in a test", "second line"]
+        assert "scindor Python module" in f["XXCR"].values[0]
+        assert f.names[:3] == ["XXCD", "XXCR", "XXCP"]
