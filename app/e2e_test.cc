@@ -963,6 +963,92 @@ TEST_F(E2eTest, UnusedSharesAreWarnedOfAndChangeNothing) {
   EXPECT_EQ(plain_bytes, MaskDates(ReadAll(Path("out.har"))));
 }
 
+// An old element found in no set of any input file split nothing: the run
+// still ends well, but says so for each such element, in SPLIT order, just
+// before it finishes.  An element found in any file gets no warning.
+struct NoOpCase {
+  std::string name;
+  std::string job;
+  std::vector<std::string> warned;  // old elements, in the order warned
+};
+
+TEST_F(E2eTest, OldElementFoundInNoSetIsWarnedOf) {
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5})
+      .WriteTo(Path("one.har"));
+  InputFile()
+      .Set("REG", "Set REG regions", {"R1", "R2"})
+      .Real("Y", "values", {{"REG", {"R1", "R2"}}}, {2, 3})
+      .WriteTo(Path("two.har"));
+  const NoOpCase cases[] = {
+      {"Typo",
+       "FILE: one S one.har out1.har\nSPLIT: AGRI a1 1 a2 3\n",
+       {"AGRI"}},
+      {"SplitOrder",
+       "FILE: one S one.har out1.har\nSPLIT: Z z1 1 z2 1\n"
+       "SPLIT: a a1 1 a2 3\nSPLIT: Y y1 1 y2 1\n",
+       {"Z", "Y"}},
+      // Found in the second file only, in any case.
+      {"FoundInAnyFile",
+       "FILE: one S one.har out1.har\nFILE: two S two.har out2.har\n"
+       "SPLIT: r2 p 1 q 1\nSPLIT: B b1 1 b2 1\n",
+       {}},
+  };
+  for (const NoOpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Run(c.job);
+    EXPECT_EQ(0, status_) << out;
+    std::string want;
+    for (const std::string& e : c.warned) {
+      want += "WARNING: old element " + e +
+              " was found in no set of any input file; nothing was split "
+              "for it\n";
+    }
+    want += kFinished;
+    ASSERT_GE(out.size(), want.size());
+    EXPECT_EQ(want, out.substr(out.size() - want.size()));
+    // Nowhere else.
+    std::size_t warnings = 0;
+    for (std::size_t at = out.find("WARNING: old element");
+         at != std::string::npos;
+         at = out.find("WARNING: old element", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(c.warned.size(), warnings);
+  }
+}
+
+// Two FILE lines writing one file stop the run at the second, before any
+// file is read: the same path written two ways, or a second name of one
+// existing file.
+TEST_F(E2eTest, SameOutputTwiceStopsTheRun) {
+  InputFile().Set("SEC", "Set SEC sectors", {"A", "B"}).WriteTo(Path("in.har"));
+  WriteAll(Path("same.har"), "an earlier output");
+  std::filesystem::create_symlink("same.har", Path("soft.har"));
+  std::filesystem::create_hard_link(Path("same.har"), Path("hard.har"));
+  for (const std::string second :
+       {"same.har", "./x/../same.har", "soft.har", "hard.har"}) {
+    SCOPED_TRACE(second);
+    EXPECT_EQ(
+        "Program Scindor:\n"
+        "Logical file  1            a, input:           in.har, "
+        "output:         same.har, action: S\n" +
+            AtLineText("Output file \"" + second +
+                           "\" is the same file as output \"same.har\" "
+                           "of line 1",
+                       2),
+        Run("FILE: a S in.har same.har\nFILE: b D in.har " + second + "\n"));
+    EXPECT_EQ(1, status_);
+    EXPECT_EQ("an earlier output", ReadAll(Path("same.har")));
+  }
+  // An output over its own input is written safely, so it is allowed.
+  const std::string out =
+      Run("FILE: a S in.har in.har\nFILE: b D same.har other.har\n");
+  EXPECT_EQ(1, status_);  // same.har is no Header Array file
+  EXPECT_NE(std::string::npos, out.find("Created aggregated file: in.har\n"));
+}
+
 // The run driver in process, against a fake disk: the input file is tested
 // again when its turn comes, and a file the reader refuses is reported with
 // the reader's message.

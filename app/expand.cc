@@ -1,10 +1,13 @@
 #include "app/expand.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
-#include "app/instructions.h"
 #include "app/run.h"
 #include "env/msg.h"
+#include "job/instructions.h"
+#include "job/rules.h"
 #include "newdim/memstat.h"
 
 namespace scindor {
@@ -19,10 +22,18 @@ void ListSplitsOfSet(Console& console, const JobTables& job, TSetStoreRecxx& S,
                      std::string& line) {
   S.NumSplitElements = 0;
   S.NumNewElements = 0;
+  const std::int32_t n = std::min<std::int64_t>(
+      S.NumElements, static_cast<std::int64_t>(S.Elements->size()) - 1);
+  SetConflict conflict;
+  const bool blocked = FindSetConflict(
+      job,
+      std::span<const std::string>(S.Elements->data() + 1,
+                                   static_cast<std::size_t>(std::max(n, 0))),
+      conflict);
   for (int u = 1; u <= job.NumSplits; ++u) {
     if (ElementIndex(job.Tsplits[u][0], &S) == 0) continue;
-    for (int k = 1; k <= job.NumNewElts[u]; ++k) {
-      if (ElementIndex(job.Tsplits[u][k], &S) == 0) continue;
+    if (blocked && u == conflict.split) {
+      const int k = conflict.part;
       console.Line(line);
       line.clear();
       console.Line("WARNING: this set contains old element \"" +

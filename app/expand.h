@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/instructions.h"
 #include "app/run.h"
 #include "harfile/harfile.h"
+#include "job/instructions.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
 

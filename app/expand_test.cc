@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/instructions.h"
 #include "app/run.h"
 #include "harfile/harfile.h"
+#include "job/instructions.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
 

@@ -1,24 +1,17 @@
 #include "app/header_shares.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "env/msg.h"
+#include "job/rules.h"
 #include "setstore/setstore.h"
 
 namespace scindor {
 namespace {
-
-// The slot of H's first dimension over set (ignoring case), or 0.  The
-// first dimension is slot 7.
-int SlotOfSet(const THeadRecz& H, const std::string& set) {
-  for (int m = 7; m >= 1; --m) {
-    if (!H.SetNames[m].empty() && SameText(H.SetNames[m], set)) return m;
-  }
-  return 0;
-}
 
 // Index of name in the element list of H's slot m (0-based), or -1.
 std::int32_t PositionIn(const THeadRecz& H, int m, const std::string& name) {
@@ -51,13 +44,13 @@ std::vector<SlotShares> ActingShares(const JobTables& job, const THeadRecz& H,
     if (shares.empty()) continue;
     const std::int32_t old = ElementIndex(job.Tsplits[u][0], M.ToSet);
     if (old <= 0) continue;
+    // The header's dimensions in order: the first is slot 7.
+    std::array<std::string, 7> dim_sets;
+    for (int d = 0; d < 7; ++d) dim_sets[d] = H.SetNames[7 - d];
+    const std::vector<int> dims = SharesKeyDims(job, u, dim_sets);
+    if (dims.empty()) continue;
     SlotShares s{u, {}, {}};
-    for (const std::string& set : shares.key_sets) {
-      const int m = SlotOfSet(H, set);
-      if (m == 0) break;
-      s.key_slots.push_back(m);
-    }
-    if (s.key_slots.size() != shares.key_sets.size()) continue;
+    for (int d : dims) s.key_slots.push_back(7 - d);
     for (std::int32_t j = 0; j < M.FromSet->NumElements; ++j) {
       if ((*M.IntMapping)[j] == old) s.at.push_back(j);
     }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/instructions.h"
 #include "app/output.h"
 #include "harfile/harfile.h"
+#include "job/instructions.h"
 #include "newdim/split.h"
 
 namespace scindor {

@@ -8,7 +8,6 @@
 
 #include "app/expand.h"
 #include "app/header_shares.h"
-#include "app/instructions.h"
 #include "app/run.h"
 #include "env/env.h"
 #include "env/msg.h"
@@ -17,6 +16,8 @@
 #include "harfile/redetails.h"
 #include "harfile/values.h"
 #include "harfile/writehar.h"
+#include "job/instructions.h"
+#include "job/rules.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
 #include "newdim/split.h"
@@ -119,11 +120,8 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
     return false;
   }
 
-  char action = file_action;
   H->LongName = TrimBlanks(H->LongName);
-  const char last = H->LongName.empty() ? '?' : H->LongName.back();
-  if (last == '|') action = 'D';
-  if (last == '@') action = 'S';
+  const char action = HeaderAction(H->LongName, file_action);
   if (action != file_action) {
     if (action == 'D') {
       console.Line(
@@ -190,14 +188,8 @@ bool ExpandStrings(const JobTables& job, THeadRecz& H, bool& changed,
     max_len = std::max(max_len, static_cast<std::int32_t>(s.size()));
   };
   for (std::int32_t s = 1; s <= n_old; ++s) {
-    const std::string& old = (*H.Strings)[s];
-    const int u = FindSplit(job, old);
-    if (u == 0) {
-      place(old);
-      continue;
-    }
-    for (int k = 1; k <= job.NumNewElts[u]; ++k) {
-      place(job.Tsplits[u][k].substr(0, kElementNameLen));
+    for (const std::string& part : ExpandedString(job, (*H.Strings)[s])) {
+      place(part);
     }
   }
   FreePStrVec(H.Strings, msg);
@@ -348,7 +340,8 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
         H.reset();
         continue;
       }
-    } else if (Is1CHeader(H.get()) && H->LenString <= 12 && H->NStrings >= 0) {
+    } else if (Is1CHeader(H.get()) && StringsNameElements(H->LenString) &&
+               H->NStrings >= 0) {
       bool changed = false;
       ok = ExpandStrings(job, *H, changed, msg);
       if (!ok) break;

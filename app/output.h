@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/instructions.h"
 #include "app/run.h"
 #include "harfile/harfile.h"
 #include "harfile/reals.h"
+#include "job/instructions.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/expand.h"
-#include "app/instructions.h"
 #include "app/run.h"
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "harfile/build.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
+#include "job/instructions.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
 

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -8,15 +9,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/echo.h"
 #include "app/expand.h"
 #include "app/header_shares.h"
-#include "app/instructions.h"
 #include "app/output.h"
 #include "env/env.h"
 #include "env/settings.h"
+#include "env/version.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
 #include "harfile/reals.h"
+#include "job/instructions.h"
 #include "lheyfile/lheyfile.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
@@ -38,28 +41,64 @@ std::string OneDecimal(double seconds) {
   FatalError(console, msg);
 }
 
-// The body of the run; every way out other than returning 0 is a throw.
-int RunSteps(int argc, char** argv, Console& console) {
-  Env& env = CurrentEnv();
-  const std::int64_t start = env.NowMicros();
+// Runs body(), which returns the exit status or ends the run by a throw:
+// the status of an ended run, and every other exception reported as a
+// fatal error.
+template <typename Body>
+int Guarded(Console& console, Body body) {
+  try {
+    try {
+      return body();
+    } catch (const IoError& e) {
+      // An operating-system error while reading a file: an operation that
+      // failed, so it gets the empty line of the common error exit.
+      console.Line("");
+      FatalError(console, e.what());
+    } catch (const std::bad_alloc&) {
+      console.Line("");
+      FatalError(console, "Out of memory");
+    } catch (const std::exception& e) {
+      console.Line("");
+      FatalError(console, std::string("Internal error: ") + e.what());
+    }
+  } catch (const RunEnded& e) {
+    console.out().flush();
+    return e.status();
+  } catch (...) {
+    // Reporting itself failed (for example out of memory again).
+    return 1;
+  }
+  return 1;
+}
 
-  console.Line("Program Scindor:");
-  if (argc != 2) FatalError(console, "One parameter is needed");
-  // The per-user settings are read when a job starts, and only then: a
-  // program that runs no job leaves the settings store alone.
-  InitEnvironment();
+// Notes in found the splits whose old element is in a set first..last of
+// the store.
+void NoteFoundElements(const JobTables& job, const TSetStore& set_store,
+                       std::int32_t first, std::int32_t last,
+                       std::array<bool, MaxSplits + 1>& found) {
+  for (std::int32_t s = first; s <= last && s <= set_store.NumSets; ++s) {
+    const TSetStoreRecxx* S = set_store.Sets[s].get();
+    for (int u = 1; u <= job.NumSplits; ++u) {
+      if (!found[u] && ElementIndex(job.Tsplits[u][0], S) > 0) found[u] = true;
+    }
+  }
+}
+
+// The body of RunJob; every way out other than returning 0 is a throw.
+int RunJobSteps(Console& console, const JobTables& job,
+                const RunJobOptions& options) {
+  Env& env = CurrentEnv();
+  const std::int64_t start =
+      options.start_micros >= 0 ? options.start_micros : env.NowMicros();
   // Every output file is written in the marker convention its own file
   // record names, never a program-wide default.
   const WriteOptions write_options = UserWriteOptions();
-
-  const std::string instruction_file = argv[1];
-  std::string msg;
-  JobTables job;
-  if (!ReadInstructions(console, instruction_file, job, msg))
-    CommonErrorExit(console, msg);
+  EchoJob(console, job);
+  console.Line("");
 
   // The two stores live for the whole run: sets and mappings found or made
   // for one logical file apply to the later ones.
+  std::string msg;
   std::unique_ptr<TMapStore> map_store;
   std::unique_ptr<TSetStore> set_store;
   if (!InitMapStore(map_store, msg) || !InitSetStore(set_store, msg)) {
@@ -67,6 +106,7 @@ int RunSteps(int argc, char** argv, Console& console) {
   }
 
   SharesUsed shares_used{};
+  std::array<bool, MaxSplits + 1> found{};  // old elements found in a set
   for (int i = 1; i <= job.NumFiles; ++i) {
     console.Line("");
     console.Line("**********************************");
@@ -91,6 +131,7 @@ int RunSteps(int argc, char** argv, Console& console) {
                          map_store.get(), msg)) {
       CommonErrorExit(console, msg);
     }
+    NoteFoundElements(job, *set_store, first, last, found);
     if (!BuildOutputFile(console, job, i, input, set_store.get(),
                          map_store.get(), write_options, msg, &shares_used)) {
       CommonErrorExit(console, msg);
@@ -107,6 +148,15 @@ int RunSteps(int argc, char** argv, Console& console) {
                  " were never used: no split header has a dimension over " +
                  job.Shares[u].KeySetsText());
   }
+  // A split whose old element no input file has did nothing: said, so that
+  // a misspelt element is not taken for a finished job.  (A job without
+  // FILE lines reads no file and splits nothing by design.)
+  for (int u = 1; u <= job.NumSplits && job.NumFiles > 0; ++u) {
+    if (found[u]) continue;
+    console.Line("WARNING: old element " + job.Tsplits[u][0] +
+                 " was found in no set of any input file; nothing was split "
+                 "for it");
+  }
 
   const double seconds =
       static_cast<double>(env.NowMicros() - start) / 1'000'000.0;
@@ -114,6 +164,41 @@ int RunSteps(int argc, char** argv, Console& console) {
   console.Pause("Press Enter to close");
   console.out().flush();
   return 0;
+}
+
+// The driver's steps up to the job: the banner, the command line, the
+// instruction file.  Returns the exit status of the job, or of --help and
+// --version; every other way out is a throw.
+int RunSteps(int argc, char** argv, Console& console) {
+  Env& env = CurrentEnv();
+  const std::int64_t start = env.NowMicros();
+
+  if (argc == 2) {
+    const std::string_view option = argv[1];
+    if (option == "--help" || option == "-h") {
+      console.out() << kUsageText << kOptionsText;
+      console.out().flush();
+      return 0;
+    }
+    if (option == "--version") {
+      console.Line("Scindor " + std::string(kVersion));
+      console.out().flush();
+      return 0;
+    }
+  }
+  console.Line("Program Scindor:");
+  if (argc != 2) FatalError(console, "One parameter is needed");
+  // The per-user settings are read when a job starts, and only then: a
+  // program that runs no job leaves the settings store alone.
+  InitEnvironment();
+
+  const std::string instruction_file = argv[1];
+  JobTables job;
+  JobError error;
+  if (!ReadInstructions(instruction_file, job, error)) {
+    ReportJobError(console, instruction_file, job, error);
+  }
+  return RunJob(console, job, RunJobOptions{start});
 }
 
 }  // namespace
@@ -150,32 +235,15 @@ void InstructionError(Console& console, const std::string& message, int line,
                           " of instruction file " + file_name);
 }
 
+int RunJob(Console& console, const JobTables& job,
+           const RunJobOptions& options) {
+  return Guarded(console, [&] { return RunJobSteps(console, job, options); });
+}
+
 int Run(int argc, char** argv, std::ostream& out, std::istream& in) {
   // Pauses happen only under a debugger; asked once, before the run begins.
   Console console(out, in, CurrentEnv().UnderDebugger());
-  try {
-    try {
-      return RunSteps(argc, argv, console);
-    } catch (const IoError& e) {
-      // An operating-system error while reading a file: an operation that
-      // failed, so it gets the empty line of the common error exit.
-      console.Line("");
-      FatalError(console, e.what());
-    } catch (const std::bad_alloc&) {
-      console.Line("");
-      FatalError(console, "Out of memory");
-    } catch (const std::exception& e) {
-      console.Line("");
-      FatalError(console, std::string("Internal error: ") + e.what());
-    }
-  } catch (const RunEnded& e) {
-    out.flush();
-    return e.status();
-  } catch (...) {
-    // Reporting itself failed (for example out of memory again).
-    return 1;
-  }
-  return 1;
+  return Guarded(console, [&] { return RunSteps(argc, argv, console); });
 }
 
 }  // namespace scindor

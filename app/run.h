@@ -1,5 +1,6 @@
-// The program's run driver and the run-wide context that the other parts of
-// the job use to talk to the user.
+// The program's run driver, the entry point that runs a job already read,
+// and the run-wide context that the other parts of the job use to talk to
+// the user.
 //
 // A run prints the banner, checks the command line, has the instruction file
 // read, handles the logical files one after another and prints the elapsed
@@ -8,17 +9,45 @@
 #ifndef SCINDOR_APP_RUN_H_
 #define SCINDOR_APP_RUN_H_
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
 namespace scindor {
 
-// Runs the whole program: argv[1] names the instruction file.  All console
+struct JobTables;
+
+// Runs the whole program: argv[1] names the instruction file, or is one of
+// the options "--help" / "-h" (prints the usage, exit status 0) and
+// "--version" (prints "Scindor <version>", exit status 0).  All console
 // output goes to out; in is read only at pauses (when PauseAtEnd is set).
 // Returns the exit status: 0 after a successful run, 1 after a fatal error or
 // an instruction file that cannot be opened.  Never lets an exception out.
 int Run(int argc, char** argv, std::ostream& out, std::istream& in);
+
+class Console;
+
+// How RunJob reports its time.
+struct RunJobOptions {
+  // When the run began (CurrentEnv().NowMicros()), for the elapsed time of
+  // "Scindor finished OK"; -1: when RunJob is called.
+  std::int64_t start_micros = -1;
+};
+
+// Runs a job already read (job/instructions.h) as the program runs it once
+// its instruction file is read: prints the echo of the job's lines and an
+// empty line, handles the logical files one after another, prints the
+// warnings of the run and "Scindor finished OK, time <s> seconds", and
+// pauses at the end when console pauses.  Output files are written in the
+// user's settings (UserWriteOptions).  Returns the exit status, 0 after a
+// successful run or 1 after a fatal error (reported on console, with the
+// usage text, as the program reports it); never ends the process and never
+// lets an exception out, so that a caller may run several jobs.
+// REQUIRES: job was filled by ParseInstructions or ReadInstructions that
+// succeeded (or holds tables that they could have filled).
+int RunJob(Console& console, const JobTables& job,
+           const RunJobOptions& options = {});
 
 // Thrown to end the run with an exit status; only Run catches it (and tests
 // that call code which may end the run).  Deliberately not derived from
@@ -73,6 +102,12 @@ inline constexpr std::string_view kUsageText =
     "  example:\n"
     "Scindor jobs.txt\n"
     "See Scindor.doc for more details.\n";
+
+// The lines "scindor --help" adds after kUsageText: the options.
+inline constexpr std::string_view kOptionsText =
+    "Options:\n"
+    "  -h, --help     prints this text\n"
+    "  --version      prints the version\n";
 
 // Prints kUsageText, pauses ("press enter to end") when the console pauses,
 // and ends the run with exit status 1.  Does not return.

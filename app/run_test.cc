@@ -6,17 +6,19 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "app/instructions.h"
 #include "app/testutil_console.h"
 #include "app/testutil_run.h"
 #include "env/fake_env.h"
+#include "env/version.h"
 #include "harfile/harfile.h"
+#include "job/instructions.h"
 
 namespace scindor {
 namespace {
@@ -146,6 +148,28 @@ std::vector<RunCase> RunCases() {
        kBanner + "Cannot open instruction file other.txt: No such file or "
                  "directory\n",
        1},
+      // The options: no banner, no job, exit status 0.
+      {"Help",
+       {"--help"},
+       "",
+       std::string(kUsageText) + std::string(kOptionsText),
+       0},
+      {"ShortHelp",
+       {"-h"},
+       "",
+       std::string(kUsageText) + std::string(kOptionsText),
+       0},
+      {"Version",
+       {"--version"},
+       "",
+       "Scindor " + std::string(kVersion) + "\n",
+       0},
+      // Only as the one parameter.
+      {"HelpAndMore",
+       {"--help", "jobs.txt"},
+       "",
+       kBanner + FatalText("One parameter is needed"),
+       1},
   };
 }
 
@@ -163,6 +187,38 @@ TEST(RunTest, Table) {
     // Without a debugger the console input is never read.
     EXPECT_EQ("one\ntwo\n", r.unread_input);
   }
+}
+
+// RunJob runs a parsed job and returns its status, fatal errors included,
+// without ending anything: one caller may run several jobs.
+TEST(RunJobTest, ReturnsTheStatusOfEachJob) {
+  TestEnv env;
+  env.SetTextFile("base.har", "");
+  ScopedEnv use(env);
+  JobTables job;
+  JobError error;
+  ASSERT_TRUE(ParseInstructions("SPLIT: AGR a 1 b 2\n", job, error));
+  std::ostringstream out;
+  std::istringstream in;
+  Console console(out, in);
+  env.now_micros = 4'000'000;
+  EXPECT_EQ(0, RunJob(console, job, RunJobOptions{1'000'000}));
+  EXPECT_EQ(
+      "Splitting old element: AGR into 2 new elements: a  b  \n\n"
+      "Scindor finished OK, time 3.0 seconds\n",
+      out.str());
+
+  ASSERT_TRUE(ParseInstructions("FILE: base d base.har out.har\n", job, error));
+  out.str("");
+  EXPECT_EQ(1, RunJob(console, job));
+  EXPECT_EQ(
+      "Logical file  1         base, input:         base.har, output:  "
+      "        out.har, action: D\n\n"
+      "\n**********************************\n" +
+          FatalText("OLD Input file \"base.har\" is not a Header Array "
+                    "file."),
+      out.str());
+  EXPECT_FALSE(env.HasFile("out.har"));
 }
 
 TEST(RunTest, ElapsedTimeHasOneDecimal) {
@@ -344,6 +400,10 @@ TEST_F(BuiltProgramTest, Transcripts) {
        1},
       {"InstructionFileIsADirectory", "sub", "",
        kBanner + "Cannot open instruction file sub: it is a directory\n", 1},
+      {"Help", "--help", "",
+       std::string(kUsageText) + std::string(kOptionsText), 0},
+      {"Version", "--version", "", "Scindor " + std::string(kVersion) + "\n",
+       0},
   };
   std::filesystem::create_directories(dir_ / "sub");
   for (const ProgramCase& c : cases) {
@@ -355,6 +415,13 @@ TEST_F(BuiltProgramTest, Transcripts) {
     EXPECT_EQ(c.want_status, status);
     EXPECT_EQ("", err);
   }
+}
+
+// The version is the CMake project's, three numbers.
+TEST(VersionTest, FromTheProject) {
+  EXPECT_TRUE(std::regex_match(std::string(kVersion),
+                               std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+      << kVersion;
 }
 
 TEST_F(BuiltProgramTest, UnreadableInstructionFile) {

@@ -2,10 +2,11 @@
 
 #include <sstream>
 
-#include "app/instructions.h"
+#include "app/echo.h"
 #include "app/run.h"
 #include "env/env.h"
 #include "env/fake_env.h"
+#include "job/instructions.h"
 
 namespace scindor {
 
@@ -34,7 +35,7 @@ InstructionOutcome ReadInstructionText(
   InstructionOutcome r;
   r.job = start;
   try {
-    r.ok = ReadInstructions(console, "jobs.txt", r.job, r.msg);
+    r.ok = LoadJob(console, "jobs.txt", r.job, r.msg);
   } catch (const RunEnded& e) {
     r.ended = true;
     r.status = e.status();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/instructions.h"
+#include "job/instructions.h"
 
 namespace scindor {
 
@@ -23,7 +23,7 @@ std::string AtLineText(const std::string& message, int line);
 struct InstructionOutcome {
   bool ended = false;  // the run was ended (RunEnded thrown)
   int status = 0;      // its exit status
-  bool ok = false;     // ReadInstructions' result when it returned
+  bool ok = false;     // LoadJob's result when it returned
   std::string msg;
   std::string out;  // console transcript
   JobTables job;    // the tables as the reader left them

@@ -67,6 +67,14 @@ struct MemoryFigures {
   std::int64_t working_set_kb = 0;    // resident size of this process
 };
 
+// The identity of an existing file: two names with one identity are one
+// file (a hard link, a symbolic link, another spelling of the path).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -90,6 +98,13 @@ class Env {
   // reason in err (the file name is added by the caller).
   virtual bool ReadTextFile(const std::string& name, std::string& content,
                             std::string& err) = 0;
+  // name made absolute (from the current folder) and normalised: no "."
+  // or ".." parts, no repeated "/".  Symbolic links are not followed, so
+  // this is only a first test of whether two names name one file.
+  virtual std::string AbsolutePath(const std::string& name) = 0;
+  // Sets id to the identity of the existing entry name (following links).
+  // False when there is no such entry.
+  virtual bool IdentifyFile(const std::string& name, FileIdentity& id) = 0;
   // Renames from over to (replacing to).  False on failure.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file; false when it did not exist or could not be removed.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -710,6 +711,32 @@ class PosixEnv final : public Env {
       content.append(buf, static_cast<std::size_t>(r));
     }
     ::close(fd);
+    return true;
+  }
+
+  std::string AbsolutePath(const std::string& name) override {
+    std::string path = name;
+    if (path.empty() || path[0] != '/') {
+      std::vector<char> buf(4096);
+      while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        // The current folder's path is too long for the buffer, or gone:
+        // the name is then normalised as it stands.
+        if (errno != ERANGE || buf.size() > (1u << 20)) {
+          buf.assign(1, '\0');
+          break;
+        }
+        buf.resize(buf.size() * 2);
+      }
+      path = std::string(buf.data()) + "/" + name;
+    }
+    return std::filesystem::path(path).lexically_normal().string();
+  }
+
+  bool IdentifyFile(const std::string& name, FileIdentity& id) override {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
   }
 

@@ -396,5 +396,51 @@ TEST(PosixEnv, MemoryFiguresAreSane) {
               static_cast<double>(again.working_set_kb), 4096.0);
 }
 
+// Whether two names name one file: the path made absolute and normalised,
+// and the identity of an existing file through any of its names.
+TEST(PosixEnv, AbsolutePathAndIdentity) {
+  TempDir dir;
+  Env& env = PlatformEnv();
+  const std::string d = dir.path();
+  EXPECT_EQ(d + "/same.har", env.AbsolutePath(d + "/x/.././/same.har"));
+  EXPECT_EQ("/a/b", env.AbsolutePath("/a/./c/../b"));
+  // Relative names start from the current folder.
+  const std::string cwd = fs::current_path().lexically_normal().string();
+  EXPECT_EQ(cwd + "/q.har", env.AbsolutePath("./p/../q.har"));
+
+  std::ofstream(d + "/same.har") << "x";
+  std::ofstream(d + "/other.har") << "x";
+  fs::create_symlink("same.har", d + "/soft.har");
+  fs::create_hard_link(d + "/same.har", d + "/hard.har");
+  FileIdentity same;
+  ASSERT_TRUE(env.IdentifyFile(d + "/same.har", same));
+  for (const char* name : {"soft.har", "hard.har"}) {
+    SCOPED_TRACE(name);
+    FileIdentity id;
+    ASSERT_TRUE(env.IdentifyFile(d + "/" + name, id));
+    EXPECT_EQ(same, id);
+  }
+  FileIdentity other;
+  ASSERT_TRUE(env.IdentifyFile(d + "/other.har", other));
+  EXPECT_FALSE(same == other);
+  EXPECT_FALSE(env.IdentifyFile(d + "/none.har", other));
+}
+
+TEST(FakeEnv, AbsolutePathAndLinks) {
+  FakeEnv env;
+  EXPECT_EQ("/work/same.har", env.AbsolutePath("x/../same.har"));
+  EXPECT_EQ("/tmp/a", env.AbsolutePath("/tmp//./a"));
+  env.SetTextFile("same.har", "one");
+  env.SetTextFile("other.har", "one");
+  env.LinkFile("link.har", "same.har");
+  FileIdentity a, b, c;
+  ASSERT_TRUE(env.IdentifyFile("same.har", a));
+  ASSERT_TRUE(env.IdentifyFile("link.har", b));
+  ASSERT_TRUE(env.IdentifyFile("other.har", c));
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(a == c);
+  EXPECT_FALSE(env.IdentifyFile("none.har", c));
+}
+
 }  // namespace
 }  // namespace scindor

@@ -1,7 +1,9 @@
 #include "env/fake_env.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace scindor {
 namespace {
@@ -140,6 +142,24 @@ bool FakeEnv::ReadTextFile(const std::string& name, std::string& content,
     return false;
   }
   content.assign(it->second->begin(), it->second->end());
+  return true;
+}
+
+void FakeEnv::LinkFile(const std::string& name, const std::string& existing) {
+  files_[name] = files_.at(existing);
+}
+
+std::string FakeEnv::AbsolutePath(const std::string& name) {
+  const std::string path =
+      !name.empty() && name[0] == '/' ? name : current_folder + "/" + name;
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+bool FakeEnv::IdentifyFile(const std::string& name, FileIdentity& id) {
+  auto it = files_.find(name);
+  if (it == files_.end()) return false;
+  id.device = 1;
+  id.inode = reinterpret_cast<std::uintptr_t>(it->second.get());
   return true;
 }
 

@@ -28,6 +28,9 @@ class FakeEnv : public Env {
   bool HasFile(const std::string& name) const;
   const FakeBytes& GetFile(const std::string& name) const;  // must exist
   std::vector<std::string> FileNames() const;
+  // Makes name a second name of the existing file existing (a hard link:
+  // both names then share one content and one identity).
+  void LinkFile(const std::string& name, const std::string& existing);
 
   // Knobs.
   std::int64_t write_budget =
@@ -40,6 +43,7 @@ class FakeEnv : public Env {
   std::int64_t now_micros = 0;
   std::string now_text = "15/12/2026 10:00:00";
   bool under_debugger = false;
+  std::string current_folder = "/work";  // what relative names start from
 
   std::unique_ptr<File> OpenRead(const std::string& name) override;
   std::unique_ptr<File> Create(const std::string& name) override;
@@ -51,6 +55,10 @@ class FakeEnv : public Env {
   std::int64_t FileSize64(const std::string& name) override;
   bool ReadTextFile(const std::string& name, std::string& content,
                     std::string& err) override;
+  // current_folder + "/" + name for a relative name, normalised.
+  std::string AbsolutePath(const std::string& name) override;
+  // One identity per content: names linked with LinkFile share one.
+  bool IdentifyFile(const std::string& name, FileIdentity& id) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& name) override;
   std::optional<std::int32_t> UserInt32(std::string_view name) override;

@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/instructions.h"
+#include "app/echo.h"
 #include "app/run.h"
 #include "env/env.h"
 #include "fuzz/seeds.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
 #include "harfile/writehar.h"
+#include "job/instructions.h"
 
 namespace scindor {
 namespace {
@@ -137,7 +138,7 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   bool ok = false;
   JobTables job;
   try {
-    ok = ReadInstructions(console, "jobs.txt", job, msg);
+    ok = LoadJob(console, "jobs.txt", job, msg);
   } catch (const RunEnded& e) {
     if (e.status() != 1) {
       return "the run ended with status " + std::to_string(e.status());
@@ -147,7 +148,7 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
     }
     return "";
   } catch (const std::exception& e) {
-    return std::string("exception from ReadInstructions: ") + e.what();
+    return std::string("exception from LoadJob: ") + e.what();
   }
   if (!ok) {
     if (!EndsWith(msg, " [ReadInstructions]")) {

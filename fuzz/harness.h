@@ -31,7 +31,7 @@ void LimitFakeMemory(FakeEnv& env);
 // must give the same bytes.
 std::string CheckReadHar(std::span<const std::uint8_t> data);
 
-// ReadInstructions on data as the instruction file.  The run may end
+// LoadJob (the run reading the instruction file) on data.  The run may end
 // (exit status 1, usage text last), or the reader may refuse with a
 // " [ReadInstructions]" message, or accept; accepted tables must respect
 // their limits.

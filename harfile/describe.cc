@@ -14,12 +14,23 @@ bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
                  std::string& msg) {
   msg.clear();
   har.file_name = file_name;
-  if (!CurrentEnv().FileExists(file_name)) {
-    msg = "File " + file_name + " does not exist. ";
-    return Fail(msg, "OpenHarFile");
+  Env& env = CurrentEnv();
+  if (!env.FileExists(file_name)) {
+    // Only a folder has a size but is no file.
+    msg = file_name + (env.FileSize64(file_name) >= 0 ? ": is a folder"
+                                                      : ": does not exist");
+    return false;
+  }
+  // The test the program makes of its inputs, with its words.
+  if (!IsLaheyFile(file_name)) {
+    msg = file_name + (env.OpenRead(file_name) ? ": is not a Header Array file"
+                                               : ": cannot be read");
+    return false;
   }
   if (!OpenLaheyFile(har.file, file_name, har.IsFujitsu, msg)) {
-    return Fail(msg, "OpenHarFile");
+    AddLevel(msg, "OpenHarFile");
+    msg.insert(0, file_name + ": ");
+    return false;
   }
   // The program skips through files of 2 GB and more by reading, as it
   // always has; here the descriptions of a large file are found by seeking
@@ -53,7 +64,9 @@ bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
   har.file.f->Seek(entry.search_at);
   if (!GetHeaderRecord(har.file, entry.head.get(), har.IsFujitsu, got, msg)) {
     got = false;
-    return Fail(msg, "DescribeNextHeader");
+    AddLevel(msg, "DescribeNextHeader");
+    msg.insert(0, har.file_name + ": ");
+    return false;
   }
   if (!got) {
     har.complete = true;
@@ -109,16 +122,18 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   har.file.f->Seek(entry.search_at);
   auto h = std::make_unique<THeadRecz>();
   bool got = false;
-  if (!GetHeaderRecord(har.file, h.get(), har.IsFujitsu, got, msg)) {
-    return Fail(msg, "LoadHeaderValues");
+  bool ok = GetHeaderRecord(har.file, h.get(), har.IsFujitsu, got, msg);
+  if (ok && (!got || h->Header != entry.head->Header)) {
+    msg = "Header " + entry.head->Header + " not found again";
+    ok = false;
   }
-  if (!got || h->Header != entry.head->Header) {
-    msg =
-        "Header " + entry.head->Header + " not found again in " + har.file_name;
-    return Fail(msg, "LoadHeaderValues");
+  if (ok) {
+    ok = ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, use);
   }
-  if (!ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, use)) {
-    return Fail(msg, "LoadHeaderValues");
+  if (!ok) {
+    AddLevel(msg, "LoadHeaderValues");
+    msg.insert(0, har.file_name + ": ");
+    return false;
   }
   // The search for the next header goes on from the end of these values
   // rather than passing over them again.

@@ -45,15 +45,18 @@ struct HarDescriptions {
 };
 
 // Opens file_name with the reader's checks and messages; describes no
-// header yet.  har must be fresh.  On failure msg is the reader's message
+// header yet.  har must be fresh.  Every message of these routines starts
+// with the file's name and ": ".  On failure msg says that the file "does
+// not exist", "is a folder", "is not a Header Array file" (the program's
+// test of its inputs) or "cannot be read", or gives the reader's message
 // followed by " [OpenHarFile]".
 [[nodiscard]] bool OpenHarFile(const std::string& file_name,
                                HarDescriptions& har, std::string& msg);
 
 // Describes the next header of the file, appended to har.headers; got is
 // false (and har.complete true) when there is none.  The reader's checks
-// and messages, then " [DescribeNextHeader]"; values are neither read nor
-// checked.
+// and messages (after the file's name), then " [DescribeNextHeader]";
+// values are neither read nor checked.
 [[nodiscard]] bool DescribeNextHeader(HarDescriptions& har, bool& got,
                                       std::string& msg);
 
@@ -71,8 +74,8 @@ struct HarDescriptions {
 // The header at index read again, now with its values: Strings for a "1C"
 // header, IntMat for an integer one, HeadMat (singles) for a real one.  The
 // values are checked as the reader checks them; a header whose values
-// cannot be read or held fails with the reader's message followed by
-// " [LoadHeaderValues]".  loaded is replaced; release it with
+// cannot be read or held fails with the file's name, the reader's message
+// and " [LoadHeaderValues]".  loaded is replaced; release it with
 // ReleaseHeaderValues as soon as it is no longer needed.  With
 // ValueUse::kKeepDoubles a header stored in double precision keeps its
 // values as doubles (HeadMat of kind Double).

@@ -72,6 +72,10 @@ bool IsReservedHeader(const THeadRecz* h) {
   return h && IsReservedHeader(h->Header);
 }
 
+bool IsStandardHeaderName(std::string_view name) {
+  return IsOneOf(name, {"XXCD", "XXCR", "XXCP", "XXHS", "XXFF"});
+}
+
 bool FindNDim(const SlotInts& slots, std::int32_t& ndim, std::string& msg) {
   msg.clear();
   ndim = 1;

@@ -155,6 +155,11 @@ bool IsDetailsType(const THeadRecz* h);
 bool IsV3Type(const THeadRecz* h);
 // The name, normalised, begins with "XX".
 bool IsReservedHeader(std::string_view name);
+// The standard headers, each kept by the reader in its own slot of
+// THarFile, never among Headers: those a file's writer makes itself
+// ("XXCD" creation date, "XXCR" program, "XXCP" compiler, "XXHS" history)
+// and "XXFF", kept but never written.  The stored name, compared exactly.
+bool IsStandardHeaderName(std::string_view name);
 bool IsReservedHeader(const THeadRecz* h);
 
 // ---- Dimension helpers ----

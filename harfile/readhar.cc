@@ -204,6 +204,7 @@ bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
                 std::string& msg) {
   const std::string& name = h->Header;
   std::unique_ptr<THeadRecz>* slot = nullptr;
+  // The slots of the names IsStandardHeaderName knows.
   if (name == "XXCD") slot = &har.CreationHeader;
   if (name == "XXCR") slot = &har.ProgramHeader;
   if (name == "XXHS") slot = &har.HistoryHeader;

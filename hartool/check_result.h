@@ -36,14 +36,19 @@ struct SplitTotals {
   std::vector<double> new_totals;
 };
 
-// Where a header first failed, when its verdict is kMismatch because of a
-// value (empty cell otherwise).
+// Where a header failed, when its verdict is kMismatch because of a value
+// (empty cell otherwise): for a split header the cell farthest from old
+// value x weight, else the first cell that differs.  Where the new cells
+// of an old cell do not add up to it, the cell is that old cell, found
+// value their total and expected share 1.
 struct MismatchCell {
   std::string cell;           // "(crops,NORTH)": the output cell's labels
   double old_value = 0;       // the input cell it comes from
   double found_value = 0;     // the output cell
-  double expected_share = 0;  // the weight the job gives the cell
-  double found_share = 0;     // found_value / old_value
+  double expected_share = 0;  // the weight the job gives the cell (copied
+                              // and duplicated: 1)
+  double found_share = 0;     // found_value / old_value (infinite when
+                              // old_value is 0)
 };
 
 struct CheckedHeader {
@@ -52,11 +57,16 @@ struct CheckedHeader {
   std::string type;       // as stored: "1C", "RE", ...
   Verdict verdict = Verdict::kMismatch;
   std::string detail;  // the text check prints after the verdict
+  // Empty for strings, and where the input's and the output's dimensions
+  // cannot be paired (a header on one side only has the sizes of its side).
   std::vector<CheckedDim> dims;
   // Largest relative deviation of a new value from old value x weight
-  // (split), from the old value (duplicated, copied); 0 for strings.
+  // (split), from the old value (duplicated, copied); 0 for strings.  It is
+  // |new - expected| / max(|expected|, FLT_MIN): a split passes up to
+  // 2^-24 (check_groups.h), the others only at 0.
   double max_deviation = 0;
-  // The sums of all input cells and all output cells (real headers).
+  // The sums of all input cells and all output cells (real and integer
+  // headers whose values were read).
   double old_sum = 0;
   double new_sum = 0;
   std::vector<SplitTotals> totals;  // split headers only
@@ -70,6 +80,8 @@ struct CheckedFile {
   char action = 'D';                   // 'D' or 'S'
   bool output_found = true;            // false: no output, not checked
   std::vector<CheckedHeader> headers;  // in output order, then missing ones
+  bool complete = false;  // every header checked (false: an error stopped
+                          // the check in this file)
 };
 
 struct JobCheck {

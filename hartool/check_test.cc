@@ -1,6 +1,8 @@
 // hartool check: verdicts on outputs made by hand from the rules of the
 // run, on outputs spoiled on purpose, and on the outputs of the built
 // program itself.
+#include "hartool/check.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
+#include "hartool/commands.h"
 #include "hartool/testutil_files.h"
 
 namespace scindor {
@@ -88,9 +91,13 @@ const std::string kHead = "File base: in.har -> out.har (split)\n";
 // Lines of the headers that pass in every case but one.
 const std::string kComOk = "  COM   expanded    AGR replaced by a1 a2\n";
 const std::string kRegOk = "  REG   copied\n";
-const std::string kProd = "  PROD  split       largest relative gap 0\n";
+const std::string kProd =
+    "  PROD  split       largest relative gap 0, largest relative deviation "
+    "from old x weight 0\n";
 const std::string kShr = "  SHR   duplicated\n";
-const std::string kFlowOk = "  FLOW  split       largest relative gap 0\n";
+const std::string kFlowOk =
+    "  FLOW  split       largest relative gap 0, largest relative deviation "
+    "from old x weight 0\n";
 const std::string kPop = "  POP   copied\n";
 const std::string kYrs = "  YRS   copied\n";
 const std::string kLong = "  LONG  copied\n";
@@ -110,9 +117,9 @@ const CheckCase kCheckCases[] = {
      0},
     {"SplitValueChanged", [](Output& o) { o.prod[2] = 8.5f; },
      kComOk + kRegOk +
-         "  PROD  MISMATCH    1 of 6 old cells are not the total of their "
-         "new cells; largest relative gap 0.022 at (NORTH,AGR): new cells "
-         "add up to 11.25, old value 11\n" +
+         "  PROD  MISMATCH    1 of 8 new values are not old value x weight; "
+         "largest relative deviation 0.0303 at (NORTH,a2): found share "
+         "0.77272725, expected 0.75 (old value 11, new value 8.5)\n" +
          kShr + kFlowOk + kPop + kYrs + kLong +
          "  base: 8 headers, 1 MISMATCH (4 copied, 1 expanded, 1 "
          "duplicated, 1 split)\n",
@@ -201,6 +208,118 @@ TEST(CheckJob, OutputNotMadeIsNotChecked) {
   EXPECT_EQ(kHead + "  base: no output out.har; not checked\n", r.out);
 }
 
+// What check prints is drawn from these findings, which the report and the
+// Python module are given as they are.
+TEST(CheckJob, FindingsAsData) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  Output o;
+  o.prod[3] = 9.5f;  // (SOUTH,a2): its old 12 at weight 0.75 makes 9
+  WriteOutput("out.har", o);
+  env.SetTextFile("job.txt", kJob);
+  JobCheck check;
+  std::string msg;
+  ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
+  EXPECT_EQ("job.txt", check.job_file);
+  EXPECT_EQ(kExitDiffer, check.status);
+  ASSERT_EQ(1u, check.files.size());
+  const CheckedFile& f = check.files[0];
+  EXPECT_EQ("base", f.logical_name);
+  EXPECT_EQ("in.har", f.input);
+  EXPECT_EQ("out.har", f.output);
+  EXPECT_EQ('S', f.action);
+  EXPECT_TRUE(f.output_found);
+  EXPECT_TRUE(f.complete);
+  std::string names;
+  for (const CheckedHeader& h : f.headers) names += h.name + " ";
+  EXPECT_EQ("COM REG PROD SHR FLOW POP YRS LONG ", names);
+  ASSERT_EQ(8u, f.headers.size());
+
+  const CheckedHeader& com = f.headers[0];
+  EXPECT_EQ(Verdict::kExpanded, com.verdict);
+  EXPECT_EQ("AGR replaced by a1 a2", com.detail);
+  EXPECT_EQ("1C", com.type);
+  EXPECT_TRUE(com.dims.empty());
+
+  const CheckedHeader& prod = f.headers[2];
+  EXPECT_EQ("production", prod.long_name);
+  EXPECT_EQ("RE", prod.type);
+  EXPECT_EQ(Verdict::kMismatch, prod.verdict);
+  ASSERT_EQ(2u, prod.dims.size());
+  EXPECT_EQ("REG", prod.dims[0].set);
+  EXPECT_EQ(2, prod.dims[0].old_size);
+  EXPECT_EQ(2, prod.dims[0].new_size);
+  EXPECT_FALSE(prod.dims[0].expanded);
+  EXPECT_EQ("COM", prod.dims[1].set);
+  EXPECT_EQ(3, prod.dims[1].old_size);
+  EXPECT_EQ(4, prod.dims[1].new_size);
+  EXPECT_TRUE(prod.dims[1].expanded);
+  EXPECT_EQ(129, prod.old_sum);  // 11 + 12 + 21 + 22 + 31 + 32
+  EXPECT_EQ(129.5, prod.new_sum);
+  EXPECT_DOUBLE_EQ(0.5 / 9, prod.max_deviation);
+  EXPECT_EQ("(SOUTH,a2)", prod.mismatch.cell);
+  EXPECT_EQ(12, prod.mismatch.old_value);
+  EXPECT_EQ(9.5, prod.mismatch.found_value);
+  EXPECT_EQ(0.75, prod.mismatch.expected_share);
+  EXPECT_DOUBLE_EQ(9.5 / 12, prod.mismatch.found_share);
+  ASSERT_EQ(1u, prod.totals.size());
+  EXPECT_EQ(1u, prod.totals[0].dim);
+  EXPECT_EQ("AGR", prod.totals[0].old_element);
+  EXPECT_EQ(23, prod.totals[0].old_total);
+  EXPECT_EQ((std::vector<std::string>{"a1", "a2"}),
+            prod.totals[0].new_elements);
+  EXPECT_EQ((std::vector<double>{5.75, 17.75}), prod.totals[0].new_totals);
+
+  // Split along both dimensions: AGR's totals along each.
+  const CheckedHeader& flow = f.headers[4];
+  EXPECT_EQ(Verdict::kSplit, flow.verdict);
+  EXPECT_EQ(0, flow.max_deviation);
+  EXPECT_EQ("", flow.mismatch.cell);
+  ASSERT_EQ(2u, flow.totals.size());
+  EXPECT_EQ(0u, flow.totals[0].dim);
+  EXPECT_EQ(58, flow.totals[0].old_total);  // 40 + 6 + 12
+  EXPECT_EQ((std::vector<double>{14.5, 43.5}), flow.totals[0].new_totals);
+  EXPECT_EQ(1u, flow.totals[1].dim);
+  EXPECT_EQ(52, flow.totals[1].old_total);  // 40 + 8 + 4
+  EXPECT_EQ((std::vector<double>{13, 39}), flow.totals[1].new_totals);
+
+  const CheckedHeader& shr = f.headers[3];
+  EXPECT_EQ(Verdict::kDuplicated, shr.verdict);
+  EXPECT_TRUE(shr.totals.empty());
+  EXPECT_NEAR(2.4, shr.new_sum, 1e-6);  // 0.1 and 0.2 twice
+
+  const CheckedHeader& yrs = f.headers[6];
+  EXPECT_EQ(Verdict::kCopied, yrs.verdict);
+  EXPECT_EQ(21, yrs.old_sum);
+  EXPECT_EQ(21, yrs.new_sum);
+}
+
+// A file that cannot be read stops the check; what was checked until then
+// is kept, and marked incomplete.
+TEST(CheckJob, AnErrorKeepsWhatWasChecked) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  WriteOutput("out.har", Output{});
+  FakeBytes cut = env.GetFile("out.har");
+  cut.resize(cut.size() - 10);  // inside LONG, the last header
+  env.SetFile("out.har", cut);
+  env.SetTextFile("job.txt", kJob);
+  JobCheck check;
+  std::string msg;
+  EXPECT_FALSE(CheckJob("job.txt", check, msg));
+  EXPECT_TRUE(msg.starts_with("out.har: Unexpected end-of-file")) << msg;
+  ASSERT_EQ(1u, check.files.size());
+  EXPECT_FALSE(check.files[0].complete);
+  EXPECT_EQ(7u, check.files[0].headers.size());
+  const ToolRun r = Hartool({"check", "job.txt"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(kHead + kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kYrs,
+            r.out);
+  EXPECT_EQ("hartool: " + msg + "\n", r.err);
+}
+
 // The instruction file is read by the program's own reader: its refusals
 // come with its messages, and end hartool with status 2.
 TEST(CheckJob, InstructionErrorsGiveTheReadersMessage) {
@@ -224,7 +343,7 @@ TEST(CheckJob, InstructionErrorsGiveTheReadersMessage) {
        "Bad element name [ReadInstructions]"},
       // Cut inside the values of its last header, found when they are read.
       {"FILE: base S in.har cut.har\n",
-       "Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
+       "cut.har: Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
        "[GetHarStrings] [Get1CData] [ReadHeaderData:LONG] "
        "[LoadHeaderValues]"},
   };
@@ -254,7 +373,8 @@ struct RunCase {
   std::string name;
   std::vector<Input> inputs;
   std::string job;
-  std::string verdicts;  // the verdict column of every checked header
+  std::string verdicts;     // the verdict column of every checked header
+  std::string shares = {};  // shares.csv, for a job with a SHARES line
 };
 
 const std::vector<std::string> kCom10 = {"AGR",  "MIN",   "FOOD", "TEX",
@@ -348,6 +468,60 @@ const RunCase kRunCases[] = {
        }}},
      "FILE: in S in.har out.har\nSPLIT: AGR a1 1 a2 4\n",
      "expanded copied split copied"},
+    // Shares by region where a header has a dimension over REG (the first
+    // of two), also in a header split along two dimensions; the SPLIT
+    // line's weights where it has none.
+    {"SharesInOneAndTwoSplitDimensions",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("COM", "Set COM commodities", {"AGR", "MIN"})
+             .Set("REG", "Set REG regions", kReg2)
+             .Real("IO", "flows",
+                   {{"COM", {"AGR", "MIN"}},
+                    {"COM", {"AGR", "MIN"}},
+                    {"REG", kReg2}},
+                   Count(8))
+             .Real("TRAD", "trade",
+                   {{"REG", kReg2}, {"COM", {"AGR", "MIN"}}, {"REG", kReg2}},
+                   Count(8))
+             .Real("P", "prices", {{"COM", {"AGR", "MIN"}}}, {0.3f, 1.7f});
+       }}},
+     "FILE: in S in.har out.har\n"
+     "SPLIT: AGR crops 40 beasts 35 other 25\n"
+     "SHARES: AGR shares.csv\n",
+     "expanded copied split split split",
+     "REG,crops,beasts,other\nNORTH,60,30,10\nSOUTH,20,70.7,9.3\n"},
+    // A product of three weights of 24 bits each is rounded in double
+    // before it is rounded to single.
+    {"SplitAlongThreeDimensions",
+     {{"in.har",
+       [](HarMaker& m) {
+         const std::vector<std::string> sec = {"A", "B"};
+         m.Set("SEC", "Set SEC sectors", sec)
+             .Real("T", "three", {{"SEC", sec}, {"SEC", sec}, {"SEC", sec}},
+                   Count(8));
+       }}},
+     "FILE: in S in.har out.har\nSPLIT: A a1 1.1 a2 2.3 a3 3.7\n",
+     "expanded split"},
+    {"SharesByTwoKeySets",
+     {{"in.har",
+       [](HarMaker& m) {
+         m.Set("COM", "Set COM commodities", {"AGR", "MIN"})
+             .Set("REG", "Set REG regions", kReg2)
+             .Set("ACT", "Set ACT activities", {"X", "Y"})
+             .Real(
+                 "V", "values",
+                 {{"COM", {"AGR", "MIN"}}, {"ACT", {"X", "Y"}}, {"REG", kReg2}},
+                 Count(8))
+             .Real("W", "without REG",
+                   {{"ACT", {"X", "Y"}}, {"COM", {"AGR", "MIN"}}}, Count(4));
+       }}},
+     "FILE: in S in.har out.har\n"
+     "SPLIT: AGR crops 1 beasts 1\n"
+     "SHARES: AGR shares.csv\n",
+     "expanded copied copied split split",
+     "REG,ACT,crops,beasts\nNORTH,X,1,3\nNORTH,Y,2,2.2\nSOUTH,X,3,1\n"
+     "south,y,0.1,7\n"},
     {"CopyRunWithoutSplits",
      {{"in.har",
        [](HarMaker& m) {
@@ -392,6 +566,7 @@ TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
     m.WriteTo((dir.path() / in.file).string());
   }
   WriteAll(dir.path() / "jobs.txt", c.job);
+  if (!c.shares.empty()) WriteAll(dir.path() / "shares.csv", c.shares);
   const ProgramRun run = RunProgramIn(dir.path(), scindor, "jobs.txt");
   ASSERT_EQ(0, run.status) << run.out;
   const ProgramRun check =
@@ -399,6 +574,18 @@ TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
   EXPECT_EQ(0, check.status) << check.out << check.err;
   EXPECT_EQ("", check.err);
   EXPECT_EQ(c.verdicts, Verdicts(check.out)) << check.out;
+  if (c.shares.empty()) return;
+  // The shares were used, and the check weighs by them: without the SHARES
+  // line it expects other weights.
+  EXPECT_NE(std::string::npos, run.out.find("with shares of AGR")) << run.out;
+  std::string plain = c.job;
+  plain.erase(plain.find("SHARES:"));
+  WriteAll(dir.path() / "plain.txt", plain);
+  const ProgramRun wrong =
+      RunProgramIn(dir.path(), HARTOOL_BIN, "check plain.txt");
+  EXPECT_EQ(1, wrong.status) << wrong.out << wrong.err;
+  EXPECT_NE(std::string::npos, Verdicts(wrong.out).find("MISMATCH"))
+      << wrong.out;
 }
 
 // Mostly zero headers come out sparse, whether the input stored them full

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "env/env.h"
+#include "env/version.h"
 #include "hartool/commands.h"
 
 namespace scindor {
@@ -29,7 +30,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 done (diff: the files agree; check: every header\n"
     "passes), 1 the files differ or a header fails its check, 2 an error.\n"
-    "'hartool COMMAND --help' describes one command.\n";
+    "'hartool COMMAND --help' describes one command; 'hartool --version'\n"
+    "prints the version.\n";
 
 // One command: its arguments, its options and its usage text.
 struct Command {
@@ -99,10 +101,27 @@ const std::vector<Command>& Commands() {
        "whose output exists, checks every output header against its input\n"
        "header: copied (the same), expanded (a set's strings with the split\n"
        "elements replaced), duplicated (every new cell equals its old\n"
-       "cell), split (the new cells of every old cell add up to it within\n"
-       "single-precision rounding; the largest relative gap is shown) or\n"
+       "cell), split (every new cell is its old cell times its weight) or\n"
        "MISMATCH.  Exit status 0 when every header passes, 1 otherwise, 2 on\n"
-       "error.\n"},
+       "error.\n"
+       "\n"
+       "The weight of a split cell is worked out from JOBFILE alone, as the\n"
+       "run forms it: along each split dimension the SPLIT line's weights,\n"
+       "or the SHARES row of the cell's key elements where the run applies\n"
+       "shares; their product over the dimensions, rounded to single\n"
+       "precision, is divided by the sum of the products over the new cells\n"
+       "of the same old cell and rounded to single again.  old x weight is\n"
+       "then exact, and the run's one rounding left is that of the new value\n"
+       "to single precision, by at most half a unit in the last place.  So a\n"
+       "new value passes when\n"
+       "  |new - old x weight| <= 2^-24 x max(|old x weight|, FLT_MIN)\n"
+       "(2^-24 = 5.96e-08; FLT_MIN = 1.2e-38, the smallest normal single);\n"
+       "a value 2 units in the last place off never does, and an old value\n"
+       "of 0 must stay 0.  The new cells of each old cell must also add up\n"
+       "to it within FLT_EPSILON times their magnitudes.  A split line shows\n"
+       "the largest relative gap of those totals and the largest relative\n"
+       "deviation from old x weight; a MISMATCH names the cell farthest off,\n"
+       "with its expected and found share.\n"},
   };
   return commands;
 }
@@ -238,6 +257,10 @@ int RunOrThrow(const std::vector<std::string>& args, std::ostream& out,
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     out << kUsage;
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    out << "hartool " << kVersion << "\n";
     return kExitOk;
   }
   const Command* c = FindCommand(args[0]);

@@ -19,6 +19,7 @@
 #include "app/testutil_run.h"
 #include "env/env.h"
 #include "env/fake_env.h"
+#include "env/version.h"
 #include "harfile/readhar.h"
 #include "harfile/testutil_har.h"
 #include "hartool/testutil_files.h"
@@ -68,6 +69,14 @@ TEST_F(HartoolTest, HelpGoesToStandardOutput) {
     EXPECT_TRUE(one.out.starts_with(std::string("Usage: hartool ") + command))
         << one.out;
   }
+}
+
+TEST_F(HartoolTest, VersionIsTheProjects) {
+  const ToolRun r = Hartool({"--version"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("hartool " + std::string(kVersion) + "\n", r.out);
+  EXPECT_FALSE(kVersion.empty());
 }
 
 struct UsageCase {
@@ -409,14 +418,21 @@ std::string ReaderMessage(const std::string& name) {
   return msg.substr(0, msg.size() - loop.size());
 }
 
-TEST_F(HartoolTest, FilesThatCannotBeReadGiveTheReadersMessage) {
+// Every command names the file it cannot read, whichever operand it is;
+// one that is not a Header Array file is called so, as the program calls
+// its inputs.
+TEST_F(HartoolTest, FilesThatCannotBeReadAreNamed) {
   WriteBase();
-  env_.SetTextFile("text.har", "this is text, not records\n");
-  for (const std::string name : {"none.har", "text.har"}) {
+  env_.SetTextFile("README.md", "# Scindor\n\nSplits sectors of a database.\n");
+  env_.SetFile("empty.har", {});
+  env_.SetTextFile("job.txt", "FILE: base S base.har README.md\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"none.har", "none.har: does not exist"},
+      {"README.md", "README.md: is not a Header Array file"},
+      {"empty.har", "empty.har: is not a Header Array file"},
+  };
+  for (const auto& [name, msg] : cases) {
     SCOPED_TRACE(name);
-    const std::string msg = name == "none.har"
-                                ? "File none.har does not exist.  [OpenHarFile]"
-                                : ReaderMessage(name) + " [OpenHarFile]";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"list", name},
           std::vector<std::string>{"show", name, "PROD"},
@@ -429,6 +445,28 @@ TEST_F(HartoolTest, FilesThatCannotBeReadGiveTheReadersMessage) {
       EXPECT_EQ("hartool: " + msg + "\n", r.err);
     }
   }
+  // The reader itself refuses the text with a message of its own.
+  EXPECT_EQ("File record too long [IsWhichLaheyFile] [OpenLaheyFile]",
+            ReaderMessage("README.md"));
+  const ToolRun check = Hartool({"check", "job.txt"});
+  EXPECT_EQ(2, check.status);
+  EXPECT_EQ("hartool: README.md: is not a Header Array file\n", check.err);
+}
+
+// A folder is no file to read (on the real platform: the test Env has no
+// folders).
+TEST(HartoolFolder, IsAFolder) {
+  TempDir dir("hartool_folder_");
+  const std::string folder = dir.path().string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", folder},
+        std::vector<std::string>{"show", folder, "PROD"},
+        std::vector<std::string>{"diff", folder, folder}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun r = Hartool(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("hartool: " + folder + ": is a folder\n", r.err);
+  }
 }
 
 // A file cut inside its last header's values.  The listing finds the cut
@@ -440,17 +478,17 @@ TEST_F(HartoolTest, CutFileGivesTheReadersMessageWhereItIsRead) {
   cut.resize(cut.size() - 10);
   env_.SetFile("cut.har", cut);
   const std::string in_values =
-      ReaderMessage("cut.har") + " [LoadHeaderValues]";
+      "cut.har: " + ReaderMessage("cut.har") + " [LoadHeaderValues]";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"list", "cut.har"},
-       "Unexpected end-of-file [FileRead] [SkipHead] [GetHead] "
+       "cut.har: Unexpected end-of-file [FileRead] [SkipHead] [GetHead] "
        "[GetHeaderRecord] [DescribeNextHeader]"},
       {{"show", "cut.har", "YRS"}, in_values},
       {{"diff", "cut.har", "base.har"}, in_values},
       {{"diff", "base.har", "cut.har"}, in_values},
   };
   EXPECT_EQ(
-      "Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
+      "cut.har: Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
       "[Get2IData] [ReadHeaderData:YRS ] [LoadHeaderValues]",
       in_values);
   for (const auto& [args, msg] : cases) {
@@ -479,7 +517,8 @@ TEST_F(HartoolTest, DamagedValuesAreFoundWhenRead) {
   SetBytes("bad.har", b.bytes());
   EXPECT_EQ(0, Hartool({"list", "bad.har"}).status);
   EXPECT_EQ(0, Hartool({"show", "bad.har", "STRS"}).status);
-  const std::string msg = ReaderMessage("bad.har") + " [LoadHeaderValues]";
+  const std::string msg =
+      "bad.har: " + ReaderMessage("bad.har") + " [LoadHeaderValues]";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"show", "bad.har", "BADV"},
         std::vector<std::string>{"diff", "bad.har", "bad.har"}}) {

@@ -16,8 +16,7 @@ std::string Padded(const std::string& s, std::size_t width) {
 }  // namespace
 
 bool IsStandardHeader(const THeadRecz& h) {
-  return h.Header == "XXCD" || h.Header == "XXCR" || h.Header == "XXCP" ||
-         h.Header == "XXHS" || h.Header == "XXFF";
+  return IsStandardHeaderName(h.Header);
 }
 
 std::string HeaderName(const THeadRecz& h) { return TrimRight(h.Header); }

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/instructions.h"
 #include "app/run.h"
 #include "app/testutil_console.h"
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "fuzz/harness.h"
+#include "job/instructions.h"
 
 namespace scindor {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shares.h"
+#include "job/shares.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,20 @@ std::vector<ParseCase> ParseCases() {
                "",
                {"REG"},
                {{{"EU"}, {1e-40f, 0, 0}, 2}}});
+  // A spreadsheet set to write "," as the decimal mark separates fields by
+  // ";": "," is then the decimal mark (and "." still one).
+  c.push_back({"Semicolons",
+               "REG;crops;livestock;othagr\r\nEU;50,5;30;19.5\r\n"
+               "USA;1e1;2,;,5\r\n",
+               "",
+               {"REG"},
+               {{{"EU"}, {50.5f, 30, 19.5f}, 2}, {{"USA"}, {10, 2, 0.5f}, 3}}});
+  c.push_back({"SemicolonsQuotedAndBlankLines",
+               "\n;;\n\"REG\";\"crops\";livestock ; othagr\n"
+               "\"EU\";\"1,25\";2;3\n;;;\n",
+               "",
+               {"REG"},
+               {{{"EU"}, {1.25f, 2, 3}, 4}}});
 
   // The file as a whole.
   c.push_back(
@@ -167,6 +181,20 @@ std::vector<ParseCase> ParseCases() {
                Err(2, "field 2 has no closing quote")});
   c.push_back({"TextAfterQuote", kHead + "\"EU\" x,1,2,3\n",
                Err(2, "text after the closing quote of field 1")});
+  // Separators other than "," and ";" are refused by name.
+  const std::string separators =
+      "the first row has no field separator; fields are separated by "
+      "\",\", or by \";\" with \",\" as the decimal mark";
+  c.push_back({"TabSeparated", "\nREG\tcrops\tlivestock\tothagr\nEU\t1\t2\t3\n",
+               Err(2, separators)});
+  c.push_back({"OneColumn", "REG\n", Err(1, separators)});
+  // Thousands separators are not read.
+  c.push_back({"SemicolonsThousands",
+               "REG;crops;livestock;othagr\nEU;1.000,5;2;3\n",
+               Err(2, "weight of crops is not a number: \"1.000,5\"")});
+  // A comma in a weight of a comma-separated file is a separator.
+  c.push_back({"DecimalCommaInCommaFile", kHead + "EU;1,5;2;3\n",
+               Err(2, "2 fields where the first row has 4")});
   // The header row is read as fields too.
   c.push_back({"QuoteNotClosedInFirstRow", "\r\n\"REG,crops\n",
                Err(2, "field 1 has no closing quote")});

@@ -1,4 +1,7 @@
-#include "app/instructions.h"
+// The run's echo of its instruction file and its reports of refused ones,
+// transcript for transcript: what LoadJob prints (through the parser of
+// job/instructions.h) before the run starts on the files.
+#include "app/echo.h"
 
 #include <gtest/gtest.h>
 
@@ -236,12 +239,28 @@ std::vector<ReadCase> ReadCases() {
                "The element \"B\" occurs twice in list of elements, which is "
                "not allowed. [ReadInstructions]"});
 
-  // Limits.
+  // Two FILE lines writing one file: the second is refused, before any
+  // file is read.
+  c.push_back({"SameOutputTwice",
+               "FILE: base d base.har same.har\n"
+               "FILE: upd S upd.har ./x/../same.har\n",
+               "Logical file  1         base, input:         base.har, "
+               "output:         same.har, action: D\n" +
+                   AtLineText("Output file \"./x/../same.har\" is the same "
+                              "file as output \"same.har\" of line 1",
+                              2),
+               "", true});
+
+  // Limits (each FILE line with an output of its own).
   std::string files;
   std::string file_echo;
   for (int i = 1; i <= MaxFiles; ++i) {
-    files += "FILE: base d base.har basesplit.har\n";
-    file_echo += EchoBase(i);
+    const std::string output = "split" + std::to_string(100 + i) + ".har";
+    files += "FILE: base d base.har " + output + "\n";
+    file_echo +=
+        "Logical file " + std::string(i < 10 ? " " : "") + std::to_string(i) +
+        "         base, input:         base.har, output:     " + output +
+        ", action: D\n";
   }
   c.push_back({"TwentyFiles", files, file_echo + "\n", ""});
   c.push_back({"TwentyOneFiles", "! limit\n" + files + "FILE: base d\n",
@@ -291,151 +310,14 @@ void ExpectOutcome(const ReadCase& c, const InstructionOutcome& r) {
   }
 }
 
-TEST(ReadInstructionsTest, Table) {
+TEST(LoadJobTest, Table) {
   for (const ReadCase& c : ReadCases()) {
     SCOPED_TRACE(c.name);
     ExpectOutcome(c, ReadInstructionText(c.text, kExisting));
   }
 }
 
-TEST(ReadInstructionsTest, FillsTables) {
-  const InstructionOutcome r = ReadInstructionText(
-      "FILE: base d base.har basesplit.har\n"
-      "FILE: upd s upd.har updsplit.har\n"
-      "SPLIT: AGR crops 40 livestock 3.5e1 othagr .25e2\n"
-      "SPLIT: mfg m1 -1 m2 +3\n",
-      kExisting);
-  ASSERT_TRUE(r.ok) << r.msg;
-  const JobTables& job = r.job;
-  EXPECT_EQ(2, job.NumFiles);
-  EXPECT_EQ("base", job.LogicalNames[1]);
-  EXPECT_EQ("base.har", job.InputFiles[1]);
-  EXPECT_EQ("basesplit.har", job.OutputFiles[1]);
-  EXPECT_EQ('D', job.FileActions[1]);
-  EXPECT_EQ("upd", job.LogicalNames[2]);
-  EXPECT_EQ('S', job.FileActions[2]);
-  EXPECT_EQ("", job.LogicalNames[3]);
-  EXPECT_EQ(2, job.NumSplits);
-  EXPECT_EQ(3, job.NumNewElts[1]);
-  EXPECT_EQ("AGR", job.Tsplits[1][0]);
-  EXPECT_EQ("crops", job.Tsplits[1][1]);
-  EXPECT_EQ("othagr", job.Tsplits[1][3]);
-  EXPECT_EQ("", job.Tsplits[1][4]);
-  EXPECT_EQ(40.0f, job.SplitWeights[1][1]);
-  EXPECT_EQ(35.0f, job.SplitWeights[1][2]);
-  EXPECT_EQ(25.0f, job.SplitWeights[1][3]);
-  EXPECT_EQ(0.0f, job.SplitWeights[1][4]);
-  EXPECT_EQ(2, job.NumNewElts[2]);
-  EXPECT_EQ("mfg", job.Tsplits[2][0]);
-  EXPECT_EQ(-1.0f, job.SplitWeights[2][1]);
-  EXPECT_EQ(3.0f, job.SplitWeights[2][2]);
-}
-
-TEST(ReadInstructionsTest, EmptiesTablesFirst) {
-  const InstructionOutcome first = ReadInstructionText(
-      "FILE: base d base.har x.har\nSPLIT: A b 1 c 1\n"
-      "SPLIT: D e 1 f 1\n",
-      kExisting);
-  ASSERT_TRUE(first.ok);
-  const InstructionOutcome second =
-      ReadInstructionText("SPLIT: G h 1 i 1 j 1\n", kExisting, first.job);
-  ASSERT_TRUE(second.ok);
-  const JobTables& job = second.job;
-  EXPECT_EQ(0, job.NumFiles);
-  EXPECT_EQ("", job.InputFiles[1]);
-  EXPECT_EQ(0, job.FileActions[1]);
-  EXPECT_EQ(1, job.NumSplits);
-  EXPECT_EQ("G", job.Tsplits[1][0]);
-  EXPECT_EQ(3, job.NumNewElts[1]);
-  EXPECT_EQ("", job.Tsplits[2][0]);
-  EXPECT_EQ(0, job.NumNewElts[2]);
-  EXPECT_EQ(0.0f, job.SplitWeights[2][1]);
-}
-
-// Weights are stored rounded to single precision; the total must be above
-// 0 both as read and as rounded, since the shares come from the rounded ones.
-TEST(ReadInstructionsTest, WeightsRoundedTotal) {
-  InstructionOutcome r = ReadInstructionText("SPLIT: A b 0.1 c 3.4e38\n");
-  ASSERT_TRUE(r.ok) << r.msg;
-  EXPECT_EQ(0.1f, r.job.SplitWeights[1][1]);
-  EXPECT_EQ(3.4e38f, r.job.SplitWeights[1][2]);
-
-  r = ReadInstructionText("SPLIT: A b 1e-46 c 1e-46\n");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ("Total of splitting weights must be >0. [ReadInstructions]", r.msg);
-  r = ReadInstructionText(
-      "SPLIT: A b 1e-40 c 1e-46\n");  // a subnormal survives
-  ASSERT_TRUE(r.ok) << r.msg;
-  EXPECT_EQ(0.0f, r.job.SplitWeights[1][2]);
-
-  // The largest single-precision value is accepted, a little more is not.
-  r = ReadInstructionText("SPLIT: A b 3.4028234e38 c 1\n");
-  EXPECT_TRUE(r.ok) << r.out;
-  r = ReadInstructionText("SPLIT: A b 3.4028236e38 c 1\n");
-  EXPECT_EQ(
-      AtLineText("Weight too large for single precision: \"3.4028236e38\"", 1),
-      r.out);
-}
-
-struct NumberCase {
-  std::string token;
-  bool is_number;
-  float value;
-};
-
-const NumberCase kNumberCases[] = {
-    {"1", true, 1.0f},
-    {"+2", true, 2.0f},
-    {"-1.5", true, -1.5f},
-    {".5", true, 0.5f},
-    {"5.", true, 5.0f},
-    {"-.25", true, -0.25f},
-    {"1e2", true, 100.0f},
-    {"1E+2", true, 100.0f},
-    {"25e-1", true, 2.5f},
-    {"2.e1", true, 20.0f},
-    {"007", true, 7.0f},
-    {"0", true, 0.0f},
-    {".", false, 0},
-    {"+", false, 0},
-    {"-", false, 0},
-    {"e5", false, 0},
-    {".e5", false, 0},
-    {"1e", false, 0},
-    {"1e+", false, 0},
-    {"1.2.3", false, 0},
-    {"0x10", false, 0},
-    {"inf", false, 0},
-    {"nan", false, 0},
-    {"1,5", false, 0},
-    {"1e5.0", false, 0},
-    {"--1", false, 0},
-    {"1d5", false, 0},
-    {"+-1", false, 0},
-    {"1\t", true, 1.0f},  // trailing controls are trimmed off the line
-    {"1\t2", false, 0},
-    {"1e2e3", false, 0},
-    {"\xEF\xBC\x91", false, 0},  // a full-width digit
-};
-
-TEST(ReadInstructionsTest, WeightSyntax) {
-  for (const NumberCase& c : kNumberCases) {
-    SCOPED_TRACE("token \"" + c.token + "\"");
-    const InstructionOutcome r =
-        ReadInstructionText("SPLIT: A b 1 c " + c.token + "\n");
-    if (c.is_number) {
-      EXPECT_FALSE(r.ended) << r.out;
-      EXPECT_EQ(c.value, r.job.SplitWeights[1][2]);
-    } else {
-      EXPECT_TRUE(r.ended);
-      EXPECT_EQ(
-          AtLineText("Expected a number but found \"" + c.token + "\"", 1),
-          r.out);
-    }
-  }
-}
-
-TEST(ReadInstructionsTest, CannotOpenFile) {
+TEST(LoadJobTest, CannotOpenFile) {
   FakeEnv env;
   ScopedEnv use(env);
   std::ostringstream out;
@@ -444,7 +326,7 @@ TEST(ReadInstructionsTest, CannotOpenFile) {
   std::string msg;
   try {
     JobTables job;
-    (void)ReadInstructions(console, "missing.txt", job, msg);
+    (void)LoadJob(console, "missing.txt", job, msg);
     ADD_FAILURE() << "the run was not ended";
   } catch (const RunEnded& e) {
     EXPECT_EQ(1, e.status());
@@ -456,7 +338,7 @@ TEST(ReadInstructionsTest, CannotOpenFile) {
 
 // Damaged input of any kind gives a message, never a crash: random bytes,
 // weighted towards the characters the reader cares about.
-TEST(ReadInstructionsTest, BinaryJunkNeverCrashes) {
+TEST(LoadJobTest, BinaryJunkNeverCrashes) {
   std::mt19937 rng(12345);
   const std::string alphabet = Raw("FILESPT: !\r\n\x1A\t\0 .e+-19abAB\xFF\x80");
   for (int round = 0; round < 300; ++round) {
@@ -500,6 +382,7 @@ const std::map<std::string, std::string> kCsvFiles = {
      "ROW,1,1,1\n"},
     {"two.csv", "Reg,Acts,othagr,LIVESTOCK,crops\nEU,a1,1,2,3\n"},
     {"bad.csv", "REG,crops,livestock,othagr\n\nEU,1,2\n"},
+    {"semi.csv", "REG;crops;livestock;othagr\nEU;50,5;30;19,5\n"},
 };
 
 const std::string kSplitAgr = "SPLIT: AGR crops 40 livestock 35 othagr 25\n";
@@ -521,6 +404,12 @@ std::vector<ReadCase> SharesCases() {
                    FatalText("Shares file two.csv, line 1: no column for new "
                              "element \"m1\""),
                "", true});
+  // A file with ";" between fields is echoed as any other.
+  c.push_back({"SemicolonFile", kSplitAgr + "SHARES: AGR semi.csv\n",
+               kEchoAgr +
+                   "Splitting shares of AGR read from semi.csv: 1 rows by "
+                   "REG\n\n",
+               ""});
   c.push_back({"TwoKeySets", kSplitAgr + "SHARES: agr two.csv\n",
                kEchoAgr +
                    "Splitting shares of AGR read from two.csv: 1 rows by "
@@ -575,14 +464,14 @@ std::vector<ReadCase> SharesCases() {
   return c;
 }
 
-TEST(ReadInstructionsTest, SharesLines) {
+TEST(LoadJobTest, SharesLines) {
   for (const ReadCase& c : SharesCases()) {
     SCOPED_TRACE(c.name);
     ExpectOutcome(c, ReadWithFiles(c.text, kCsvFiles));
   }
 }
 
-TEST(ReadInstructionsTest, SharesFillTables) {
+TEST(LoadJobTest, SharesFillTables) {
   const InstructionOutcome r = ReadWithFiles(
       "SPLIT: mfg m1 1 m2 1\n" + kSplitAgr + "SHARES: agr two.csv\n",
       kCsvFiles);
@@ -602,72 +491,5 @@ TEST(ReadInstructionsTest, SharesFillTables) {
   EXPECT_TRUE(again.job.Shares[2].empty());
   EXPECT_TRUE(again.job.Shares[2].rows().empty());
 }
-
-struct CleanCase {
-  std::string line;
-  std::string want;
-};
-
-const CleanCase kCleanCases[] = {
-    {"", ""},
-    {"! all comment", ""},
-    {"FILE: a ! comment ! more", "FILE: a"},
-    {"  \t SPLIT: a b 1 \t\r", "SPLIT: a b 1"},
-    {"a!b", "a"},
-    {"a \t b", "a \t b"},                      // only the ends are trimmed
-    {Raw("\0\x01 x \x1F\x7F"), "x \x1F\x7F"},  // DEL is not a control here
-    {"\xE9t\xE9", "\xE9t\xE9"},                // high bytes are kept
-};
-
-TEST(CleanLineTest, Table) {
-  for (const CleanCase& c : kCleanCases) {
-    SCOPED_TRACE("line \"" + c.line + "\"");
-    EXPECT_EQ(c.want, CleanLine(c.line));
-  }
-}
-
-struct TokenCase {
-  std::string line;
-  std::string want_token;
-  std::string want_rest;
-};
-
-const TokenCase kTokenCases[] = {
-    {"FILE: a b", "FILE:", "a b"},
-    {"one", "one", ""},
-    {"", "", ""},
-    {"a    b  c", "a", "b  c"},
-    {"a\tb c", "a\tb", "c"},
-    {"a \t\x01 b", "a", "b"},
-    {"a ", "a", ""},
-};
-
-TEST(NextTokenTest, Table) {
-  for (const TokenCase& c : kTokenCases) {
-    SCOPED_TRACE("line \"" + c.line + "\"");
-    std::string line = c.line;
-    EXPECT_EQ(c.want_token, NextToken(line));
-    EXPECT_EQ(c.want_rest, line);
-  }
-}
-
-TEST(FindSplitTest, OldElementsIgnoringCase) {
-  const InstructionOutcome r =
-      ReadInstructionText("SPLIT: AGR a 1 b 1\nSPLIT: mfg c 1 d 1\n");
-  ASSERT_TRUE(r.ok);
-  const JobTables& job = r.job;
-  EXPECT_EQ(1, FindSplit(job, "AGR"));
-  EXPECT_EQ(1, FindSplit(job, "agr"));
-  EXPECT_EQ(2, FindSplit(job, "MFG"));
-  EXPECT_EQ(2, FindSplit(job, "Mfg"));
-  EXPECT_EQ(0, FindSplit(job, "a"));  // a new element, not an old one
-  EXPECT_EQ(0, FindSplit(job, "AG"));
-  EXPECT_EQ(0, FindSplit(job, "AGR "));
-  EXPECT_EQ(0, FindSplit(job, ""));
-  const InstructionOutcome empty = ReadInstructionText("");
-  ASSERT_TRUE(empty.ok);
-  EXPECT_EQ(0, FindSplit(empty.job, "AGR"));
-}
-
 }  // namespace
 }  // namespace scindor

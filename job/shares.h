@@ -1,10 +1,14 @@
 // Split shares that vary along other sets, read from a CSV file named on a
 // SHARES line of the instruction file.
 //
-// The file is comma-separated text as spreadsheets write it.  A UTF-8
+// The file is comma-separated text as spreadsheets write it; where the
+// first row holds no "," but holds ";", fields are separated by ";" and a
+// weight may use "," as its decimal mark (as spreadsheets write it where
+// that is the custom).  A UTF-8
 // byte-order mark at the start is skipped; lines end in LF or CR LF and are
 // numbered from 1 over every physical line; lines that are blank, or hold
-// only empty fields (",,,"), are skipped.  A field may be enclosed in double
+// only empty fields (",,,"), are skipped; so are such lines before the
+// first row.  A field may be enclosed in double
 // quotes, a doubled quote inside standing for one; a quoted field ends on
 // its own line.  Blanks and tabs around a field are dropped.
 //
@@ -24,8 +28,8 @@
 // "Set name"; key elements follow it as element names.  The weights of a row
 // must add up to more than 0, both as written and once rounded to single
 // precision; no two rows may have the same key elements (ignoring case).
-#ifndef SCINDOR_APP_SHARES_H_
-#define SCINDOR_APP_SHARES_H_
+#ifndef SCINDOR_JOB_SHARES_H_
+#define SCINDOR_JOB_SHARES_H_
 
 #include <span>
 #include <string>
@@ -52,6 +56,7 @@ class SplitShares {
 
   std::string file;                   // as written on the SHARES line
   std::vector<std::string> key_sets;  // as written in the first row
+  char separator = ',';               // between fields: ',' or ';'
 
   bool empty() const { return key_sets.empty(); }
   // The key sets joined by "*", as typed: "REG*ACTS".
@@ -88,4 +93,4 @@ class SplitShares {
 
 }  // namespace scindor
 
-#endif  // SCINDOR_APP_SHARES_H_
+#endif  // SCINDOR_JOB_SHARES_H_

@@ -1,10 +1,10 @@
-#include "app/shares.h"
+#include "job/shares.h"
 
 #include <utility>
 
-#include "app/instructions.h"
 #include "env/msg.h"
 #include "harfile/harfile.h"
+#include "job/weights.h"
 #include "setstore/eltname.h"
 
 namespace scindor {
@@ -39,11 +39,12 @@ std::string KeyOf(std::span<const std::string> keys) {
   return r;
 }
 
-// Splits one line (without its line end) into fields.  Returns false with
-// the reason in err for a quoted field that is not closed on the line, or
-// text other than blanks between a closing quote and the next comma.
-bool SplitFields(std::string_view line, std::vector<std::string>& fields,
-                 std::string& err) {
+// Splits one line (without its line end) into fields separated by sep.
+// Returns false with the reason in err for a quoted field that is not
+// closed on the line, or text other than blanks between a closing quote and
+// the next separator.
+bool SplitFields(std::string_view line, char sep,
+                 std::vector<std::string>& fields, std::string& err) {
   fields.clear();
   std::size_t pos = 0;
   for (;;) {
@@ -68,20 +69,20 @@ bool SplitFields(std::string_view line, std::vector<std::string>& fields,
         }
       }
       while (pos < line.size() && IsBlank(line[pos])) ++pos;
-      if (pos < line.size() && line[pos] != ',') {
+      if (pos < line.size() && line[pos] != sep) {
         err = "text after the closing quote of field " +
               std::to_string(fields.size() + 1);
         return false;
       }
     } else {
-      std::size_t comma = line.find(',', pos);
-      if (comma == std::string_view::npos) comma = line.size();
-      field = std::string(TrimBlanks(line.substr(pos, comma - pos)));
-      pos = comma;
+      std::size_t end = line.find(sep, pos);
+      if (end == std::string_view::npos) end = line.size();
+      field = std::string(TrimBlanks(line.substr(pos, end - pos)));
+      pos = end;
     }
     fields.push_back(std::move(field));
     if (pos >= line.size()) return true;
-    ++pos;  // past the comma; a comma at the end leaves one empty field
+    ++pos;  // past the separator; one at the end leaves one empty field
   }
 }
 
@@ -152,7 +153,7 @@ bool ParseFirstRow(const std::vector<std::string>& fields,
 // Parses one data row into row.  Returns false with the reason in err.
 bool ParseDataRow(const std::vector<std::string>& fields,
                   std::span<const std::string> new_elements,
-                  const SplitShares& out,
+                  const SplitShares& out, DecimalMark mark,
                   const std::vector<std::size_t>& column_of,
                   SplitShares::Row& row, std::string& err) {
   const std::size_t want = out.key_sets.size() + new_elements.size();
@@ -176,7 +177,7 @@ bool ParseDataRow(const std::vector<std::string>& fields,
     const std::string& token = fields[column_of[k]];
     double value = 0;
     float weight = 0;
-    const WeightRead read = ReadWeight(token, value, weight);
+    const WeightRead read = ReadWeight(token, value, weight, mark);
     if (read != WeightRead::kOk) {
       err = "weight of " + new_elements[k] +
             (read == WeightRead::kNotNumber
@@ -193,6 +194,21 @@ bool ParseDataRow(const std::vector<std::string>& fields,
     return false;
   }
   return true;
+}
+
+// Whether line holds anything but blanks and separators: the first such
+// line is the first row.
+bool HoldsText(std::string_view line) {
+  return line.find_first_not_of(" \t,;\"") != std::string_view::npos;
+}
+
+// The field separator that the first row shows: "," when it holds one,
+// else ";" when it holds one (its numbers then may have "," as the decimal
+// mark); 0 for neither.
+char SeparatorOf(std::string_view first_row) {
+  if (first_row.find(',') != std::string_view::npos) return ',';
+  if (first_row.find(';') != std::string_view::npos) return ';';
+  return 0;
 }
 
 }  // namespace
@@ -232,6 +248,7 @@ bool ParseShares(std::string_view text, const std::string& file_name,
 
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   bool have_first_row = false;
+  char sep = 0;  // the field separator, known from the first row
   std::vector<std::size_t> column_of;  // field index of each new element
   std::vector<std::string> fields;
   std::string err;
@@ -245,7 +262,18 @@ bool ParseShares(std::string_view text, const std::string& file_name,
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    if (!SplitFields(line, fields, err)) {
+    if (sep == 0) {
+      if (!HoldsText(line)) continue;
+      sep = SeparatorOf(line);
+      if (sep == 0) {
+        msg = where + ", line " + std::to_string(line_no) +
+              ": the first row has no field separator; fields are separated "
+              "by \",\", or by \";\" with \",\" as the decimal mark";
+        return false;
+      }
+      shares.separator = sep;
+    }
+    if (!SplitFields(line, sep, fields, err)) {
       msg = where + ", line " + std::to_string(line_no) + ": " + err;
       return false;
     }
@@ -260,7 +288,10 @@ bool ParseShares(std::string_view text, const std::string& file_name,
     }
     SplitShares::Row row;
     row.line = line_no;
-    if (!ParseDataRow(fields, new_elements, shares, column_of, row, err)) {
+    const DecimalMark mark =
+        sep == ';' ? DecimalMark::kPointOrComma : DecimalMark::kPoint;
+    if (!ParseDataRow(fields, new_elements, shares, mark, column_of, row,
+                      err)) {
       msg = where + ", line " + std::to_string(line_no) + ": " + err;
       return false;
     }

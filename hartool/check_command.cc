@@ -1,0 +1,74 @@
+// hartool check: the check's findings (check.h) as lines of text, one per
+// header and a summary per logical file.
+#include <algorithm>
+
+#include "hartool/check.h"
+#include "hartool/commands.h"
+
+namespace scindor {
+namespace {
+
+std::string Line(const CheckedHeader& h) {
+  std::string line = "  " + h.name;
+  line.resize(std::max<std::size_t>(line.size(), 6), ' ');
+  line += "  ";
+  line += VerdictName(h.verdict);
+  if (!h.detail.empty()) {
+    line.resize(std::max<std::size_t>(line.size(), 20), ' ');
+    line += h.detail;
+  }
+  return line + "\n";
+}
+
+std::string Summary(const CheckedFile& f) {
+  int counts[5] = {};
+  for (const CheckedHeader& h : f.headers)
+    ++counts[static_cast<int>(h.verdict)];
+  const int bad = counts[static_cast<int>(Verdict::kMismatch)];
+  std::string summary = "  " + f.logical_name + ": " +
+                        std::to_string(f.headers.size()) + " headers";
+  if (bad == 0) {
+    summary += ", all pass";
+  } else {
+    summary += ", " + std::to_string(bad) + " MISMATCH";
+  }
+  std::string parts;
+  for (Verdict v : {Verdict::kCopied, Verdict::kExpanded, Verdict::kDuplicated,
+                    Verdict::kSplit}) {
+    const int n = counts[static_cast<int>(v)];
+    if (n == 0) continue;
+    if (!parts.empty()) parts += ", ";
+    parts += std::to_string(n) + " " + VerdictName(v);
+  }
+  if (!parts.empty()) summary += " (" + parts + ")";
+  return summary + "\n";
+}
+
+// Everything the check found, up to where an error stopped it.
+void Print(const JobCheck& check, std::ostream& out) {
+  for (const CheckedFile& f : check.files) {
+    out << "File " << f.logical_name << ": " << f.input << " -> " << f.output
+        << " (" << (f.action == 'D' ? "duplicate" : "split") << ")\n";
+    if (!f.output_found) {
+      out << "  " << f.logical_name << ": no output " << f.output
+          << "; not checked\n";
+      continue;
+    }
+    for (const CheckedHeader& h : f.headers) out << Line(h);
+    if (!f.complete) return;
+    out << Summary(f);
+  }
+}
+
+}  // namespace
+
+int CheckCommand(const std::string& job_file, std::ostream& out,
+                 std::string& msg) {
+  JobCheck check;
+  const bool ok = CheckJob(job_file, check, msg);
+  Print(check, out);
+  if (!ok) return kExitError;
+  return check.status;
+}
+
+}  // namespace scindor

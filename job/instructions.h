@@ -1,0 +1,145 @@
+// The instruction file and the job tables it fills.
+//
+// The instruction file is plain text, one instruction per line.  A line ends
+// with LF, optionally preceded by CR; a Ctrl-Z (code 26) where a line would
+// begin ends the file.  Lines are numbered from 1 over every physical line.
+// Everything from the first "!" is a comment; leading and trailing blanks and
+// control characters are dropped and empty lines skipped.  Tokens are
+// separated by blanks only (a tab is part of a token).  The first token is a
+// keyword, recognised without regard to case:
+//
+//   FILE:   logical-name action input-file output-file
+//   SPLIT:  old-element new-1 weight-1 new-2 weight-2 ...
+//   SHARES: old-element csv-file
+//
+// The action is D (duplicate) or S (split).  A weight is a decimal number
+// (job/weights.h).  No two FILE lines may name one output file: the same
+// path once made absolute and normalised, or two names of one existing file.
+//
+// A SHARES line gives a split weights that vary along other sets, one row
+// of weights per combination of key elements, in a CSV file (its format is
+// described in job/shares.h).  It comes after the SPLIT line of its old
+// element (matched without regard to case), at most one per split; tokens
+// after the file name are ignored, as on FILE lines.  The CSV file is read
+// and checked whole when its SHARES line is read.
+//
+//   ! split agriculture into crops, livestock and other
+//   FILE: base d base.har basesplit.har
+//   SPLIT: AGR crops 40 livestock 35 othagr 25
+//   SHARES: AGR agr.csv   ! the shares of each region
+//
+// The reader is a plain parser: text in, the tables or an error out.  It
+// prints nothing and never ends the run; it asks the platform (CurrentEnv)
+// only whether input and shares files exist, for the identity of output
+// files, and for the text of shares files.
+#ifndef SCINDOR_JOB_INSTRUCTIONS_H_
+#define SCINDOR_JOB_INSTRUCTIONS_H_
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "job/shares.h"
+#include "job/weights.h"
+
+namespace scindor {
+
+inline constexpr int MaxFiles = 20;   // FILE lines
+inline constexpr int MaxSplits = 20;  // SPLIT lines
+inline constexpr int MaxParts = 50;   // new elements of one old element
+
+// The job tables, filled by ParseInstructions and passed to every step of a
+// run that needs them.  Arrays are used from index 1 (entry 0 of the
+// per-file arrays is unused); Tsplits[i][0] is the old element of split i
+// and Tsplits[i][1..NumNewElts[i]] its new elements; SplitWeights[i][k] is
+// the weight of Tsplits[i][k] (entry 0 unused); Shares[i] holds the shares
+// of split i read from its SHARES line (empty when it has none; the weights
+// of a row are indexed from 0, so weights[k - 1] belongs to Tsplits[i][k]).
+// FileLine[i], SplitLine[i] and SharesLine[i] are the instruction-file
+// lines of FILE line i, SPLIT line i and the SHARES line of split i: set
+// once the line is accepted, 0 otherwise.  Unused entries are empty / zero.
+struct JobTables {
+  int NumFiles = 0;
+  std::array<std::string, MaxFiles + 1> LogicalNames;
+  std::array<std::string, MaxFiles + 1> InputFiles;
+  std::array<std::string, MaxFiles + 1> OutputFiles;
+  std::array<char, MaxFiles + 1> FileActions{};  // 'D' or 'S'
+  int NumSplits = 0;
+  std::array<std::array<std::string, MaxParts + 1>, MaxSplits + 1> Tsplits;
+  std::array<std::array<float, MaxParts + 1>, MaxSplits + 1> SplitWeights{};
+  std::array<int, MaxSplits + 1> NumNewElts{};
+  std::array<SplitShares, MaxSplits + 1> Shares;
+  std::array<int, MaxFiles + 1> FileLine{};
+  std::array<int, MaxSplits + 1> SplitLine{};
+  std::array<int, MaxSplits + 1> SharesLine{};
+
+  // Empties every table.
+  void Clear();
+};
+
+// For each split 1..MaxSplits of a run, whether any header used its shares.
+using SharesUsed = std::array<bool, MaxSplits + 1>;
+
+// Why an instruction file was refused.  The lines accepted before the
+// fault are in the tables (their *Line entries set); the faulty line is not,
+// except for kContent faults of a SPLIT line, which come after the line was
+// accepted.
+struct JobError {
+  enum class Kind {
+    kNone,
+    // The instruction file could not be read: message is the system's
+    // reason (line 0).
+    kCannotOpen,
+    // A line is refused: message says why, without the line number.
+    kSyntax,
+    // The CSV file of the SHARES line at line is refused: message is
+    // ParseShares' (it names the CSV file and its own line).
+    kShares,
+    // The contents of the accepted SPLIT line at line (a bad element name,
+    // fewer than 2 new elements, weights not adding up to more than 0), or,
+    // once the whole file is read, a name given twice (line: where it is
+    // given the second time).  message ends in " [ReadInstructions]"; for a
+    // bad element name, element is the name and reason the rule it breaks.
+    kContent,
+  };
+  Kind kind = Kind::kNone;
+  int line = 0;
+  std::string message;
+  std::string element;
+  std::string reason;
+};
+
+// Parses text, the whole instruction file, into job (emptied first).
+// Returns true with error.kind kNone, or false with error filled.
+[[nodiscard]] bool ParseInstructions(std::string_view text, JobTables& job,
+                                     JobError& error);
+
+// Reads the instruction file file_name (through CurrentEnv().ReadTextFile)
+// and parses it.  A file that cannot be read gives kCannotOpen.
+[[nodiscard]] bool ReadInstructions(const std::string& file_name,
+                                    JobTables& job, JobError& error);
+
+// The error as one text naming file_name, as the run reports it after
+// "FATAL ERROR: " (kCannotOpen: "Cannot open instruction file <name>:
+// <reason>"; kSyntax: "<message> at line <n> of instruction file <name>";
+// kShares: the message; kContent: the message, preceded for a bad element
+// name by the lines "Error: "<element>" is not a legal set element." and
+// "Reason: <reason>", each ended by '\n').
+std::string JobErrorText(const JobError& error, const std::string& file_name);
+
+// Number 1..NumSplits of the first split of job whose old element equals
+// name ignoring case, or 0: the split an element of a set or a string
+// header belongs to.
+int FindSplit(const JobTables& job, std::string_view name);
+
+// The line without its comment (from the first "!") and without leading and
+// trailing blanks and control characters.
+std::string CleanLine(std::string_view line);
+
+// Removes and returns the text of line up to the first blank (all of it when
+// there is none) and trims what is left.
+std::string NextToken(std::string& line);
+
+}  // namespace scindor
+
+#endif  // SCINDOR_JOB_INSTRUCTIONS_H_
