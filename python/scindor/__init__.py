@@ -16,15 +16,19 @@ the Scindor program, and runs Scindor jobs in-process::
 
     result = scindor.run("job.txt")       # a Scindor job, in-process
     result.status, result.transcript
+    scindor.check("job.txt").passed       # its outputs checked, as data
 
 Every error of the readers, the writer or a job is raised as HarError, a
 subclass of ValueError, with the program's own message.
 """
 
+from scindor._checks import (CheckedDim, CheckedFile, CheckedHeader,
+                             JobCheck, MismatchCell, SplitTotals, check)
 from scindor._jobs import RunResult, run
 from scindor._reading import HarFile, Header, Set, open
 from scindor._scindor import HarError
 from scindor._writing import write
 
-__all__ = ["HarError", "HarFile", "Header", "RunResult", "Set", "open", "run",
-           "write"]
+__all__ = ["CheckedDim", "CheckedFile", "CheckedHeader", "HarError", "HarFile",
+           "Header", "JobCheck", "MismatchCell", "RunResult", "Set",
+           "SplitTotals", "check", "open", "run", "write"]

@@ -30,6 +30,7 @@ std::string ToFileText(const pybind11::handle& text, const std::string& what);
 void BindReading(pybind11::module_& m);
 void BindWriting(pybind11::module_& m);
 void BindJobs(pybind11::module_& m);
+void BindChecking(pybind11::module_& m);
 
 }  // namespace scindor::python
 

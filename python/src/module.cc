@@ -59,4 +59,5 @@ PYBIND11_MODULE(_scindor, m) {
   scindor::python::BindReading(m);
   scindor::python::BindWriting(m);
   scindor::python::BindJobs(m);
+  scindor::python::BindChecking(m);
 }

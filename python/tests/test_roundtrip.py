@@ -146,7 +146,8 @@ def test_bad_headers_are_refused(tmp_path, values, sets, message):
     assert not (tmp_path / "bad.har").exists()
 
 
-def test_module_output_is_split_by_a_job_and_passes_check(tmp_path, hartool):
+def test_module_output_is_split_by_a_job_and_passes_check(tmp_path, hartool,
+                                                          monkeypatch):
     prod = np.asfortranarray(np.arange(12, dtype=np.float32).reshape(4, 3))
     scindor.write(tmp_path / "in.har", [
         scindor.Header("COM", list(COM), long_name="Set COM"),
@@ -163,6 +164,10 @@ def test_module_output_is_split_by_a_job_and_passes_check(tmp_path, hartool):
                    check=True, capture_output=True)
     report = hartool("check", job.name, cwd=tmp_path)
     assert "all pass" in report, report
+    monkeypatch.chdir(tmp_path)
+    found = scindor.check(job.name)
+    assert found.passed
+    assert {h.name: h.verdict for h in found.files[0].headers}["PROD"] == "split"
     with scindor.open(tmp_path / "out.har") as f:
         assert f["PROD"].shape == (5, 3)
         out = f["PROD"].values
