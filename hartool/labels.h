@@ -1,49 +1,8 @@
-// The dimensions of a header as hartool shows them: each dimension's set
-// name, size and element names, the text that describes a header's shape,
-// and where each cell's value lies.
+// hartool labels a header's dimensions with the file-format library's
+// labels (harfile/labels.h), which the Python module shares.
 #ifndef SCINDOR_HARTOOL_LABELS_H_
 #define SCINDOR_HARTOOL_LABELS_H_
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "harfile/harfile.h"
-
-namespace scindor {
-
-// One dimension of a real or integer header.
-struct DimInfo {
-  std::string set;  // set name; "" when the header names none
-  std::int32_t size = 0;
-  SharedStrings elements;   // entries 1..size, or null: no names
-  std::string column;       // column name in CSV (see HeaderDims)
-  std::int64_t stride = 0;  // distance between neighbouring values
-
-  // Element name at position pos (1-based), or the position itself when
-  // the dimension has no element names.
-  std::string Label(std::int32_t pos) const;
-};
-
-// The dimensions of a real or integer header, dimension 1 first; none for a
-// string header (or a real header of one value).  Column names are the set
-// names, "Dim<d>" where there is none, and a set met again gets "_2", "_3",
-// ... after its name.  Strides are those of the values as held (HeadMat or
-// IntMat), so that they serve a header whose values are loaded.
-std::vector<DimInfo> HeaderDims(const THeadRecz& h);
-
-// Number of cells of dims (1 for none).
-std::int64_t CellCount(const std::vector<DimInfo>& dims);
-
-// The shape of a header for a listing: "COM(12)*REG(3)" when it names sets
-// (a dimension without one shows its size alone), "10x3" when it names
-// none, "12 strings of 12" ("1 string of 70") for strings, "1" for one value.
-std::string ShapeText(const THeadRecz& h);
-
-// "(AGR,NORTH)": the labels of the cell at linear position cell (dimension
-// 1 fastest) of dims; "" for no dimensions.
-std::string CellLabels(const std::vector<DimInfo>& dims, std::int64_t cell);
-
-}  // namespace scindor
+#include "harfile/labels.h"
 
 #endif  // SCINDOR_HARTOOL_LABELS_H_
