@@ -1,7 +1,9 @@
 // Scindor jobs from Python: a job run in-process, its transcript kept and
 // its exit status returned, whatever the job does; the interpreter goes
-// on.  The run driver ends a run by an exception it catches itself, and
-// reports every other failure as a fatal error of the run.
+// on.  The instruction file is read by the job's parser and the job run by
+// RunJob, as the program does after its banner; a refused instruction file
+// is reported as the program reports it, and the end of the run that
+// report makes is caught here.
 #include <pybind11/pybind11.h>
 
 #include <sstream>
@@ -9,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/echo.h"
 #include "app/run.h"
+#include "env/settings.h"
+#include "job/instructions.h"
 #include "newdim/memstat.h"
 #include "python/src/bindings.h"
 
@@ -18,18 +23,27 @@ namespace py = pybind11;
 namespace scindor::python {
 namespace {
 
-// Runs the instruction file job as `scindor job` would; returns the exit
-// status and what the run printed.
+// Runs the instruction file job as `scindor job` would, without its
+// banner; returns the exit status and what the run printed.
 py::tuple RunJobFile(const std::string& job) {
   std::ostringstream out;
   std::istringstream in;  // a run only reads at pauses; none here
   int status = 1;
   {
     py::gil_scoped_release release;
-    std::string program = "scindor";
-    std::string argument = job;
-    std::vector<char*> argv = {program.data(), argument.data(), nullptr};
-    status = Run(2, argv.data(), out, in);
+    Console console(out, in);
+    InitEnvironment();
+    JobTables tables;
+    JobError error;
+    if (ReadInstructions(job, tables, error)) {
+      status = RunJob(console, tables);
+    } else {
+      try {
+        ReportJobError(console, job, tables, error);
+      } catch (const RunEnded& ended) {
+        status = ended.status();
+      }
+    }
     // The blocks a run keeps for reuse are not kept in the interpreter.
     FreeSpareBlocks();
   }
