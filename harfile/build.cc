@@ -61,12 +61,14 @@ bool MakeRealHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
   d.CoefName = header;
   for (std::size_t i = 0; i < dims.size(); ++i) {
     const int dim = static_cast<int>(i) + 1;
-    const auto size = static_cast<std::int32_t>(dims[i].elements.size());
+    const std::int32_t size = dims[i].Size();
     h->Dims[DimSlot(dim)] = size;
     d.StName[dim] = dims[i].name;
-    d.RDelst[dim] = 'k';
+    const bool unknown = dims[i].elements.empty() && dims[i].size >= 0;
+    d.RDelst[dim] = unknown ? 'u' : 'k';
     d.elno[dim] = size;
     h->SetNames[DimSlot(dim)] = dims[i].name;
+    if (unknown) continue;
     auto list = std::make_shared<StringVec>(1);  // entry 0 unused
     list->insert(list->end(), dims[i].elements.begin(), dims[i].elements.end());
     h->SetElements[DimSlot(dim)] = std::move(list);

@@ -6,6 +6,7 @@
 #ifndef SCINDOR_HARFILE_BUILD_H_
 #define SCINDOR_HARFILE_BUILD_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,9 +17,17 @@
 namespace scindor {
 
 // One dimension of a real header: the set's name and its element names.
+// A dimension may instead name its set without elements, or name no set at
+// all (name empty); it then gives its size.
 struct SetSpec {
   std::string name;
   std::vector<std::string> elements;
+  std::int32_t size = -1;  // used when elements is empty; -1: 0
+
+  std::int32_t Size() const {
+    return elements.empty() ? std::max(size, 0)
+                            : static_cast<std::int32_t>(elements.size());
+  }
 };
 
 // The string length a list needs: its longest entry, and at least 1.
@@ -39,9 +48,11 @@ std::int32_t LongestName(const std::vector<std::string>& names);
                                  std::string& msg);
 
 // A "RE" header in full storage whose dimensions are the sets in dims,
-// dimension 1 first, each known ('k') with its element list.  The values
-// are zero; the caller fills HeadMat (dimension 1 varies fastest).  At most
-// 7 dimensions: "Header <name>: <n> dimensions, at most 7", then
+// dimension 1 first, each known ('k') with its element list, or unknown
+// ('u': a set name without elements, or no name at all, for which the
+// writer invents "Unk<size>", read back as no name).  The values are
+// zero; the caller fills HeadMat (dimension 1 varies fastest).  At most 7
+// dimensions: "Header <name>: <n> dimensions, at most 7", then
 // " [MakeRealHeader]", as does a failed allocation.
 [[nodiscard]] bool MakeRealHeader(std::unique_ptr<THeadRecz>& head,
                                   const std::string& header,

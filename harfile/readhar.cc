@@ -76,14 +76,15 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h, ValueUse use,
   const std::int32_t size = IsV3Double(type) ? 8 : 4;
   const std::int64_t held =
       ints ? (h.IntMat ? std::int64_t{h.IntMat->NRows} * h.IntMat->NCols : 0)
-      : use == ValueUse::kKeep ? h.HeadMat.NumElements()
-                               : SlabCount7(h.Dims);
+      : use != ValueUse::kCheckOnly ? h.HeadMat.NumElements()
+                                    : SlabCount7(h.Dims);
   if (values != held) {
     msg = "V3 data has " + std::to_string(values) +
           " values but the header's sizes hold " + std::to_string(held);
     return false;
   }
   float* reals = ints ? nullptr : h.HeadMat.Data();
+  double* doubles = ints ? nullptr : h.HeadMat.DataDbl();
   std::int64_t next = 0;
   while (true) {
     if (!GetRecBuf(file, 0, 1, IsFujitsu, parts, msg)) return false;
@@ -117,6 +118,12 @@ bool ReadV3Records(LaheyFile& file, bool IsFujitsu, THeadRecz& h, ValueUse use,
           row = 0;
           ++col;
         }
+      }
+    } else if (doubles != nullptr) {
+      double* dst = doubles + next;
+      for (std::int64_t j = 0; j < n; ++j, p += size) {
+        dst[j] = size == 8 ? DecodeF64(p) : DecodeF32(p);
+        FixBadDouble(dst[j]);
       }
     } else if (reals != nullptr) {
       float* dst = reals + next;
@@ -282,7 +289,10 @@ bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
     }
     return true;
   }
-  const bool ok = use == ValueUse::kKeep
+  const bool doubles = use == ValueUse::kKeepDoubles &&
+                       (h.V3Info.V3Type == "dl" || h.V3Info.V3Type == "de");
+  const bool ok = doubles ? AllocMat7Dbl(h.HeadMat, h.Dims, msg)
+                  : use != ValueUse::kCheckOnly
                       ? AllocMat7(h.HeadMat, h.Dims, msg)
                       : CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
   if (!ok) return Fail(msg, "TransferV3Data");
@@ -321,7 +331,7 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
   // A file read whole must fit in memory whole.  A file read to be
   // checked, its values left on file, is held one header at a time: what
   // that needs is known once its headers are, below.
-  if (use == ValueUse::kKeep && !EnoughMemoryToRead(FileName, kb, msg)) {
+  if (use != ValueUse::kCheckOnly && !EnoughMemoryToRead(FileName, kb, msg)) {
     return Fail(msg, "ReadMoreIntoHarFile");
   }
   // Closed on every exit, unless headers keep it to load their values.
@@ -345,7 +355,7 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
     // order are never held whole, whatever their size, and are kept.  (V3
     // values are always held whole.)
     const bool may_skip = h->HeadType == "RE" || h->HeadType == "RL";
-    if (may_skip && (use == ValueUse::kKeep || h->IsV3) &&
+    if (may_skip && (use != ValueUse::kCheckOnly || h->IsV3) &&
         !FitsOrWarn(*h, FileName, console)) {
       continue;  // its data records are passed over by the next search
     }

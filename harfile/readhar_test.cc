@@ -570,6 +570,47 @@ TEST(ReadV3, DoublesWithSetDetails) {
   EXPECT_EQ(Floats({1.25f, 424242.0f, -3, 4}), Values(h));
 }
 
+// Doubles are kept as stored when asked (full, sparse and V3 layouts), and
+// rounded to single precision otherwise; singles stay singles either way.
+TEST(ReadDoubles, KeptAsStoredWhenAsked) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  const double tenth = 0.1;
+  const double third = -1.0 / 3.0;
+  const double inf = std::numeric_limits<double>::infinity();
+  V3Spec v3{.type = "dl", .dims = {2}, .long_name = "v3 doubles"};
+  HarBuilder b(true);
+  b.Name("DFUL").Desc("DL", "FULL", "full", {7, 3, 1, 1, 1, 1, 1, 1});
+  b.DimRecord(3, {3, 1, 1, 1, 1, 1, 1});
+  b.PointerRecord(2, {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  b.FullDataDbl(1, {tenth, inf, third});
+  b.Name("DSPA").Desc("DL", "SPSE", "sparse", {7, 4, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(2, 4, 8).SparseRecordDbl(1, 2, {2, 4}, {tenth, third});
+  b.V3Head("VDBL", v3).V3Start().V3Sizes({2}).V3DataDbl(1, {third, 5e-324});
+  b.HeaderFull("SING", "RL", "singles", {2, 1, 1, 1, 1, 1, 1}, {1.5f, 2.5f});
+  auto doubles = [](const THeadRecz& h) {
+    const double* v = h.HeadMat.DataDbl();
+    return v == nullptr ? std::vector<double>{}
+                        : std::vector<double>(v, v + h.HeadMat.NumElements());
+  };
+  std::unique_ptr<THarFile> har;
+  std::string msg;
+  ASSERT_TRUE(Read(env, b.bytes(), har, msg, nullptr, ValueUse::kKeepDoubles))
+      << msg;
+  EXPECT_EQ((std::vector<double>{tenth, 424242.0, third}),
+            doubles(Head(*har, "DFUL")));
+  EXPECT_EQ((std::vector<double>{0, tenth, 0, third}),
+            doubles(Head(*har, "DSPA")));
+  EXPECT_EQ((std::vector<double>{third, 5e-324}), doubles(Head(*har, "VDBL")));
+  EXPECT_EQ(Floats({1.5f, 2.5f}), Values(Head(*har, "SING")));
+  har.reset();
+  ASSERT_TRUE(Read(env, b.bytes(), har, msg)) << msg;
+  EXPECT_EQ(Floats({0.1f, 424242.0f, static_cast<float>(third)}),
+            Values(Head(*har, "DFUL")));
+  EXPECT_EQ(Floats({0, 0.1f, 0, static_cast<float>(third)}),
+            Values(Head(*har, "DSPA")));
+}
+
 TEST(ReadV3, EightDimensionsCannotBeHeld) {
   FakeEnv env;
   ScopedEnv use(env);

@@ -174,7 +174,10 @@ bool Read2RBlocks(LaheyFile& file, std::int32_t dim1, std::int32_t dim2,
 // clears whatever it does not write itself.
 bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
                  SlabFill fill = SlabFill::kZero) {
-  if (use == ValueUse::kKeep) {
+  if (use == ValueUse::kKeepDoubles && IsDoubleHead(h)) {
+    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Double, msg);
+  }
+  if (use != ValueUse::kCheckOnly) {
     return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Real, msg, fill);
   }
   // Values checked and left on file are held, if ever, only when written;
@@ -235,7 +238,8 @@ class FullPayloadReader {
  public:
   FullPayloadReader(THeadRecz& h, ValueUse use, ValueSink* sink)
       : h_(h),
-        keep_(use == ValueUse::kKeep && sink == nullptr),
+        keep_(use != ValueUse::kCheckOnly && sink == nullptr),
+        doubles_(keep_ && use == ValueUse::kKeepDoubles && IsDoubleHead(h)),
         sink_(sink),
         size_(IsDoubleHead(h) ? 8 : 4),
         d_(FileDims(h)),
@@ -248,8 +252,10 @@ class FullPayloadReader {
     if (!GetRecBufInts(file, 9, IsFujitsu, ints, msg)) return false;
     // The blocks this program writes fill the array from first to last
     // value, so the array is not cleared first (see ClearTo).
-    if (!ReaderArray(h_, keep_ ? ValueUse::kKeep : ValueUse::kCheckOnly, msg,
-                     SlabFill::kNone)) {
+    const ValueUse use = doubles_ ? ValueUse::kKeepDoubles
+                         : keep_  ? ValueUse::kKeep
+                                  : ValueUse::kCheckOnly;
+    if (!ReaderArray(h_, use, msg, SlabFill::kNone)) {
       return false;
     }
     // Sizes the array check accepted.  Strides are needed only for a
@@ -336,10 +342,15 @@ class FullPayloadReader {
       for (int k = 2; k <= 7; ++k) {
         at1 += (block.first[k] - 1 + i[k]) * stride_[k];
       }
-      float* dst = h_.HeadMat.Data() + at1;
       std::span<const std::uint8_t> bytes;
       if (!Bytes(values, block.ext[1], bytes)) return WrongLength(msg);
-      if (size_ == 4) {
+      if (doubles_) {
+        double* out = h_.HeadMat.DataDbl() + at1;
+        for (std::int64_t j = 0; j < block.ext[1]; ++j) {
+          out[j] = DecodeF64(bytes.data() + 8 * j);
+          FixBadDouble(out[j]);
+        }
+      } else if (float* dst = h_.HeadMat.Data() + at1; size_ == 4) {
         (void)DecodeSingles(bytes, dst);
       } else {
         for (std::int64_t j = 0; j < block.ext[1]; ++j) {
@@ -359,7 +370,10 @@ class FullPayloadReader {
   // left before any block that is not one run of the slab.
   void ClearTo(std::int64_t end) {
     if (end > filled_) {
-      std::fill(h_.HeadMat.Data() + filled_, h_.HeadMat.Data() + end, 0.0f);
+      // A slab of doubles starts cleared.
+      if (!doubles_) {
+        std::fill(h_.HeadMat.Data() + filled_, h_.HeadMat.Data() + end, 0.0f);
+      }
       filled_ = end;
     }
   }
@@ -383,6 +397,7 @@ class FullPayloadReader {
 
   THeadRecz& h_;
   const bool keep_;
+  const bool doubles_;  // doubles kept as stored (ValueUse::kKeepDoubles)
   ValueSink* const sink_;
   const std::int32_t size_;
   const std::array<std::int64_t, 8> d_;
@@ -540,11 +555,10 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   std::int32_t nnz = 0;
   std::int32_t sizreal = 0;
   if (!ReadSparseStart(file, h, IsFujitsu, nnz, sizreal, msg)) return false;
-  const bool keep = use == ValueUse::kKeep && sink == nullptr;
-  if (!ReaderArray(h, keep ? ValueUse::kKeep : ValueUse::kCheckOnly, msg)) {
-    return false;
-  }
-  float* slab = h.HeadMat.Data();  // null unless kept
+  const bool keep = use != ValueUse::kCheckOnly && sink == nullptr;
+  if (!ReaderArray(h, keep ? use : ValueUse::kCheckOnly, msg)) return false;
+  float* slab = h.HeadMat.Data();          // null unless kept as singles
+  double* slab_dbl = h.HeadMat.DataDbl();  // null unless kept as doubles
   const std::int64_t total = SlabCount7(h.Dims);
   std::int64_t nread = 0;
   // Positions so far ascend (singles only); the last one.
@@ -583,8 +597,16 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       }
       ascending = ascending && p > last_p;
       last_p = p;
-      const float v = ReadRealValue(
-          r.values.data() + static_cast<std::size_t>(sizreal) * e, sizreal);
+      const std::uint8_t* at =
+          r.values.data() + static_cast<std::size_t>(sizreal) * e;
+      if (slab_dbl != nullptr) {
+        double d = DecodeF64(at);
+        FixBadDouble(d);
+        slab_dbl[p - 1] = d;
+        ++nread;
+        continue;
+      }
+      const float v = ReadRealValue(at, sizreal);
       if (slab != nullptr) {
         slab[p - 1] = v;
       } else if (runs) {

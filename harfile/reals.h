@@ -50,8 +50,13 @@ WriteOptions UserWriteOptions();
 
 // What a reader does with the values of a real payload: keep them in
 // HeadMat, or check every record that holds them (all refusals and messages
-// the same) and leave HeadMat nil.
-enum class ValueUse { kKeep, kCheckOnly };
+// the same) and leave HeadMat nil.  kKeepDoubles keeps them as kKeep does,
+// except that the values of a header stored in double precision ("DL",
+// "DE", V3 "dl", "de") are kept as they are stored, in a HeadMat of kind
+// Double (DataDbl), rather than rounded to single precision; for readers
+// that hand values on as stored (the Python module).  Non-finite values
+// become 424242.0 either way.
+enum class ValueUse { kKeep, kCheckOnly, kKeepDoubles };
 
 // Reads a full-storage payload into HeadMat (allocated with the header's
 // Dims).  Pointer records whose ranges leave the array are refused.

@@ -23,6 +23,8 @@
 
 #include "env/env.h"
 #include "env/msg.h"
+#include "harfile/describe.h"
+#include "harfile/labels.h"
 #include "hartool/check_dims.h"
 #include "hartool/check_groups.h"
 #include "hartool/check_weights.h"
@@ -30,8 +32,6 @@
 #include "hartool/compare.h"
 #include "hartool/csv.h"
 #include "hartool/job.h"
-#include "hartool/labels.h"
-#include "hartool/values.h"
 #include "job/rules.h"
 
 namespace scindor {

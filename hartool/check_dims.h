@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harfile/labels.h"
 #include "hartool/job.h"
-#include "hartool/labels.h"
 
 namespace scindor {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "harfile/labels.h"
 #include "hartool/compare.h"
-#include "hartool/labels.h"
 
 namespace scindor {
 namespace {

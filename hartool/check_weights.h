@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "harfile/labels.h"
 #include "hartool/check_dims.h"
 #include "hartool/job.h"
-#include "hartool/labels.h"
 
 namespace scindor {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harfile/harfile.h"
-#include "hartool/labels.h"
+#include "harfile/labels.h"
 
 namespace scindor {
 

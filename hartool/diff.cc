@@ -1,11 +1,11 @@
 #include <memory>
 #include <vector>
 
+#include "harfile/describe.h"
+#include "harfile/labels.h"
 #include "hartool/commands.h"
 #include "hartool/compare.h"
 #include "hartool/csv.h"
-#include "hartool/labels.h"
-#include "hartool/values.h"
 
 namespace scindor {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "env/msg.h"
-#include "hartool/values.h"
+#include "harfile/describe.h"
 
 namespace scindor {
 namespace {

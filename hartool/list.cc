@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "harfile/describe.h"
+#include "harfile/labels.h"
 #include "hartool/commands.h"
-#include "hartool/labels.h"
-#include "hartool/values.h"
 
 namespace scindor {
 namespace {

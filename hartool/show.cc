@@ -6,9 +6,9 @@
 
 #include "env/env.h"
 #include "env/msg.h"
+#include "harfile/describe.h"
 #include "hartool/commands.h"
 #include "hartool/csv.h"
-#include "hartool/values.h"
 
 namespace scindor {
 namespace {

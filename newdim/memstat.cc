@@ -125,6 +125,25 @@ int FreeSpareBlocks() {
   return n;
 }
 
+int TrimSpareBlocks(std::int64_t bytes) {
+  std::lock_guard<std::mutex> lock(g_spare_mu);
+  SpareBlock* keep = nullptr;
+  for (SpareBlock& s : g_spares) {
+    if (s.mem != nullptr && static_cast<std::int64_t>(s.room) >= bytes &&
+        (keep == nullptr || s.room < keep->room)) {
+      keep = &s;
+    }
+  }
+  int n = 0;
+  for (SpareBlock& s : g_spares) {
+    if (s.mem == nullptr || &s == keep) continue;
+    std::free(s.mem);
+    s = {};
+    ++n;
+  }
+  return n;
+}
+
 std::int64_t SpareBlockBytes() {
   std::lock_guard<std::mutex> lock(g_spare_mu);
   std::int64_t bytes = 0;

@@ -101,6 +101,11 @@ class Slab {
 // Frees the large blocks kept for reuse (they are otherwise kept to the end
 // of the program); returns how many there were.
 int FreeSpareBlocks();
+// Frees the blocks kept for reuse except the one the next request for
+// bytes would take (the smallest that holds them); returns how many were
+// freed.  For a process that holds one array at a time, whatever their
+// sizes, and wants no more than that held besides.
+int TrimSpareBlocks(std::int64_t bytes);
 // Bytes held in blocks kept for reuse.
 std::int64_t SpareBlockBytes();
 

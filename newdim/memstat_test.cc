@@ -469,6 +469,26 @@ TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
   EXPECT_EQ(0, SpareBlockBytes());
 }
 
+// Trimming keeps only the block the next request would take: the smallest
+// that holds it, or none.
+TEST_F(MemTest, TrimSpareBlocksKeepsTheOneToBeTaken) {
+  FreeSpareBlocks();
+  const std::int64_t big = 1'000'000;
+  auto keep_two = [&] {
+    std::optional<Slab> a, b;
+    ASSERT_TRUE(SafeGetSlab(a, 2 * big, 4, "Test", msg_)) << msg_;
+    ASSERT_TRUE(SafeGetSlab(b, 3 * big, 4, "Test", msg_)) << msg_;
+  };
+  keep_two();
+  EXPECT_EQ(1, TrimSpareBlocks(4 * big));
+  EXPECT_EQ(4 * 2 * big, SpareBlockBytes());
+  keep_two();
+  EXPECT_EQ(1, TrimSpareBlocks(4 * 2 * big + 1));
+  EXPECT_EQ(4 * 3 * big, SpareBlockBytes());
+  EXPECT_EQ(1, TrimSpareBlocks(4 * 3 * big + 1));
+  EXPECT_EQ(0, SpareBlockBytes());
+}
+
 // A caller that writes every element itself may take a kept block as it is
 // (and grow without clearing); a reserved block serves the requests that
 // follow, whatever their order of size.

@@ -175,6 +175,9 @@ def test_python_examples(document, demo_folder, monkeypatch):
     for first, body in blocks:
         test = parser.get_doctest("\n".join(body) + "\n", globs,
                                   f"{document}:{first}", document, first)
-        runner.run(test, out=sys.stdout.write)
+        # One session across the blocks: a test works on a copy of globs,
+        # so the names it defines are carried to the next block by hand.
+        runner.run(test, out=sys.stdout.write, clear_globs=False)
+        globs.update(test.globs)
     result = runner.summarize(verbose=False)
     assert result.failed == 0, f"{result.failed} Python examples failed"

@@ -1,13 +1,14 @@
-// How hartool reads a Header Array file: the descriptions of its headers,
-// found one after the other by reading only the records that describe each
-// header (the data records are passed over), and the values of one header
-// at a time, on demand.  A file is described only as far as it is needed,
-// so that a program that takes the headers in file order and reads each
-// one's values as it comes passes through the file once.  Every call into
-// the file-format library that reads values is in values.cc, so that the
-// way values are had can be changed there alone.
-#ifndef SCINDOR_HARTOOL_VALUES_H_
-#define SCINDOR_HARTOOL_VALUES_H_
+// Reading a Header Array file lazily, as hartool and the Python module do:
+// the descriptions of its headers, found one after the other by reading
+// only the records that describe each header (the data records are passed
+// over), and the values of one header at a time, on demand.  A file is
+// described only as far as it is needed, so that a program that takes the
+// headers in file order and reads each one's values as it comes passes
+// through the file once.  Every call into the file-format library that
+// reads values for these readers is in describe.cc, so that the way values
+// are had can be changed there alone.
+#ifndef SCINDOR_HARFILE_DESCRIBE_H_
+#define SCINDOR_HARFILE_DESCRIBE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "harfile/harfile.h"
+#include "harfile/reals.h"
 #include "lheyfile/lheyfile.h"
 
 namespace scindor {
@@ -74,14 +76,17 @@ struct HarDescriptions {
 // values are checked as the reader checks them; a header whose values
 // cannot be read or held fails with the file's name, the reader's message
 // and " [LoadHeaderValues]".  loaded is replaced; release it with
-// ReleaseHeaderValues as soon as it is no longer needed.
+// ReleaseHeaderValues as soon as it is no longer needed.  With
+// ValueUse::kKeepDoubles a header stored in double precision keeps its
+// values as doubles (HeadMat of kind Double).
 [[nodiscard]] bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
                                     std::unique_ptr<THeadRecz>& loaded,
-                                    std::string& msg);
+                                    std::string& msg,
+                                    ValueUse use = ValueUse::kKeep);
 
 // Gives back what LoadHeaderValues made; loaded becomes null.
 void ReleaseHeaderValues(std::unique_ptr<THeadRecz>& loaded);
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_VALUES_H_
+#endif  // SCINDOR_HARFILE_DESCRIBE_H_

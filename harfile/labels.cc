@@ -1,4 +1,4 @@
-#include "hartool/labels.h"
+#include "harfile/labels.h"
 
 #include <algorithm>
 #include <map>

@@ -1,8 +1,8 @@
-// The dimensions of a header as hartool shows them: each dimension's set
-// name, size and element names, the text that describes a header's shape,
-// and where each cell's value lies.
-#ifndef SCINDOR_HARTOOL_LABELS_H_
-#define SCINDOR_HARTOOL_LABELS_H_
+// The dimensions of a header as hartool and the Python module show them: each
+// dimension's set name, size and element names, the text that describes a
+// header's shape, and where each cell's value lies.
+#ifndef SCINDOR_HARFILE_LABELS_H_
+#define SCINDOR_HARFILE_LABELS_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ std::string CellLabels(const std::vector<DimInfo>& dims, std::int64_t cell);
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_LABELS_H_
+#endif  // SCINDOR_HARFILE_LABELS_H_

@@ -1,4 +1,4 @@
-#include "hartool/values.h"
+#include "harfile/describe.h"
 
 #include <utility>
 
@@ -111,7 +111,8 @@ bool FindHeader(HarDescriptions& har, std::string_view name, int& index,
 }
 
 bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
-                      std::unique_ptr<THeadRecz>& loaded, std::string& msg) {
+                      std::unique_ptr<THeadRecz>& loaded, std::string& msg,
+                      ValueUse use) {
   msg.clear();
   ReleaseHeaderValues(loaded);
   const HeaderEntry& entry = har.headers.at(index);
@@ -127,7 +128,7 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
     ok = false;
   }
   if (ok) {
-    ok = ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, ValueUse::kKeep);
+    ok = ReadHeaderData(har.file, h.get(), har.IsFujitsu, msg, use);
   }
   if (!ok) {
     AddLevel(msg, "LoadHeaderValues");

@@ -1,0 +1,34 @@
+"""Header Array files as labelled numpy arrays and pandas frames.
+
+The module reads and writes the files with the same readers and writer as
+the Scindor program, and runs Scindor jobs in-process::
+
+    import scindor
+
+    with scindor.open("base.har") as f:
+        print(f)                          # the headers, as `hartool list`
+        prod = f["PROD"]                  # one header, by name (any case)
+        prod.values                       # numpy array, read now
+        prod.to_frame()                   # pandas, as `hartool show`
+
+    scindor.write("new.har", [scindor.Header("POP", [1.0, 2.0],
+                                             sets=[("REG", ["N", "S"])])])
+
+    result = scindor.run("job.txt")       # a Scindor job, in-process
+    result.status, result.transcript
+    scindor.check("job.txt").passed       # its outputs checked, as data
+
+Every error of the readers, the writer or a job is raised as HarError, a
+subclass of ValueError, with the program's own message.
+"""
+
+from scindor._checks import (CheckedDim, CheckedFile, CheckedHeader,
+                             JobCheck, MismatchCell, SplitTotals, check)
+from scindor._jobs import RunResult, run
+from scindor._reading import HarFile, Header, Set, open
+from scindor._scindor import HarError
+from scindor._writing import write
+
+__all__ = ["CheckedDim", "CheckedFile", "CheckedHeader", "HarError", "HarFile",
+           "Header", "JobCheck", "MismatchCell", "RunResult", "Set",
+           "SplitTotals", "check", "open", "run", "write"]

@@ -1,0 +1,302 @@
+"""Reading Header Array files lazily, and the Header they hand out."""
+
+import collections
+import os
+
+import numpy as np
+
+from scindor import _labels, _tables
+from scindor._scindor import HarError, RawFile
+
+Set = collections.namedtuple("Set", ["name", "elements"])
+Set.__doc__ = """One dimension of a header: its set's name and element names.
+
+Either is None where the header names none.
+"""
+Set.name.__doc__ = "The set's name, or None."
+Set.elements.__doc__ = "The element names (a tuple of str), or None."
+
+
+def open(path):  # pylint: disable=redefined-builtin
+    """Open the Header Array file at path for reading and return a HarFile.
+
+    Only the records that describe the headers are read now; each header's
+    values are read when asked for.  Raises HarError with the reader's
+    message when the file cannot be read.
+    """
+    return HarFile(path)
+
+
+class HarFile:
+    """A Header Array file open for reading.
+
+    Iterating gives the headers in file order (the standard headers, such
+    as XXCD, too); ``f["PROD"]`` gives one header by name in any case;
+    ``len(f)`` and ``"PROD" in f`` work as for a mapping.  ``str(f)`` is
+    the listing ``hartool list`` prints.  Each access gives a new Header,
+    whose values are read on their first use and kept by it, so a file
+    walked header by header holds one header's values at a time.  Use it
+    as a context manager, or call close().
+    """
+
+    def __init__(self, path):
+        """Open path (see scindor.open)."""
+        self._raw = RawFile(os.fspath(path))
+        self._descriptions = [self._raw.describe(i)
+                              for i in range(len(self._raw))]
+        self._index = {}
+        for i, d in enumerate(self._descriptions):
+            self._index.setdefault(d[0].upper(), i)
+        self._width = max((len(d[4]) for d in self._descriptions), default=0)
+
+    @property
+    def path(self):
+        """The path the file was opened with."""
+        return self._raw.path
+
+    @property
+    def closed(self):
+        """True once the file is closed."""
+        return self._raw.closed
+
+    @property
+    def names(self):
+        """The header names, in file order."""
+        return [d[0] for d in self._descriptions]
+
+    def close(self):
+        """Close the file.  Values read before stay usable."""
+        self._raw.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __len__(self):
+        return len(self._descriptions)
+
+    def __iter__(self):
+        for i in range(len(self._descriptions)):
+            yield self._header(i)
+
+    def __contains__(self, name):
+        return self._find(name) is not None
+
+    def __getitem__(self, name):
+        i = self._find(name)
+        if i is None:
+            raise KeyError(name)
+        return self._header(i)
+
+    def __repr__(self):
+        return "<scindor.HarFile %r: %d headers>" % (self.path, len(self))
+
+    def __str__(self):
+        return "\n".join(repr(h) for h in self)
+
+    def _find(self, name):
+        if not isinstance(name, str):
+            return None
+        return self._index.get(name.replace(" ", "").upper())
+
+    def _header(self, i):
+        return Header._from_file(self, i, self._descriptions[i], self._width)
+
+    def _values(self, i):
+        return self._raw.values(i)
+
+
+def _as_sets(sets, shape):
+    """Check sets (one entry per dimension) against shape; return Sets."""
+    if sets is None:
+        return tuple(Set(None, None) for _ in shape)
+    sets = list(sets)
+    if len(sets) != len(shape):
+        raise HarError("%d sets given for %d dimensions"
+                       % (len(sets), len(shape)))
+    out = []
+    for d, (s, size) in enumerate(zip(sets, shape), start=1):
+        if s is None or isinstance(s, str):
+            name, elements = s, None
+        else:
+            name, elements = s
+        if elements is not None:
+            elements = tuple(str(e) for e in elements)
+            if len(elements) != size:
+                raise HarError("dimension %d has %d elements but size %d"
+                               % (d, len(elements), size))
+            if name is None:
+                raise HarError("dimension %d has element names but no set "
+                               "name" % d)
+        out.append(Set(name, elements))
+    return tuple(out)
+
+
+def _as_values(values):
+    """Return values as a numpy array of a kind a header can hold."""
+    array = np.asarray(values)
+    if array.dtype.kind in "US" or (array.dtype.kind == "O" and all(
+            isinstance(v, str) for v in array.flat)):
+        if array.ndim != 1:
+            raise HarError("strings must be a list of one dimension, not %d"
+                           % array.ndim)
+        return array.astype(str), "1C"
+    if array.dtype.kind in "biu":
+        if array.size and (array.min() < -2**31 or array.max() >= 2**31):
+            raise HarError("integer values beyond 32 bits")
+        array = array.astype(np.int32)
+        if array.ndim > 2:
+            raise HarError("integer headers have at most 2 dimensions, "
+                           "not %d" % array.ndim)
+        return array.reshape(array.shape + (1,) * (2 - array.ndim),
+                             order="F"), "2I"
+    if array.dtype.kind == "f":
+        if array.ndim == 0:
+            # A file holds one value as an array of one element.
+            array = array.reshape(1)
+        if array.ndim > 7:
+            raise HarError("real headers have at most 7 dimensions, not %d"
+                           % array.ndim)
+        return array, "RE"
+    raise HarError("values of type %s cannot be held in a header"
+                   % array.dtype)
+
+
+class Header:
+    """One header: a named array of reals, integers or strings.
+
+    Made by reading a file, or as ``Header(name, values, sets=...,
+    long_name=...)`` to be written with scindor.write.  values is a numpy
+    array or anything numpy makes one of: reals (written in single
+    precision), integers (a matrix of at most two dimensions) or strings
+    (a list).  sets gives, for each dimension of a real header, None (no
+    set), a set name (without element names), or a pair (set name, element
+    names).
+    """
+
+    def __init__(self, name, values, sets=None, long_name=""):
+        """Make a header to be written (see the class documentation)."""
+        if len(str(name).replace(" ", "")) > 4:
+            raise HarError("Header name %r: at most 4 characters" % name)
+        array, type_ = _as_values(values)
+        self._name = str(name)
+        self._long_name = str(long_name)
+        self._file = None
+        self._index = None
+        self._values = array
+        self._string_length = 0
+        if type_ == "1C":
+            if sets is not None and any(
+                    s is not None and s != (None, None) for s in sets):
+                raise HarError("Header %s: a string header names no set"
+                               % self._name)
+            self._sets = (Set(None, None),)
+            self._shape = array.shape
+        else:
+            self._sets = _as_sets(sets, array.shape)
+            if type_ == "2I" and any(s.name for s in self._sets):
+                raise HarError("Header %s: an integer header names no set"
+                               % self._name)
+            self._shape = array.shape
+        self._type = type_
+        self._storage = None
+        self._columns = (["Value"] if type_ == "1C" else
+                         _labels.column_names([s.name for s in self._sets]))
+        self._width = None
+
+    @classmethod
+    def _from_file(cls, file, index, description, width):
+        (name, long_name, type_, storage, shape_text, shape, sets,
+         string_length) = description
+        self = cls.__new__(cls)
+        self._name = name
+        self._long_name = long_name
+        self._type = type_
+        self._storage = storage
+        self._shape = tuple(shape)
+        self._sets = tuple(Set(s, None if e is None else tuple(e))
+                           for s, e, _ in sets)
+        self._columns = [c for _, _, c in sets]
+        self._string_length = string_length
+        self._file = file
+        self._index = index
+        self._values = None
+        self._shape_text = shape_text
+        self._width = width
+        return self
+
+    @property
+    def name(self):
+        """The header's name (at most four characters)."""
+        return self._name
+
+    @property
+    def long_name(self):
+        """The header's long name (its description)."""
+        return self._long_name
+
+    @property
+    def type(self):
+        """The type as stored: '1C', '2I', '2R', 'RL', 'RE', 'DL', 'DE', or
+        a V3 code; for a header not yet written, the type it will have."""
+        return self._type
+
+    @property
+    def storage(self):
+        """'FULL', 'SPSE' or 'V3' as stored; None for a header not yet
+        written (the writer chooses)."""
+        return self._storage
+
+    @property
+    def shape(self):
+        """The sizes of the dimensions, dimension 1 first."""
+        return self._shape
+
+    @property
+    def sets(self):
+        """For each dimension a Set: its set name and element names."""
+        return self._sets
+
+    @property
+    def values(self):
+        """The values as a numpy array of the header's shape.
+
+        Read from the file on first access: float32 for reals stored in
+        single precision, float64 for doubles, int32 for integers, str for
+        strings (trailing blanks removed).  Element [i, j, ...] is the cell
+        of the i-th element of dimension 1, the j-th of dimension 2, and so
+        on; numeric arrays are in Fortran order, as the file stores them.
+        """
+        if self._values is None:
+            self._values = self._file._values(self._index)
+        return self._values
+
+    def to_frame(self, matrix=False, slice=None):  # pylint: disable=redefined-builtin
+        """Return the values as a pandas DataFrame, as ``hartool show``.
+
+        One row per cell, dimension 1 varying fastest, a column per
+        dimension named after its set holding the element names (positions
+        where there are none), then 'Value'; a string header gives one
+        column 'Value'.  With matrix=True, a two-dimensional table as
+        ``show --matrix``: dimension 1 down, dimension 2 across.  slice, a
+        mapping of column name to element name (or position), keeps only
+        the cells at those elements, as ``--slice``.
+        """
+        return _tables.frame(self, matrix, slice or {})
+
+    def __repr__(self):
+        if self._file is not None:
+            shape = self._shape_text
+        elif self._type == "1C":
+            length = max((len(s) for s in self._values), default=1) or 1
+            shape = _labels.strings_text(self._shape[0], length)
+        else:
+            shape = _labels.shape_text(self._shape,
+                                       [s.name for s in self._sets])
+        width = self._width if self._width is not None else len(shape)
+        return _labels.list_line(self._name, self._type,
+                                 self._storage or "", shape,
+                                 self._long_name, width)

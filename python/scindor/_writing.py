@@ -1,0 +1,80 @@
+"""Writing Header Array files with the program's writer."""
+
+import os
+
+import numpy as np
+
+from scindor import _scindor
+from scindor._reading import Header
+from scindor._scindor import HarError
+
+# Written by the writer itself; the file's history is kept.
+_STANDARD = {"XXCD", "XXCR", "XXCP", "XXFF"}
+
+
+def _items(headers):
+    """Headers from an iterable of Header, or a mapping of name to Header
+    or values."""
+    if hasattr(headers, "items") and not hasattr(headers, "_raw"):
+        for name, value in headers.items():
+            if isinstance(value, Header):
+                yield value
+            else:
+                yield Header(name, value)
+        return
+    for h in headers:
+        if not isinstance(h, Header):
+            raise HarError("expected a scindor.Header, got %s"
+                           % type(h).__name__)
+        yield h
+
+
+def _spec(h):
+    """The description _scindor.write takes for header h."""
+    values = h.values
+    if h.type in ("1C", "cl", "ce"):
+        return (h.name, h.long_name, "s", [str(v) for v in values], [],
+                h._string_length)
+    if values.dtype.kind in "biu":
+        return (h.name, h.long_name, "i",
+                np.asfortranarray(values, dtype=np.int32), [], 0)
+    sets = [(s.name, None if s.elements is None else list(s.elements))
+            for s in h.sets]
+    # Beyond the single range a value becomes infinite, which the readers
+    # read as 424242, as they read such a double.
+    with np.errstate(over="ignore"):
+        singles = np.asfortranarray(values, dtype=np.float32)
+    return (h.name, h.long_name, "r", singles, sets, 0)
+
+
+def write(path, headers, sparse=None):
+    """Write a Header Array file at path from headers.
+
+    headers is an iterable of Header (made with scindor.Header, or read
+    from another file: a whole open HarFile may be given), or a mapping of
+    header name to a Header or to values (a numpy array, or anything numpy
+    makes one of).  The file is written as the program writes it: standard
+    headers (creation date, program) first, then the headers in the order
+    given, set details for every real header that names its sets, and
+    sparse storage for a real header that is mostly zeros.  sparse=None
+    chooses as the program does (the user's UseSparse setting); True makes
+    every real header sparse where sparse storage can hold it, False none.
+    Reals are written in single precision (float64 values are rounded, as
+    the program rounds the doubles it reads).  The standard headers of a
+    header list read from a file are made anew, except its history (XXHS),
+    which is kept.  The file is written under a temporary name beside path
+    and renamed over path only once complete: after an error path is as it
+    was.  Raises HarError with the writer's message.
+    """
+    specs = []
+    history = None
+    for h in _items(headers):
+        name = h.name.replace(" ", "").upper()
+        if name in _STANDARD:
+            continue
+        if name == "XXHS" and h.type == "1C":
+            history = [str(v) for v in h.values]
+            continue
+        specs.append(_spec(h))
+    threshold = None if sparse is None else (0 if sparse else 100)
+    _scindor.write(os.fspath(path), specs, threshold, history)

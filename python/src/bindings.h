@@ -1,0 +1,37 @@
+// The parts of the compiled half of the Python module, and the one way
+// they report errors: scindor.HarError (a subclass of ValueError) carrying
+// the library's own message.
+#ifndef SCINDOR_PYTHON_SRC_BINDINGS_H_
+#define SCINDOR_PYTHON_SRC_BINDINGS_H_
+
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace scindor::python {
+
+// Thrown by the bindings and turned into scindor.HarError at the boundary.
+class HarError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Text from a file (names, long names, strings) as Python text.  Header
+// Array files carry single-byte text; Latin-1 maps every byte to one
+// character, so no file can make the conversion fail and writing the text
+// back gives the same bytes.
+pybind11::str FileText(std::string_view s);
+// The reverse of FileText; what has characters beyond Latin-1 fails with
+// HarError naming what (as "<what>: ...").
+std::string ToFileText(const pybind11::handle& text, const std::string& what);
+
+void BindReading(pybind11::module_& m);
+void BindWriting(pybind11::module_& m);
+void BindJobs(pybind11::module_& m);
+void BindChecking(pybind11::module_& m);
+
+}  // namespace scindor::python
+
+#endif  // SCINDOR_PYTHON_SRC_BINDINGS_H_

@@ -1,0 +1,239 @@
+// Reading a Header Array file from Python, lazily: opening describes the
+// headers (their leading records only); the values of a header are read
+// when asked for, one header at a time, with the GIL released, and handed
+// out as a numpy array that owns them.  Real values stay where the reader
+// put them: the array is a view of the reader's own slab (dimension 1
+// fastest, numpy's Fortran order), kept alive by the array.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "env/env.h"
+#include "harfile/describe.h"
+#include "harfile/harfile.h"
+#include "harfile/labels.h"
+#include "harfile/reals.h"
+#include "newdim/memstat.h"
+#include "newdim/newdim.h"
+#include "python/src/bindings.h"
+
+namespace py = pybind11;
+
+namespace scindor::python {
+namespace {
+
+// An open file and the descriptions of all its headers.  Values are read
+// under the lock, so that threads reading headers of one file take turns
+// on its position.
+class RawFile {
+ public:
+  explicit RawFile(const std::string& path) {
+    std::string msg;
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      ok = ReadHarDescriptions(path, har_, msg);
+    }
+    if (!ok) throw HarError(msg);
+    for (const HeaderEntry& e : har_.headers) {
+      largest_ = std::max(largest_, SlabBytes(*e.head));
+    }
+  }
+
+  std::size_t size() const { return har_.headers.size(); }
+
+  // What a header's leading records say: name, long name, type as stored,
+  // storage, shape text (as hartool lists it), shape, and for each
+  // dimension its set name (or None), element names (or None) and column
+  // name in a table.
+  py::tuple Describe(std::size_t index) const {
+    const THeadRecz& h = Entry(index);
+    py::list shape, sets;
+    if (h.HeadType == "1C") {
+      shape.append(h.NStrings);
+      sets.append(py::make_tuple(py::none(), py::none(), "Value"));
+    } else {
+      for (const DimInfo& d : HeaderDims(h)) {
+        shape.append(d.size);
+        py::object elements = py::none();
+        if (d.elements) {
+          py::list names;
+          for (std::int32_t p = 1; p <= d.size; ++p) {
+            names.append(FileText((*d.elements)[p]));
+          }
+          elements = std::move(names);
+        }
+        py::object set = d.set.empty() ? py::object(py::none())
+                                       : py::object(FileText(d.set));
+        sets.append(py::make_tuple(set, elements, FileText(d.column)));
+      }
+    }
+    return py::make_tuple(FileText(TrimRight(h.Header)), FileText(h.LongName),
+                          FileText(h.OrgHeadType),
+                          FileText(h.IsV3 ? "V3" : h.StorageMethod),
+                          FileText(ShapeText(h)), py::tuple(shape), sets,
+                          h.HeadType == "1C" ? h.LenString : 0);
+  }
+
+  // The values of the header at index (see the module's documentation).
+  py::object Values(std::size_t index) {
+    const THeadRecz& described = Entry(index);
+    std::unique_ptr<THeadRecz> loaded;
+    std::string msg;
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) {
+        msg = "File " + har_.file_name + " is closed";
+      } else {
+        // A walk through the file holds one header's values at a time, so
+        // one block that holds the largest header's serves every header in
+        // turn: its pages are mapped in once, not for each header.  Other
+        // blocks kept from values released are given back.
+        TrimSpareBlocks(largest_);
+        ReserveSpareBlock(largest_);
+        ok = LoadHeaderValues(har_, index, loaded, msg, ValueUse::kKeepDoubles);
+      }
+    }
+    if (!ok) throw HarError(msg);
+    if (described.HeadType == "1C") return Strings(*loaded);
+    return Numbers(described, std::move(loaded));
+  }
+
+  void Close() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    har_.file.f.reset();
+  }
+
+  bool closed() const { return closed_; }
+  const std::string& path() const { return har_.file_name; }
+
+ private:
+  const THeadRecz& Entry(std::size_t index) const {
+    if (index >= har_.headers.size()) throw py::index_error("no such header");
+    return *har_.headers[index].head;
+  }
+
+  // Bytes of the slab a real header's values take (0 for others).
+  static std::int64_t SlabBytes(const THeadRecz& h) {
+    const std::string& t = h.HeadType;
+    const bool doubles = t == "DE" || t == "DL" || IsDoubleType(&h);
+    if (!doubles && !IsRealType(&h)) return 0;
+    return SlabCount7(h.Dims) * (doubles ? 8 : 4);
+  }
+
+  static py::object Strings(const THeadRecz& loaded) {
+    py::list list;
+    if (loaded.Strings) {
+      for (std::size_t i = 1; i < loaded.Strings->size(); ++i) {
+        list.append(FileText(TrimRight((*loaded.Strings)[i])));
+      }
+    }
+    py::module_ np = py::module_::import("numpy");
+    return np.attr("array")(list, py::arg("dtype") = "U");
+  }
+
+  // A real header as a view of its slab, owned by the array; an integer
+  // header copied into Fortran order (its matrix is held row by row).
+  static py::object Numbers(const THeadRecz& described,
+                            std::unique_ptr<THeadRecz> loaded) {
+    const std::vector<DimInfo> dims = HeaderDims(described);
+    const std::int64_t cells = CellCount(dims);
+    std::vector<py::ssize_t> shape;
+    for (const DimInfo& d : dims) shape.push_back(std::max(d.size, 0));
+    const std::string name = TrimRight(described.Header);
+    auto mismatch = [&](std::int64_t held) {
+      return HarError("Header " + name + ": " + std::to_string(held) +
+                      " values held for " + std::to_string(cells) + " cells");
+    };
+    if (loaded->IntMat || IsIntegerType(&described)) {
+      const std::int64_t held =
+          loaded->IntMat
+              ? static_cast<std::int64_t>(loaded->IntMat->data.size())
+              : 0;
+      if (held != cells) throw mismatch(held);
+      py::array_t<std::int32_t, py::array::f_style> out(shape);
+      std::int32_t* dst = out.mutable_data();
+      const std::int32_t* src =
+          loaded->IntMat ? loaded->IntMat->data.data() : nullptr;
+      std::vector<std::int32_t> pos(dims.size(), 0);
+      for (std::int64_t cell = 0; cell < cells; ++cell) {
+        std::int64_t at = 0;
+        for (std::size_t d = 0; d < dims.size(); ++d) {
+          at += pos[d] * dims[d].stride;
+        }
+        dst[cell] = src[at];
+        for (std::size_t d = 0; d < dims.size(); ++d) {
+          if (++pos[d] < dims[d].size) break;
+          pos[d] = 0;
+        }
+      }
+      return out;
+    }
+    TMat7Rec& mat = loaded->HeadMat;
+    const std::int64_t held = mat.NumElements();
+    if (held != cells) throw mismatch(held);
+    const bool doubles = mat.Kind == ElemKind::Double;
+    void* data = doubles ? static_cast<void*>(mat.DataDbl())
+                         : static_cast<void*>(mat.Data());
+    const py::ssize_t item = doubles ? 8 : 4;
+    std::vector<py::ssize_t> strides;
+    py::ssize_t stride = item;
+    for (py::ssize_t s : shape) {
+      strides.push_back(stride);
+      stride *= std::max<py::ssize_t>(s, 1);
+    }
+    // The array owns the loaded header, and with it the slab.
+    THeadRecz* owner = loaded.release();
+    py::capsule keep(owner, [](void* p) {
+      std::unique_ptr<THeadRecz> h(static_cast<THeadRecz*>(p));
+      ReleaseHeaderValues(h);
+    });
+    if (data == nullptr) {
+      // An empty array: nothing to view.
+      py::dtype dt = doubles ? py::dtype::of<double>() : py::dtype::of<float>();
+      return py::array(dt, shape, strides);
+    }
+    if (doubles) {
+      return py::array_t<double>(shape, strides, static_cast<double*>(data),
+                                 keep);
+    }
+    return py::array_t<float>(shape, strides, static_cast<float*>(data), keep);
+  }
+
+  HarDescriptions har_;
+  std::int64_t largest_ = 0;  // bytes of the largest header's values
+  std::mutex mu_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void BindReading(py::module_& m) {
+  py::class_<RawFile>(m, "RawFile",
+                      "A Header Array file open for reading, its headers "
+                      "described; use scindor.open.")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def("__len__", &RawFile::size)
+      .def("describe", &RawFile::Describe, py::arg("index"),
+           "The description of the header at index.")
+      .def("values", &RawFile::Values, py::arg("index"),
+           "The values of the header at index, read now.")
+      .def("close", &RawFile::Close, "Closes the file.")
+      .def_property_readonly("closed", &RawFile::closed)
+      .def_property_readonly("path", &RawFile::path);
+}
+
+}  // namespace scindor::python

@@ -1,0 +1,35 @@
+"""Reading one header of a large file reads that header only."""
+
+import struct
+
+import numpy as np
+import pytest
+
+import scindor
+from conftest import program
+from harbytes import records
+
+
+def test_one_header_is_read_alone(tmp_path, hartool):
+    """The values of the middle header are damaged so that reading them
+    fails; the headers before and after it read fine all the same, so
+    reading them never touched its records."""
+    cells = 2_000_000  # 8 MB a header
+    values = {name: np.full(cells, k + 1, dtype=np.float32)
+              for k, name in enumerate(["AAAA", "BBBB", "CCCC"])}
+    path = tmp_path / "large.har"
+    scindor.write(path, values)
+    data = bytearray(path.read_bytes())
+    recs = records(bytes(data))
+    name = next(i for i, (_, p) in enumerate(recs) if p == b"BBBB")
+    # Its first pointer record (KREC and 14 indices) after its name.
+    pointer_at = next(at for at, p in recs[name + 1:] if len(p) == 4 + 15 * 4)
+    struct.pack_into("<i", data, pointer_at + 4 + 8, cells + 5)
+    path.write_bytes(bytes(data))
+    with scindor.open(path) as f:
+        assert f["CCCC"].values[-1] == 3
+        assert f["AAAA"].values[0] == 1
+        with pytest.raises(scindor.HarError, match="RL record wrong length"):
+            f["BBBB"].values  # pylint: disable=pointless-statement
+        assert f["CCCC"].values.sum() == 3 * cells
+    assert len(hartool("list", path).splitlines()) == 6
