@@ -29,7 +29,7 @@ def _items(headers):
         yield h
 
 
-def _spec(h):
+def _description(h):
     """The description _scindor.write takes for header h."""
     values = h.values
     if h.type in ("1C", "cl", "ce"):
@@ -66,7 +66,7 @@ def write(path, headers, sparse=None):
     and renamed over path only once complete: after an error path is as it
     was.  Raises HarError with the writer's message.
     """
-    specs = []
+    descriptions = []
     history = None
     for h in _items(headers):
         name = h.name.replace(" ", "").upper()
@@ -75,6 +75,6 @@ def write(path, headers, sparse=None):
         if name == "XXHS" and h.type == "1C":
             history = [str(v) for v in h.values]
             continue
-        specs.append(_spec(h))
+        descriptions.append(_description(h))
     threshold = None if sparse is None else (0 if sparse else 100)
-    _scindor.write(os.fspath(path), specs, threshold, history)
+    _scindor.write(os.fspath(path), descriptions, threshold, history)

@@ -35,22 +35,23 @@ std::vector<std::string> TextList(const py::handle& list,
 }
 
 // A header from its description (see Write).
-std::unique_ptr<THeadRecz> Build(const py::tuple& spec) {
-  const std::string name = ToFileText(spec[0], "header name");
+std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
+  const std::string name = ToFileText(fields[0], "header name");
   const std::string long_name =
-      ToFileText(spec[1], "long name of header " + name);
-  const std::string kind = spec[2].cast<std::string>();
+      ToFileText(fields[1], "long name of header " + name);
+  const std::string kind = fields[2].cast<std::string>();
   std::unique_ptr<THeadRecz> head;
   std::string msg;
   bool ok = false;
   if (kind == "s") {
     const std::vector<std::string> strings =
-        TextList(spec[3], "strings of header " + name);
-    const auto len = spec[5].cast<std::int32_t>();
+        TextList(fields[3], "strings of header " + name);
+    const auto len = fields[5].cast<std::int32_t>();
     ok = MakeSetHeader(head, name, long_name, strings,
                        len > 0 ? len : LongestName(strings), msg);
   } else if (kind == "i") {
-    auto values = spec[3].cast<py::array_t<std::int32_t, py::array::f_style>>();
+    auto values =
+        fields[3].cast<py::array_t<std::int32_t, py::array::f_style>>();
     const auto rows =
         static_cast<std::int32_t>(values.ndim() > 0 ? values.shape(0) : 1);
     const auto cols =
@@ -65,9 +66,9 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& spec) {
       }
     }
   } else {
-    auto values = spec[3].cast<py::array_t<float, py::array::f_style>>();
+    auto values = fields[3].cast<py::array_t<float, py::array::f_style>>();
     std::vector<SetSpec> dims;
-    const py::list sets = spec[4];
+    const py::list sets = fields[4];
     for (py::ssize_t d = 0; d < values.ndim(); ++d) {
       SetSpec s;
       s.size = static_cast<std::int32_t>(values.shape(d));
@@ -92,19 +93,19 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& spec) {
   return head;
 }
 
-// Writes path from specs, each a tuple (name, long name, kind, values,
+// Writes path from descriptions, each a tuple (name, long name, kind, values,
 // sets, string length): kind "s" with a list of str, "i" with an int32
 // array of at most two dimensions, "r" with a float32 array and for each
 // dimension a pair (set name or None, element names or None).  threshold
 // is the sparse threshold (None: the user's setting, as the program).
-void Write(const std::string& path, const py::list& specs,
+void Write(const std::string& path, const py::list& descriptions,
            const py::object& threshold, const py::object& history) {
   std::unique_ptr<THarFile> file;
   std::string msg;
   if (!NewHarFile(file, kProgName, CurrentEnv().NowText(), msg)) {
     throw HarError(msg);
   }
-  for (py::handle item : specs) {
+  for (py::handle item : descriptions) {
     std::unique_ptr<THeadRecz> head = Build(item.cast<py::tuple>());
     if (!AddHeaderNil(file.get(), head, msg)) throw HarError(msg);
   }
@@ -134,7 +135,7 @@ void Write(const std::string& path, const py::list& specs,
 }  // namespace
 
 void BindWriting(py::module_& m) {
-  m.def("write", &Write, py::arg("path"), py::arg("specs"),
+  m.def("write", &Write, py::arg("path"), py::arg("descriptions"),
         py::arg("threshold") = py::none(), py::arg("history") = py::none(),
         "Writes a Header Array file from header descriptions; use "
         "scindor.write.");
