@@ -21,27 +21,8 @@ std::string Line(const CheckedHeader& h) {
 }
 
 std::string Summary(const CheckedFile& f) {
-  int counts[5] = {};
-  for (const CheckedHeader& h : f.headers)
-    ++counts[static_cast<int>(h.verdict)];
-  const int bad = counts[static_cast<int>(Verdict::kMismatch)];
-  std::string summary = "  " + f.logical_name + ": " +
-                        std::to_string(f.headers.size()) + " headers";
-  if (bad == 0) {
-    summary += ", all pass";
-  } else {
-    summary += ", " + std::to_string(bad) + " MISMATCH";
-  }
-  std::string parts;
-  for (Verdict v : {Verdict::kCopied, Verdict::kExpanded, Verdict::kDuplicated,
-                    Verdict::kSplit}) {
-    const int n = counts[static_cast<int>(v)];
-    if (n == 0) continue;
-    if (!parts.empty()) parts += ", ";
-    parts += std::to_string(n) + " " + VerdictName(v);
-  }
-  if (!parts.empty()) summary += " (" + parts + ")";
-  return summary + "\n";
+  return "  " + f.logical_name + ": " + std::to_string(f.headers.size()) +
+         " headers, " + VerdictTally(f) + "\n";
 }
 
 // Everything the check found, up to where an error stopped it.

@@ -16,6 +16,11 @@ enum class Verdict { kCopied, kExpanded, kDuplicated, kSplit, kMismatch };
 // "copied", "expanded", "duplicated", "split" or "MISMATCH".
 const char* VerdictName(Verdict v);
 
+struct CheckedFile;
+// "all pass (3 copied, 1 split)" or "1 MISMATCH (2 copied)": how many of
+// f's headers failed, then how many passed with each verdict.
+std::string VerdictTally(const CheckedFile& f);
+
 // One dimension of a checked header.
 struct CheckedDim {
   std::string set;            // set name; "" when the header names none

@@ -533,22 +533,7 @@ void SharesSection(HtmlWriter& w, const JobTables& job) {
 }
 
 std::string FileSummary(const CheckedFile& f) {
-  int counts[5] = {};
-  for (const CheckedHeader& h : f.headers)
-    ++counts[static_cast<int>(h.verdict)];
-  const int bad = counts[static_cast<int>(Verdict::kMismatch)];
-  std::string s = Count(f.headers.size(), "header");
-  s += bad == 0 ? ", all pass" : ", " + std::to_string(bad) + " MISMATCH";
-  std::string parts;
-  for (Verdict v : {Verdict::kCopied, Verdict::kExpanded, Verdict::kDuplicated,
-                    Verdict::kSplit}) {
-    const int n = counts[static_cast<int>(v)];
-    if (n == 0) continue;
-    if (!parts.empty()) parts += ", ";
-    parts += std::to_string(n) + " " + VerdictName(v);
-  }
-  if (!parts.empty()) s += " (" + parts + ")";
-  return s + ".";
+  return Count(f.headers.size(), "header") + ", " + VerdictTally(f) + ".";
 }
 
 std::string MismatchText(const CheckedHeader& h) {
