@@ -12,6 +12,7 @@
 #include "app/header_shares.h"
 #include "app/instructions.h"
 #include "app/output.h"
+#include "app/write_options.h"
 #include "env/env.h"
 #include "env/settings.h"
 #include "harfile/harfile.h"

@@ -239,7 +239,7 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
 // array made.  The bytes are those of the file read whole: values cut into
 // records of at most 7000, full-storage headers that turn out mostly zero
 // written again sparse in their place, also as the last header (the file
-// is then cut after it), sparse ones gathered first, or written full when
+// is then cut after it), sparse ones counted first, or written full when
 // too many of their values are non-zero.  A failed write reads the same either
 // way.  Both conventions: the file is written in the one it was read in.
 TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {

@@ -7,13 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "env/fake_env.h"
+#include "harfile/reals_parts.h"
 #include "harfile/redetails.h"
 #include "harfile/testutil_har.h"
+#include "harfile/values.h"
 #include "lheyfile/lheyfile.h"
 #include "newdim/memstat.h"
 
@@ -349,10 +352,13 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
   }
 }
 
-// A header read sparse is gathered before it is written; a giver whose
-// count of non-zero values disagrees with its values is refused, whichever
-// way it errs, rather than trusted with the room it sized.
-TEST(GatherNonZero, MiscountedValuesAreRefusedNotLost) {
+// A header read sparse is counted before it is written sparse; a giver
+// whose count of non-zero values disagrees with its values is refused by
+// the sparse writer that follows, whichever way it errs, rather than
+// trusted.
+TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
+  FakeEnv env;
+  ScopedEnv use(env);
   for (const std::int64_t lie : {-1, 1}) {
     SCOPED_TRACE(lie);
     const ValueGiver giver = [lie](ValueSink& sink, std::string& m) {
@@ -362,12 +368,13 @@ TEST(GatherNonZero, MiscountedValuesAreRefusedNotLost) {
       room[7] = -1.0f;
       return sink.Took(10, 2 + lie, m);
     };
-    SparseEntries gathered;
-    bool gave_up = false;
+    LaheyFile file;
     std::string msg;
-    EXPECT_FALSE(GatherNonZero(giver, 10, gathered, gave_up, msg));
-    EXPECT_FALSE(gave_up);
-    EXPECT_EQ("Non-zero values miscounted", msg);
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    EXPECT_FALSE(reals::WriteSparseGiven(file, 2 + lie, true, giver, msg));
+    EXPECT_EQ(lie < 0 ? "More than NNZ=1 non-zero values found"
+                      : "RealsToWrite=2<>ElmsLastBlock=3",
+              msg);
   }
 }
 
@@ -456,17 +463,75 @@ TEST(DecideSparse, PositionsBeyondInt32AreNeverSparse) {
   EXPECT_FALSE(sparse);
 }
 
-// The program's options: each file in the convention its own record names,
-// and the sparse threshold of "UseSparse".
-TEST(UserWriteOptions, FromUseSparseSetting) {
-  FakeEnv env;
-  ScopedEnv use(env);
-  EXPECT_FALSE(UserWriteOptions().default_markers);
-  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);  // missing: true
-  env.settings["UseSparse"] = 0;
-  EXPECT_EQ(100, UserWriteOptions().sparse_threshold);
-  env.settings["UseSparse"] = 1;
-  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);
+// Every way into WriteRLData and the route it takes: held values as they
+// are; values on demand streamed when they can come in order, sparse first
+// when read sparse and sparse storage can hold the array; loaded otherwise.
+TEST(ChooseWriteRoute, RouteOfEachKindOfHeader) {
+  struct Case {
+    const char* what;
+    std::string type = "RE";
+    std::string storage = "FULL";
+    bool held = false;
+    bool on_file = true;
+    bool in_order = true;
+    bool v3 = false;
+    std::int32_t ndim = 2;
+    std::int32_t dim1 = 10;
+    std::int32_t threshold = 60;
+    WriteRoute want;
+  };
+  const Case cases[] = {
+      {.what = "held", .held = true, .want = WriteRoute::kHeld},
+      {.what = "held, read sparse",
+       .storage = "SPSE",
+       .held = true,
+       .want = WriteRoute::kHeld},
+      {.what = "no values, no source",
+       .on_file = false,
+       .want = WriteRoute::kHeld},
+      {.what = "full, in order", .want = WriteRoute::kStreamedFull},
+      {.what = "sparse, in order",
+       .storage = "SPSE",
+       .want = WriteRoute::kStreamedSparseFirst},
+      {.what = "sparse, never sparse",
+       .storage = "SPSE",
+       .threshold = 100,
+       .want = WriteRoute::kStreamedFull},
+      {.what = "sparse, positions beyond int32",
+       .storage = "SPSE",
+       .dim1 = std::numeric_limits<std::int32_t>::max(),
+       .want = WriteRoute::kStreamedFull},
+      {.what = "out of order", .in_order = false, .want = WriteRoute::kLoaded},
+      {.what = "V3", .v3 = true, .want = WriteRoute::kLoaded},
+      {.what = "doubles", .type = "DE", .want = WriteRoute::kLoaded},
+      {.what = "8 dimensions", .ndim = 8, .want = WriteRoute::kLoaded},
+      {.what = "always sparse",
+       .storage = "SPSE",
+       .threshold = 0,
+       .want = WriteRoute::kLoaded},
+  };
+  for (const Case& c : cases) {
+    THeadRecz h = c.held ? RealHeadWith(
+                               {c.dim1, 3, 1, 1, 1, 1, 1},
+                               [](auto) { return 1.0f; }, c.type)
+                         : RealHead({c.dim1, 3, 1, 1, 1, 1, 1}, c.type);
+    h.StorageMethod = c.storage;
+    h.OrigNDim = c.ndim;
+    if (c.on_file) {
+      auto at = std::make_shared<ValuesOnFile>();
+      at->type = c.type;
+      at->storage = c.storage;
+      at->in_order = c.in_order;
+      at->v3 = c.v3;
+      h.OnFile = at;
+    }
+    WriteOptions options;
+    options.sparse_threshold = c.threshold;
+    EXPECT_EQ(c.want, ChooseWriteRoute(h, options)) << c.what;
+    const bool streams = c.want == WriteRoute::kStreamedFull ||
+                         c.want == WriteRoute::kStreamedSparseFirst;
+    EXPECT_EQ(streams, StreamsOnWrite(h, options)) << c.what;
+  }
 }
 
 TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
