@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "env/fake_env.h"
+#include "env/kernels.h"
 #include "harfile/reals_parts.h"
 #include "harfile/redetails.h"
 #include "harfile/testutil_har.h"
@@ -706,6 +707,92 @@ TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
 // Read into an array, values stored in the array's order are counted as
 // they are decoded: the count must be the one a separate pass gives, or
 // the storage decision would go wrong.  Out of order, nothing is counted.
+// Values of a record read in place are handed on from the record itself
+// (ValueSink::TakeHeld) when they need no decoding: aligned for floats, all
+// finite, and the process not running the reference loops.  Otherwise they
+// are decoded into the sink's room.  Either way the sink gets the bits the
+// reference decoding gives.  A record of 5 bytes before the header puts
+// every record after it off float alignment.
+TEST(StreamRLData, ValuesInPlaceOrDecodedAreTheReferenceBits) {
+  class HowSink final : public ValueSink {
+   public:
+    float* Room(std::size_t n) override {
+      values.resize(size_ + n);
+      return values.data() + size_;
+    }
+    bool Took(std::size_t n, std::int64_t, std::string&) override {
+      size_ += n;
+      decoded += n;
+      return true;
+    }
+    bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
+                  std::string&) override {
+      std::int64_t count = 0;
+      for (std::size_t i = 0; i < n; ++i) count += IsNonZero(v[i]);
+      EXPECT_EQ(count, nonzero);
+      values.insert(values.begin() + static_cast<std::ptrdiff_t>(size_), v,
+                    v + n);
+      size_ += n;
+      held += n;
+      return true;
+    }
+    std::vector<float> values;
+    std::size_t decoded = 0;
+    std::size_t held = 0;
+
+   private:
+    std::size_t size_ = 0;
+  };
+  FakeEnv env;
+  ScopedEnv use(env);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> finite = {1.5f, 0.0f, -0.0f, -2.0f, 1e-40f, 3.0f};
+  const std::vector<float> not_finite = {7.0f, nan, 0.0f, -1.0f / 0.0f};
+  for (const bool aligned : {true, false}) {
+    SCOPED_TRACE(aligned ? "aligned" : "off alignment");
+    HarBuilder b(true);
+    b.Name("PAD ").Record(aligned ? Bytes{1, 2, 3, 4, 5, 6, 7, 8}
+                                  : Bytes{1, 2, 3, 4, 5});
+    const Bytes bytes =
+        b.Name("REAL")
+            .DimRecord(5, {10, 1, 1, 1, 1, 1, 1})
+            .PointerRecord(4, {1, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+            .FullData(3, finite)
+            .PointerRecord(2, {7, 10, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+            .FullData(1, not_finite)
+            .bytes();
+    // The reference: decoded into an array one value at a time.
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env, bytes, file, fj);
+    std::string name;
+    bool found = false;
+    std::string msg;
+    ASSERT_TRUE(GetHead(file, fj, name, found, msg)) << msg;
+    ASSERT_EQ("REAL", name);
+    const std::int64_t payload_at = file.f->Tell();
+    THeadRecz want = RealHead({10, 1, 1, 1, 1, 1, 1});
+    ASSERT_TRUE(GetRLData(file, want, fj, msg)) << msg;
+    std::vector<std::uint32_t> want_bits;
+    for (std::int64_t i = 0; i < 10; ++i) {
+      want_bits.push_back(std::bit_cast<std::uint32_t>(want.HeadMat.Data()[i]));
+    }
+    file.f->Seek(payload_at);
+    THeadRecz h = RealHead({10, 1, 1, 1, 1, 1, 1});
+    HowSink sink;
+    ASSERT_TRUE(StreamRLData(file, h, fj, sink, msg)) << msg;
+    ASSERT_EQ(10u, sink.values.size());
+    std::vector<std::uint32_t> got_bits;
+    for (float v : sink.values)
+      got_bits.push_back(std::bit_cast<std::uint32_t>(v));
+    EXPECT_EQ(want_bits, got_bits);
+    const bool in_place =
+        aligned && ProcessKernelSet() != KernelSet::kReference;
+    EXPECT_EQ(in_place ? 6u : 0u, sink.held);
+    EXPECT_EQ(in_place ? 4u : 10u, sink.decoded);
+  }
+}
+
 TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
