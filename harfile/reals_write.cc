@@ -220,10 +220,13 @@ bool WriteHeld(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 //     sparse in its place.  The file may then hold stale bytes past its
 //     last header, which CutLaheyFile removes.
 // Counting first was chosen over reserving the count's place and filling
-// it in once the records are written: the count stands in every data
-// record, so that fills in one place per 28 KB record, each a write into
-// a page the direct writer has already sent to disk and that must be read
-// back first; on the benchmark that took longer than the first pass.
+// it in once the records are written: the count (and KREC, which follows
+// from it) stands in every data record, so filling it in is a write every
+// 28 KB, each into a page the direct writer has already sent to disk and
+// that must be read back first.  Measured on the 1 GB benchmark, whose
+// sparse headers hold about 100 MB of entries: 3000 such fills into 80 MB
+// took 0.33-0.52 s (plus 0.1 s to write them out), the first pass about
+// 0.1 s of CPU time.
 bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
                    const WriteOptions& options, WriteRoute route,
                    std::string& msg) {
