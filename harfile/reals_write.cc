@@ -106,6 +106,7 @@ bool WriteRealStart(LaheyFile& file, const THeadRecz* HeadRec, bool IsFujitsu,
   }
   return true;
 }
+
 namespace {
 
 // The most non-zero values an array of total values may hold and still be
