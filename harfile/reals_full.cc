@@ -276,6 +276,7 @@ bool StreamRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   }
   return true;
 }
+
 namespace {
 
 // a * b for non-negative counts, held at 2^40 (beyond any record count)

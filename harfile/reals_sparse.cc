@@ -248,6 +248,7 @@ bool StreamRLSparseData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   }
   return true;
 }
+
 namespace {
 
 // The records of a sparse payload of nnz values, given in ascending
