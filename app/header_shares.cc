@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "env/msg.h"
@@ -20,13 +23,35 @@ int SlotOfSet(const THeadRecz& H, const std::string& set) {
   return 0;
 }
 
-// Index of name in the element list of H's slot m (0-based), or -1.
-std::int32_t PositionIn(const THeadRecz& H, int m, const std::string& name) {
-  const StringVec* names = H.SetElements[m].get();
-  for (std::int32_t p = 0; p < H.Dims[m]; ++p) {
-    if (SameText((*names)[p + 1], name)) return p;
+// Index of name in names (0-based, the first of equal names ignoring
+// case), or -1.
+std::int32_t PositionIn(std::span<const std::string> names,
+                        const std::string& name) {
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    if (SameText(names[p], name)) return static_cast<std::int32_t>(p);
   }
   return -1;
+}
+
+// The element names of H's slot m in position order.  REQUIRES: names are
+// present (KeySlotsUsable).
+std::span<const std::string> NamesOf(const THeadRecz& H, int m) {
+  return std::span<const std::string>(*H.SetElements[m])
+      .subspan(1, static_cast<std::size_t>(H.Dims[m]));
+}
+
+// The number of combinations of positions of dims, and in stride the
+// offset of each dimension in a combination's index (the first varying
+// fastest).
+std::int64_t Combinations(std::span<const std::span<const std::string>> dims,
+                          std::vector<std::int64_t>& stride) {
+  stride.assign(dims.size(), 1);
+  std::int64_t combos = 1;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    stride[i] = combos;
+    combos *= static_cast<std::int64_t>(dims[i].size());
+  }
+  return combos;
 }
 
 // One split's shares as one header's slot uses them.
@@ -37,6 +62,123 @@ struct SlotShares {
 };
 
 }  // namespace
+
+void MatchRowsReference(const SplitShares& shares,
+                        std::span<const std::span<const std::string>> dims,
+                        RowMatch& out) {
+  out = RowMatch();
+  const std::vector<SplitShares::Row>& rows = shares.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+      if (PositionIn(dims[i], rows[r].keys[i]) < 0) {
+        out.bad_row = static_cast<int>(r);
+        out.bad_key = i;
+        return;
+      }
+    }
+  }
+  std::vector<std::int64_t> stride;
+  const std::int64_t combos = Combinations(dims, stride);
+  out.row_at.assign(static_cast<std::size_t>(combos), -1);
+  for (std::int64_t c = 0; c < combos; ++c) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      bool same = true;
+      for (std::size_t i = 0; same && i < dims.size(); ++i) {
+        const std::int64_t p = c / stride[i] % std::ssize(dims[i]);
+        same = SameText(dims[i][static_cast<std::size_t>(p)], rows[r].keys[i]);
+      }
+      if (same) {
+        out.row_at[static_cast<std::size_t>(c)] = static_cast<int>(r);
+        break;
+      }
+    }
+  }
+}
+
+void MatchRows(const SplitShares& shares,
+               std::span<const std::span<const std::string>> dims,
+               RowMatch& out) {
+  out = RowMatch();
+  // For each dimension: upper-cased name -> its first position, and the
+  // first position of each position's name.  A row names the positions
+  // whose first positions its keys find.
+  std::vector<std::unordered_map<std::string, std::int32_t>> first(dims.size());
+  std::vector<std::vector<std::int32_t>> canon(dims.size());
+  bool repeats = false;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    first[i].reserve(dims[i].size());
+    for (std::size_t p = 0; p < dims[i].size(); ++p) {
+      const auto [it, added] = first[i].try_emplace(
+          UpperCase(dims[i][p]), static_cast<std::int32_t>(p));
+      canon[i].push_back(it->second);
+      repeats = repeats || !added;
+    }
+  }
+  std::vector<std::int64_t> stride;
+  const std::int64_t combos = Combinations(dims, stride);
+  std::vector<int> row_at(static_cast<std::size_t>(combos), -1);
+  const std::vector<SplitShares::Row>& rows = shares.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::int64_t c = 0;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+      const auto it = first[i].find(UpperCase(rows[r].keys[i]));
+      if (it == first[i].end()) {
+        out.bad_row = static_cast<int>(r);
+        out.bad_key = i;
+        return;
+      }
+      c += it->second * stride[i];
+    }
+    // Rows differ ignoring case: no two land on one combination.
+    row_at[static_cast<std::size_t>(c)] = static_cast<int>(r);
+  }
+  // A name that a dimension repeats (ignoring case) finds the row of its
+  // first position wherever it stands.
+  if (repeats) {
+    for (std::int64_t c = 0; c < combos; ++c) {
+      std::int64_t at = 0;
+      for (std::size_t i = 0; i < dims.size(); ++i) {
+        const std::int64_t p = c / stride[i] % std::ssize(dims[i]);
+        at += canon[i][static_cast<std::size_t>(p)] * stride[i];
+      }
+      row_at[static_cast<std::size_t>(c)] =
+          row_at[static_cast<std::size_t>(at)];
+    }
+  }
+  out.row_at = std::move(row_at);
+}
+
+const SharedFloats* KeyedTables::Find(const Key& key) const {
+  // Names of the same sizes (checked first): a list without as many names
+  // as its size is the same only as itself.
+  const auto same_names = [](const Key& a, const Key& b) {
+    for (std::size_t i = 0; i < a.names.size(); ++i) {
+      if (a.names[i] == b.names[i]) continue;
+      const auto n = static_cast<std::size_t>(a.sizes[i]);
+      const auto holds = [n](const SharedStrings& v) {
+        return v != nullptr && v->size() > n;
+      };
+      if (!holds(a.names[i]) || !holds(b.names[i]) ||
+          !std::equal(a.names[i]->begin() + 1, a.names[i]->begin() + 1 + n,
+                      b.names[i]->begin() + 1)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const Entry& e : entries_) {
+    if (e.key.map == key.map && e.key.splits == key.splits &&
+        e.key.places == key.places && e.key.sizes == key.sizes &&
+        same_names(e.key, key)) {
+      return &e.table;
+    }
+  }
+  return nullptr;
+}
+
+void KeyedTables::Add(Key key, SharedFloats table) {
+  entries_.push_back({std::move(key), std::move(table)});
+}
 
 namespace {
 
@@ -66,13 +208,12 @@ std::vector<SlotShares> ActingShares(const JobTables& job, const THeadRecz& H,
   return acting;
 }
 
-// Checks that the key slots of s can key shares: not split themselves, with
-// element names, and every row naming elements they have.
-bool KeysFit(const JobTables& job, const THeadRecz& H,
-             const SlotMapRecs& slot_maps, const SlotShares& s,
-             std::string& msg) {
+// Checks that the key slots of s can key shares: not split themselves, and
+// with element names.
+bool KeySlotsUsable(const JobTables& job, const THeadRecz& H,
+                    const SlotMapRecs& slot_maps, const SlotShares& s,
+                    std::string& msg) {
   const std::string header = "Header " + TrimRight(H.Header) + ": ";
-  const SplitShares& shares = job.Shares[s.u];
   const std::string& old = job.Tsplits[s.u][0];
   for (int m : s.key_slots) {
     if (slot_maps[m] != nullptr) {
@@ -86,48 +227,66 @@ bool KeysFit(const JobTables& job, const THeadRecz& H,
       return false;
     }
   }
-  for (const SplitShares::Row& row : shares.rows()) {
-    for (std::size_t i = 0; i < s.key_slots.size(); ++i) {
-      if (PositionIn(H, s.key_slots[i], row.keys[i]) < 0) {
-        msg = header + "the shares of " + old + " have a row for " +
-              shares.key_sets[i] + " element " + row.keys[i] +
-              ", which its dimension over " + H.SetNames[s.key_slots[i]] +
-              " lacks";
-        return false;
-      }
-    }
-  }
   return true;
 }
 
-// Writes the weights of s into every row of kw's table (n weights a row):
-// for each combination of kw's key positions, those of the shares' row of
-// the same key elements.  Fails when a combination has no row.
-bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
-              std::int32_t n, KeyedWeights& kw, std::string& msg) {
+// Matches the rows of s's shares with its key slots; fails when a row names
+// an element that its dimension lacks.
+bool KeysFit(const JobTables& job, const THeadRecz& H, const SlotShares& s,
+             RowMatch& match, std::string& msg) {
   const SplitShares& shares = job.Shares[s.u];
-  // Where each of s's key slots stands among kw's.
+  std::vector<std::span<const std::string>> dims;
+  for (int m : s.key_slots) dims.push_back(NamesOf(H, m));
+  MatchRows(shares, dims, match);
+  if (match.bad_row < 0) return true;
+  const SplitShares::Row& row =
+      shares.rows()[static_cast<std::size_t>(match.bad_row)];
+  const std::size_t i = match.bad_key;
+  msg = "Header " + TrimRight(H.Header) + ": the shares of " +
+        job.Tsplits[s.u][0] + " have a row for " + shares.key_sets[i] +
+        " element " + row.keys[i] + ", which its dimension over " +
+        H.SetNames[s.key_slots[i]] + " lacks";
+  return false;
+}
+
+// Writes the weights of s into every row of table (n weights a row), one
+// row for each combination of the positions of key_slots: those of the
+// shares' row of the same key elements (match).  Fails when a combination
+// has no row.
+bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
+              const RowMatch& match, const std::vector<int>& key_slots,
+              std::int32_t n, std::vector<float>& table, std::string& msg) {
+  const SplitShares& shares = job.Shares[s.u];
+  // Where each of s's key slots stands among key_slots, and its offset in
+  // a combination of s's own positions.
   std::vector<std::size_t> place;
+  std::vector<std::int64_t> stride;
+  std::int64_t step = 1;
   for (int m : s.key_slots) {
     place.push_back(static_cast<std::size_t>(
-        std::find(kw.key_slots.begin(), kw.key_slots.end(), m) -
-        kw.key_slots.begin()));
+        std::find(key_slots.begin(), key_slots.end(), m) - key_slots.begin()));
+    stride.push_back(step);
+    step *= H.Dims[m];
   }
-  const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) / n;
-  std::vector<std::int32_t> pos(kw.key_slots.size());
-  std::vector<std::string> keys(s.key_slots.size());
+  const std::int64_t combos = static_cast<std::int64_t>(table.size()) / n;
+  std::vector<std::int32_t> pos(key_slots.size());
   for (std::int64_t c = 0; c < combos; ++c) {
     std::int64_t rest = c;
-    for (std::size_t i = 0; i < kw.key_slots.size(); ++i) {
-      const std::int32_t size = H.Dims[kw.key_slots[i]];
+    for (std::size_t i = 0; i < key_slots.size(); ++i) {
+      const std::int32_t size = H.Dims[key_slots[i]];
       pos[i] = static_cast<std::int32_t>(rest % size);
       rest /= size;
     }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      keys[i] = (*H.SetElements[s.key_slots[i]])[pos[place[i]] + 1];
+    std::int64_t own = 0;
+    for (std::size_t i = 0; i < place.size(); ++i) {
+      own += pos[place[i]] * stride[i];
     }
-    const int r = shares.FindRow(keys);
+    const int r = match.row_at[static_cast<std::size_t>(own)];
     if (r < 0) {
+      std::vector<std::string> keys;
+      for (std::size_t i = 0; i < place.size(); ++i) {
+        keys.push_back(NamesOf(H, s.key_slots[i])[pos[place[i]]]);
+      }
       msg = "Header " + TrimRight(H.Header) + ": the shares of " +
             job.Tsplits[s.u][0] + " have no row for " + shares.KeySetsText() +
             (keys.size() > 1 ? " elements " : " element ") + StarJoined(keys);
@@ -135,16 +294,40 @@ bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
     }
     const std::vector<float>& w = shares.rows()[r].weights;
     for (std::size_t t = 0; t < s.at.size() && t < w.size(); ++t) {
-      kw.table[c * n + s.at[t]] = w[t];
+      table[c * n + s.at[t]] = w[t];
     }
   }
   return true;
 }
 
+// What the table of the acting splits of H's slot expanded by M is made
+// from (KeyedTables::Key).
+KeyedTables::Key KeyOf(const THeadRecz& H, const TMapStoreRecxx* M,
+                       const std::vector<SlotShares>& acting,
+                       const std::vector<int>& key_slots) {
+  KeyedTables::Key key;
+  key.map = M;
+  for (const SlotShares& s : acting) {
+    key.splits.push_back(s.u);
+    std::vector<std::size_t> place;
+    for (int m : s.key_slots) {
+      place.push_back(static_cast<std::size_t>(
+          std::find(key_slots.begin(), key_slots.end(), m) -
+          key_slots.begin()));
+    }
+    key.places.push_back(std::move(place));
+  }
+  for (int m : key_slots) {
+    key.names.push_back(H.SetElements[m]);
+    key.sizes.push_back(H.Dims[m]);
+  }
+  return key;
+}
+
 }  // namespace
 
 bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
-                    const SlotMapRecs& slot_maps,
+                    const SlotMapRecs& slot_maps, KeyedTables& tables,
                     std::vector<KeyedWeights>& keyed, SharesUsed& used,
                     std::string& msg) {
   keyed.clear();
@@ -157,7 +340,6 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
     KeyedWeights kw;
     kw.slot = k;
     for (const SlotShares& s : acting) {
-      if (!KeysFit(job, H, slot_maps, s, msg)) return false;
       for (int m : s.key_slots) {
         if (std::find(kw.key_slots.begin(), kw.key_slots.end(), m) ==
             kw.key_slots.end()) {
@@ -165,18 +347,38 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
         }
       }
     }
-    // Every row starts as the SPLIT lines' weights of the slot.
-    const std::int32_t n = M->FromSet->NumElements;
-    std::int64_t combos = 1;
-    for (int m : kw.key_slots) combos *= H.Dims[m];
-    kw.table.resize(static_cast<std::size_t>(combos * n));
-    for (std::int64_t c = 0; c < combos; ++c) {
-      std::copy_n(M->Weights->begin() + 1, n, kw.table.begin() + c * n);
+    // The checks of each acting split in turn; its rows are matched only
+    // for a table not made before (the same names fit the same rows).
+    KeyedTables::Key key = KeyOf(H, M, acting, kw.key_slots);
+    const SharedFloats* made = tables.Find(key);
+    std::vector<RowMatch> matches(acting.size());
+    for (std::size_t a = 0; a < acting.size(); ++a) {
+      if (!KeySlotsUsable(job, H, slot_maps, acting[a], msg) ||
+          (made == nullptr && !KeysFit(job, H, acting[a], matches[a], msg))) {
+        return false;
+      }
     }
-    for (const SlotShares& s : acting) {
-      if (!FillRows(job, H, s, n, kw, msg)) return false;
-      used[s.u] = true;
+    if (made != nullptr) {
+      kw.table = *made;
+    } else {
+      // Every row starts as the SPLIT lines' weights of the slot.
+      const std::int32_t n = M->FromSet->NumElements;
+      std::int64_t combos = 1;
+      for (int m : kw.key_slots) combos *= H.Dims[m];
+      std::vector<float> table(static_cast<std::size_t>(combos * n));
+      for (std::int64_t c = 0; c < combos; ++c) {
+        std::copy_n(M->Weights->begin() + 1, n, table.begin() + c * n);
+      }
+      for (std::size_t a = 0; a < acting.size(); ++a) {
+        if (!FillRows(job, H, acting[a], matches[a], kw.key_slots, n, table,
+                      msg)) {
+          return false;
+        }
+      }
+      kw.table = std::move(table);
+      tables.Add(std::move(key), kw.table);
     }
+    for (const SlotShares& s : acting) used[s.u] = true;
     keyed.push_back(std::move(kw));
   }
   return true;

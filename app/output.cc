@@ -113,7 +113,8 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
 bool WriteExpandedHeader(Console& console, const JobTables& job,
                          std::unique_ptr<THeadRecz>& H, THarFile* output,
                          const SlotMapRecs& slot_maps, char file_action,
-                         SharesUsed& shares_used, std::string& msg) {
+                         KeyedTables& tables, SharesUsed& shares_used,
+                         std::string& msg) {
   std::unique_ptr<THeadRecz> A;
   if (!CreateOutPutHeader(H.get(), A, slot_maps, msg, ValueUse::kCheckOnly)) {
     return false;
@@ -138,7 +139,7 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
   auto plan = std::make_shared<SplitPlan>();
   SharesUsed used{};
   if (action == 'S' &&
-      !SharesOfHeader(job, *H, slot_maps, plan->keyed, used, msg)) {
+      !SharesOfHeader(job, *H, slot_maps, tables, plan->keyed, used, msg)) {
     return false;
   }
   ReportHeader(console, action == 'D' ? "Writing duplicated" : "Writing split",
@@ -333,6 +334,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                (file_action == 'D' ? "DUPLICATE" : "SPLIT"));
 
   bool ok = true;
+  KeyedTables tables;  // shared by the split headers whose keys are the same
   for (std::int32_t h = 1; ok && h <= input->NumHeaders(); ++h) {
     std::unique_ptr<THeadRecz>& H = input->At(h);
     if (H == nullptr) continue;
@@ -344,7 +346,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
       if (!ok) break;
       if (count > 0) {
         ok = WriteExpandedHeader(console, job, H, output.get(), slot_maps,
-                                 file_action, used, msg);
+                                 file_action, tables, used, msg);
         H.reset();
         continue;
       }

@@ -426,23 +426,32 @@ void NormalisedTable(const Reduced& r, const OldTables& ot,
   const std::vector<std::int32_t>& o7 = rot[7];
   nw.assign(static_cast<std::size_t>(SlabCount7(r.new_dims)), 0.0f);
   CellWeights(r.new_dims, rwt, keyed, nw.data());
-  // First pass: the group sums, in slab order.
-  std::vector<double> sum(static_cast<std::size_t>(SlabCount7(r.old_dims)));
-  {
-    LeafWalker walk(r.new_dims);
-    OldPrefix old;
-    old.Refresh(1, walk.j(), rot, r.old_dims);
-    for (const float* w = nw.data();; w += d7) {
-      const std::int64_t base = old.Leaf(r.old_dims);
-      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        sum[base + o7[j7]] += static_cast<double>(w[j7]);
-      }
-      const int changed = walk.Next();
-      if (changed == 0) break;
-      old.Refresh(changed, walk.j(), rot, r.old_dims);
+  // A group never spans two positions of a slot whose new positions are
+  // their old ones, so none spans two blocks, a block being the cells of
+  // one combination of positions of the slots outside the outermost slot
+  // that maps otherwise (slot 7 when none does).  Block by block, then:
+  // the group sums of the block in slab order, then each weight of the
+  // block over its group's sum, or count.  The sums are taken in the same
+  // order as over the whole array, and only one block's are held.
+  int outer = 7;
+  for (int k = 6; k >= 1; --k) {
+    bool same = r.new_dims[k] == r.old_dims[k];
+    for (std::int32_t j = 0; same && j < r.new_dims[k]; ++j) {
+      same = rot[k][j] == j;
     }
+    if (!same) outer = k;
   }
-  // Second pass: each weight over its group's sum, or count.
+  std::int64_t block_leaves = 1;
+  std::int64_t block_old = r.old_dims[7];
+  for (int k = outer; k <= 6; ++k) {
+    block_leaves *= r.new_dims[k];
+    block_old *= r.old_dims[k];
+  }
+  std::vector<double> sum(static_cast<std::size_t>(block_old));
+  const std::int64_t leaves = SlabCount7(r.new_dims) / d7;
+  LeafWalker sum_walk(r.new_dims);
+  OldPrefix sum_old;
+  sum_old.Refresh(1, sum_walk.j(), rot, r.old_dims);
   LeafWalker walk(r.new_dims);
   OldPrefix old;
   std::array<std::int64_t, 8> cnt{1, 1, 1, 1, 1, 1, 1, 1};
@@ -453,28 +462,43 @@ void NormalisedTable(const Reduced& r, const OldTables& ot,
   };
   old.Refresh(1, walk.j(), rot, r.old_dims);
   refresh_count(1);
-  for (float* out = nw.data();; out += d7) {
-    const std::int64_t base = old.Leaf(r.old_dims);
-    const std::int64_t c6 = cnt[6];
-    for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-      const std::int32_t o = o7[j7];
-      const float c = static_cast<float>(CappedProduct(c6, rgroup[7][o]));
-      float wi = out[j7];
-      const double s = sum[base + o];
-      if (c == 1.0f) {
-        wi = 1.0f;
-      } else if (s != 0.0) {
-        wi = static_cast<float>(static_cast<double>(wi) / s);
-      } else {
-        wi = static_cast<float>(static_cast<double>(wi) /
-                                static_cast<double>(c));
+  const float* w = nw.data();
+  float* out = nw.data();
+  for (std::int64_t first = 0; first < leaves; first += block_leaves) {
+    // The old offset of the block: the slots outside it are unmapped.
+    const std::int64_t block_at = sum_old.at[outer - 1] * block_old;
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (std::int64_t l = 0; l < block_leaves; ++l, w += d7) {
+      const std::int64_t base = sum_old.Leaf(r.old_dims) - block_at;
+      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+        sum[base + o7[j7]] += static_cast<double>(w[j7]);
       }
-      out[j7] = wi;
+      const int changed = sum_walk.Next();
+      if (changed != 0) sum_old.Refresh(changed, sum_walk.j(), rot, r.old_dims);
     }
-    const int changed = walk.Next();
-    if (changed == 0) break;
-    old.Refresh(changed, walk.j(), rot, r.old_dims);
-    refresh_count(changed);
+    for (std::int64_t l = 0; l < block_leaves; ++l, out += d7) {
+      const std::int64_t base = old.Leaf(r.old_dims) - block_at;
+      const std::int64_t c6 = cnt[6];
+      for (std::int32_t j7 = 0; j7 < d7; ++j7) {
+        const std::int32_t o = o7[j7];
+        const float c = static_cast<float>(CappedProduct(c6, rgroup[7][o]));
+        float wi = out[j7];
+        const double s = sum[base + o];
+        if (c == 1.0f) {
+          wi = 1.0f;
+        } else if (s != 0.0) {
+          wi = static_cast<float>(static_cast<double>(wi) / s);
+        } else {
+          wi = static_cast<float>(static_cast<double>(wi) /
+                                  static_cast<double>(c));
+        }
+        out[j7] = wi;
+      }
+      const int changed = walk.Next();
+      if (changed == 0) continue;
+      old.Refresh(changed, walk.j(), rot, r.old_dims);
+      refresh_count(changed);
+    }
   }
 }
 
@@ -679,13 +703,14 @@ void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
     } else {
       const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
                                   std::max<std::int64_t>(n, 1);
-      g.table.resize(static_cast<std::size_t>(combos * n_new));
+      std::vector<float> table(static_cast<std::size_t>(combos * n_new));
       for (std::int64_t c = 0; c < combos; ++c) {
         for (std::int64_t j = 0; j < n; ++j) {
-          std::fill_n(g.table.begin() + c * n_new + j * inner, inner,
+          std::fill_n(table.begin() + c * n_new + j * inner, inner,
                       kw.table[c * n + j]);
         }
       }
+      g.table = std::move(table);
     }
     f.keyed.push_back(std::move(g));
   }

@@ -24,8 +24,11 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "newdim/newdim.h"
@@ -35,6 +38,26 @@ namespace scindor {
 using SlotMaps = std::array<std::span<const std::int32_t>, 8>;
 using SlotWeights = std::array<std::span<const float>, 8>;
 
+// A read-only vector of singles whose copies share it.
+class SharedFloats {
+ public:
+  SharedFloats() = default;
+  // Implicit, so that a vector can stand where a table is wanted.
+  SharedFloats(std::vector<float> v)
+      : v_(std::make_shared<const std::vector<float>>(std::move(v))) {}
+  SharedFloats(std::initializer_list<float> v)
+      : SharedFloats(std::vector<float>(v)) {}
+
+  std::size_t size() const { return v_ ? v_->size() : 0; }
+  const float* data() const { return v_ ? v_->data() : nullptr; }
+  float operator[](std::size_t i) const { return (*v_)[i]; }
+  // True when both share one vector (or both are empty of one).
+  bool SameAs(const SharedFloats& o) const { return v_ == o.v_; }
+
+ private:
+  std::shared_ptr<const std::vector<float>> v_;
+};
+
 // Weights of one slot that vary with the positions of other slots, the key
 // slots (as shares that differ from region to region): they take the place
 // of the slot's SlotWeights entry.  For the cells whose key slots stand at
@@ -42,10 +65,12 @@ using SlotWeights = std::array<std::span<const float>, 8>;
 // (0-based) of the slot weighs table[c * n + j], where n is the slot's new
 // size and c = p1 + s1 * (p2 + s2 * (...)), s1, s2, ... being the key
 // slots' sizes: the first key slot varies fastest.
+// The table is read only once made, and its copies share it: the headers
+// whose keys are the same hold one table between them.
 struct KeyedWeights {
   int slot = 0;
   std::vector<int> key_slots;
-  std::vector<float> table;
+  SharedFloats table;
 };
 
 // W[i] = w1(i1) * ... * w7(i7), the product formed in double from slot 1

@@ -606,8 +606,9 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
           kw.key_slots.push_back(others[i]);
           combos *= job.new_dims[others[i]];
         }
-        kw.table.resize(combos * job.new_dims[kw.slot]);
-        for (float& w : kw.table) w = weight();
+        std::vector<float> table(combos * job.new_dims[kw.slot]);
+        for (float& w : table) w = weight();
+        kw.table = std::move(table);
         job.keyed.push_back(std::move(kw));
       }
     }

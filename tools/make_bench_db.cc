@@ -3,23 +3,32 @@
 //
 // Sets, each declared by a string header: REG (140 regions), COM (65
 // commodities), ACTS (70 activities), SRC (domestic, imported), MAR (3
-// margin commodities), FAC (5 endowments) and YEAR (the scale: one element
-// per period).  Real headers over combinations of them, the large ones with
-// YEAR as their last dimension, so that the file grows in proportion to the
-// scale while its shape stays the same:
+// margin commodities), FAC (5 endowments), YEAR (the scale: one element
+// per period) and DREG (detailed regions: about 100 x the square root of
+// the scale, 141 at scale 2, 447 at 20, 894 at 80).  Real headers over
+// combinations of them, the large ones with YEAR as their last dimension,
+// so that the file grows in proportion to the scale while their shape
+// stays the same:
 //   COM*SRC*ACTS*REG*YEAR, COM*REG*REG*YEAR, MAR*COM*REG*REG*YEAR,
 //   COM*COM*REG*YEAR, COM*ACTS*REG*YEAR, FAC*ACTS*REG*YEAR, COM*REG*YEAR,
 //   and small ones without YEAR;
 // most are dense; a few mostly zero ones, without YEAR, go out in sparse
-// storage.
+// storage.  Last come three mostly zero headers over pairs of detailed
+// regions, COM*DREG*DREG, COM*SRC*DREG*DREG and MAR*COM*DREG*DREG (15, 10
+// and 20 % of their cells non-zero), stored sparse: their entry counts grow
+// with the number of regions, as in a real multi-region database, and so
+// also in proportion to the scale (about 12 million entries, 99 MB, at
+// scale 20, the largest header 62 MB of them).
 // Besides: a long string header (commodity descriptions), two integer
 // headers and a real header over sets that are never split.
-// About 51 MB of file per unit of scale.
+// About 56 MB of file per unit of scale (51 MB without the detailed
+// regions, as the file was before they came).
 //
 // Usage: make_bench_db FILE SCALE
 // Prints one line per real header, "NAME SET*SET*... SIZE*SIZE*...", so that
 // a caller can work out the number of cells of any expanded output.
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -131,6 +140,12 @@ bool AddInts(THarFile& file, const std::string& header,
   return AddHeaderNil(&file, head, msg);
 }
 
+// The number of detailed regions at a scale: cells over pairs of them grow
+// in proportion to the scale, as the rest of the file does.
+int DetailedRegions(int scale) {
+  return static_cast<int>(std::lround(100.0 * std::sqrt(scale)));
+}
+
 bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
                   std::string& msg) {
   const NamedSet reg{"REG", Numbered("r", 140)};
@@ -140,6 +155,7 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
   const NamedSet mar{"MAR", {"otp", "wtp", "atp"}};
   const NamedSet fac{"FAC", {"land", "unsklab", "sklab", "capital", "natres"}};
   const NamedSet year{"YEAR", Numbered("y", scale)};
+  const NamedSet dreg{"DREG", Numbered("d", DetailedRegions(scale))};
 
   std::unique_ptr<THarFile> file;
   if (!NewHarFile(file, kProg, CurrentEnv().NowText(), msg)) return false;
@@ -147,7 +163,7 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
   bool ok = AddSet(f, "H1", reg, msg) && AddSet(f, "H2", com, msg) &&
             AddSet(f, "H3", acts, msg) && AddSet(f, "H4", src, msg) &&
             AddSet(f, "H5", mar, msg) && AddSet(f, "H6", fac, msg) &&
-            AddSet(f, "H7", year, msg);
+            AddSet(f, "H7", year, msg) && AddSet(f, "H8", dreg, msg);
   if (!ok) return false;
 
   std::vector<std::string> descriptions;
@@ -235,6 +251,18 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
       {"DIST", "distances between regions", {&reg, &reg}, 1.0},
       {"TECH", "technology flags", {&com, &acts}, 0.05},
       {"MSHR", "margin shares@", {&mar, &com}, 1.0},
+      {"DXSB",
+       "bilateral exports between detailed regions",
+       {&com, &dreg, &dreg},
+       0.15},
+      {"DSSB",
+       "bilateral sales by source between detailed regions",
+       {&com, &src, &dreg, &dreg},
+       0.10},
+      {"DTWR",
+       "margins on routes between detailed regions",
+       {&mar, &com, &dreg, &dreg},
+       0.20},
   };
   std::uint64_t seed = 20260101;
   for (const RealSpec& r : reals) {
@@ -260,7 +288,7 @@ int main(int argc, char** argv) {
     if (ec != std::errc() || end != s.data() + s.size()) scale = 0;
   }
   if (scale < 1 || scale > 1000) {
-    std::cerr << "usage: make_bench_db FILE SCALE   (SCALE 1..1000, about 51 "
+    std::cerr << "usage: make_bench_db FILE SCALE   (SCALE 1..1000, about 56 "
                  "MB of file each)\n";
     return 2;
   }
