@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "harfile/harfile.h"
 #include "harfile/headrec.h"
@@ -93,6 +94,21 @@ bool WriteFullGiven(LaheyFile& file, const THeadRecz& h, bool IsFujitsu,
 // without suffix.
 bool WriteSparseGiven(LaheyFile& file, std::int64_t nnz, bool IsFujitsu,
                       const ValueGiver& give, std::string& msg);
+
+// Non-zero values with their 1-based positions, ascending.
+struct SparseEntries {
+  std::vector<std::int32_t> positions;
+  std::vector<float> values;
+};
+
+// The most non-zero values the writer keeps from counting a header's values
+// to write them sparse without taking them again (2 MB).
+inline constexpr std::int64_t kKeptEntriesMost = std::int64_t{1} << 18;
+
+// Writes a sparse payload of singles from kept non-zero values.  msg
+// without suffix.
+bool WriteSparseEntries(LaheyFile& file, const SparseEntries& entries,
+                        bool IsFujitsu, std::string& msg);
 
 }  // namespace scindor::reals
 

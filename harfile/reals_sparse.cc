@@ -294,6 +294,10 @@ class SparseRecordWriter {
     return ++nbuf_ < kSparsePerRecord || Flush(msg);
   }
 
+  // The message of a data record that could not be written; empty when
+  // none failed.
+  const std::string& write_msg() const { return write_msg_; }
+
   // Writes the last record; true when every counted value came.
   bool Finish(std::string& msg) {
     if (nnz_ <= 0) return true;
@@ -336,6 +340,7 @@ class SparseRecordWriter {
     const std::span<const std::uint8_t> entries(buf_.data(),
                                                 pos_bytes + val_bytes);
     if (!WriteRecBuf(file_, DataFixed(krec_, nbuf_), entries, fujitsu_, msg)) {
+      write_msg_ = msg;
       return false;
     }
     --krec_;
@@ -351,6 +356,7 @@ class SparseRecordWriter {
   std::int64_t krec_;
   std::int64_t nbuf_ = 0;
   std::int64_t seen_ = 0;
+  std::string write_msg_;  // of a record that could not be written
   std::array<std::uint8_t, kRealBufBytes> buf_;
 };
 
@@ -445,7 +451,25 @@ bool WriteSparseGiven(LaheyFile& file, std::int64_t nnz, bool IsFujitsu,
                       const ValueGiver& give, std::string& msg) {
   SparseRecordWriter out(file, nnz, 4, IsFujitsu);
   SparseRecordSink sink(out);
-  return out.Begin(msg) && give(sink, msg) && out.Finish(msg);
+  if (!out.Begin(msg)) return false;
+  if (!give(sink, msg)) {
+    // A record that could not be written is reported as a failed write,
+    // not as the giver's failure it stopped.
+    if (!out.write_msg().empty()) msg = out.write_msg();
+    return false;
+  }
+  return out.Finish(msg);
+}
+
+bool WriteSparseEntries(LaheyFile& file, const SparseEntries& entries,
+                        bool IsFujitsu, std::string& msg) {
+  SparseRecordWriter out(
+      file, static_cast<std::int64_t>(entries.positions.size()), 4, IsFujitsu);
+  bool ok = out.Begin(msg);
+  for (std::size_t i = 0; ok && i < entries.positions.size(); ++i) {
+    ok = out.Add(entries.positions[i], entries.values[i], msg);
+  }
+  return ok && out.Finish(msg);
 }
 
 }  // namespace reals

@@ -2,7 +2,9 @@
 // a header (DecideSparse, SparseFor), the route its values take to the file
 // (ChooseWriteRoute), and WriteRLData, which follows that route with the
 // payload writers of reals_full.cc and reals_sparse.cc.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -148,11 +150,13 @@ bool StartStreamed(LaheyFile& file, const THeadRecz& h, bool IsFujitsu,
   return Fail(msg, "WriteRealStart");
 }
 
-// Counts the non-zero values given, holding none of them: a room for the
-// largest run given is all it keeps.  Gives up (gave_up, "too many
-// non-zero values") as soon as more than most come.  The giver's own count
-// is taken when it gives one; the sparse writer that follows refuses values
-// beyond the count, and a count not reached.
+// Counts the non-zero values given, and keeps them with their positions
+// while they are few (at most kKeptEntriesMost): a room for the largest run
+// given and those few are all it holds.  Gives up (gave_up, "too many
+// non-zero values") as soon as more than most come.  While it keeps the
+// values it counts them itself; past that it takes the giver's count when
+// it gives one, and the sparse writer that then takes the values again
+// refuses values beyond the count, and a count not reached.
 class NonZeroCounter final : public ValueSink {
  public:
   explicit NonZeroCounter(std::int64_t most) : most_(most) {}
@@ -171,15 +175,41 @@ class NonZeroCounter final : public ValueSink {
 
   std::int64_t nnz() const { return nnz_; }
   bool gave_up() const { return gave_up_; }
+  // The non-zero values and their 1-based positions, when they were few
+  // enough to be kept; null otherwise.
+  const reals::SparseEntries* kept() const {
+    return keeping_ ? &kept_ : nullptr;
+  }
 
  private:
   bool Count(const float* v, std::size_t n, std::int64_t nonzero,
              std::string& msg) {
+    const auto count = static_cast<std::int64_t>(n);
+    if (keeping_) {
+      for (std::int64_t i = 0; i < count && keeping_; i += reals::kMaskGroup) {
+        const auto g = static_cast<int>(std::min(reals::kMaskGroup, count - i));
+        for (std::uint32_t mask = reals::NonZeroMask(v + i, g); mask != 0;
+             mask &= mask - 1) {
+          const std::int64_t at = i + std::countr_zero(mask);
+          kept_.positions.push_back(static_cast<std::int32_t>(next_ + at + 1));
+          kept_.values.push_back(v[at]);
+        }
+        if (static_cast<std::int64_t>(kept_.positions.size()) >
+            reals::kKeptEntriesMost) {
+          keeping_ = false;
+          kept_ = reals::SparseEntries{};  // memory given back
+        }
+      }
+      nonzero = keeping_
+                    ? static_cast<std::int64_t>(kept_.positions.size()) - nnz_
+                    : kNotCounted;
+    }
     if (nonzero == kNotCounted) {
       nonzero = 0;
       for (std::size_t i = 0; i < n; ++i) nonzero += IsNonZero(v[i]);
     }
     nnz_ += nonzero;
+    next_ += count;
     if (nnz_ <= most_) return true;
     gave_up_ = true;
     msg = "too many non-zero values";
@@ -189,6 +219,9 @@ class NonZeroCounter final : public ValueSink {
   std::int64_t most_;
   std::vector<float> room_;
   std::int64_t nnz_ = 0;
+  std::int64_t next_ = 0;  // position of the next value given
+  bool keeping_ = true;
+  reals::SparseEntries kept_;
   bool gave_up_ = false;
 };
 
@@ -213,9 +246,10 @@ bool WriteHeld(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 // has come, so:
 //   - a header read sparse (kStreamedSparseFirst) is most likely sparse
 //     again, and the count leads its records: its values are given once to
-//     be counted, holding none of them, and, when the count allows sparse
-//     storage, given again to be written sparse; should there be too many
-//     non-zero values, it goes on as below;
+//     be counted, keeping the non-zero ones only while they are few, and,
+//     when the count allows sparse storage, written sparse from those kept
+//     or, when there were more, given again to be written sparse; should
+//     there be too many non-zero values, it goes on as below;
 //   - otherwise it is written full, counting on the way; when the count
 //     then calls for sparse storage, its values are given again and written
 //     sparse in its place.  The file may then hold stale bytes past its
@@ -227,7 +261,9 @@ bool WriteHeld(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 // that must be read back first.  Measured on the 1 GB benchmark, whose
 // sparse headers hold about 100 MB of entries: 3000 such fills into 80 MB
 // took 0.33-0.52 s (plus 0.1 s to write them out), the first pass about
-// 0.1 s of CPU time.
+// 0.1 s of CPU time.  A header of few non-zero values over a large array
+// would pay for the first pass as much as for the second, so those few
+// are kept from the first (at most kKeptEntriesMost, 2 MB).
 bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
                    const WriteOptions& options, WriteRoute route,
                    std::string& msg) {
@@ -243,10 +279,12 @@ bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     if (!counter.gave_up() && SparseFor(total, counter.nnz(), threshold)) {
       h.StorageMethod = "SPSE";
       if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
-      if (!reals::WriteSparseGiven(file, counter.nnz(), IsFujitsu, values,
-                                   msg)) {
-        return Fail(msg, "WriteRealSparse");
-      }
+      const bool ok =
+          counter.kept() != nullptr
+              ? reals::WriteSparseEntries(file, *counter.kept(), IsFujitsu, msg)
+              : reals::WriteSparseGiven(file, counter.nnz(), IsFujitsu, values,
+                                        msg);
+      if (!ok) return Fail(msg, "WriteRealSparse");
       return true;
     }
   }
