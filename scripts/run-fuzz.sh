@@ -17,6 +17,8 @@
 #       (FUZZ_SECONDS), then what the campaign found that reaches new
 #       coverage is merged into fuzz/corpus/<target> (commit it).  Logs and
 #       libFuzzer's final figures are in build/fuzz/findings/<target>.log.
+#       On a busy machine, give slow inputs more than the 20 seconds after
+#       which an input counts as hanging (FUZZ_TIMEOUT).
 #   scripts/run-fuzz.sh --merge DIR [TARGET...]
 #       Merges the inputs of DIR/<target> that reach new coverage into
 #       fuzz/corpus/<target> (libFuzzer's -merge=1), without fuzzing.
@@ -44,6 +46,7 @@ esac
 default_seconds=60
 [ "$mode" = campaign ] && default_seconds=3600
 seconds=${FUZZ_SECONDS:-$default_seconds}
+timeout=${FUZZ_TIMEOUT:-20}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(readhar instructions run)
@@ -161,7 +164,7 @@ replay() {
 fuzz_one() {
   local t=$1
   if [ -d "fuzz/corpus/$t" ]; then cp -r "fuzz/corpus/$t/." "$build/corpus/$t/"; fi
-  "$build/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  "$build/fuzz_$t" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -max_len=8192 -dict="$(dict_of "$t")" -print_final_stats=1 \
     -artifact_prefix="$root/$build/findings/$t-" \
     "$build/corpus/$t" "$build/seeds/$t" >"$build/findings/$t.log" 2>&1
