@@ -112,7 +112,7 @@ merge_into_repo() {
   local before after
   before=$(find "fuzz/corpus/$t" -type f | wc -l)
   "$build/fuzz_$t" -merge=1 -timeout=60 -rss_limit_mb=2048 -max_len=8192 \
-    "fuzz/corpus/$t" "$@" >"$build/findings/$t-merge.log" 2>&1 || {
+    -artifact_prefix="$root/$build/findings/$t-merge-" "fuzz/corpus/$t" "$@" >"$build/findings/$t-merge.log" 2>&1 || {
     echo "run-fuzz: $t: merging into fuzz/corpus failed; see $build/findings/$t-merge.log" >&2
     return 1
   }
@@ -145,13 +145,16 @@ replay() {
   shopt -u nullglob
   local log="$build/findings/$t-replay.log"
   : >"$log"
-  if [ ${#inputs[@]} -gt 0 ] && ! "$bin" -timeout=60 -rss_limit_mb=2048 "${inputs[@]}" >>"$log" 2>&1; then
+  # Slow inputs are noted in the build folder, never in the repository.
+  local keep="-artifact_prefix=$root/$build/findings/$t-replay-"
+  if [ ${#inputs[@]} -gt 0 ] &&
+     ! "$bin" "$keep" -timeout=60 -rss_limit_mb=2048 "${inputs[@]}" >>"$log" 2>&1; then
     echo "run-fuzz: $t: a kept regression input fails again:" >&2
     tail -n 40 "$log" >&2
     return 1
   fi
   if [ -d "fuzz/corpus/$t" ] &&
-     ! "$bin" -runs=0 -timeout=60 -rss_limit_mb=2048 -max_len=8192 \
+     ! "$bin" "$keep" -runs=0 -timeout=60 -rss_limit_mb=2048 -max_len=8192 \
        "fuzz/corpus/$t" >>"$log" 2>&1; then
     echo "run-fuzz: $t: an input of fuzz/corpus/$t fails:" >&2
     tail -n 40 "$log" >&2
