@@ -217,7 +217,8 @@ TEST_F(E2eTest, SplitIntoThreeWithWeights) {
 // Stored full, they are written as they are split, then again sparse in
 // their place once their count is known; the headers after them, and the
 // end of the file, are as if they had been sparse from the start.  Stored
-// sparse, their non-zero values are gathered as they are split.
+// sparse, their non-zero values are counted first, then split again and
+// written.
 TEST_F(E2eTest, MostlyZeroHeadersComeOutSparse) {
   std::vector<float> sparse_val(20, 0.0f);  // over REG x COM
   sparse_val[3] = 7.0f;                     // MIN, SOUTH

@@ -13,6 +13,7 @@
 #include "app/expand.h"
 #include "app/header_shares.h"
 #include "app/output.h"
+#include "app/write_options.h"
 #include "env/env.h"
 #include "env/settings.h"
 #include "env/version.h"

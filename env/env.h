@@ -50,6 +50,9 @@ class File {
   // that fails (or buffered data could not be written), and for files that
   // are only read.
   virtual bool CutHere() { return false; }
+  // Bytes of this file written so far with direct I/O, past the page
+  // cache; 0 for files that never write that way.
+  virtual std::int64_t DirectBytes() { return 0; }
   // Flushes and closes.  Returns false when buffered data could not be
   // written or the close failed.  Further calls do nothing and return true.
   virtual bool Close() = 0;
@@ -139,6 +142,22 @@ void AdviseLargePages(void* p, std::size_t bytes);
 // reads through a buffer.  PlatformEnv().OpenRead maps regular files; this
 // opens any file the buffered way, so that both readers can be tested.
 std::unique_ptr<File> OpenReadBuffered(const std::string& name);
+
+// How the real platform writes a file it creates.
+enum class WriteIo {
+  // Whole aligned blocks with direct I/O, past the page cache, where the
+  // file system accepts it (found out when the file is made and at its
+  // first such write); the rest, and every file on a file system that
+  // refuses it, through the page cache.
+  kDirectWhereAccepted,
+  // Everything through the page cache.
+  kThroughCache,
+};
+
+// The real platform's Create with the given way of writing.
+// PlatformEnv().Create and CreateUnique write kDirectWhereAccepted; this
+// lets both ways be tested on one file system.
+std::unique_ptr<File> CreateWithIo(const std::string& name, WriteIo io);
 
 // Installs env as CurrentEnv() for its lifetime, then restores the previous.
 class ScopedEnv {

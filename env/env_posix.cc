@@ -159,17 +159,64 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
+// Writes [data, data + n) to fd at offset at; returns the count written,
+// which is below n only on an error (errno then says which).
+std::size_t PwriteAll(int fd, const std::uint8_t* data, std::size_t n,
+                      std::int64_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w =
+        ::pwrite(fd, data + done, n - done,
+                 static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return done;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return done;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return done;
+}
+
+// A second descriptor of the file of fd that writes with direct I/O, or -1
+// when the file system refuses it (tmpfs, for one, refuses the open).
+// Opened again through /proc, so that it is surely the same file.
+int OpenDirect(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+}
+
 // A file being written.  Full buffers go to a thread of the file's own,
 // which makes the write calls while the program fills the next buffer: the
-// system's copy of a large output into its cache then overlaps the work
-// that produces the output instead of adding to it.  The buffers form a
-// ring, so that a large header encoded in a burst is taken in while the
-// thread is still writing the one before.  A file that never fills one
-// buffer is written at Close without a thread.  A failed write shows at the
-// next Write (which then writes nothing), Seek or Close.
+// system's copy of a large output then overlaps the work that produces the
+// output instead of adding to it.  The buffers form a ring, so that a large
+// header encoded in a burst is taken in while the thread is still writing
+// the one before.  A file that never fills one buffer is written at Close
+// without a thread.  A failed write shows at the next Write (which then
+// writes nothing), Seek or Close.
+//
+// Where the file system accepts it, whole blocks of a buffer are written
+// with direct I/O: they go from the buffer to the disk, neither copied into
+// the page cache nor evicted from it later, which spares the system most of
+// the time it would spend on a large output.  Buffers are aligned in memory
+// and, after a seek, the buffer being filled ends at a block boundary of
+// the file, so that every later buffer starts on one.  What is not whole
+// blocks (the end of the file, the buffer after a seek) and every file on a
+// file system that refuses direct I/O (at the open, or at the first such
+// write) is written through the page cache, with write-behind.  The bytes
+// on file are the same either way.
 class PosixWriteFile final : public File {
  public:
-  PosixWriteFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  PosixWriteFile(int fd, std::string name, WriteIo io)
+      : fd_(fd), name_(std::move(name)) {
+    struct stat st {};
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular_ && io == WriteIo::kDirectWhereAccepted) {
+      direct_fd_ = OpenDirect(fd_);
+    }
     bufs_[0] = NewBuffer();
   }
   ~PosixWriteFile() override { Close(); }
@@ -184,11 +231,11 @@ class PosixWriteFile final : public File {
     if (fd_ < 0 || failed_.load()) return 0;
     std::size_t done = 0;
     while (done < src.size()) {
-      if (wlen_ == kWriteBufSize) {
+      if (wlen_ == cap_) {
         Submit();
         if (failed_.load()) return static_cast<std::int64_t>(done);
       }
-      const std::size_t n = std::min(src.size() - done, kWriteBufSize - wlen_);
+      const std::size_t n = std::min(src.size() - done, cap_ - wlen_);
       std::memcpy(bufs_[cur_].get() + wlen_, src.data() + done, n);
       wlen_ += n;
       done += n;
@@ -203,6 +250,7 @@ class PosixWriteFile final : public File {
       PosixError("seek error on " + name_, errno);
     }
     pos_ = pos;
+    cap_ = CapacityAt(pos_);
   }
 
   std::int64_t Tell() override {
@@ -218,11 +266,16 @@ class PosixWriteFile final : public File {
     return !failed_.load();
   }
 
+  std::int64_t DirectBytes() override { return direct_bytes_.load(); }
+
   bool Close() override {
     if (fd_ < 0) return !failed_.load();
     const bool drained = Drain();
     StopWriter();
-    const bool closed = ::close(fd_) == 0;
+    bool closed = true;
+    if (direct_fd_ >= 0) closed = ::close(direct_fd_) == 0;
+    direct_fd_ = -1;
+    closed = ::close(fd_) == 0 && closed;
     fd_ = -1;
     if (!drained || !closed) failed_ = true;
     return !failed_.load();
@@ -231,20 +284,35 @@ class PosixWriteFile final : public File {
  private:
   static constexpr std::size_t kWriteBufSize = std::size_t{2} << 20;
   static constexpr int kBufs = 8;
+  // Direct writes start at file offsets and memory addresses that are
+  // multiples of this, and are whole multiples of it long: a multiple of
+  // the logical block size of every common disk and file system.
+  static constexpr std::size_t kAlign = 4096;
+  static_assert(kWriteBufSize % kAlign == 0);
 
   // A buffer is left uncleared (every byte is written before it is used)
   // and placed on large-page boundaries: its first filling then takes a
-  // couple of page faults rather than a thousand.
+  // couple of page faults rather than a thousand, and it is aligned for
+  // direct writes.
   struct FreeBuffer {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };
   using Buffer = std::unique_ptr<std::uint8_t, FreeBuffer>;
   static Buffer NewBuffer() {
-    constexpr std::size_t kAlign = std::size_t{2} << 20;
-    void* p = std::aligned_alloc(kAlign, kWriteBufSize);
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    static_assert(kLargePage % kAlign == 0);
+    void* p = std::aligned_alloc(kLargePage, kWriteBufSize);
     if (p == nullptr) throw std::bad_alloc();
     AdviseLargePages(p, kWriteBufSize);
     return Buffer(static_cast<std::uint8_t*>(p));
+  }
+
+  // The bytes a buffer that starts at file offset at takes: up to the
+  // first block boundary past a full buffer's worth, so that the buffers
+  // after it start on block boundaries.
+  static std::size_t CapacityAt(std::int64_t at) {
+    return kWriteBufSize -
+           static_cast<std::size_t>(at % static_cast<std::int64_t>(kAlign));
   }
 
   // Hands the current buffer to the writer thread and goes on in the next
@@ -265,6 +333,7 @@ class PosixWriteFile final : public File {
     pos_ += static_cast<std::int64_t>(wlen_);
     cur_ = next;
     wlen_ = 0;
+    cap_ = CapacityAt(pos_);
   }
 
   // Writes everything handed over or still buffered; false when any write
@@ -273,10 +342,11 @@ class PosixWriteFile final : public File {
     if (!writer_.joinable()) {
       // Nothing was handed over: write here.
       if (wlen_ > 0 && !failed_.load()) {
-        if (!WriteAll(fd_, bufs_[cur_].get(), wlen_)) failed_ = true;
+        if (!WriteOut(bufs_[cur_].get(), wlen_, pos_)) failed_ = true;
         pos_ += static_cast<std::int64_t>(wlen_);
       }
       wlen_ = 0;
+      cap_ = CapacityAt(pos_);
       return !failed_.load();
     }
     if (wlen_ > 0) Submit();
@@ -295,17 +365,46 @@ class PosixWriteFile final : public File {
     writer_.join();
   }
 
+  // Writes one buffer, len bytes that belong at file offset at: its whole
+  // blocks with direct I/O where it can, the rest through the page cache.
+  // False when a write failed.  Called by the writer thread, or by the
+  // program's own thread when there is none.
+  bool WriteOut(const std::uint8_t* data, std::size_t len, std::int64_t at) {
+    if (!regular_) return WriteAll(fd_, data, len);
+    const std::size_t blocks = len - len % kAlign;
+    if (direct_fd_ >= 0 && blocks > 0 &&
+        at % static_cast<std::int64_t>(kAlign) == 0) {
+      const std::size_t n = PwriteAll(direct_fd_, data, blocks, at);
+      direct_bytes_ += static_cast<std::int64_t>(n);
+      if (n < blocks && errno != EINVAL) return false;
+      if (n < blocks) {
+        // The file system refuses direct writes after all: this file
+        // goes on through the page cache.
+        ::close(direct_fd_);
+        direct_fd_ = -1;
+      }
+      data += n;
+      len -= n;
+      at += static_cast<std::int64_t>(n);
+    }
+    if (len == 0) return true;
+    if (PwriteAll(fd_, data, len, at) < len) return false;
+    WriteBehind(at, len);
+    return true;
+  }
+
   // Keeps what the file holds in the page cache short: every kBehind bytes
-  // written, the system is asked to start writing them to disk, and the
-  // stretch started the time before is waited for and dropped from the
-  // cache.  A large output then never fills memory with dirty pages: the
-  // system does not throttle the writer when they pile up, the input stays
-  // cached, and renaming the output over an old one (which makes the file
-  // system write the new file out first) finds little left to write.  On
-  // the 1 GB and 4 GB benchmark databases this took the system time of the
-  // job from 2 s to 0.8 s and from 6-10 s to 2.2-3.2 s.  The output is then
-  // read back from disk rather than from the cache.  Only advice: a failure
-  // here changes nothing that is written.
+  // written through the cache, the system is asked to start writing them to
+  // disk, and the stretch started the time before is waited for and
+  // dropped from the cache.  A large output then never fills memory with
+  // dirty pages: the system does not throttle the writer when they pile
+  // up, the input stays cached, and renaming the output over an old one
+  // (which makes the file system write the new file out first) finds little
+  // left to write.  On the 1 GB and 4 GB benchmark databases this took the
+  // system time of the job from 2 s to 0.8 s and from 6-10 s to 2.2-3.2 s
+  // (before direct writes, which spare the cache altogether).  The output
+  // is then read back from disk rather than from the cache.  Only advice: a
+  // failure here changes nothing that is written.
   void WriteBehind(std::int64_t off, std::size_t len) {
     const std::int64_t end = off + static_cast<std::int64_t>(len);
     if (off < behind_from_) {  // written again after a seek back
@@ -333,11 +432,10 @@ class PosixWriteFile final : public File {
       if (pending_ == 0) return;  // stopped with nothing to write
       const std::uint8_t* data = bufs_[first_].get();
       const std::size_t len = len_[first_];
+      const std::int64_t at = off_[first_];
       lock.unlock();
-      // After a failure nothing more is written: the file is lost anyway,
-      // and its later bytes must not land at the wrong offsets.
-      if (!failed_.load() && !WriteAll(fd_, data, len)) failed_ = true;
-      WriteBehind(off_[first_], len);
+      // After a failure nothing more is written: the file is lost anyway.
+      if (!failed_.load() && !WriteOut(data, len, at)) failed_ = true;
       lock.lock();
       first_ = (first_ + 1) % kBufs;
       --pending_;
@@ -347,11 +445,17 @@ class PosixWriteFile final : public File {
 
   int fd_;
   std::string name_;
+  bool regular_ = false;  // written at offsets (pwrite); else in sequence
+  // The file again, for direct writes; -1 when it is not written so.
+  // Changed only where WriteOut runs.
+  int direct_fd_ = -1;
+  std::atomic<std::int64_t> direct_bytes_{0};
   // Buffers are made as the ring first reaches them: a small file needs one.
   std::array<Buffer, kBufs> bufs_;
-  int cur_ = 0;           // the buffer being filled
-  std::size_t wlen_ = 0;  // bytes in it
-  std::int64_t pos_ = 0;  // file offset after the bytes handed over
+  int cur_ = 0;                      // the buffer being filled
+  std::size_t wlen_ = 0;             // bytes in it
+  std::size_t cap_ = kWriteBufSize;  // bytes it takes (CapacityAt)
+  std::int64_t pos_ = 0;             // file offset after the bytes handed over
   std::int64_t end_ = 0;  // the furthest offset written before a seek
   std::atomic<bool> failed_{false};
   std::thread writer_;
@@ -360,9 +464,9 @@ class PosixWriteFile final : public File {
   // Queued buffers: pending_ of them from first_ on, len_ bytes each.
   std::array<std::size_t, kBufs> len_{};
   std::array<std::int64_t, kBufs> off_{};  // the file offset of each
-  // Write-behind (WriterLoop's thread only): [behind_done_, behind_from_)
-  // was handed to write-back and is not yet waited for; from behind_from_
-  // on nothing was.
+  // Write-behind (where WriteOut runs): [behind_done_, behind_from_) was
+  // handed to write-back and is not yet waited for; from behind_from_ on
+  // nothing was.
   static constexpr std::int64_t kBehind = std::int64_t{32} << 20;
   std::int64_t behind_from_ = 0;
   std::int64_t behind_done_ = 0;
@@ -378,9 +482,11 @@ class PosixWriteFile final : public File {
 // with no system call per buffer and no copy into one, and bytes never
 // looked at (the values a check passes over) are never read at all.
 //
-// Pages behind the reading position are given back as reading goes on, so
-// that a file read through once never counts in full towards the memory the
-// process holds (the system keeps them in its cache).
+// Pages behind the reading position are given back as reading goes on, and
+// pages ahead are mapped a window at a time, so that a file read through
+// once never counts in full towards the memory the process holds (the
+// system keeps them in its cache), and its pages are not mapped one fault
+// at a time.
 //
 // A mapped file that another program cuts short while it is being read
 // would stop the process with SIGBUS at the first byte past the new end;
@@ -470,17 +576,23 @@ class PosixMappedFile final : public File {
   std::int64_t Read(std::span<std::uint8_t> dst) override {
     const std::size_t n =
         pos_ >= size_ ? 0 : std::min(dst.size(), size_ - pos_);
-    if (n > 0) std::memcpy(dst.data(), base_ + pos_, n);
+    if (n > 0) {
+      MapAhead(pos_ + n);
+      std::memcpy(dst.data(), base_ + pos_, n);
+    }
     pos_ += n;
-    ReleaseBehind();
+    ReleaseBefore(pos_);
     return static_cast<std::int64_t>(n);
   }
 
   std::span<const std::uint8_t> Borrow(std::size_t n) override {
     if (pos_ > size_ || size_ - pos_ < n) return {};
     const std::span<const std::uint8_t> view(base_ + pos_, n);
+    // Bytes lent before are no longer valid: everything before this view
+    // may go.
+    ReleaseBefore(pos_);
     pos_ += n;
-    ReleaseBehind();
+    MapAhead(pos_);
     return view;
   }
 
@@ -491,6 +603,7 @@ class PosixMappedFile final : public File {
     pos_ = static_cast<std::size_t>(pos);
     // Pages given back before the new position are mapped again as read.
     released_ = std::min(released_, PageFloor(pos_));
+    mapped_ = std::min(mapped_, PageFloor(pos_));
   }
 
   std::int64_t Tell() override { return static_cast<std::int64_t>(pos_); }
@@ -506,10 +619,11 @@ class PosixMappedFile final : public File {
   }
 
  private:
-  // Bytes kept mapped behind the position: more than any record lent.
-  static constexpr std::size_t kKeepBehind = std::size_t{16} << 20;
-  // Pages are given back in steps of this many bytes.
-  static constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
+  // Pages before the bytes being read are given back in steps of this many
+  // bytes, and pages ahead are mapped in windows of this many: what the
+  // file holds in the process's resident memory stays within a few steps,
+  // whatever its size.
+  static constexpr std::size_t kStep = std::size_t{2} << 20;
 
   static std::size_t PageFloor(std::size_t at) {
     static const std::size_t page =
@@ -517,13 +631,36 @@ class PosixMappedFile final : public File {
     return at - at % page;
   }
 
-  void ReleaseBehind() {
-    if (pos_ < kKeepBehind) return;
-    const std::size_t upto = PageFloor(std::min(pos_, size_) - kKeepBehind);
-    if (upto < released_ + kReleaseStep) return;
+  // Gives back the pages wholly before at, a step at a time.
+  void ReleaseBefore(std::size_t at) {
+    const std::size_t upto = PageFloor(std::min(at, size_));
+    if (upto < released_ + kStep) return;
     ::madvise(const_cast<std::uint8_t*>(base_) + released_, upto - released_,
               MADV_DONTNEED);
     released_ = upto;
+  }
+
+  // Maps the pages up to end, and a step beyond, in one call rather than a
+  // page fault every few pages (the mapping is read in order; a fault is
+  // dear, more so in a virtual machine).  Only advice: a system that does
+  // not know it faults the pages in as they are read.
+  void MapAhead(std::size_t end) {
+#ifdef MADV_POPULATE_READ
+    if (end <= mapped_ || !populate_) return;
+    const std::size_t from =
+        std::max(mapped_, PageFloor(end > kStep ? end - kStep : 0));
+    const std::size_t to = std::min(size_, end + kStep);
+    if (::madvise(const_cast<std::uint8_t*>(base_) + from, to - from,
+                  MADV_POPULATE_READ) != 0) {
+      // EINVAL: not known here; anything else (a file cut short) shows,
+      // as it always did, when the bytes are read.
+      if (errno == EINVAL) populate_ = false;
+      return;
+    }
+    mapped_ = to;
+#else
+    (void)end;
+#endif
   }
 
   const std::uint8_t* base_;
@@ -531,6 +668,8 @@ class PosixMappedFile final : public File {
   int slot_;
   std::size_t pos_ = 0;
   std::size_t released_ = 0;  // pages before this were given back
+  std::size_t mapped_ = 0;    // pages from released_ to this are mapped
+  bool populate_ = true;      // MapAhead is known here
 };
 
 // Maps a regular file of fd for reading; null when it cannot be mapped.
@@ -646,10 +785,7 @@ class PosixEnv final : public Env {
   }
 
   std::unique_ptr<File> Create(const std::string& name) override {
-    const int fd =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixWriteFile>(fd, name);
+    return CreateWithIo(name, WriteIo::kDirectWhereAccepted);
   }
 
   std::unique_ptr<File> CreateUnique(const std::string& prefix,
@@ -664,7 +800,10 @@ class PosixEnv final : public Env {
       name = prefix + suffix;
       const int fd =
           ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) return std::make_unique<PosixWriteFile>(fd, name);
+      if (fd >= 0) {
+        return std::make_unique<PosixWriteFile>(fd, name,
+                                                WriteIo::kDirectWhereAccepted);
+      }
       if (errno != EEXIST) return nullptr;
     }
     return nullptr;
@@ -852,6 +991,13 @@ std::unique_ptr<File> OpenReadBuffered(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixFile>(fd, name);
+}
+
+std::unique_ptr<File> CreateWithIo(const std::string& name, WriteIo io) {
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixWriteFile>(fd, name, io);
 }
 
 Env& PlatformEnv() {

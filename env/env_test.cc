@@ -192,6 +192,84 @@ TEST(PosixFile, LargeWritesThroughTheWriterThread) {
   EXPECT_TRUE(FileBytes(p) == data);
 }
 
+// Both ways of writing give the same bytes: whole blocks with direct I/O
+// where the file system takes it, through the page cache otherwise, and
+// the page cache alone when asked.  The writes go in pieces of every kind
+// (a lone byte, a block less one, several buffers), seek back to an offset
+// off any block boundary and write over a buffer's worth from there, and
+// are cut short, so that the buffer after a seek, the buffers realigned
+// after it and the partial last block are all written.  /dev/shm, where
+// there is one, is a file system that may refuse direct I/O.
+TEST(PosixFile, DirectAndCachedWritesGiveTheSameBytes) {
+  TempDir tmp;
+  std::vector<std::string> folders = {tmp.path()};
+  std::string shm;
+  if (fs::is_directory("/dev/shm")) {
+    char tmpl[] = "/dev/shm/scindor_env_XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) {
+      shm = tmpl;
+      folders.push_back(shm);
+    }
+  }
+  std::vector<std::uint8_t> data(9'500'003);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(i * 11 + i / 4093);
+  }
+  const std::vector<std::uint8_t> over(3'000'000, 0xA5);
+  const std::size_t back = 1'234'567;        // off any block boundary
+  const std::size_t cut = back + 2'500'001;  // inside what was written over
+  std::vector<std::uint8_t> want(data.begin(), data.begin() + back);
+  want.insert(want.end(), over.begin(), over.begin() + (cut - back));
+  for (const std::string& folder : folders) {
+    for (const WriteIo io :
+         {WriteIo::kDirectWhereAccepted, WriteIo::kThroughCache}) {
+      const bool direct = io == WriteIo::kDirectWhereAccepted;
+      SCOPED_TRACE(folder + (direct ? " direct" : " cached"));
+      const std::string p = folder + "/f.bin";
+      std::int64_t direct_bytes = 0;
+      {
+        auto f = CreateWithIo(p, io);
+        ASSERT_NE(nullptr, f);
+        std::size_t at = 0;
+        for (std::size_t piece : {1u, 4095u, 2'097'155u, 5'000'000u}) {
+          ASSERT_EQ(static_cast<std::int64_t>(piece),
+                    f->Write(std::span(data).subspan(at, piece)));
+          at += piece;
+        }
+        ASSERT_EQ(static_cast<std::int64_t>(data.size() - at),
+                  f->Write(std::span(data).subspan(at)));
+        f->Seek(static_cast<std::int64_t>(back));
+        ASSERT_EQ(static_cast<std::int64_t>(over.size()), f->Write(over));
+        f->Seek(static_cast<std::int64_t>(cut));
+        EXPECT_TRUE(f->CutHere());
+        EXPECT_TRUE(f->Close());
+        direct_bytes = f->DirectBytes();
+      }
+      EXPECT_TRUE(FileBytes(p) == want);
+      // Only whole blocks ever go out directly; never when not asked to.
+      EXPECT_EQ(0, direct_bytes % 4096);
+      EXPECT_LE(direct_bytes,
+                static_cast<std::int64_t>(data.size() + over.size()));
+      if (!direct) {
+        EXPECT_EQ(0, direct_bytes);
+      }
+      RecordProperty(folder + (direct ? "-direct" : "-cached"),
+                     std::to_string(direct_bytes));
+      // A file of less than one block never goes out directly.
+      {
+        auto f = CreateWithIo(p, io);
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(100, f->Write(std::span(data).first(100)));
+        EXPECT_TRUE(f->Close());
+        EXPECT_EQ(0, f->DirectBytes());
+      }
+      EXPECT_TRUE(FileBytes(p) ==
+                  std::vector<std::uint8_t>(data.begin(), data.begin() + 100));
+    }
+  }
+  if (!shm.empty()) fs::remove_all(shm);
+}
+
 // A file written, then partly written again from further back, is cut
 // after the second write, whether or not its bytes went through the writer
 // thread; a file never written back over keeps every byte.

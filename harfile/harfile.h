@@ -125,8 +125,8 @@ struct THarFile {
 inline constexpr bool kDefaultFujitsu = true;
 
 // How files are written.  Built once by whoever writes (the program from
-// the user's settings, UserWriteOptions; a tool or test as it likes) and
-// passed down to every writer.
+// the user's settings, UserWriteOptions in app/write_options.h; a tool or
+// test as it likes) and passed down to every writer.
 struct WriteOptions {
   // Percentage of zero values above which a real header is written sparse:
   // 60 by default, 100 never, 0 always (where sparse storage can hold it).

@@ -9,6 +9,7 @@
 
 #include "env/fake_env.h"
 #include "harfile/reals.h"
+#include "harfile/reals_parts.h"
 #include "harfile/testutil_har.h"
 #include "harfile/values.h"
 #include "harfile/writehar.h"
@@ -239,7 +240,7 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
 // array made.  The bytes are those of the file read whole: values cut into
 // records of at most 7000, full-storage headers that turn out mostly zero
 // written again sparse in their place, also as the last header (the file
-// is then cut after it), sparse ones gathered first, or written full when
+// is then cut after it), sparse ones counted first, or written full when
 // too many of their values are non-zero.  A failed write reads the same either
 // way.  Both conventions: the file is written in the one it was read in.
 TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
@@ -263,6 +264,22 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   b.Name("SPFL").Desc("RL", "SPSE", "too full", {7, 10, 1, 1, 1, 1, 1, 1});
   b.SparseStart(8, 4, 4).SparseRecord(2, 8, {1, 2, 3, 4}, {1, 2, 3, 4});
   b.SparseRecord(1, 8, {6, 7, 9, 10}, {6, 7, 9, 10});
+  // More non-zero values than the writer keeps while counting: written
+  // sparse from the values taken a second time.
+  const std::int32_t many =
+      static_cast<std::int32_t>(reals::kKeptEntriesMost) + 3000;
+  b.Name("SPBG").Desc("RL", "SPSE", "many entries",
+                      {7, 1000, 3 * many / 1000 + 1, 1, 1, 1, 1, 1});
+  b.SparseStart(many, 4, 4);
+  for (std::int32_t k = 0, krec = (many + 2332) / 2333; k < many; --krec) {
+    std::vector<std::int32_t> at;
+    std::vector<float> v;
+    for (; k < many && at.size() < 2333; ++k) {
+      at.push_back(3 * k + 1);
+      v.push_back(static_cast<float>(k % 7 + 1));
+    }
+    b.SparseRecord(krec, many, at, v);
+  }
   b.HeaderFull("ZEND", "RL", "mostly zero last", {25, 2, 1, 1, 1, 1, 1},
                mostly_zero);
   std::unique_ptr<THarFile> keep;
@@ -277,23 +294,36 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "SPKP").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "SPFL").StorageMethod);
+  EXPECT_EQ("SPSE", Head(*check, "SPBG").StorageMethod);
   for (const auto& h : check->Headers) EXPECT_TRUE(h->HeadMat.IsNil());
 
-  // The disk fills inside the values of the large header.
-  std::string bad;
-  std::string msg;
-  const std::int64_t budget =
-      static_cast<std::int64_t>(env.GetFile("keep.har").size()) / 2;
-  std::string keep_msg;
-  env.write_budget = budget;
-  EXPECT_FALSE(WriteHarFile("keep.har", "T", "now", keep.get(), bad, keep_msg));
-  env.write_budget = budget;
-  EXPECT_FALSE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg));
-  EXPECT_EQ(
-      "cannot write to disk (probably no space) [WriteRecBuf] [WriteIt] "
-      "[WriteV1RealFull] [WriteRLData] [WriteHead:BIGF] [WriteHarFile]",
-      msg);
-  EXPECT_EQ(keep_msg, msg);
+  // The disk fills inside the values of the large full header, and inside
+  // the records of the header written sparse from its values taken again
+  // (the last but one, the largest).
+  const auto size = static_cast<std::int64_t>(env.GetFile("keep.har").size());
+  const struct {
+    std::int64_t budget;
+    const char* want;
+  } full_disks[] = {
+      {20000,
+       "cannot write to disk (probably no space) [WriteRecBuf] [WriteIt] "
+       "[WriteV1RealFull] [WriteRLData] [WriteHead:BIGF] [WriteHarFile]"},
+      {size - 100000,
+       "cannot write to disk (probably no space) [WriteRecBuf] "
+       "[WriteRealSparse] [WriteRLData] [WriteHead:SPBG] [WriteHarFile]"},
+  };
+  for (const auto& c : full_disks) {
+    std::string bad;
+    std::string msg;
+    std::string keep_msg;
+    env.write_budget = c.budget;
+    EXPECT_FALSE(
+        WriteHarFile("keep.har", "T", "now", keep.get(), bad, keep_msg));
+    env.write_budget = c.budget;
+    EXPECT_FALSE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg));
+    EXPECT_EQ(c.want, msg);
+    EXPECT_EQ(keep_msg, msg);
+  }
 }
 
 // ---- Whole-file failures ------------------------------------------------

@@ -1,6 +1,8 @@
 // Real payloads: the V1 layouts of real arrays ("RL", "RE", "DL", "DE" and
 // "2R"), how they are read into a header's HeadMat and how a real header is
-// written.
+// written.  Full storage is read and written in reals_full.cc, sparse
+// storage in reals_sparse.cc, "2R" in reals_2r.cc; the writer and its
+// choices are in reals_write.cc.
 //
 // Indices i1..i7 are 1-based with i1 fastest; the linear position of
 // (i1, ..., i7) is 1 + (i1-1) + d1*((i2-1) + d2*((i3-1) + ...)), the same
@@ -42,11 +44,6 @@ inline constexpr std::int32_t kSparsePerRecord = 2333;
 inline constexpr std::int64_t kFullPerRecord = 7000;
 // Bytes of the buffer a real record is gathered in.
 inline constexpr std::int32_t kRealBufBytes = 28000;
-
-// The write options of the user's settings: a sparse threshold of 60 when
-// the per-user setting "UseSparse" is true (its default), 100 (never) when
-// it is false; each file in its own convention.
-WriteOptions UserWriteOptions();
 
 // What a reader does with the values of a real payload: keep them in
 // HeadMat, or check every record that holds them (all refusals and messages
@@ -122,10 +119,30 @@ inline float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
 [[nodiscard]] bool DecideSparse(THeadRecz& HeadRec, bool& Sparse,
                                 const WriteOptions& options, std::string& msg);
 
+// The way WriteRLData takes a real header's values to the file.
+enum class WriteRoute {
+  // Values held in HeadMat: counted, then written full or sparse.
+  kHeld,
+  // Values on demand that cannot come in order (or doubles, more than 7
+  // dimensions, or every header to be sparse): brought in whole for this
+  // write only (LoadValues), then written as held values are.
+  kLoaded,
+  // Values that can come in order (StreamValues), from a header read full
+  // (or one that cannot be sparse): written full as they come, counting,
+  // and written again sparse in the same place when the count calls for it.
+  kStreamedFull,
+  // Values that can come in order from a header read sparse: most likely
+  // sparse again, so the count that leads the sparse records is learnt
+  // first; written full as kStreamedFull when the count calls for it.
+  kStreamedSparseFirst,
+};
+
+// The route WriteRLData takes for h under options.
+WriteRoute ChooseWriteRoute(const THeadRecz& h, const WriteOptions& options);
+
 // True when WriteRLData writes h from its values as they come (StreamValues,
-// harfile/values.h) rather than holding them: a header of singles, at most
-// 7 dimensions, whose values are not held but can come in order, unless
-// every header is to be sparse.
+// harfile/values.h) rather than holding them: ChooseWriteRoute chooses
+// kStreamedFull or kStreamedSparseFirst.
 bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options);
 
 // Writes a whole real header: the records before the values (WriteRealStart)
@@ -135,7 +152,7 @@ bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options);
 //     WriteV1RealFull);
 //   - on demand and able to come in order (StreamsOnWrite): written as they
 //     come, the array never made.  A header read sparse has its non-zero
-//     values gathered first; otherwise it is written full while counting,
+//     values counted first; otherwise it is written full while counting,
 //     and written again sparse in its place when the count calls for it
 //     (the file may then hold stale bytes past its last header, which
 //     CutLaheyFile removes);
@@ -145,24 +162,6 @@ bool StreamsOnWrite(const THeadRecz& h, const WriteOptions& options);
 [[nodiscard]] bool WriteRLData(LaheyFile& file, THeadRecz& HeadRec,
                                bool IsFujitsu, const WriteOptions& options,
                                std::string& msg);
-
-// Non-zero values with their 1-based positions.
-struct SparseEntries {
-  std::vector<std::int32_t> positions;
-  std::vector<float> values;
-};
-
-// The sink of a header that is to be stored sparse but whose count of
-// non-zero values must be known before its first record: keeps the
-// non-zero values given, with their positions, in into (emptied first).
-// Gives up, setting gave_up and failing with "too many non-zero values", as
-// soon as more than most come.  A giver whose count of non-zero values
-// (ValueSink::Took) disagrees with its values is refused with "Non-zero
-// values miscounted" rather than trusted.  Otherwise fails with the
-// giver's message.
-[[nodiscard]] bool GatherNonZero(const ValueGiver& give, std::int64_t most,
-                                 SparseEntries& into, bool& gave_up,
-                                 std::string& msg);
 
 // Writes the name record, the description record and, when the set details
 // are valid, the set details; details that ValidREDetails refuses make the

@@ -1,4 +1,4 @@
-// The fast variants of the loops over values in harfile/reals.cc.  Each
+// The fast variants of the loops over values in harfile/reals_kernels.cc.  Each
 // loop body is written once, as an always-inlined function, and built into
 // one function per target: the target of the function it lands in decides
 // the instructions the compiler vectorises it with.
@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "harfile/harfile.h"
 #include "harfile/reals_internal.h"
@@ -63,7 +64,38 @@ namespace {
   return mask;
 }
 
+// The count of non-zero values among stored singles, or -1 when one is
+// not finite, on their bits as DecodeSinglesBody tests them; read with
+// unaligned loads, with no branch inside a piece, so that it vectorises.
+[[gnu::always_inline]] inline std::int64_t CountStoredBody(
+    const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint32_t kExponent = 0x7F800000u;
+  std::int64_t nnz = 0;
+  constexpr std::size_t kPiece = std::size_t{1} << 12;
+  for (std::size_t at = 0; at < n; at += kPiece) {
+    const std::size_t end = std::min(n, at + kPiece);
+    std::uint32_t count = 0;
+    std::uint32_t bad = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      std::uint32_t b;
+      std::memcpy(&b, p + 4 * i, 4);
+      if constexpr (std::endian::native == std::endian::big) {
+        b = __builtin_bswap32(b);
+      }
+      count += (b & 0x7FFFFFFFu) != 0;
+      bad |= static_cast<std::uint32_t>((b & kExponent) == kExponent);
+    }
+    if (bad != 0) return -1;
+    nnz += count;
+  }
+  return nnz;
+}
+
 }  // namespace
+
+std::int64_t CountStoredPortable(const std::uint8_t* p, std::size_t n) {
+  return CountStoredBody(p, n);
+}
 
 std::int64_t DecodeSinglesPortable(const std::uint8_t* p, float* dst,
                                    std::size_t n) {
@@ -79,6 +111,11 @@ std::uint32_t NonZeroMaskPortable(const float* v, int n) {
 __attribute__((target("avx2"))) std::int64_t DecodeSinglesAvx2(
     const std::uint8_t* p, float* dst, std::size_t n) {
   return DecodeSinglesBody(p, dst, n);
+}
+
+__attribute__((target("avx2"))) std::int64_t CountStoredAvx2(
+    const std::uint8_t* p, std::size_t n) {
+  return CountStoredBody(p, n);
 }
 
 // Ordered comparisons, false for a NaN as in IsNonZero; -0.0 compares equal
@@ -112,21 +149,25 @@ __attribute__((target("avx2"))) std::uint32_t NonZeroMaskAvx2(const float* v,
 RealKernels RealKernelsOf(KernelSet set) {
   switch (set) {
     case KernelSet::kReference:
-      return {DecodeSinglesReference, NonZeroMaskReference};
+      return {DecodeSinglesReference, NonZeroMaskReference,
+              CountStoredReference, false};
     case KernelSet::kPortable:
-      return {DecodeSinglesPortable, NonZeroMaskPortable};
+      return {DecodeSinglesPortable, NonZeroMaskPortable, CountStoredPortable,
+              true};
 #if defined(SCINDOR_X86_KERNELS)
     case KernelSet::kSse2:
-      return {DecodeSinglesPortable, NonZeroMaskSse2};
+      return {DecodeSinglesPortable, NonZeroMaskSse2, CountStoredPortable,
+              true};
     case KernelSet::kAvx2:
-      return {DecodeSinglesAvx2, NonZeroMaskAvx2};
+      return {DecodeSinglesAvx2, NonZeroMaskAvx2, CountStoredAvx2, true};
 #else
     case KernelSet::kSse2:
     case KernelSet::kAvx2:
       break;
 #endif
   }
-  return {DecodeSinglesPortable, NonZeroMaskPortable};
+  return {DecodeSinglesPortable, NonZeroMaskPortable, CountStoredPortable,
+          true};
 }
 
 }  // namespace scindor::internal

@@ -1,5 +1,5 @@
 // Every set of loops over values (env/kernels.h) against the references
-// of harfile/reals.cc, bit for bit: one suite, run for each set.
+// of harfile/reals_kernels.cc, bit for bit: one suite, run for each set.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -139,6 +139,49 @@ TEST_P(FastRealKernelsTest, DecodeSinglesMatchesTheReference) {
   }
 }
 
+// The count of stored singles used in place: the decoded count when every
+// value is finite, -1 as soon as one edge value is not, wherever it lies.
+TEST_P(RealKernelsTest, CountStoredCountsOrRefusesNonFiniteValues) {
+  std::vector<std::uint32_t> finite;
+  std::int64_t want_count = 0;
+  for (const Edge& e : kEdges) {
+    if (e.decoded != e.bits) continue;  // replaced when decoded
+    finite.push_back(e.bits);
+    want_count += e.decoded != 0x00000000u && e.decoded != 0x80000000u;
+  }
+  const std::vector<std::uint8_t> bytes = Stored(finite, 1);
+  EXPECT_EQ(want_count, Kernels().CountStored(bytes.data() + 1, finite.size()));
+  for (const Edge& e : kEdges) {
+    if (e.decoded == e.bits) continue;
+    for (std::size_t at : {std::size_t{0}, finite.size() / 2, finite.size()}) {
+      std::vector<std::uint32_t> in = finite;
+      in.insert(in.begin() + static_cast<std::ptrdiff_t>(at), e.bits);
+      const std::vector<std::uint8_t> b = Stored(in, 0);
+      EXPECT_EQ(-1, Kernels().CountStored(b.data(), in.size()))
+          << std::hex << e.bits << " at " << at;
+    }
+  }
+}
+
+TEST_P(FastRealKernelsTest, CountStoredMatchesTheReference) {
+  std::mt19937 rng(31);
+  for (std::size_t n : {0, 1, 15, 16, 17, 255, 4095, 4096, 4097, 7000, 20000}) {
+    for (const bool all_finite : {true, false}) {
+      std::vector<std::uint32_t> in(n);
+      for (std::uint32_t& b : in) {
+        do {
+          b = RandomBits(rng);
+        } while (all_finite && (b & 0x7F800000u) == 0x7F800000u);
+      }
+      const std::size_t offset = n % 4;
+      const std::vector<std::uint8_t> bytes = Stored(in, offset);
+      SCOPED_TRACE("n " + std::to_string(n));
+      EXPECT_EQ(CountStoredReference(bytes.data() + offset, n),
+                Kernels().CountStored(bytes.data() + offset, n));
+    }
+  }
+}
+
 TEST_P(RealKernelsTest, NonZeroMaskOfEdgeValuesInEveryLane) {
   // Each edge value visits each of the 16 places of a group, and every
   // group length cuts the group short.
@@ -191,6 +234,9 @@ TEST(RealKernelsOf, ReferenceSetIsTheReferenceLoops) {
   const RealKernels k = RealKernelsOf(KernelSet::kReference);
   EXPECT_EQ(&DecodeSinglesReference, k.DecodeSingles);
   EXPECT_EQ(&NonZeroMaskReference, k.NonZeroMask);
+  EXPECT_EQ(&CountStoredReference, k.CountStored);
+  // The reference decodes every value; it never uses one where it lies.
+  EXPECT_FALSE(k.in_place);
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "env/fake_env.h"
+#include "env/kernels.h"
+#include "harfile/reals_parts.h"
 #include "harfile/redetails.h"
 #include "harfile/testutil_har.h"
+#include "harfile/values.h"
 #include "lheyfile/lheyfile.h"
 #include "newdim/memstat.h"
 
@@ -349,10 +353,13 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
   }
 }
 
-// A header read sparse is gathered before it is written; a giver whose
-// count of non-zero values disagrees with its values is refused, whichever
-// way it errs, rather than trusted with the room it sized.
-TEST(GatherNonZero, MiscountedValuesAreRefusedNotLost) {
+// A header read sparse is counted before it is written sparse; a giver
+// whose count of non-zero values disagrees with its values is refused by
+// the sparse writer that follows, whichever way it errs, rather than
+// trusted.
+TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
+  FakeEnv env;
+  ScopedEnv use(env);
   for (const std::int64_t lie : {-1, 1}) {
     SCOPED_TRACE(lie);
     const ValueGiver giver = [lie](ValueSink& sink, std::string& m) {
@@ -362,12 +369,13 @@ TEST(GatherNonZero, MiscountedValuesAreRefusedNotLost) {
       room[7] = -1.0f;
       return sink.Took(10, 2 + lie, m);
     };
-    SparseEntries gathered;
-    bool gave_up = false;
+    LaheyFile file;
     std::string msg;
-    EXPECT_FALSE(GatherNonZero(giver, 10, gathered, gave_up, msg));
-    EXPECT_FALSE(gave_up);
-    EXPECT_EQ("Non-zero values miscounted", msg);
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    EXPECT_FALSE(reals::WriteSparseGiven(file, 2 + lie, true, giver, msg));
+    EXPECT_EQ(lie < 0 ? "More than NNZ=1 non-zero values found"
+                      : "RealsToWrite=2<>ElmsLastBlock=3",
+              msg);
   }
 }
 
@@ -456,17 +464,75 @@ TEST(DecideSparse, PositionsBeyondInt32AreNeverSparse) {
   EXPECT_FALSE(sparse);
 }
 
-// The program's options: each file in the convention its own record names,
-// and the sparse threshold of "UseSparse".
-TEST(UserWriteOptions, FromUseSparseSetting) {
-  FakeEnv env;
-  ScopedEnv use(env);
-  EXPECT_FALSE(UserWriteOptions().default_markers);
-  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);  // missing: true
-  env.settings["UseSparse"] = 0;
-  EXPECT_EQ(100, UserWriteOptions().sparse_threshold);
-  env.settings["UseSparse"] = 1;
-  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);
+// Every way into WriteRLData and the route it takes: held values as they
+// are; values on demand streamed when they can come in order, sparse first
+// when read sparse and sparse storage can hold the array; loaded otherwise.
+TEST(ChooseWriteRoute, RouteOfEachKindOfHeader) {
+  struct Case {
+    const char* what;
+    std::string type = "RE";
+    std::string storage = "FULL";
+    bool held = false;
+    bool on_file = true;
+    bool in_order = true;
+    bool v3 = false;
+    std::int32_t ndim = 2;
+    std::int32_t dim1 = 10;
+    std::int32_t threshold = 60;
+    WriteRoute want;
+  };
+  const Case cases[] = {
+      {.what = "held", .held = true, .want = WriteRoute::kHeld},
+      {.what = "held, read sparse",
+       .storage = "SPSE",
+       .held = true,
+       .want = WriteRoute::kHeld},
+      {.what = "no values, no source",
+       .on_file = false,
+       .want = WriteRoute::kHeld},
+      {.what = "full, in order", .want = WriteRoute::kStreamedFull},
+      {.what = "sparse, in order",
+       .storage = "SPSE",
+       .want = WriteRoute::kStreamedSparseFirst},
+      {.what = "sparse, never sparse",
+       .storage = "SPSE",
+       .threshold = 100,
+       .want = WriteRoute::kStreamedFull},
+      {.what = "sparse, positions beyond int32",
+       .storage = "SPSE",
+       .dim1 = std::numeric_limits<std::int32_t>::max(),
+       .want = WriteRoute::kStreamedFull},
+      {.what = "out of order", .in_order = false, .want = WriteRoute::kLoaded},
+      {.what = "V3", .v3 = true, .want = WriteRoute::kLoaded},
+      {.what = "doubles", .type = "DE", .want = WriteRoute::kLoaded},
+      {.what = "8 dimensions", .ndim = 8, .want = WriteRoute::kLoaded},
+      {.what = "always sparse",
+       .storage = "SPSE",
+       .threshold = 0,
+       .want = WriteRoute::kLoaded},
+  };
+  for (const Case& c : cases) {
+    THeadRecz h = c.held ? RealHeadWith(
+                               {c.dim1, 3, 1, 1, 1, 1, 1},
+                               [](auto) { return 1.0f; }, c.type)
+                         : RealHead({c.dim1, 3, 1, 1, 1, 1, 1}, c.type);
+    h.StorageMethod = c.storage;
+    h.OrigNDim = c.ndim;
+    if (c.on_file) {
+      auto at = std::make_shared<ValuesOnFile>();
+      at->type = c.type;
+      at->storage = c.storage;
+      at->in_order = c.in_order;
+      at->v3 = c.v3;
+      h.OnFile = at;
+    }
+    WriteOptions options;
+    options.sparse_threshold = c.threshold;
+    EXPECT_EQ(c.want, ChooseWriteRoute(h, options)) << c.what;
+    const bool streams = c.want == WriteRoute::kStreamedFull ||
+                         c.want == WriteRoute::kStreamedSparseFirst;
+    EXPECT_EQ(streams, StreamsOnWrite(h, options)) << c.what;
+  }
 }
 
 TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
@@ -641,6 +707,92 @@ TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
 // Read into an array, values stored in the array's order are counted as
 // they are decoded: the count must be the one a separate pass gives, or
 // the storage decision would go wrong.  Out of order, nothing is counted.
+// Values of a record read in place are handed on from the record itself
+// (ValueSink::TakeHeld) when they need no decoding: aligned for floats, all
+// finite, and the process not running the reference loops.  Otherwise they
+// are decoded into the sink's room.  Either way the sink gets the bits the
+// reference decoding gives.  A record of 5 bytes before the header puts
+// every record after it off float alignment.
+TEST(StreamRLData, ValuesInPlaceOrDecodedAreTheReferenceBits) {
+  class HowSink final : public ValueSink {
+   public:
+    float* Room(std::size_t n) override {
+      values.resize(size_ + n);
+      return values.data() + size_;
+    }
+    bool Took(std::size_t n, std::int64_t, std::string&) override {
+      size_ += n;
+      decoded += n;
+      return true;
+    }
+    bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
+                  std::string&) override {
+      std::int64_t count = 0;
+      for (std::size_t i = 0; i < n; ++i) count += IsNonZero(v[i]);
+      EXPECT_EQ(count, nonzero);
+      values.insert(values.begin() + static_cast<std::ptrdiff_t>(size_), v,
+                    v + n);
+      size_ += n;
+      held += n;
+      return true;
+    }
+    std::vector<float> values;
+    std::size_t decoded = 0;
+    std::size_t held = 0;
+
+   private:
+    std::size_t size_ = 0;
+  };
+  FakeEnv env;
+  ScopedEnv use(env);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> finite = {1.5f, 0.0f, -0.0f, -2.0f, 1e-40f, 3.0f};
+  const std::vector<float> not_finite = {7.0f, nan, 0.0f, -1.0f / 0.0f};
+  for (const bool aligned : {true, false}) {
+    SCOPED_TRACE(aligned ? "aligned" : "off alignment");
+    HarBuilder b(true);
+    b.Name("PAD ").Record(aligned ? Bytes{1, 2, 3, 4, 5, 6, 7, 8}
+                                  : Bytes{1, 2, 3, 4, 5});
+    const Bytes bytes =
+        b.Name("REAL")
+            .DimRecord(5, {10, 1, 1, 1, 1, 1, 1})
+            .PointerRecord(4, {1, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+            .FullData(3, finite)
+            .PointerRecord(2, {7, 10, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+            .FullData(1, not_finite)
+            .bytes();
+    // The reference: decoded into an array one value at a time.
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env, bytes, file, fj);
+    std::string name;
+    bool found = false;
+    std::string msg;
+    ASSERT_TRUE(GetHead(file, fj, name, found, msg)) << msg;
+    ASSERT_EQ("REAL", name);
+    const std::int64_t payload_at = file.f->Tell();
+    THeadRecz want = RealHead({10, 1, 1, 1, 1, 1, 1});
+    ASSERT_TRUE(GetRLData(file, want, fj, msg)) << msg;
+    std::vector<std::uint32_t> want_bits;
+    for (std::int64_t i = 0; i < 10; ++i) {
+      want_bits.push_back(std::bit_cast<std::uint32_t>(want.HeadMat.Data()[i]));
+    }
+    file.f->Seek(payload_at);
+    THeadRecz h = RealHead({10, 1, 1, 1, 1, 1, 1});
+    HowSink sink;
+    ASSERT_TRUE(StreamRLData(file, h, fj, sink, msg)) << msg;
+    ASSERT_EQ(10u, sink.values.size());
+    std::vector<std::uint32_t> got_bits;
+    for (float v : sink.values)
+      got_bits.push_back(std::bit_cast<std::uint32_t>(v));
+    EXPECT_EQ(want_bits, got_bits);
+    const bool in_place =
+        aligned && ProcessKernelSet() != KernelSet::kReference;
+    EXPECT_EQ(in_place ? 6u : 0u, sink.held);
+    EXPECT_EQ(in_place ? 4u : 10u, sink.decoded);
+  }
+}
+
 TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();

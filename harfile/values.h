@@ -9,7 +9,7 @@
 //   source                     transform            sink
 //   records on file       -->  copy, or split   --> full-storage writer,
 //   (full, sparse, V3),        (newdim/split.h)     sparse writer,
-//   or values held                                  sparse gatherer,
+//   or values held                                  non-zero counter,
 //                                                   an array (ArraySink)
 //
 // StreamValues hands the values on in the array's order as they are read

@@ -132,9 +132,10 @@ class ValueSink {
   // kNotCounted when the giver did not count them; false, with msg, stops
   // the reading.
   virtual bool Took(std::size_t n, std::int64_t nonzero, std::string& msg) = 0;
-  // The next n values, held already at v (an array's own values): copied
-  // into rooms a run at a time, unless the sink can use them where they lie
-  // and says so by overriding this.
+  // The next n values, held already at v (an array's own values, or a
+  // record's read in place) and valid only until this returns: copied into
+  // rooms a run at a time, unless the sink can use them where they lie and
+  // says so by overriding this.
   virtual bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
                         std::string& msg);
   static constexpr std::int64_t kNotCounted = -1;

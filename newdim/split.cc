@@ -927,8 +927,13 @@ class LeafMaker {
   // True while leaves remain to be made.
   bool more() const { return more_; }
 
-  // Where in the old slab the next leaf's old leaf starts.
+  // Where in the old slab the next leaf's old leaf starts, and ends.
   std::int64_t OldLeafAt() const { return old_.Leaf(old_dims_); }
+  std::int64_t OldLeafEnd() const { return OldLeafAt() + old_dims_[7]; }
+
+  // True when leaves to come may need old values from before their own old
+  // leaf (FirstNeeded).
+  bool GoesRound() const { return repeats_ != 0; }
 
   // The first old value that any leaf still to come may need: while the
   // outermost slot whose old positions repeat (as a split element's do)
@@ -1006,16 +1011,7 @@ class OldWindow final : public ValueSink {
       : leaves_(leaves), old_total_(old_total), out_(out) {}
 
   float* Room(std::size_t n) override {
-    // What lies before the first value still needed goes.
-    const std::int64_t keep_from =
-        leaves_.more() ? std::min(leaves_.FirstNeeded(), received_) : received_;
-    if (keep_from > start_) {
-      const auto drop = static_cast<std::size_t>(keep_from - start_);
-      std::copy(win_.begin() + static_cast<std::ptrdiff_t>(drop),
-                win_.begin() + static_cast<std::ptrdiff_t>(len_), win_.begin());
-      len_ -= drop;
-      start_ = keep_from;
-    }
+    Drop();
     if (win_.size() < len_ + n)
       win_.resize(std::max(len_ + n, 2 * win_.size()));
     return win_.data() + len_;
@@ -1031,6 +1027,45 @@ class OldWindow final : public ValueSink {
     return leaves_.MakeReady(win_.data(), start_, received_, out_, msg);
   }
 
+  // Values that lie in the giver's memory (an array, or the records of a
+  // mapped file) are used where they lie: the leaf the window has begun is
+  // completed from them, every leaf whose old leaf lies whole in them is
+  // made from them, and only the start of the next leaf is kept.  The
+  // leaves then come out as they do from rooms (Took), bit for bit.  While
+  // leaves may need old values from before their own old leaf (GoesRound),
+  // the values go into rooms as from any giver.
+  bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
+                std::string& msg) override {
+    if (leaves_.GoesRound()) return ValueSink::TakeHeld(v, n, nonzero, msg);
+    if (static_cast<std::int64_t>(n) > old_total_ - received_) {
+      msg = "More old values than the array holds";
+      return false;
+    }
+    Drop();
+    if (len_ > 0 && n > 0) {
+      const std::size_t k =
+          leaves_.more() ? std::min(n, static_cast<std::size_t>(
+                                           leaves_.OldLeafEnd() - received_))
+                         : n;
+      std::copy(v, v + k, Room(k));
+      if (!Took(k, ValueSink::kNotCounted, msg)) return false;
+      v += k;
+      n -= k;
+      Drop();
+    }
+    if (n == 0) return true;
+    // The window holds nothing still needed.
+    const std::int64_t from = received_;
+    received_ += static_cast<std::int64_t>(n);
+    if (!leaves_.MakeReady(v, from, received_, out_, msg)) return false;
+    start_ =
+        leaves_.more() ? std::min(leaves_.FirstNeeded(), received_) : received_;
+    len_ = static_cast<std::size_t>(received_ - start_);
+    if (win_.size() < len_) win_.resize(len_);
+    std::copy(v + (start_ - from), v + n, win_.begin());
+    return true;
+  }
+
   // True when every old value came and every leaf was made.
   bool Complete(std::string& msg) const {
     if (!leaves_.more() && received_ == old_total_) return true;
@@ -1039,6 +1074,19 @@ class OldWindow final : public ValueSink {
   }
 
  private:
+  // What lies before the first value still needed goes.
+  void Drop() {
+    const std::int64_t keep_from =
+        leaves_.more() ? std::min(leaves_.FirstNeeded(), received_) : received_;
+    if (keep_from > start_) {
+      const auto drop = static_cast<std::size_t>(keep_from - start_);
+      std::copy(win_.begin() + static_cast<std::ptrdiff_t>(drop),
+                win_.begin() + static_cast<std::ptrdiff_t>(len_), win_.begin());
+      len_ -= drop;
+      start_ = keep_from;
+    }
+  }
+
   LeafMaker& leaves_;
   std::int64_t old_total_;
   ValueSink& out_;

@@ -629,15 +629,29 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
             << (split ? "split" : "duplicate") << " cell " << i;
         ++compared;
       }
-      // The same from the old values as a stream, in runs of any length.
+      // The same from the old values as a stream, in runs of any length,
+      // some decoded into the sink's rooms and some handed on where they
+      // lie (as a mapped file's records are), each in a copy of its own
+      // that dies with the call.
       if (CanSplitFromStream(old_dims, job.new_dims, job.maps)) {
         const std::vector<float> old_values = Values(B);
-        const std::size_t piece = static_cast<std::size_t>(pick(1, 9));
+        const std::size_t piece = static_cast<std::size_t>(
+            pick(0, 3) == 0 ? pick(1, 3 * old_dims[7] + 2) : pick(1, 9));
+        const int held_every = pick(1, 3);  // 3: never held
         const ValueGiver source = [&](ValueSink& sink, std::string& m) {
+          int turn = 0;
           for (std::size_t at = 0; at < old_values.size(); at += piece) {
             const std::size_t n = std::min(piece, old_values.size() - at);
-            std::copy_n(old_values.begin() + static_cast<std::ptrdiff_t>(at), n,
-                        sink.Room(n));
+            const auto first =
+                old_values.begin() + static_cast<std::ptrdiff_t>(at);
+            if (held_every < 3 && ++turn % held_every == 0) {
+              const std::vector<float> lent(first, first + n);
+              if (!sink.TakeHeld(lent.data(), n, ValueSink::kNotCounted, m)) {
+                return false;
+              }
+              continue;
+            }
+            std::copy_n(first, n, sink.Room(n));
             if (!sink.Took(n, ValueSink::kNotCounted, m)) return false;
           }
           return true;

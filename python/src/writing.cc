@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/write_options.h"
 #include "env/env.h"
 #include "harfile/build.h"
 #include "harfile/harfile.h"
