@@ -73,9 +73,9 @@ struct FullBlock {
   }
 };
 
-// Reads a full-storage payload: into HeadMat (kKeep, kKeepDoubles), only checking it
-// (kCheckOnly), or, with a sink, handing the values to the sink in slab
-// order, a block at a time, without any array.  Every mode notes in
+// Reads a full-storage payload: into HeadMat (kKeep, kKeepDoubles), only
+// checking it (kCheckOnly), or, with a sink, handing the values to the sink in
+// slab order, a block at a time, without any array.  Every mode notes in
 // TiledValues whether the blocks run through the array one run of the slab
 // each, in order: only such payloads can be streamed.
 class FullPayloadReader {
