@@ -1,9 +1,12 @@
 #include "env/env.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -192,6 +195,23 @@ TEST(PosixFile, LargeWritesThroughTheWriterThread) {
   EXPECT_TRUE(FileBytes(p) == data);
 }
 
+// True when folder's file system takes a direct write of one aligned block.
+bool AcceptsDirectWrites(const std::string& folder) {
+  const std::string p = folder + "/probe.bin";
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_DIRECT, 0644);
+  if (fd < 0) return false;
+  void* block = std::aligned_alloc(4096, 4096);
+  bool ok = block != nullptr;
+  if (ok) {
+    std::memset(block, 0, 4096);
+    ok = ::pwrite(fd, block, 4096, 0) == 4096;
+  }
+  std::free(block);
+  ::close(fd);
+  ::unlink(p.c_str());
+  return ok;
+}
+
 // Both ways of writing give the same bytes: whole blocks with direct I/O
 // where the file system takes it, through the page cache otherwise, and
 // the page cache alone when asked.  The writes go in pieces of every kind
@@ -250,8 +270,11 @@ TEST(PosixFile, DirectAndCachedWritesGiveTheSameBytes) {
       EXPECT_EQ(0, direct_bytes % 4096);
       EXPECT_LE(direct_bytes,
                 static_cast<std::int64_t>(data.size() + over.size()));
+      // Whole blocks go out directly wherever the file system takes it.
       if (!direct) {
         EXPECT_EQ(0, direct_bytes);
+      } else if (AcceptsDirectWrites(folder)) {
+        EXPECT_GT(direct_bytes, 0);
       }
       RecordProperty(folder + (direct ? "-direct" : "-cached"),
                      std::to_string(direct_bytes));
