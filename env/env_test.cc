@@ -390,8 +390,19 @@ TEST(PosixFile, BorrowLendsBytesInPlace) {
   EXPECT_TRUE(std::equal(all.begin(), all.end(), data.begin()));
 }
 
+// The process's resident pages of mapped files (RssFile), in KB.
+std::int64_t ResidentFileKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssFile:", 0) == 0) return std::atoll(line.c_str() + 8);
+  }
+  return -1;
+}
+
 // Reading a mapped file far past the pages it gives back, then seeking to
-// its start, reads the same bytes again.
+// its start, reads the same bytes again.  Read through, it never holds
+// more than a few steps of the file in resident memory, whatever its size.
 TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
   TempDir dir;
   const std::string p = dir.path() + "/long.bin";
@@ -414,14 +425,22 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     f->Seek(0);
+    const std::int64_t resident_before = ResidentFileKb();
+    std::int64_t resident_most = resident_before;
     std::size_t wrong = 0;
     for (std::size_t at = 0; at + 28'000 <= size; at += 28'000) {
       const auto view = f->Borrow(28'000);
       ASSERT_EQ(28'000u, view.size());
       wrong += view[0] != byte_at(at);
       wrong += view[27'999] != byte_at(at + 27'999);
+      if (at % (std::size_t{1} << 20) < 28'000) {
+        resident_most = std::max(resident_most, ResidentFileKb());
+      }
     }
     EXPECT_EQ(0u, wrong);
+    ASSERT_GE(resident_before, 0);
+    EXPECT_LT(resident_most - resident_before, 16 * 1024)
+        << "KB of the 120 MB file resident at once";
   }
   // Skipping ahead by seeks, as a check of the records does, then back
   // into pages given back and ahead again past the pages mapped in.
