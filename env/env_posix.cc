@@ -231,11 +231,12 @@ class PosixWriteFile final : public File {
     if (fd_ < 0 || failed_.load()) return 0;
     std::size_t done = 0;
     while (done < src.size()) {
-      if (wlen_ == cap_) {
+      if (wlen_ == CapacityAt(pos_)) {
         Submit();
         if (failed_.load()) return static_cast<std::int64_t>(done);
       }
-      const std::size_t n = std::min(src.size() - done, cap_ - wlen_);
+      const std::size_t n =
+          std::min(src.size() - done, CapacityAt(pos_) - wlen_);
       std::memcpy(bufs_[cur_].get() + wlen_, src.data() + done, n);
       wlen_ += n;
       done += n;
@@ -250,7 +251,6 @@ class PosixWriteFile final : public File {
       PosixError("seek error on " + name_, errno);
     }
     pos_ = pos;
-    cap_ = CapacityAt(pos_);
   }
 
   std::int64_t Tell() override {
@@ -333,7 +333,6 @@ class PosixWriteFile final : public File {
     pos_ += static_cast<std::int64_t>(wlen_);
     cur_ = next;
     wlen_ = 0;
-    cap_ = CapacityAt(pos_);
   }
 
   // Writes everything handed over or still buffered; false when any write
@@ -346,7 +345,6 @@ class PosixWriteFile final : public File {
         pos_ += static_cast<std::int64_t>(wlen_);
       }
       wlen_ = 0;
-      cap_ = CapacityAt(pos_);
       return !failed_.load();
     }
     if (wlen_ > 0) Submit();
@@ -452,10 +450,9 @@ class PosixWriteFile final : public File {
   std::atomic<std::int64_t> direct_bytes_{0};
   // Buffers are made as the ring first reaches them: a small file needs one.
   std::array<Buffer, kBufs> bufs_;
-  int cur_ = 0;                      // the buffer being filled
-  std::size_t wlen_ = 0;             // bytes in it
-  std::size_t cap_ = kWriteBufSize;  // bytes it takes (CapacityAt)
-  std::int64_t pos_ = 0;             // file offset after the bytes handed over
+  int cur_ = 0;           // the buffer being filled
+  std::size_t wlen_ = 0;  // bytes in it
+  std::int64_t pos_ = 0;  // file offset after the bytes handed over
   std::int64_t end_ = 0;  // the furthest offset written before a seek
   std::atomic<bool> failed_{false};
   std::thread writer_;
