@@ -1,22 +1,10 @@
 #include "harfile/labels.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 
 namespace scindor {
 namespace {
-
-// n x size (a size below 0 counting as 0), held at the largest int64 when
-// it would pass it: a damaged description may declare sizes whose product
-// does not fit, and it is refused where its values are read.
-std::int64_t SaturatedProduct(std::int64_t n, std::int32_t size) {
-  const std::int64_t s = std::max<std::int64_t>(size, 0);
-  if (s != 0 && n > std::numeric_limits<std::int64_t>::max() / s) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return n * s;
-}
 
 // Element names of slot, when they are there for every position.
 SharedStrings ElementsOfSlot(const THeadRecz& h, int slot, std::int32_t size) {
@@ -83,7 +71,7 @@ std::vector<DimInfo> HeaderDims(const THeadRecz& h) {
       info.set = DetailsSetName(h, d);
       info.elements = ElementsOfSlot(h, DimSlot(d), info.size);
       info.stride = stride;
-      stride = SaturatedProduct(stride, info.size);
+      stride *= std::max(info.size, 0);
       dims.push_back(std::move(info));
     }
   }
@@ -100,7 +88,7 @@ std::vector<DimInfo> HeaderDims(const THeadRecz& h) {
 
 std::int64_t CellCount(const std::vector<DimInfo>& dims) {
   std::int64_t n = 1;
-  for (const DimInfo& d : dims) n = SaturatedProduct(n, d.size);
+  for (const DimInfo& d : dims) n *= std::max(d.size, 0);
   return n;
 }
 

@@ -45,11 +45,15 @@ void SetMismatch(CheckedHeader& h, std::string detail) {
 // The strings the run writes for a string header: those naming an old
 // element (any case) replaced by its new elements, cut to 12 characters.
 // Only strings of at most 12 characters are element names.
+// A set that holds an old element and one of its new elements is not split:
+// its strings stay as they were.
 std::vector<std::string> ExpandedStrings(const JobTables& job,
                                          const THeadRecz& in,
                                          const std::vector<std::string>& old,
                                          std::string& replaced) {
   if (!StringsNameElements(in.LenString)) return old;
+  SetConflict conflict;
+  if (FindSetConflict(job, old, conflict)) return old;
   std::vector<std::string> out;
   for (const std::string& s : old) {
     if (FindSplit(job, s) == 0) {
@@ -70,16 +74,12 @@ void CheckStrings(const JobTables& job, const THeadRecz& in_desc,
                   const THeadRecz& in, const THeadRecz& out, CheckedHeader& h) {
   const std::vector<std::string> old = LoadedStrings(in);
   const std::vector<std::string> now = LoadedStrings(out);
-  if (old == now) {
-    h.verdict = Verdict::kCopied;
-    return;
-  }
   std::string replaced;
   const std::vector<std::string> want =
       ExpandedStrings(job, in_desc, old, replaced);
   if (want == now) {
-    h.verdict = Verdict::kExpanded;
-    h.detail = replaced;
+    h.verdict = want == old ? Verdict::kCopied : Verdict::kExpanded;
+    if (want != old) h.detail = replaced;
     return;
   }
   if (want.size() != now.size()) {
@@ -130,26 +130,33 @@ std::vector<std::string> RunSetNames(const THeadRecz& h, std::size_t n) {
   return names;
 }
 
-// Calls f(offset, cell) for every cell of dims (cell numbers dimension 1
-// fastest, offsets by the dimensions' strides).
+// Calls f(a_offset, b_offset, cell) for every cell of a's dimensions (cell
+// numbers dimension 1 fastest), with the cell's offset in the values of a
+// and in those of b, each by its own strides.  REQUIRES: b has a's sizes.
 template <typename F>
-void ForEachCell(const std::vector<DimInfo>& dims, F f) {
-  const std::int64_t cells = CellCount(dims);
+void ForEachCellPair(const std::vector<DimInfo>& a,
+                     const std::vector<DimInfo>& b, F f) {
+  const std::int64_t cells = CellCount(a);
   if (cells == 0) return;
-  if (dims.empty()) {
-    f(std::int64_t{0}, std::int64_t{0});
+  if (a.empty()) {
+    f(std::int64_t{0}, std::int64_t{0}, std::int64_t{0});
     return;
   }
-  std::vector<std::int32_t> pos(dims.size(), 0);
-  const std::int64_t step = dims[0].stride;
+  std::vector<std::int32_t> pos(a.size(), 0);
+  const std::int64_t step_a = a[0].stride;
+  const std::int64_t step_b = b[0].stride;
   for (std::int64_t cell = 0; cell < cells;) {
-    std::int64_t base = 0;
-    for (std::size_t d = 1; d < dims.size(); ++d) {
-      base += pos[d] * dims[d].stride;
+    std::int64_t base_a = 0;
+    std::int64_t base_b = 0;
+    for (std::size_t d = 1; d < a.size(); ++d) {
+      base_a += pos[d] * a[d].stride;
+      base_b += pos[d] * b[d].stride;
     }
-    for (std::int32_t i = 0; i < dims[0].size; ++i) f(base + i * step, cell++);
-    for (std::size_t d = 1; d < dims.size(); ++d) {
-      if (++pos[d] < dims[d].size) break;
+    for (std::int32_t i = 0; i < a[0].size; ++i) {
+      f(base_a + i * step_a, base_b + i * step_b, cell++);
+    }
+    for (std::size_t d = 1; d < a.size(); ++d) {
+      if (++pos[d] < a[d].size) break;
       pos[d] = 0;
     }
   }
@@ -157,8 +164,10 @@ void ForEachCell(const std::vector<DimInfo>& dims, F f) {
 
 double Sum(const CellView& v) {
   double sum = 0;
-  ForEachCell(v.dims,
-              [&](std::int64_t at, std::int64_t) { sum += v.Value(at); });
+  ForEachCellPair(v.dims, v.dims,
+                  [&](std::int64_t at, std::int64_t, std::int64_t) {
+                    sum += v.Value(at);
+                  });
   return sum;
 }
 
@@ -170,10 +179,12 @@ void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
   std::int64_t at = -1;
   double found = 0;
   double old = 0;
-  ForEachCell(in.dims, [&](std::int64_t offset, std::int64_t cell) {
+  ForEachCellPair(in.dims, out.dims, [&](std::int64_t offset_in,
+                                         std::int64_t offset_out,
+                                         std::int64_t cell) {
     ++cells;
-    const double a = in.Value(offset);
-    const double b = out.Value(offset);
+    const double a = in.Value(offset_in);
+    const double b = out.Value(offset_out);
     if (a == b) return;
     const double dev = RelativeDeviation(b, a);
     if (dev == 0) return;
@@ -231,7 +242,8 @@ class FileCheck {
     const THeadRecz& hi = *in_.headers[ii].head;
     const THeadRecz& ho = *out_.headers[io].head;
     const bool strings = hi.HeadType == "1C";
-    if (strings != (ho.HeadType == "1C")) {
+    if (strings != (ho.HeadType == "1C") ||
+        (hi.HeadType == "2I") != (ho.HeadType == "2I")) {
       SetMismatch(h, "type " + ho.OrgHeadType + ", " + hi.OrgHeadType +
                          " in the input");
       return true;
@@ -261,6 +273,14 @@ class FileCheck {
       }
       for (std::size_t d = 0; d < di.size(); ++d) {
         h.dims.push_back({di[d].set, di[d].size, dout[d].size, false});
+      }
+      for (std::size_t d = 0; d < di.size(); ++d) {
+        if (di[d].set == dout[d].set) continue;
+        SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
+                           (dout[d].set.empty() ? "none" : dout[d].set) +
+                           ", " + (di[d].set.empty() ? "none" : di[d].set) +
+                           " in the input");
+        return true;
       }
       maps.resize(di.size());
       for (std::size_t d = 0; d < di.size(); ++d) {
@@ -330,27 +350,117 @@ class FileCheck {
   HarDescriptions& out_;
 };
 
-// Checks the headers of one logical file into f.
-bool CheckFile(const JobTables& job, int i, CheckedFile& f, std::string& msg) {
-  HarDescriptions in;
-  HarDescriptions made;
-  if (!OpenHarFile(f.input, in, msg) || !OpenHarFile(f.output, made, msg)) {
-    return false;
+// What the sets of an input hold of the job's elements: which old elements
+// (by split) and whether any new one.  The sets are the string headers
+// whose strings are element names and the element names of every
+// dimension's set details.
+struct InputSets {
+  std::vector<bool> old_found;  // [u], 1..NumSplits
+  bool any_new = false;
+};
+
+bool ScanInput(const JobTables& job, HarDescriptions& in, InputSets& sets,
+               std::string& msg) {
+  std::vector<std::string> new_names;
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    for (int k = 1; k <= job.NumNewElts[u]; ++k) {
+      new_names.push_back(job.Tsplits[u][k]);
+    }
   }
+  const auto note = [&](const std::string& name) {
+    const int u = FindSplit(job, name);
+    if (u > 0) sets.old_found[static_cast<std::size_t>(u)] = true;
+    if (sets.any_new) return;
+    for (const std::string& n : new_names) {
+      if (SameText(n, name)) sets.any_new = true;
+    }
+  };
+  for (std::size_t i = 0;; ++i) {
+    if (i == in.headers.size()) {
+      bool got = false;
+      if (!DescribeNextHeader(in, got, msg)) return false;
+      if (!got) break;
+    }
+    const THeadRecz& head = *in.headers[i].head;
+    if (IsStandardHeader(head)) continue;
+    if (head.HeadType == "1C") {
+      if (!StringsNameElements(head.LenString)) continue;
+      std::unique_ptr<THeadRecz> loaded;
+      if (!LoadHeaderValues(in, i, loaded, msg)) return false;
+      for (const std::string& s : LoadedStrings(*loaded)) note(s);
+      ReleaseHeaderValues(loaded);
+      continue;
+    }
+    for (const DimInfo& d : HeaderDims(head)) {
+      if (!d.elements) continue;
+      for (std::int32_t p = 1; p <= d.size; ++p) note((*d.elements)[p]);
+    }
+  }
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  Env& env = CurrentEnv();
+  if (env.AbsolutePath(a) == env.AbsolutePath(b)) return true;
+  FileIdentity ia;
+  FileIdentity ib;
+  return env.IdentifyFile(a, ia) && env.IdentifyFile(b, ib) && ia == ib;
+}
+
+// Checks the headers of one logical file into f; the elements its input's
+// sets hold are added to found.
+bool CheckFile(const JobTables& job, int i, CheckedFile& f,
+               std::vector<bool>& found, std::string& msg) {
+  HarDescriptions in;
+  if (!OpenHarFile(f.input, in, msg)) return false;
+  InputSets sets;
+  sets.old_found.assign(static_cast<std::size_t>(job.NumSplits) + 1, false);
+  if (!ScanInput(job, in, sets, msg)) return false;
+  bool any_old = false;
+  for (std::size_t u = 1; u < sets.old_found.size(); ++u) {
+    if (sets.old_found[u]) found[u] = any_old = true;
+  }
+  f.output_found = CurrentEnv().FileExists(f.output);
+  if (!f.output_found) return true;
+  if (SameFile(f.input, f.output)) {
+    f.uncheckable = Uncheckable::kSameFile;
+    return true;
+  }
+  if (!any_old && sets.any_new) {
+    f.uncheckable = Uncheckable::kInputSplit;
+    return true;
+  }
+  HarDescriptions made;
+  if (!OpenHarFile(f.output, made, msg)) return false;
   FileCheck check(job, job.FileActions[i], in, made);
   // The output's headers in file order, each looked for in the input as it
   // comes: each file is passed through once when the run kept the input's
-  // order, as it does.
+  // order, as it does.  The run writes each header once.
+  std::vector<std::string> seen;
   for (std::size_t o = 0;; ++o) {
     bool got = false;
     if (!DescribeNextHeader(made, got, msg)) return false;
     if (!got) break;
     const THeadRecz& ho = *made.headers[o].head;
-    if (IsStandardHeader(ho)) continue;
-    int ii = -1;
-    if (!FindHeader(in, ho.Header, ii, msg)) return false;
+    if (IsStandardHeader(ho)) {
+      // Read as the program reads it: an output it refuses fails here.
+      std::unique_ptr<THeadRecz> loaded;
+      if (!LoadHeaderValues(made, o, loaded, msg)) return false;
+      ReleaseHeaderValues(loaded);
+      continue;
+    }
     CheckedHeader h;
     Describe(ho, h);
+    const std::string name = TrimRight(ho.Header);
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      SetMismatch(h, "a second header of this name in the output");
+      OneSidedDims(ho, false, h);
+      f.headers.push_back(std::move(h));
+      continue;
+    }
+    seen.push_back(name);
+    int ii = -1;
+    if (!FindHeader(in, ho.Header, ii, msg)) return false;
     if (ii < 0) {
       SetMismatch(h, "not in the input");
       OneSidedDims(ho, false, h);
@@ -359,12 +469,7 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f, std::string& msg) {
     }
     f.headers.push_back(std::move(h));
   }
-  for (std::size_t ii = 0;; ++ii) {
-    if (ii == in.headers.size()) {
-      bool got = false;
-      if (!DescribeNextHeader(in, got, msg)) return false;
-      if (!got) break;
-    }
+  for (std::size_t ii = 0; ii < in.headers.size(); ++ii) {
     const THeadRecz& hi = *in.headers[ii].head;
     if (IsStandardHeader(hi)) continue;
     int o = -1;
@@ -388,18 +493,28 @@ bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
   result.status = kExitOk;
   JobTables job;
   if (!ReadJobFile(job_file, job, msg)) return false;
+  std::vector<bool> found(static_cast<std::size_t>(job.NumSplits) + 1, false);
+  bool uncheckable = false;
   for (int i = 1; i <= job.NumFiles; ++i) {
     CheckedFile& f = result.files.emplace_back();
     f.logical_name = job.LogicalNames[i];
     f.input = job.InputFiles[i];
     f.output = job.OutputFiles[i];
     f.action = job.FileActions[i];
-    f.output_found = CurrentEnv().FileExists(f.output);
-    if (f.output_found && !CheckFile(job, i, f, msg)) return false;
+    if (!CheckFile(job, i, f, found, msg)) return false;
     f.complete = true;
-    for (const CheckedHeader& h : f.headers) {
-      if (h.verdict == Verdict::kMismatch) result.status = kExitDiffer;
-    }
+    if (FileFails(f)) result.status = kExitDiffer;
+    if (f.uncheckable != Uncheckable::kNo) uncheckable = true;
+  }
+  if (uncheckable) {
+    // An input already split says nothing of what the job's sets held.
+    result.status = kExitError;
+    return true;
+  }
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    if (found[static_cast<std::size_t>(u)]) continue;
+    result.unsplit.push_back(job.Tsplits[u][0]);
+    result.status = kExitDiffer;
   }
   return true;
 }

@@ -11,11 +11,12 @@
 namespace scindor {
 
 // Reads the instruction file job_file and checks the output of each of its
-// FILE lines, where it exists, header by header against the input: result
-// (emptied first) gets one CheckedFile per FILE line and status kExitOk
-// when every header passes, kExitDiffer otherwise.  False, with msg, when
-// the job or a file cannot be read; result then holds the files checked
-// until then, the last with complete false.
+// FILE lines header by header against the input: result (emptied first)
+// gets one CheckedFile per FILE line, the old elements that no input's set
+// holds, and a status (check_result.h).  An output that is MISSING fails;
+// one that is its input, or whose input is split already, is not checked.
+// False, with msg, when the job or a file cannot be read; result then
+// holds the files checked until then, the last with complete false.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
                             std::string& msg);
 

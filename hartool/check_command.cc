@@ -31,13 +31,28 @@ void Print(const JobCheck& check, std::ostream& out) {
     out << "File " << f.logical_name << ": " << f.input << " -> " << f.output
         << " (" << (f.action == 'D' ? "duplicate" : "split") << ")\n";
     if (!f.output_found) {
-      out << "  " << f.logical_name << ": no output " << f.output
-          << "; not checked\n";
+      out << "  " << f.logical_name << ": output " << f.output
+          << " MISSING\n";
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kSameFile) {
+      out << "  " << f.logical_name << ": cannot be checked: the output is "
+          << "the input file\n";
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kInputSplit) {
+      out << "  " << f.logical_name << ": cannot be checked: " << f.input
+          << " holds new elements of the SPLIT lines and none of their old "
+             "ones (written over by an output?)\n";
       continue;
     }
     for (const CheckedHeader& h : f.headers) out << Line(h);
     if (!f.complete) return;
     out << Summary(f);
+  }
+  for (const std::string& e : check.unsplit) {
+    out << "Warning: no set of any input holds " << e
+        << "; nothing was split for it\n";
   }
 }
 

@@ -86,6 +86,11 @@ bool MapDimension(const JobTables& job, const DimInfo& in, const DimInfo& out,
     for (std::size_t o = 0; o < map.starts.size(); ++o) {
       map.starts[o] = static_cast<std::int32_t>(o);
     }
+    if (in.elements && !out.elements) {
+      why = in.column + " names no elements; the input's are " +
+            in.Label(1) + (in.size > 1 ? " ..." : "");
+      return false;
+    }
     if (in.elements && out.elements && old_names != new_names) {
       for (std::size_t p = 0; p < old_names.size(); ++p) {
         if (old_names[p] == new_names[p]) continue;
@@ -106,8 +111,13 @@ bool MapDimension(const JobTables& job, const DimInfo& in, const DimInfo& out,
             " with the splits in place make " + std::to_string(expanded.size());
       return false;
     }
-    for (std::size_t p = 0; out.elements && p < expanded.size(); ++p) {
-      if (SameText(expanded[p], new_names[p])) continue;
+    if (!out.elements) {
+      why = in.column + " names no elements; the splits make " +
+            expanded.front() + (expanded.size() > 1 ? " ..." : "");
+      return false;
+    }
+    for (std::size_t p = 0; p < expanded.size(); ++p) {
+      if (expanded[p] == new_names[p]) continue;
       why = "element " + std::to_string(p + 1) + " of " + in.column + " is " +
             new_names[p] + "; the splits make " + expanded[p];
       return false;

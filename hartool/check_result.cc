@@ -41,4 +41,12 @@ std::string VerdictTally(const CheckedFile& f) {
   return tally;
 }
 
+bool FileFails(const CheckedFile& f) {
+  if (!f.output_found) return true;
+  for (const CheckedHeader& h : f.headers) {
+    if (h.verdict == Verdict::kMismatch) return true;
+  }
+  return false;
+}
+
 }  // namespace scindor

@@ -78,23 +78,42 @@ struct CheckedHeader {
   MismatchCell mismatch;
 };
 
+// Why a logical file's output cannot be checked against its input.
+enum class Uncheckable {
+  kNo,
+  // The output is the input file itself.
+  kSameFile,
+  // The input holds new elements of the SPLIT lines and none of their old
+  // ones: an output written over it, or a job run in place already.
+  kInputSplit,
+};
+
 struct CheckedFile {
   std::string logical_name;
   std::string input;
   std::string output;
-  char action = 'D';                   // 'D' or 'S'
-  bool output_found = true;            // false: no output, not checked
+  char action = 'D';         // 'D' or 'S'
+  bool output_found = true;  // false: the output is MISSING, a failure
   std::vector<CheckedHeader> headers;  // in output order, then missing ones
   bool complete = false;  // every header checked (false: an error stopped
                           // the check in this file)
+  Uncheckable uncheckable = Uncheckable::kNo;  // else not checked
 };
 
 struct JobCheck {
   std::string job_file;
   std::vector<CheckedFile> files;
-  // kExitOk when every header of every file passes, kExitDiffer otherwise.
+  // The old elements of SPLIT lines (as written there) that no set of any
+  // input holds: nothing was split for them, a failure.
+  std::vector<std::string> unsplit;
+  // kExitOk when every header of every file passes, every output exists
+  // and every old element is in a set; kExitError when an output cannot be
+  // checked; kExitDiffer otherwise.
   int status = 0;
 };
+
+// Whether f failed: an output MISSING or a header that is a MISMATCH.
+bool FileFails(const CheckedFile& f);
 
 }  // namespace scindor
 

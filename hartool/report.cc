@@ -89,10 +89,11 @@ std::string Shortened(const std::string& s, std::size_t n) {
 
 std::string Px(double v) { return Fixed(v, 1); }
 
-std::string JoinedStar(const std::vector<std::string>& names) {
+// "base, prices".
+std::string JoinedList(const std::vector<std::string>& names) {
   std::string s;
   for (const std::string& n : names) {
-    if (!s.empty()) s += '*';
+    if (!s.empty()) s += ", ";
     s += n;
   }
   return s;
@@ -154,30 +155,53 @@ void Head(HtmlWriter& w, const ReportInput& in) {
   w.Close();  // head
 }
 
-// The verdict of the whole job at the top: failing headers first.
+// The verdict of the whole job at the top: failing headers first.  A job
+// passes only when every output was there to check, every header passes
+// and every old element was split somewhere.
 void Summary(HtmlWriter& w, const JobCheck& check) {
   std::size_t headers = 0;
   std::size_t failing = 0;
+  std::vector<std::string> missing;
   std::vector<std::string> unchecked;
   for (const CheckedFile& f : check.files) {
-    if (!f.output_found) unchecked.push_back(f.logical_name);
+    if (!f.output_found) missing.push_back(f.logical_name);
+    if (f.uncheckable != Uncheckable::kNo) unchecked.push_back(f.logical_name);
     headers += f.headers.size();
     for (const CheckedHeader& h : f.headers) failing += Fails(h) ? 1 : 0;
   }
-  if (failing == 0) {
+  if (failing == 0 && missing.empty() && unchecked.empty() &&
+      check.unsplit.empty()) {
     w.Open("p", {{"class", "status pass"}, {"id", "status"}});
     w.Text("All pass: " + Count(headers, "header") + " checked in " +
            Count(check.files.size(), "file") + ".");
-    if (!unchecked.empty()) {
-      w.Text(" Not checked, no output: " + JoinedStar(unchecked) + ".");
-    }
     w.Close();
     return;
   }
   w.Open("div", {{"class", "status fail"}, {"id", "status"}});
-  w.Text("MISMATCH: " + std::to_string(failing) + " of " +
-         Count(headers, "header") +
-         (failing == 1 ? " fails its check." : " fail their check."));
+  std::vector<std::string> why;
+  if (failing > 0) {
+    why.push_back("MISMATCH: " + std::to_string(failing) + " of " +
+                  Count(headers, "header") +
+                  (failing == 1 ? " fails its check." : " fail their check."));
+  }
+  if (!missing.empty()) {
+    why.push_back("MISSING output: " + JoinedList(missing) + ".");
+  }
+  if (!unchecked.empty()) {
+    why.push_back("Cannot be checked, the output replaced its input: " +
+                  JoinedList(unchecked) + ".");
+  }
+  if (!check.unsplit.empty()) {
+    why.push_back("Split nowhere, in no set of any input: " +
+                  JoinedList(check.unsplit) + ".");
+  }
+  std::string text;
+  for (const std::string& t : why) text += (text.empty() ? "" : " ") + t;
+  w.Text(text);
+  if (failing == 0) {
+    w.Close();
+    return;
+  }
   w.Open("ul");
   for (std::size_t i = 0; i < check.files.size(); ++i) {
     const CheckedFile& f = check.files[i];
@@ -193,9 +217,6 @@ void Summary(HtmlWriter& w, const JobCheck& check) {
     }
   }
   w.Close();  // ul
-  if (!unchecked.empty()) {
-    w.Element("p", "Not checked, no output: " + JoinedStar(unchecked) + ".");
-  }
   w.Close();
 }
 
@@ -382,7 +403,7 @@ void SharesChart(HtmlWriter& w, const JobTables& job, int u) {
   for (const SplitShares::Row& r : sh.rows()) {
     rows.push_back(
         Shares(std::vector<double>(r.weights.begin(), r.weights.end())));
-    labels.push_back(JoinedStar(r.keys));
+    labels.push_back(JoinedList(r.keys));
     longest =
         std::max(longest, std::min<std::size_t>(labels.back().size(), 26));
   }
@@ -643,8 +664,19 @@ void FilesSection(HtmlWriter& w, const JobCheck& check) {
                         f.output + " (" +
                         (f.action == 'D' ? "duplicate" : "split") + ")");
     if (!f.output_found) {
+      w.Element("p", {{"class", "note"}}, "Output " + f.output + " MISSING.");
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kSameFile) {
       w.Element("p", {{"class", "note"}},
-                "No output " + f.output + "; not checked.");
+                "Cannot be checked: the output is the input file.");
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kInputSplit) {
+      w.Element("p", {{"class", "note"}},
+                "Cannot be checked: " + f.input +
+                    " holds new elements of the SPLIT lines and none of "
+                    "their old ones.");
       continue;
     }
     w.Element("p", FileSummary(f));

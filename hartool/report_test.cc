@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,48 @@ TEST(Report, MismatchComesFirstAndStandsOut) {
   EXPECT_NE(
       std::string::npos,
       again.find("<td>largest relative deviation 0.5 at (crops,NORTH)</td>"));
+}
+
+// A job passes only when everything was there to check: a MISSING output,
+// one that cannot be checked or an element split nowhere fails the banner
+// though no header fails.
+TEST(Report, WhatWasNotVerifiedFailsTheBanner) {
+  struct Case {
+    std::function<void(JobCheck&)> spoil;
+    std::string banner;
+    std::string note;  // in the file's section
+  };
+  const Case cases[] = {
+      {[](JobCheck& c) {
+         c.files[1].output_found = false;
+         c.files[1].headers.clear();
+       },
+       "MISSING output: prices.", "Output prices_dup.har MISSING."},
+      {[](JobCheck& c) {
+         c.files[1].uncheckable = Uncheckable::kSameFile;
+         c.files[1].headers.clear();
+       },
+       "Cannot be checked, the output replaced its input: prices.",
+       "Cannot be checked: the output is the input file."},
+      {[](JobCheck& c) { c.unsplit = {"AGRI", "SRV"}; },
+       "Split nowhere, in no set of any input: AGRI, SRV.", ""},
+  };
+  for (const Case& c : cases) {
+    Page p;
+    c.spoil(p.check);
+    const std::string page = p.Render();
+    EXPECT_EQ("", HtmlFault(page));
+    EXPECT_EQ(std::string::npos, page.find("All pass")) << c.banner;
+    EXPECT_NE(std::string::npos,
+              page.find("<div class=\"status fail\" id=\"status\">" +
+                        c.banner + "</div>"))
+        << c.banner;
+    if (!c.note.empty()) {
+      EXPECT_NE(std::string::npos,
+                page.find("<p class=\"note\">" + c.note + "</p>"))
+          << c.note;
+    }
+  }
 }
 
 TEST(Report, NamesFromFilesAreEscapedEverywhere) {
