@@ -164,10 +164,9 @@ void ForEachCellPair(const std::vector<DimInfo>& a,
 
 double Sum(const CellView& v) {
   double sum = 0;
-  ForEachCellPair(v.dims, v.dims,
-                  [&](std::int64_t at, std::int64_t, std::int64_t) {
-                    sum += v.Value(at);
-                  });
+  ForEachCellPair(
+      v.dims, v.dims,
+      [&](std::int64_t at, std::int64_t, std::int64_t) { sum += v.Value(at); });
   return sum;
 }
 
@@ -179,22 +178,22 @@ void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
   std::int64_t at = -1;
   double found = 0;
   double old = 0;
-  ForEachCellPair(in.dims, out.dims, [&](std::int64_t offset_in,
-                                         std::int64_t offset_out,
-                                         std::int64_t cell) {
-    ++cells;
-    const double a = in.Value(offset_in);
-    const double b = out.Value(offset_out);
-    if (a == b) return;
-    const double dev = RelativeDeviation(b, a);
-    if (dev == 0) return;
-    ++differ;
-    if (dev <= most) return;
-    most = dev;
-    at = cell;
-    found = b;
-    old = a;
-  });
+  ForEachCellPair(
+      in.dims, out.dims,
+      [&](std::int64_t offset_in, std::int64_t offset_out, std::int64_t cell) {
+        ++cells;
+        const double a = in.Value(offset_in);
+        const double b = out.Value(offset_out);
+        if (a == b) return;
+        const double dev = RelativeDeviation(b, a);
+        if (dev == 0) return;
+        ++differ;
+        if (dev <= most) return;
+        most = dev;
+        at = cell;
+        found = b;
+        old = a;
+      });
   if (differ == 0) {
     h.verdict = Verdict::kCopied;
     return;
@@ -277,8 +276,8 @@ class FileCheck {
       for (std::size_t d = 0; d < di.size(); ++d) {
         if (di[d].set == dout[d].set) continue;
         SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
-                           (dout[d].set.empty() ? "none" : dout[d].set) +
-                           ", " + (di[d].set.empty() ? "none" : di[d].set) +
+                           (dout[d].set.empty() ? "none" : dout[d].set) + ", " +
+                           (di[d].set.empty() ? "none" : di[d].set) +
                            " in the input");
         return true;
       }

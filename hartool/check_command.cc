@@ -31,8 +31,7 @@ void Print(const JobCheck& check, std::ostream& out) {
     out << "File " << f.logical_name << ": " << f.input << " -> " << f.output
         << " (" << (f.action == 'D' ? "duplicate" : "split") << ")\n";
     if (!f.output_found) {
-      out << "  " << f.logical_name << ": output " << f.output
-          << " MISSING\n";
+      out << "  " << f.logical_name << ": output " << f.output << " MISSING\n";
       continue;
     }
     if (f.uncheckable == Uncheckable::kSameFile) {

@@ -87,8 +87,8 @@ bool MapDimension(const JobTables& job, const DimInfo& in, const DimInfo& out,
       map.starts[o] = static_cast<std::int32_t>(o);
     }
     if (in.elements && !out.elements) {
-      why = in.column + " names no elements; the input's are " +
-            in.Label(1) + (in.size > 1 ? " ..." : "");
+      why = in.column + " names no elements; the input's are " + in.Label(1) +
+            (in.size > 1 ? " ..." : "");
       return false;
     }
     if (in.elements && out.elements && old_names != new_names) {

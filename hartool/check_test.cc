@@ -184,13 +184,17 @@ const CheckCase kCheckCases[] = {
      1},
     // The set of the COM strings left as it was, though the run splits it.
     {"SetStringsNotExpanded",
-     [](Output& o) { o.com_strings = {"AGR", "MIN", "SER"}; },
+     [](Output& o) {
+       o.com_strings = {"AGR", "MIN", "SER"};
+     },
      "  COM   MISMATCH    3 strings; the input's 3 with the splits make 4\n" +
          kRegOk + kProd + kShr + kFlowOk + kPop + kYrs + kLong +
          "  base: 8 headers, 1 MISMATCH (4 copied, 1 duplicated, 2 split)\n",
      1},
     {"SplitElementRespelled",
-     [](Output& o) { o.com = {"A1", "a2", "MIN", "SER"}; },
+     [](Output& o) {
+       o.com = {"A1", "a2", "MIN", "SER"};
+     },
      kComOk + kRegOk +
          "  PROD  MISMATCH    element 1 of COM is A1; the splits make a1\n"
          "  SHR   MISMATCH    element 1 of COM is A1; the splits make a1\n"
@@ -199,7 +203,9 @@ const CheckCase kCheckCases[] = {
          "  base: 8 headers, 3 MISMATCH (4 copied, 1 expanded)\n",
      1},
     {"KeptElementRespelled",
-     [](Output& o) { o.com = {"a1", "a2", "Min", "SER"}; },
+     [](Output& o) {
+       o.com = {"a1", "a2", "Min", "SER"};
+     },
      kComOk + kRegOk +
          "  PROD  MISMATCH    element 3 of COM is Min; the splits make MIN\n"
          "  SHR   MISMATCH    element 3 of COM is Min; the splits make MIN\n"
@@ -320,10 +326,9 @@ TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
          WriteOutput("out.har", Output{});
          env.SetFile("in.har", env.GetFile("out.har"));
        },
-       kHead +
-           "  base: cannot be checked: in.har holds new elements of the "
-           "SPLIT lines and none of their old ones (written over by an "
-           "output?)\n"},
+       kHead + "  base: cannot be checked: in.har holds new elements of the "
+               "SPLIT lines and none of their old ones (written over by an "
+               "output?)\n"},
   };
   for (const Case& c : cases) {
     FakeEnv env;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -313,7 +313,9 @@ TEST(Report, WhatWasNotVerifiedFailsTheBanner) {
        },
        "Cannot be checked, the output replaced its input: prices.",
        "Cannot be checked: the output is the input file."},
-      {[](JobCheck& c) { c.unsplit = {"AGRI", "SRV"}; },
+      {[](JobCheck& c) {
+         c.unsplit = {"AGRI", "SRV"};
+       },
        "Split nowhere, in no set of any input: AGRI, SRV.", ""},
   };
   for (const Case& c : cases) {
@@ -323,8 +325,8 @@ TEST(Report, WhatWasNotVerifiedFailsTheBanner) {
     EXPECT_EQ("", HtmlFault(page));
     EXPECT_EQ(std::string::npos, page.find("All pass")) << c.banner;
     EXPECT_NE(std::string::npos,
-              page.find("<div class=\"status fail\" id=\"status\">" +
-                        c.banner + "</div>"))
+              page.find("<div class=\"status fail\" id=\"status\">" + c.banner +
+                        "</div>"))
         << c.banner;
     if (!c.note.empty()) {
       EXPECT_NE(std::string::npos,

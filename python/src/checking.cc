@@ -66,6 +66,19 @@ py::dict Check(const std::string& job_file) {
   }
   if (!ok) throw HarError(msg);
   py::list files;
+  const auto uncheckable = [](Uncheckable u) -> py::object {
+    switch (u) {
+      case Uncheckable::kNo:
+        break;
+      case Uncheckable::kSameFile:
+        return py::str("the output is the input file");
+      case Uncheckable::kInputSplit:
+        return py::str(
+            "the input holds new elements of the SPLIT lines and none of "
+            "their old ones");
+    }
+    return py::none();
+  };
   for (const CheckedFile& f : result.files) {
     py::list headers;
     for (const CheckedHeader& h : f.headers) headers.append(HeaderDict(h));
@@ -75,10 +88,14 @@ py::dict Check(const std::string& job_file) {
                           py::arg("action") = std::string(1, f.action),
                           py::arg("output_found") = f.output_found,
                           py::arg("complete") = f.complete,
+                          py::arg("uncheckable") = uncheckable(f.uncheckable),
                           py::arg("headers") = headers));
   }
+  py::list unsplit;
+  for (const std::string& e : result.unsplit) unsplit.append(FileText(e));
   return py::dict(py::arg("job_file") = FileText(result.job_file),
-                  py::arg("status") = result.status, py::arg("files") = files);
+                  py::arg("status") = result.status, py::arg("files") = files,
+                  py::arg("unsplit") = unsplit);
 }
 
 }  // namespace
