@@ -342,6 +342,29 @@ TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
   }
 }
 
+// The standard headers are read as the program reads them: an output whose
+// creation date it would refuse does not pass.
+TEST(CheckJob, StandardHeadersAreRead) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  WriteOutput("out.har", Output{});
+  env.SetTextFile("job.txt", kJob);
+  ASSERT_EQ(0, Hartool({"check", "job.txt"}).status);
+  // The creation date's data record: 4 blanks, then the number of strings
+  // (1), made 2.
+  FakeBytes bytes = env.GetFile("out.har");
+  const std::string name = "XXCD";
+  auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(bytes.end(), at);
+  ASSERT_EQ(1, at[0x74]);
+  at[0x74] = 2;
+  env.SetFile("out.har", bytes);
+  const ToolRun r = Hartool({"check", "job.txt"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_TRUE(r.err.starts_with("hartool: out.har: ")) << r.err;
+}
+
 // A SPLIT line whose old element is in no set splits nothing: a failure
 // that names it, even though every header is as it was.
 TEST(CheckJob, OldElementInNoSetFails) {
