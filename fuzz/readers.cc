@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check.h"
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "fuzz/harness.h"
@@ -17,7 +18,6 @@
 #include "harfile/describe.h"
 #include "harfile/labels.h"
 #include "harfile/readhar.h"
-#include "hartool/check.h"
 #include "hartool/commands.h"
 #include "hartool/csv.h"
 #include "job/shares.h"
@@ -281,7 +281,7 @@ std::string CheckJobOutput(std::span<const std::uint8_t> data) {
   JobCheck check;
   std::string msg;
   const bool ok = CheckJob("jobs.txt", check, msg);
-  if (!ok || check.status != 0) return "";
+  if (!ok || check.outcome != Outcome::kPass) return "";
   for (const CheckedFile& f : check.files) {
     if (!f.complete || !f.output_found) {
       return "a pass of a file not checked through";

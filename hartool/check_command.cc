@@ -2,7 +2,8 @@
 // header and a summary per logical file.
 #include <algorithm>
 
-#include "hartool/check.h"
+#include "check/check.h"
+#include "hartool/check_text.h"
 #include "hartool/commands.h"
 
 namespace scindor {
@@ -63,7 +64,7 @@ int CheckCommand(const std::string& job_file, std::ostream& out,
   const bool ok = CheckJob(job_file, check, msg);
   Print(check, out);
   if (!ok) return kExitError;
-  return check.status;
+  return ExitStatus(check);
 }
 
 }  // namespace scindor

@@ -1,7 +1,7 @@
 // hartool check: verdicts on outputs made by hand from the rules of the
 // run, on outputs spoiled on purpose, and on the outputs of the built
 // program itself.
-#include "hartool/check.h"
+#include "check/check.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +300,7 @@ TEST(CheckJob, MissingOutputFails) {
   ASSERT_EQ(1u, check.files.size());
   EXPECT_FALSE(check.files[0].output_found);
   EXPECT_TRUE(FileFails(check.files[0]));
-  EXPECT_EQ(kExitDiffer, check.status);
+  EXPECT_EQ(Outcome::kFail, check.outcome);
 }
 
 // An output that took its input's place leaves nothing to check against:
@@ -402,7 +402,7 @@ TEST(CheckJob, FindingsAsData) {
   std::string msg;
   ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
   EXPECT_EQ("job.txt", check.job_file);
-  EXPECT_EQ(kExitDiffer, check.status);
+  EXPECT_EQ(Outcome::kFail, check.outcome);
   ASSERT_EQ(1u, check.files.size());
   const CheckedFile& f = check.files[0];
   EXPECT_EQ("base", f.logical_name);

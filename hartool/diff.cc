@@ -2,10 +2,10 @@
 #include <memory>
 #include <vector>
 
+#include "check/compare.h"
 #include "harfile/describe.h"
 #include "harfile/labels.h"
 #include "hartool/commands.h"
-#include "hartool/compare.h"
 #include "hartool/csv.h"
 
 namespace scindor {

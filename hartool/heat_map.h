@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hartool/check_result.h"
+#include "check/result.h"
 #include "hartool/csv.h"
 #include "hartool/report.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "hartool/check_text.h"
 #include "hartool/html.h"
 
 namespace scindor {

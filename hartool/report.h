@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "hartool/check_result.h"
-#include "hartool/job.h"
+#include "check/job.h"
+#include "check/result.h"
 
 namespace scindor {
 

@@ -6,11 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "check/check.h"
+#include "check/job.h"
 #include "env/env.h"
-#include "hartool/check.h"
+#include "hartool/check_text.h"
 #include "hartool/commands.h"
 #include "hartool/heat_map.h"
-#include "hartool/job.h"
 #include "hartool/report.h"
 
 namespace scindor {
@@ -59,7 +60,7 @@ int ReportCommand(const std::string& job_file, const std::string& out_file,
   if (!ReadHeatMaps(check, in.heat_maps, msg)) return kExitError;
   if (!WritePage(out_file, RenderReport(in), msg)) return kExitError;
   out << "Wrote " << out_file << '\n';
-  return check.status;
+  return ExitStatus(check);
 }
 
 }  // namespace scindor

@@ -256,7 +256,7 @@ TEST(Report, MismatchComesFirstAndStandsOut) {
   shr.verdict = Verdict::kMismatch;
   shr.detail = "4 of 30 new cells differ from their old cell";
   shr.mismatch = {"(crops,NORTH)", 0.5, 0.25, 1, 0.5};
-  p.check.status = 1;
+  p.check.outcome = Outcome::kFail;
   const std::string page = p.Render();
   EXPECT_EQ("", HtmlFault(page));
   const std::size_t status = page.find(

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "hartool/check.h"
-#include "hartool/check_result.h"
+#include "check/check.h"
+#include "check/result.h"
 #include "python/src/bindings.h"
 
 namespace py = pybind11;
@@ -93,8 +93,21 @@ py::dict Check(const std::string& job_file) {
   }
   py::list unsplit;
   for (const std::string& e : result.unsplit) unsplit.append(FileText(e));
+  // The status hartool check exits with.
+  int status = 2;
+  switch (result.outcome) {
+    case Outcome::kPass:
+      status = 0;
+      break;
+    case Outcome::kFail:
+      status = 1;
+      break;
+    case Outcome::kUncheckable:
+      status = 2;
+      break;
+  }
   return py::dict(py::arg("job_file") = FileText(result.job_file),
-                  py::arg("status") = result.status, py::arg("files") = files,
+                  py::arg("status") = status, py::arg("files") = files,
                   py::arg("unsplit") = unsplit);
 }
 

@@ -1,4 +1,4 @@
-#include "hartool/check_groups.h"
+#include "check/groups.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "check/compare.h"
 #include "harfile/labels.h"
-#include "hartool/compare.h"
 
 namespace scindor {
 namespace {

@@ -1,19 +1,19 @@
 // The check of a Scindor job's outputs against its inputs, as data: what
 // `hartool check` prints, `hartool report` draws and the Python module
-// hands out (check_result.h says what it holds).
-#ifndef SCINDOR_HARTOOL_CHECK_H_
-#define SCINDOR_HARTOOL_CHECK_H_
+// hands out (result.h says what it holds).
+#ifndef SCINDOR_CHECK_CHECK_H_
+#define SCINDOR_CHECK_CHECK_H_
 
 #include <string>
 
-#include "hartool/check_result.h"
+#include "check/result.h"
 
 namespace scindor {
 
 // Reads the instruction file job_file and checks the output of each of its
 // FILE lines header by header against the input: result (emptied first)
 // gets one CheckedFile per FILE line, the old elements that no input's set
-// holds, and a status (check_result.h).  An output that is MISSING fails;
+// holds, and the outcome (result.h).  An output that is MISSING fails;
 // one that is its input, or whose input is split already, is not checked.
 // False, with msg, when the job or a file cannot be read; result then
 // holds the files checked until then, the last with complete false.
@@ -22,4 +22,4 @@ namespace scindor {
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_CHECK_H_
+#endif  // SCINDOR_CHECK_CHECK_H_

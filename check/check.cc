@@ -13,25 +13,24 @@
 //     equal the old value ("duplicated") or carry it shared out by the
 //     weights of the job ("split"), as the logical file's action and a long
 //     name ending in "|" or "@" say.
-// Dimensions are paired in check_dims.h, the weights worked out in
-// check_weights.h and the groups walked in check_groups.h.
-#include "hartool/check.h"
+// Dimensions are paired in dims.h, the weights worked out in
+// weights.h and the groups walked in groups.h.
+#include "check/check.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "check/cells.h"
+#include "check/compare.h"
+#include "check/dims.h"
+#include "check/groups.h"
+#include "check/job.h"
+#include "check/weights.h"
 #include "env/env.h"
 #include "env/msg.h"
 #include "harfile/describe.h"
 #include "harfile/labels.h"
-#include "hartool/check_dims.h"
-#include "hartool/check_groups.h"
-#include "hartool/check_weights.h"
-#include "hartool/commands.h"
-#include "hartool/compare.h"
-#include "hartool/csv.h"
-#include "hartool/job.h"
 #include "job/rules.h"
 
 namespace scindor {
@@ -213,7 +212,7 @@ std::string TrimmedRight(std::string s) {
 
 // What is known of a header before its values are compared.
 void Describe(const THeadRecz& head, CheckedHeader& h) {
-  h.name = HeaderName(head);
+  h.name = TrimRight(head.Header);
   h.long_name = TrimmedRight(head.LongName);
   h.type = head.OrgHeadType;
 }
@@ -381,7 +380,7 @@ bool ScanInput(const JobTables& job, HarDescriptions& in, InputSets& sets,
       if (!got) break;
     }
     const THeadRecz& head = *in.headers[i].head;
-    if (IsStandardHeader(head)) continue;
+    if (IsStandardHeaderName(head.Header)) continue;
     if (head.HeadType == "1C") {
       if (!StringsNameElements(head.LenString)) continue;
       std::unique_ptr<THeadRecz> loaded;
@@ -441,7 +440,7 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
     if (!DescribeNextHeader(made, got, msg)) return false;
     if (!got) break;
     const THeadRecz& ho = *made.headers[o].head;
-    if (IsStandardHeader(ho)) {
+    if (IsStandardHeaderName(ho.Header)) {
       // Read as the program reads it: an output it refuses fails here.
       std::unique_ptr<THeadRecz> loaded;
       if (!LoadHeaderValues(made, o, loaded, msg)) return false;
@@ -470,7 +469,7 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
   }
   for (std::size_t ii = 0; ii < in.headers.size(); ++ii) {
     const THeadRecz& hi = *in.headers[ii].head;
-    if (IsStandardHeader(hi)) continue;
+    if (IsStandardHeaderName(hi.Header)) continue;
     int o = -1;
     if (!FindHeader(made, hi.Header, o, msg)) return false;
     if (o >= 0) continue;
@@ -489,7 +488,6 @@ bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
   msg.clear();
   result = JobCheck{};
   result.job_file = job_file;
-  result.status = kExitOk;
   JobTables job;
   if (!ReadJobFile(job_file, job, msg)) return false;
   std::vector<bool> found(static_cast<std::size_t>(job.NumSplits) + 1, false);
@@ -502,18 +500,18 @@ bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
     f.action = job.FileActions[i];
     if (!CheckFile(job, i, f, found, msg)) return false;
     f.complete = true;
-    if (FileFails(f)) result.status = kExitDiffer;
+    if (FileFails(f)) result.outcome = Outcome::kFail;
     if (f.uncheckable != Uncheckable::kNo) uncheckable = true;
   }
   if (uncheckable) {
     // An input already split says nothing of what the job's sets held.
-    result.status = kExitError;
+    result.outcome = Outcome::kUncheckable;
     return true;
   }
   for (int u = 1; u <= job.NumSplits; ++u) {
     if (found[static_cast<std::size_t>(u)]) continue;
     result.unsplit.push_back(job.Tsplits[u][0]);
-    result.status = kExitDiffer;
+    result.outcome = Outcome::kFail;
   }
   return true;
 }

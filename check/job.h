@@ -1,8 +1,8 @@
 // The Scindor instruction file as hartool sees it: the program's own parser
 // (job/instructions.h) fills a JobTables value that hartool then passes
 // around.
-#ifndef SCINDOR_HARTOOL_JOB_H_
-#define SCINDOR_HARTOOL_JOB_H_
+#ifndef SCINDOR_CHECK_JOB_H_
+#define SCINDOR_CHECK_JOB_H_
 
 #include <string>
 
@@ -20,4 +20,4 @@ namespace scindor {
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_JOB_H_
+#endif  // SCINDOR_CHECK_JOB_H_

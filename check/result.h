@@ -1,9 +1,10 @@
 // What the check of a disaggregation finds, as data: for each logical file
 // of the job, each header's verdict, dimensions, largest deviation and, for
-// a split header, its totals before and after.  `hartool check` prints it,
-// `hartool report` draws it and the Python module hands it out.
-#ifndef SCINDOR_HARTOOL_CHECK_RESULT_H_
-#define SCINDOR_HARTOOL_CHECK_RESULT_H_
+// a split header, its totals before and after.  `hartool check` prints it
+// and turns it into an exit status, `hartool report` draws it and the
+// Python module hands it out.
+#ifndef SCINDOR_CHECK_RESULT_H_
+#define SCINDOR_CHECK_RESULT_H_
 
 #include <cstdint>
 #include <string>
@@ -15,11 +16,6 @@ enum class Verdict { kCopied, kExpanded, kDuplicated, kSplit, kMismatch };
 
 // "copied", "expanded", "duplicated", "split" or "MISMATCH".
 const char* VerdictName(Verdict v);
-
-struct CheckedFile;
-// "all pass (3 copied, 1 split)" or "1 MISMATCH (2 copied)": how many of
-// f's headers failed, then how many passed with each verdict.
-std::string VerdictTally(const CheckedFile& f);
 
 // One dimension of a checked header.
 struct CheckedDim {
@@ -68,7 +64,7 @@ struct CheckedHeader {
   // Largest relative deviation of a new value from old value x weight
   // (split), from the old value (duplicated, copied); 0 for strings.  It is
   // |new - expected| / max(|expected|, FLT_MIN): a split passes up to
-  // 2^-24 (check_groups.h), the others only at 0.
+  // 2^-24 (groups.h), the others only at 0.
   double max_deviation = 0;
   // The sums of all input cells and all output cells (real and integer
   // headers whose values were read).
@@ -100,16 +96,24 @@ struct CheckedFile {
   Uncheckable uncheckable = Uncheckable::kNo;  // else not checked
 };
 
+// The job as a whole.
+enum class Outcome {
+  // Every output exists, every header of every file passes and every old
+  // element is in a set of some input.
+  kPass,
+  // A header fails, an output is MISSING or an old element is in no set.
+  kFail,
+  // An output cannot be checked (CheckedFile::uncheckable).
+  kUncheckable,
+};
+
 struct JobCheck {
   std::string job_file;
   std::vector<CheckedFile> files;
   // The old elements of SPLIT lines (as written there) that no set of any
   // input holds: nothing was split for them, a failure.
   std::vector<std::string> unsplit;
-  // kExitOk when every header of every file passes, every output exists
-  // and every old element is in a set; kExitError when an output cannot be
-  // checked; kExitDiffer otherwise.
-  int status = 0;
+  Outcome outcome = Outcome::kPass;
 };
 
 // Whether f failed: an output MISSING or a header that is a MISMATCH.
@@ -117,4 +121,4 @@ bool FileFails(const CheckedFile& f);
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_CHECK_RESULT_H_
+#endif  // SCINDOR_CHECK_RESULT_H_

@@ -1,11 +1,11 @@
 // Cell-by-cell comparison of two headers' values, shared by diff and check.
-#ifndef SCINDOR_HARTOOL_COMPARE_H_
-#define SCINDOR_HARTOOL_COMPARE_H_
+#ifndef SCINDOR_CHECK_COMPARE_H_
+#define SCINDOR_CHECK_COMPARE_H_
 
 #include <cstdint>
 #include <string>
 
-#include "hartool/csv.h"
+#include "check/cells.h"
 
 namespace scindor {
 
@@ -32,4 +32,4 @@ std::string NumberText(double v);
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_COMPARE_H_
+#endif  // SCINDOR_CHECK_COMPARE_H_

@@ -1,4 +1,4 @@
-#include "hartool/job.h"
+#include "check/job.h"
 
 namespace scindor {
 

@@ -1,4 +1,4 @@
-#include "hartool/compare.h"
+#include "check/compare.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The check of a real header that the run expanded: every old cell against
 // its group of new cells, a duplicated group cell for cell, a split group
 // against the old value times each new cell's expected weight
-// (check_weights.h) and against its total.
+// (weights.h) and against its total.
 //
 // A split passes when every new value lies within single-precision
 // rounding of old value x weight: the weight is held in single precision
@@ -11,17 +11,17 @@
 //   |new - old x weight| <= 2^-24 x max(|old x weight|, FLT_MIN)
 // (FLT_MIN: below it singles are spaced evenly, 2^-149 apart).  A value
 // two units in the last place away never passes.
-#ifndef SCINDOR_HARTOOL_CHECK_GROUPS_H_
-#define SCINDOR_HARTOOL_CHECK_GROUPS_H_
+#ifndef SCINDOR_CHECK_GROUPS_H_
+#define SCINDOR_CHECK_GROUPS_H_
 
 #include <cfloat>
 #include <cstdint>
 #include <vector>
 
-#include "hartool/check_dims.h"
-#include "hartool/check_result.h"
-#include "hartool/check_weights.h"
-#include "hartool/csv.h"
+#include "check/cells.h"
+#include "check/dims.h"
+#include "check/result.h"
+#include "check/weights.h"
 
 namespace scindor {
 
@@ -71,4 +71,4 @@ class GroupCheck {
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_CHECK_GROUPS_H_
+#endif  // SCINDOR_CHECK_GROUPS_H_

@@ -8,16 +8,16 @@
 // SPLIT line (a set that already holds one of those new elements is left as
 // it was).  Where the input names no elements, the output's names are walked
 // back through the SPLIT lines instead.
-#ifndef SCINDOR_HARTOOL_CHECK_DIMS_H_
-#define SCINDOR_HARTOOL_CHECK_DIMS_H_
+#ifndef SCINDOR_CHECK_DIMS_H_
+#define SCINDOR_CHECK_DIMS_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check/job.h"
 #include "harfile/labels.h"
-#include "hartool/job.h"
 
 namespace scindor {
 
@@ -43,4 +43,4 @@ bool MapDimension(const JobTables& job, const DimInfo& in, const DimInfo& out,
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_CHECK_DIMS_H_
+#endif  // SCINDOR_CHECK_DIMS_H_

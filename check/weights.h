@@ -20,16 +20,16 @@
 // and in the dimensions that key shares, so the weights are held as one
 // table over those positions: a cell's entry is found by adding one offset
 // per dimension.
-#ifndef SCINDOR_HARTOOL_CHECK_WEIGHTS_H_
-#define SCINDOR_HARTOOL_CHECK_WEIGHTS_H_
+#ifndef SCINDOR_CHECK_WEIGHTS_H_
+#define SCINDOR_CHECK_WEIGHTS_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "check/dims.h"
+#include "check/job.h"
 #include "harfile/labels.h"
-#include "hartool/check_dims.h"
-#include "hartool/job.h"
 
 namespace scindor {
 
@@ -65,4 +65,4 @@ class ExpectedWeights {
 
 }  // namespace scindor
 
-#endif  // SCINDOR_HARTOOL_CHECK_WEIGHTS_H_
+#endif  // SCINDOR_CHECK_WEIGHTS_H_

@@ -1,4 +1,4 @@
-#include "hartool/check_weights.h"
+#include "check/weights.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "hartool/check_dims.h"
+#include "check/dims.h"
 
 #include <algorithm>
 

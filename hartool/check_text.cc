@@ -1,26 +1,8 @@
-// The names of the check's verdicts and the tally of a file's verdicts, as
-// check and report print them.
-#include "hartool/check_result.h"
+#include "hartool/check_text.h"
 
-#include <string>
+#include "hartool/commands.h"
 
 namespace scindor {
-
-const char* VerdictName(Verdict v) {
-  switch (v) {
-    case Verdict::kCopied:
-      return "copied";
-    case Verdict::kExpanded:
-      return "expanded";
-    case Verdict::kDuplicated:
-      return "duplicated";
-    case Verdict::kSplit:
-      return "split";
-    case Verdict::kMismatch:
-      return "MISMATCH";
-  }
-  return "?";
-}
 
 std::string VerdictTally(const CheckedFile& f) {
   int counts[5] = {};
@@ -41,12 +23,16 @@ std::string VerdictTally(const CheckedFile& f) {
   return tally;
 }
 
-bool FileFails(const CheckedFile& f) {
-  if (!f.output_found) return true;
-  for (const CheckedHeader& h : f.headers) {
-    if (h.verdict == Verdict::kMismatch) return true;
+int ExitStatus(const JobCheck& check) {
+  switch (check.outcome) {
+    case Outcome::kPass:
+      return kExitOk;
+    case Outcome::kFail:
+      return kExitDiffer;
+    case Outcome::kUncheckable:
+      return kExitError;
   }
-  return false;
+  return kExitError;
 }
 
 }  // namespace scindor
