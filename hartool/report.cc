@@ -90,6 +90,24 @@ std::string Shortened(const std::string& s, std::size_t n) {
 
 std::string Px(double v) { return Fixed(v, 1); }
 
+// "2026-12-16 01:30" for the clock's "16/12/2026 01:30:00"; any other text
+// as it is.
+std::string IsoDate(const std::string& t) {
+  const auto digits = [&](std::size_t at, std::size_t n) {
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
+    }
+    return true;
+  };
+  if (t.size() < 16 || !digits(0, 2) || t[2] != '/' || !digits(3, 2) ||
+      t[5] != '/' || !digits(6, 4) || t[10] != ' ' || !digits(11, 2) ||
+      t[13] != ':' || !digits(14, 2)) {
+    return t;
+  }
+  return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + " " +
+         t.substr(11, 5);
+}
+
 // "base, prices".
 std::string JoinedList(const std::vector<std::string>& names) {
   std::string s;
@@ -227,7 +245,7 @@ void Job(HtmlWriter& w, const ReportInput& in) {
   w.Element("h2", "The job");
   w.Open("dl", {{"class", "facts"}});
   w.Element("dt", "Instruction file").Element("dd", in.check->job_file);
-  w.Element("dt", "Report made").Element("dd", in.made);
+  w.Element("dt", "Report made").Element("dd", IsoDate(in.made));
   w.Close();
 
   w.Element("h3", "Files");
@@ -973,7 +991,7 @@ std::string RenderReport(const ReportInput& in) {
   HeatMapsSection(w, in);
   w.Open("footer");
   w.Element("p", {{"class", "note"}},
-            "Made by hartool report on " + in.made + ".");
+            "Made by hartool report on " + IsoDate(in.made) + ".");
   w.Close();
   return w.Finish() + "\n";
 }

@@ -336,6 +336,15 @@ TEST(Report, WhatWasNotVerifiedFailsTheBanner) {
   }
 }
 
+TEST(Report, DatesInIsoForm) {
+  Page p;
+  const std::string page = p.Render();
+  EXPECT_NE(std::string::npos, page.find("<dd>2026-12-16 01:30</dd>"));
+  EXPECT_NE(std::string::npos,
+            page.find("Made by hartool report on 2026-12-16 01:30."));
+  EXPECT_EQ(std::string::npos, page.find("16/12/2026"));
+}
+
 TEST(Report, NamesFromFilesAreEscapedEverywhere) {
   Page p;
   const std::string evil = "<img src=x onerror=alert(1)>&";
