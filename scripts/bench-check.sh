@@ -8,13 +8,16 @@
 # each command it gives the wall time, its ratio to the job's (diff: to
 # cat's), and its peak resident memory.
 #
-# Usage: scripts/bench-check.sh [-n RUNS] [-d DIR] [-p BUILD] [-f] [SCALE]
+# Usage: scripts/bench-check.sh [-n RUNS] [-d DIR] [-p BUILD] [-b BUILD] [-f]
+#                               [SCALE]
 #   SCALE   database scale, about 57 MB of input a unit (default 20: 1.1 GB)
 #   -n RUNS rounds (default 3)
 #   -d DIR  folder for the database and outputs (default
 #           $SCINDOR_BENCH_DIR or /tmp/scindor-bench); never the repository
 #   -p BUILD  time the programs of this build folder as they are (an
 #           earlier build, for figures before a change); nothing is built
+#   -b BUILD  an earlier build folder whose programs are timed too, in the
+#           same rounds (each round runs both, one after the other)
 #   -f      make the database again even when present
 # The programs are built (Release) in $SCINDOR_BENCH_BUILD (default
 # build/release).  Needs /usr/bin/time.  MB are 2^20 bytes.
@@ -33,11 +36,13 @@ dir=${SCINDOR_BENCH_DIR:-/tmp/scindor-bench}
 build=${SCINDOR_BENCH_BUILD:-build/release}
 fresh=0
 prebuilt=
-while getopts "n:d:p:f" opt; do
+before=
+while getopts "n:d:p:b:f" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     d) dir=$OPTARG ;;
     p) prebuilt=$OPTARG ;;
+    b) before=$(cd "$OPTARG" && pwd) ;;
     f) fresh=1 ;;
     *) usage ;;
   esac
@@ -57,9 +62,9 @@ else
   cmake --build "$build" -j2 --target scindor hartool make_bench_db >/dev/null
   build=$root/$build
 fi
-prog=$build/app/scindor
-tool=$build/hartool/hartool
 gen=$build/tools/make_bench_db
+builds=("$build")
+[[ -n $before ]] && builds=("$before" "$build")
 
 cd "$dir"
 db=bench_$scale.har
@@ -75,7 +80,7 @@ FILE: bench S $db $out
 SPLIT: c007 c007a 40 c007b 35 c007c 25
 SPLIT: c023 c023a 3 c023b 1
 EOF
-"$prog" "$job" >/dev/null
+"$build/app/scindor" "$job" >/dev/null
 cp "$out" copy.har
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -97,27 +102,34 @@ timed() {
 
 rm -f wall_*.txt mem_*.txt
 for ((r = 1; r <= runs; ++r)); do
-  timed job "$prog" "$job"
-  timed check "$tool" check "$job"
-  timed report "$tool" report "$job" -o report.html
-  timed diff "$tool" diff "$out" copy.har
-  timed cat sh -c "cat '$out' copy.har >/dev/null"
-  timed list "$tool" list "$out"
+  for b in "${!builds[@]}"; do
+    prog=${builds[$b]}/app/scindor
+    tool=${builds[$b]}/hartool/hartool
+    timed "job$b" "$prog" "$job"
+    timed "check$b" "$tool" check "$job"
+    timed "report$b" "$tool" report "$job" -o report.html
+    timed "diff$b" "$tool" diff "$out" copy.har
+    timed "cat$b" sh -c "cat '$out' copy.har >/dev/null"
+    timed "list$b" "$tool" list "$out"
+  done
 done
 
 in_mb=$(($(stat -c %s "$db") / 1048576))
 out_mb=$(($(stat -c %s "$out") / 1048576))
 echo "bench-check: scale $scale ($in_mb MB in, $out_mb MB out), medians of $runs rounds"
-job_wall=$(median <wall_job.txt)
-cat_wall=$(median <wall_cat.txt)
-for name in job check report diff cat list; do
-  wall=$(median <"wall_$name.txt")
-  mb=$(($(median <"mem_$name.txt") / 1024))
-  ratio=""
-  case $name in
-    check | report | list) ratio=$(awk -v a="$wall" -v b="$job_wall" 'BEGIN { printf "%.2f x job", a / b }') ;;
-    diff) ratio=$(awk -v a="$wall" -v b="$cat_wall" 'BEGIN { printf "%.2f x cat", a / b }') ;;
-  esac
-  printf '  %-7s %8.2f s  %6d MB peak  %s\n' "$name" "$wall" "$mb" "$ratio"
+for b in "${!builds[@]}"; do
+  echo "  ${builds[$b]}:"
+  job_wall=$(median <"wall_job$b.txt")
+  cat_wall=$(median <"wall_cat$b.txt")
+  for name in job check report diff cat list; do
+    wall=$(median <"wall_$name$b.txt")
+    mb=$(($(median <"mem_$name$b.txt") / 1024))
+    ratio=""
+    case $name in
+      check | report | list) ratio=$(awk -v a="$wall" -v b="$job_wall" 'BEGIN { printf "%.2f x job", a / b }') ;;
+      diff) ratio=$(awk -v a="$wall" -v b="$cat_wall" 'BEGIN { printf "%.2f x cat", a / b }') ;;
+    esac
+    printf '    %-7s %8.2f s  %6d MB peak  %s\n' "$name" "$wall" "$mb" "$ratio"
+  done
 done
 rm -f "$out" copy.har report.html time.txt wall_*.txt mem_*.txt "$job"
