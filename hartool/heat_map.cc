@@ -124,18 +124,16 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
 bool ReadHeatMaps(const JobCheck& check, std::vector<HeatMap>& maps,
                   std::string& msg) {
   maps.clear();
-  for (std::size_t i = 0; i < check.files.size(); ++i) {
+  const std::vector<std::pair<std::size_t, std::size_t>> chosen =
+      HeatMapHeaders(check);
+  std::size_t k = 0;
+  while (k < chosen.size()) {
+    const std::size_t i = chosen[k].first;
     const CheckedFile& f = check.files[i];
-    if (!f.output_found) continue;
-    bool wanted = false;
-    for (const CheckedHeader& h : f.headers) {
-      wanted = wanted || (!h.totals.empty() && h.dims.size() >= 2);
-    }
-    if (!wanted) continue;
     HarDescriptions har;
     if (!OpenHarFile(f.output, har, msg)) return false;
-    for (const CheckedHeader& h : f.headers) {
-      if (h.totals.empty() || h.dims.size() < 2) continue;
+    for (; k < chosen.size() && chosen[k].first == i; ++k) {
+      const CheckedHeader& h = f.headers[chosen[k].second];
       int index = -1;
       if (!FindHeader(har, h.name, index, msg)) return false;
       if (index < 0) continue;

@@ -1,5 +1,6 @@
 // The slices the report draws as heat maps, read from a job's outputs: for
-// each split header over two dimensions or more, the new elements of its
+// the few split headers over two dimensions or more with the largest
+// totals (report.h), the new elements of its
 // first split element by the header's first other dimension, every further
 // dimension fixed where the slice's values are largest (the sum of their
 // magnitudes; the first such place on a tie).
@@ -21,10 +22,9 @@ namespace scindor {
 // found together in one of its dimensions: there is no slice to draw.
 bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map);
 
-// One heat map for each header of check that has split totals and two
-// dimensions or more, read from the output files, in the order of check's
-// files and headers.  False, with the reader's message (values.h), when an
-// output cannot be read.
+// One heat map for each header HeatMapHeaders picks, read from the output
+// files, in the order of check's files and headers.  False, with the reader's
+// message (values.h), when an output cannot be read.
 [[nodiscard]] bool ReadHeatMaps(const JobCheck& check,
                                 std::vector<HeatMap>& maps, std::string& msg);
 
