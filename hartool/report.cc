@@ -24,6 +24,7 @@ th,td{padding:3px 10px;border-bottom:1px solid var(--rule);text-align:left;verti
 th{background:#efefef;font-weight:600}
 .num{text-align:right;white-space:nowrap}
 .name{font-family:"DejaVu Sans Mono",ui-monospace,monospace;white-space:nowrap}
+td.detail{white-space:nowrap;overflow:hidden;text-overflow:ellipsis;max-width:30em}
 .note{color:var(--muted);margin:.2em 0 .6em}
 .status{padding:9px 14px;border-left:6px solid;margin:.6em 0 1em;font-weight:600}
 .status.pass{background:#e3f3ed;border-color:var(--pass)}
@@ -576,19 +577,22 @@ std::string FileSummary(const CheckedFile& f) {
   return Count(f.headers.size(), "header") + ", " + VerdictTally(f) + ".";
 }
 
-std::string MismatchText(const CheckedHeader& h) {
-  std::string s = h.detail;
+// The Detail column's one line: a failing header's first finding (the
+// numbers are in their own columns), else what the check says.
+std::string DetailLine(const CheckedHeader& h) {
+  if (!Fails(h)) return h.detail;
+  const std::size_t cut = h.detail.find("; ");
+  return cut == std::string::npos ? h.detail : h.detail.substr(0, cut);
+}
+
+// Where a failing header is furthest off: its cell, the share found and
+// the share expected.
+std::string WorstCell(const CheckedHeader& h) {
   const MismatchCell& m = h.mismatch;
-  // The check's own text names the cell as a rule; where it does not, the
-  // cell is told here.
-  if (!m.cell.empty() && s.find(m.cell) == std::string::npos) {
-    if (!s.empty()) s += ". ";
-    s += "First at " + m.cell + ": expected share " +
-         Significant(m.expected_share, 6) + ", found " +
-         Significant(m.found_share, 6) + " (old value " + Value(m.old_value) +
+  if (!Fails(h) || m.cell.empty()) return "";
+  return m.cell + ": share " + Significant(m.found_share, 6) + ", expected " +
+         Significant(m.expected_share, 6) + " (old " + Value(m.old_value) +
          ", new " + Value(m.found_value) + ")";
-  }
-  return s;
 }
 
 void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
@@ -603,6 +607,7 @@ void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
     w.Element("th", c);
   }
   w.Element("th", {{"class", "num"}}, "Largest deviation");
+  w.Element("th", "Worst cell");
   w.Element("th", "Detail");
   w.Close().Close().Open("tbody");
   for (std::size_t j : order) {
@@ -618,7 +623,8 @@ void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
     w.Element(
         "td", {{"class", "num"}},
         h.type == "1C" ? std::string("") : Significant(h.max_deviation, 2));
-    w.Element("td", bad ? MismatchText(h) : h.detail);
+    w.Element("td", {{"class", "name"}}, WorstCell(h));
+    w.Element("td", {{"class", "detail"}, {"title", h.detail}}, DetailLine(h));
     w.Close();
   }
   w.Close().Close();

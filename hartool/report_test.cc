@@ -277,20 +277,24 @@ TEST(Report, MismatchComesFirstAndStandsOut) {
       first.find(
           "<tr id=\"f1-h4\" class=\"fail\"><td class=\"name\">SHR</td><td class=\"verdict bad\">MISMATCH</td>"))
       << first;
-  EXPECT_NE(
-      std::string::npos,
-      first.find(
-          "First at (crops,NORTH): expected share 1, found 0.5 (old value 0.5, new 0.25)"));
+  // The worst cell in its own column, the detail on one line (all of it in
+  // its title).
+  EXPECT_NE(std::string::npos,
+            first.find("<td class=\"name\">(crops,NORTH): share 0.5, "
+                       "expected 1 (old 0.5, new 0.25)</td>"))
+      << first;
   // The others keep their order after it.
   EXPECT_LT(table.find(">COM<"), table.find(">REG<"));
   EXPECT_LT(table.find(">REG<"), table.find(">PROD<"));
-  // A detail that names the cell already is not told it twice.
-  shr.detail = "largest relative deviation 0.5 at (crops,NORTH)";
+  shr.detail =
+      "6 of 36 new values are not old value x weight; largest "
+      "relative deviation 0.5 at (crops,NORTH)";
   const std::string again = p.Render();
-  EXPECT_EQ(std::string::npos, again.find("First at"));
-  EXPECT_NE(
-      std::string::npos,
-      again.find("<td>largest relative deviation 0.5 at (crops,NORTH)</td>"));
+  EXPECT_NE(std::string::npos,
+            again.find("<td class=\"detail\" title=\"6 of 36 new values are "
+                       "not old value x weight; largest relative deviation "
+                       "0.5 at (crops,NORTH)\">6 of 36 new values are not old "
+                       "value x weight</td>"));
 }
 
 // A job passes only when everything was there to check: a MISSING output,
