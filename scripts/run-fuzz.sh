@@ -52,7 +52,9 @@ default_seconds=60
 seconds=${FUZZ_SECONDS:-$default_seconds}
 timeout=${FUZZ_TIMEOUT:-20}
 targets=("$@")
+named=1
 if [ ${#targets[@]} -eq 0 ]; then
+  named=0
   targets=(readhar instructions run lazy lazy_whole shares check)
 fi
 for t in "${targets[@]}"; do
@@ -134,7 +136,15 @@ merge_into_repo() {
 mkdir -p "$build/findings"
 if [ "$mode" = merge ]; then
   for t in "${targets[@]}"; do
-    [ -d "$merge_from/$t" ] || { echo "run-fuzz: no folder $merge_from/$t" >&2; exit 1; }
+    if [ ! -d "$merge_from/$t" ]; then
+      # Every target by default: a folder holding some of them is merged.
+      if [ "$named" = 1 ]; then
+        echo "run-fuzz: no folder $merge_from/$t" >&2
+        exit 1
+      fi
+      echo "run-fuzz: $t: no folder $merge_from/$t, nothing to merge"
+      continue
+    fi
     merge_into_repo "$t" "$merge_from/$t"
   done
   exit 0
