@@ -188,6 +188,9 @@ std::string CheckLazyAgainstWhole(std::span<const std::uint8_t> data) {
   if (!ReadHarDescriptions("in.har", lazy, msg)) {
     return "the whole-file reader accepts what the lazy reader refuses: " + msg;
   }
+  // The whole-file reader files the ordinary headers in an order of its
+  // own (those named XX... first): each is paired with the header of its
+  // name and rank on the other side.
   std::vector<std::size_t> ordinary;
   for (std::size_t i = 0; i < lazy.headers.size(); ++i) {
     if (!IsStandardHeader(*lazy.headers[i].head)) ordinary.push_back(i);
@@ -197,21 +200,28 @@ std::string CheckLazyAgainstWhole(std::span<const std::uint8_t> data) {
            " headers, the whole-file reader " +
            std::to_string(whole->Headers.size());
   }
-  for (std::size_t k = 0; k < ordinary.size(); ++k) {
-    const THeadRecz& w = *whole->Headers[k];
-    const THeadRecz& d = *lazy.headers[ordinary[k]].head;
-    if (NormaliseHeaderName(TrimRight(d.Header)) !=
-        NormaliseHeaderName(TrimRight(w.Header))) {
-      return "header " + std::to_string(k + 1) + " is " + d.Header +
-             " lazily, " + w.Header + " whole";
+  std::map<std::string, std::vector<std::size_t>> by_name;
+  for (std::size_t k = 0; k < whole->Headers.size(); ++k) {
+    by_name[TrimRight(whole->Headers[k]->Header)].push_back(k);
+  }
+  std::map<std::string, std::size_t> rank;
+  for (const std::size_t i : ordinary) {
+    const THeadRecz& d = *lazy.headers[i].head;
+    const std::string name = TrimRight(d.Header);
+    const std::size_t n = rank[name]++;
+    const auto w = by_name.find(name);
+    if (w == by_name.end() || n >= w->second.size()) {
+      return "header " + name + " (" + std::to_string(n + 1) +
+             ") is found lazily only";
     }
+    const THeadRecz& whole_head = *whole->Headers[w->second[n]];
     std::unique_ptr<THeadRecz> loaded;
-    if (!LoadHeaderValues(lazy, ordinary[k], loaded, msg)) {
+    if (!LoadHeaderValues(lazy, i, loaded, msg)) {
       return "the lazy reader cannot load what the whole-file reader read: " +
              msg;
     }
     const std::string problem =
-        CompareHeaders(d, *loaded, w, w, Values::kExact);
+        CompareHeaders(d, *loaded, whole_head, whole_head, Values::kExact);
     if (!problem.empty()) return "lazy against whole: " + problem;
     ReleaseHeaderValues(loaded);
   }
