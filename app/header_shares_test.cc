@@ -183,6 +183,8 @@ class SharedTableTest : public testing::Test {
     job_.Tsplits[1][2] = "a2";
     job_.NumNewElts[1] = 2;
     job_.Shares[1] = Parse("REG,a1,a2\nR1,1,3\nR2,2,1\nR3,0,1\n");
+    job_.Shares[1].split = 1;
+    job_.Shares[1].line = 2;
   }
 
   // A header over SEC (slot 7) and the sets of dims; REG gets the
@@ -208,11 +210,11 @@ class SharedTableTest : public testing::Test {
     SlotMapRecs slot_maps{};
     slot_maps[7] = map_.get();
     std::vector<KeyedWeights> keyed;
-    SharesUsed used{};
+    SharesUsed used;
     std::string msg;
     EXPECT_TRUE(SharesOfHeader(job_, h, slot_maps, tables, keyed, used, msg))
         << msg;
-    EXPECT_TRUE(used[1]);
+    EXPECT_TRUE(used.lines.contains(2));
     return keyed;
   }
 
@@ -258,22 +260,17 @@ TEST_F(SharedTableTest, HeadersWithTheSameKeysShareOneTable) {
   }
 }
 
-// A table made before does not spare a later header its own checks: a key
-// dimension that is itself split, with the same names as one that has a
-// table, is refused; names that differ are matched again.
+// A table made before does not spare a later header its own checks: key
+// names that differ are matched again.
 TEST_F(SharedTableTest, SharedTableStillChecksEachHeader) {
   KeyedTables tables;
   const auto p = Header({"REG"}, {"R1", "R2", "R3"});
   Shares(*p, tables);
   SlotMapRecs slot_maps{};
   slot_maps[7] = map_.get();
-  slot_maps[6] = map_.get();
   std::vector<KeyedWeights> keyed;
-  SharesUsed used{};
+  SharesUsed used;
   std::string msg;
-  EXPECT_FALSE(SharesOfHeader(job_, *p, slot_maps, tables, keyed, used, msg));
-  EXPECT_EQ("Header H: key set REG of the shares of A is itself split", msg);
-  slot_maps[6] = nullptr;
   const auto other = Header({"REG"}, {"R1", "R2", "R4"});
   EXPECT_FALSE(
       SharesOfHeader(job_, *other, slot_maps, tables, keyed, used, msg));

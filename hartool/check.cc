@@ -315,7 +315,8 @@ class FileCheck {
     }
     ExpectedWeights weights;
     std::string why;
-    if (!weights.Build(job_, vi.dims, run_sets, maps, why)) {
+    if (!weights.Build(job_, TrimRight(hi.Header), vi.dims, run_sets, maps,
+                       why)) {
       SetMismatch(h, why);
       return true;
     }

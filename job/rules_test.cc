@@ -79,24 +79,35 @@ TEST(RulesTest, StringExpansion) {
   EXPECT_EQ((std::vector<std::string>{"AGR "}), ExpandedString(job, "AGR "));
 }
 
+// A key names a dimension by the column name hartool show gives it: the
+// set's name, then "_2", "_3", ... for the set met again.
 TEST(RulesTest, SharesKeyDimensions) {
-  const JobTables job = Job();
   struct Case {
+    std::vector<std::string> keys;
     std::vector<std::string> dims;
     std::vector<int> want;
   };
   const Case cases[] = {
-      {{"COM", "REG", "ACT"}, {1, 2}},
-      {{"act", "COM", "reg"}, {2, 0}},         // in the order of the key sets
-      {{"REG", "COM", "REG", "ACT"}, {0, 3}},  // the first of two
-      {{"COM", "REG"}, {}},                    // a key set missing
-      {{"", "COM", "ACT"}, {}},
+      {{"REG", "ACT"}, {"COM", "REG", "ACT"}, {1, 2}},
+      {{"REG", "ACT"}, {"act", "COM", "reg"}, {2, 0}},  // in the key order
+      {{"REG", "ACT"}, {"REG", "COM", "REG", "ACT"}, {0, 3}},  // the first
+      {{"REG_2"}, {"COM", "REG", "REG"}, {2}},
+      {{"reg_2", "REG"}, {"REG", "COM", "Reg"}, {2, 0}},  // any case
+      {{"REG_3"}, {"REG", "REG", "REG"}, {2}},
+      {{"REG_2"}, {"COM", "REG"}, {}},  // no second REG
+      {{"REG_3"}, {"REG", "REG"}, {}},
+      {{"REG_2"}, {"REG_2", "REG"}, {0}},    // a set of that very name
+      {{"REG", "ACT"}, {"COM", "REG"}, {}},  // a key set missing
+      {{"REG", "ACT"}, {"", "COM", "ACT"}, {}},
+      {{"COM"}, {"", ""}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.want, SharesKeyDims(job, 1, c.dims));
+    SplitShares shares;
+    shares.key_sets = c.keys;
+    SCOPED_TRACE(StarJoined(c.keys) + " in " + StarJoined(c.dims));
+    EXPECT_EQ(c.want, SharesKeyDims(shares, c.dims));
   }
-  // A split without shares.
-  EXPECT_EQ(std::vector<int>{}, SharesKeyDims(job, 2, cases[0].dims));
+  EXPECT_EQ(std::vector<int>{}, SharesKeyDims(SplitShares(), cases[0].dims));
 }
 
 }  // namespace
