@@ -281,5 +281,42 @@ TEST_F(SharedTableTest, SharedTableStillChecksEachHeader) {
   EXPECT_EQ(1u, tables.size());
 }
 
+// What the run warns of at the end: lines no header used, and headers
+// named after FOR that no input holds or that are not split along the
+// split's set.
+TEST(UnusedSharesWarningsTest, SaysWhatEachLineDidNot) {
+  JobTables job;
+  job.NumSplits = 1;
+  job.Tsplits[1][0] = "A";
+  SplitShares plain;
+  plain.key_sets = {"REG"};
+  plain.split = 1;
+  plain.line = 2;
+  job.Shares[1] = plain;
+  SplitShares for_two = plain;
+  for_two.key_sets = {"REG_2"};
+  for_two.for_headers = {"vxmd", "VIMS", "TREG"};
+  for_two.line = 3;
+  job.ForShares.push_back(for_two);
+  SharesUsed used;
+  used.held = {"VXMD", "TREG"};
+  used.split_along = {{1, "VXMD"}};
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "WARNING: shares of A were never used: no split header has a "
+          "dimension over REG",
+          "WARNING: shares of A at line 3 are for header VIMS, which no "
+          "input file holds",
+          "WARNING: shares of A at line 3 are for header TREG, which is "
+          "not split along a set holding A",
+          "WARNING: shares of A at line 3 were never used: no header they "
+          "are for has a dimension over REG_2"}),
+      UnusedSharesWarnings(job, used));
+  used.lines = {2, 3};
+  used.held.insert("VIMS");
+  used.split_along = {{1, "VXMD"}, {1, "VIMS"}, {1, "TREG"}};
+  EXPECT_EQ(std::vector<std::string>{}, UnusedSharesWarnings(job, used));
+}
+
 }  // namespace
 }  // namespace scindor
