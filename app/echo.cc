@@ -31,8 +31,8 @@ std::string SplitEcho(const JobTables& job, int n) {
   return echo;
 }
 
-std::string SharesEcho(const JobTables& job, const SplitShares& shares) {
-  std::string echo = "Splitting shares of " + job.Tsplits[shares.split][0] +
+std::string SharesEcho(const JobTables& job, int u, const SplitShares& shares) {
+  std::string echo = "Splitting shares of " + job.Tsplits[u][0] +
                      " read from " + shares.SourceText() + ": " +
                      std::to_string(shares.rows().size()) + " rows by " +
                      shares.KeySetsText();
@@ -67,11 +67,11 @@ void EchoJob(Console& console, const JobTables& job) {
       lines.push_back({job.SplitLine[n], SplitEcho(job, n)});
     }
     if (job.SharesLine[n] > 0) {
-      lines.push_back({job.SharesLine[n], SharesEcho(job, job.Shares[n])});
+      lines.push_back({job.SharesLine[n], SharesEcho(job, n, job.Shares[n])});
     }
   }
   for (const SplitShares& shares : job.ForShares) {
-    lines.push_back({shares.line, SharesEcho(job, shares)});
+    lines.push_back({shares.line, SharesEcho(job, shares.split, shares)});
   }
   std::stable_sort(
       lines.begin(), lines.end(),

@@ -191,6 +191,17 @@ TEST_F(SharesRunTest, EachHeaderTakesTheSharesThatServeIt) {
 
   const ProgramRun check = Run(Hartool(), "check jobs.txt");
   EXPECT_EQ(0, check.status) << check.out << check.err;
+  // The report shows each line with the headers it weighed.
+  const ProgramRun report = Run(Hartool(), "report jobs.txt -o r.html");
+  EXPECT_EQ(0, report.status) << report.out << report.err;
+  const std::string page = ReadAll(Path("r.html"));
+  for (const char* applied :
+       {"<p class=\"note\">Applied to VDFB in base, VXWD in base, EVFA in "
+        "base.</p>",
+        "<p class=\"note\">Applied to VXMD in base, VIMS in base.</p>",
+        "<p class=\"note\">Applied to EVFA in base.</p>"}) {
+    EXPECT_NE(std::string::npos, page.find(applied)) << applied;
+  }
 
   // Checked against a job whose trade line serves no header, the headers
   // it served no longer pass, and those it did not serve still do.

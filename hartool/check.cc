@@ -321,6 +321,7 @@ class FileCheck {
       return true;
     }
     groups.Split(weights, h);
+    h.shares_lines = weights.SharesLines();
     return true;
   }
 

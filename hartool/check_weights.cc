@@ -1,5 +1,6 @@
 #include "hartool/check_weights.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -93,6 +94,7 @@ bool ExpectedWeights::Build(const JobTables& job, const std::string& header,
   const std::size_t n = dims.size();
   offsets_.assign(n, {});
   weights_.clear();
+  shares_lines_.clear();
   // The table runs over the expanded dimensions and the key dimensions of
   // the shares that act along them.
   std::vector<std::vector<Acting>> acting(n);
@@ -137,9 +139,14 @@ bool ExpectedWeights::Build(const JobTables& job, const std::string& header,
         a.shares = a.own.get();
       }
       if (!FindRows(job, dims, maps, a, why)) return false;
+      shares_lines_.push_back(shares->line);
       acting[d].push_back(std::move(a));
     }
   }
+
+  std::sort(shares_lines_.begin(), shares_lines_.end());
+  shares_lines_.erase(std::unique(shares_lines_.begin(), shares_lines_.end()),
+                      shares_lines_.end());
 
   // Offsets of the table and of the groups (an old cell's new cells); the
   // first dimension varies fastest in both.

@@ -58,10 +58,14 @@ class ExpectedWeights {
   float Weight(std::int64_t index) const {
     return weights_[static_cast<std::size_t>(index)];
   }
+  // The instruction lines of the SHARES lines that weigh the header, in
+  // ascending order.
+  const std::vector<int>& SharesLines() const { return shares_lines_; }
 
  private:
   std::vector<std::vector<std::int64_t>> offsets_;  // per dimension
   std::vector<float> weights_;
+  std::vector<int> shares_lines_;
 };
 
 }  // namespace scindor

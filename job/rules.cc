@@ -1,5 +1,7 @@
 #include "job/rules.h"
 
+#include <algorithm>
+
 #include "env/msg.h"
 #include "harfile/harfile.h"
 
@@ -47,6 +49,19 @@ const SplitShares* SharesFor(const JobTables& job, int u,
     return &job.Shares[u];
   }
   return nullptr;
+}
+
+std::vector<SharesOfSplit> SharesLines(const JobTables& job) {
+  std::vector<SharesOfSplit> lines;
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    if (!job.Shares[u].empty()) lines.push_back({u, &job.Shares[u]});
+  }
+  for (const SplitShares& s : job.ForShares) lines.push_back({s.split, &s});
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const SharesOfSplit& a, const SharesOfSplit& b) {
+                     return a.shares->line < b.shares->line;
+                   });
+  return lines;
 }
 
 std::vector<int> SharesKeyDims(const SplitShares& shares,

@@ -60,6 +60,16 @@ char HeaderAction(std::string_view long_name, char file_action);
 const SplitShares* SharesFor(const JobTables& job, int u,
                              std::string_view header);
 
+// One SHARES line of a job and its split (1..NumSplits).
+struct SharesOfSplit {
+  int split = 0;
+  const SplitShares* shares = nullptr;
+};
+
+// Every SHARES line of job, in the order of the instruction file.  Valid as
+// long as job.
+std::vector<SharesOfSplit> SharesLines(const JobTables& job);
+
 // The dimensions (0-based, in the order of dim_sets) that key shares in a
 // header whose dimensions run over the sets dim_sets (names as stored; an
 // empty name matches nothing): for each key set, in their order, the
