@@ -97,7 +97,7 @@ def test_hartool_page_describes_every_command():
     commands = hartool_commands()
     assert len(commands) >= 6
     missing = [c for c in commands
-               if not re.search(rf"^hartool {c}\b", page, re.MULTILINE)
+               if not re.search(rf"^ +hartool {c}\b", page, re.MULTILINE)
                or not re.search(rf"^ +{c}\b", page, re.MULTILINE)]
     assert missing == [], f"man/hartool.1 has no synopsis or entry for {missing}"
 
