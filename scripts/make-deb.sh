@@ -11,8 +11,9 @@
 #
 # The build must be a Release build without the sanitizers and with the
 # Python module (python3-dev and pybind11-dev installed); the package's
-# dependencies are found with dpkg-shlibdeps (dpkg-dev).  Install it with
-# `sudo apt install ./scindor_<version>_<arch>.deb`.
+# dependencies are found with dpkg-shlibdeps (dpkg-dev).  The build runs as
+# many jobs as there are processors, or CMAKE_BUILD_PARALLEL_LEVEL.
+# Install the package with `sudo apt install ./scindor_<version>_<arch>.deb`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/deb}
@@ -39,7 +40,7 @@ cached() {
 [ -f "$build/CPackConfig.cmake" ] ||
   fail "$build has no Python module (install python3-dev and pybind11-dev, then configure again); the package needs it"
 
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" \
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}" \
   --target scindor hartool _scindor scindor_man_pages
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
