@@ -161,8 +161,32 @@ void ForEachCellPair(const std::vector<DimInfo>& a,
   }
 }
 
+// Whether v's values lie in cell order (dimension 1 fastest, no gaps).
+bool InCellOrder(const CellView& v) {
+  std::int64_t stride = 1;
+  for (const DimInfo& d : v.dims) {
+    if (d.stride != stride) return false;
+    stride *= d.size;
+  }
+  return true;
+}
+
+// The sum of v's cells, added in cell order.
 double Sum(const CellView& v) {
   double sum = 0;
+  if (InCellOrder(v)) {
+    const std::int64_t cells = CellCount(v.dims);
+    if (v.reals != nullptr) {
+      for (std::int64_t i = 0; i < cells; ++i) {
+        sum += static_cast<double>(v.reals[i]);
+      }
+    } else {
+      for (std::int64_t i = 0; i < cells; ++i) {
+        sum += static_cast<double>(v.ints[i]);
+      }
+    }
+    return sum;
+  }
   ForEachCellPair(
       v.dims, v.dims,
       [&](std::int64_t at, std::int64_t, std::int64_t) { sum += v.Value(at); });
