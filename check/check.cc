@@ -297,7 +297,7 @@ class FileCheck {
         h.dims.push_back({di[d].set, di[d].size, dout[d].size, false});
       }
       for (std::size_t d = 0; d < di.size(); ++d) {
-        if (di[d].set == dout[d].set) continue;
+        if (SameText(di[d].set, dout[d].set)) continue;
         SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
                            (dout[d].set.empty() ? "none" : dout[d].set) + ", " +
                            (di[d].set.empty() ? "none" : di[d].set) +

@@ -91,9 +91,9 @@ bool MapDimension(const JobTables& job, const DimInfo& in, const DimInfo& out,
             (in.size > 1 ? " ..." : "");
       return false;
     }
-    if (in.elements && out.elements && old_names != new_names) {
+    if (in.elements && out.elements) {
       for (std::size_t p = 0; p < old_names.size(); ++p) {
-        if (old_names[p] == new_names[p]) continue;
+        if (SameText(old_names[p], new_names[p])) continue;
         why = "element " + std::to_string(p + 1) + " of " + in.column + " is " +
               new_names[p] + ", " + old_names[p] + " in the input";
         return false;
@@ -117,7 +117,12 @@ bool MapDimension(const JobTables& job, const DimInfo& in, const DimInfo& out,
       return false;
     }
     for (std::size_t p = 0; p < expanded.size(); ++p) {
-      if (expanded[p] == new_names[p]) continue;
+      // A new element is written as its SPLIT line spells it; an old one
+      // as the set it belongs to was first met, in any case.
+      if (map.origin[p].u != 0 ? expanded[p] == new_names[p]
+                               : SameText(expanded[p], new_names[p])) {
+        continue;
+      }
       why = "element " + std::to_string(p + 1) + " of " + in.column + " is " +
             new_names[p] + "; the splits make " + expanded[p];
       return false;

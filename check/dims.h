@@ -6,8 +6,10 @@
 // Element names are matched as the run matches them: the old elements with
 // each split element replaced, where it stands, by the new elements of its
 // SPLIT line (a set that already holds one of those new elements is left as
-// it was).  Where the input names no elements, the output's names are walked
-// back through the SPLIT lines instead.
+// it was).  A new element must be spelt as its SPLIT line spells it; an old
+// one may differ in case (the run writes a set as it first met it).  Where the
+// input names no elements, the output's names are walked back through the SPLIT
+// lines instead.
 #ifndef SCINDOR_CHECK_DIMS_H_
 #define SCINDOR_CHECK_DIMS_H_
 

@@ -202,17 +202,27 @@ const CheckCase kCheckCases[] = {
          kPop + kYrs + kLong +
          "  base: 8 headers, 3 MISMATCH (4 copied, 1 expanded)\n",
      1},
-    {"KeptElementRespelled",
+    {"KeptElementRenamed",
      [](Output& o) {
-       o.com = {"a1", "a2", "Min", "SER"};
+       o.com = {"a1", "a2", "MIX", "SER"};
      },
      kComOk + kRegOk +
-         "  PROD  MISMATCH    element 3 of COM is Min; the splits make MIN\n"
-         "  SHR   MISMATCH    element 3 of COM is Min; the splits make MIN\n"
-         "  FLOW  MISMATCH    element 3 of COM is Min; the splits make MIN\n" +
+         "  PROD  MISMATCH    element 3 of COM is MIX; the splits make MIN\n"
+         "  SHR   MISMATCH    element 3 of COM is MIX; the splits make MIN\n"
+         "  FLOW  MISMATCH    element 3 of COM is MIX; the splits make MIN\n" +
          kPop + kYrs + kLong +
          "  base: 8 headers, 3 MISMATCH (4 copied, 1 expanded)\n",
      1},
+    // The run writes a set as it first met it: an old element in another
+    // case is that element.
+    {"KeptElementInAnotherCase",
+     [](Output& o) {
+       o.com = {"a1", "a2", "Min", "SER"};
+     },
+     kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, all pass (4 copied, 1 expanded, 1 duplicated, "
+         "2 split)\n",
+     0},
     {"SetRenamed", [](Output& o) { o.prod_reg = "REX"; },
      kComOk + kRegOk +
          "  PROD  MISMATCH    set of dimension 1 is REX, REG in the input\n" +
