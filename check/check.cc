@@ -254,8 +254,13 @@ void OneSidedDims(const THeadRecz& head, bool input, CheckedHeader& h) {
 class FileCheck {
  public:
   FileCheck(const JobTables& job, char action, HarDescriptions& in,
-            HarDescriptions& out)
-      : job_(job), action_(action), in_(in), out_(out) {}
+            HarDescriptions& out, std::size_t file, const SplitHeaderSeen& seen)
+      : job_(job),
+        action_(action),
+        in_(in),
+        out_(out),
+        file_(file),
+        seen_(seen) {}
 
   // Checks output header io against input header ii into h.  False, with
   // msg, when values cannot be read.
@@ -364,6 +369,12 @@ class FileCheck {
     }
     groups.Split(weights, h);
     h.shares_lines = weights.SharesLines();
+    if (seen_) {
+      // The output's values with every dimension, as the file holds them.
+      CellView whole;
+      if (!MakeCellView(ho, *lo, whole, msg)) return false;
+      seen_(file_, h, whole);
+    }
     return true;
   }
 
@@ -372,6 +383,8 @@ class FileCheck {
   char action_;
   HarDescriptions& in_;
   HarDescriptions& out_;
+  std::size_t file_;
+  const SplitHeaderSeen& seen_;
 };
 
 // What the sets of an input hold of the job's elements: which old elements
@@ -434,7 +447,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Checks the headers of one logical file into f; the elements its input's
 // sets hold are added to found.
 bool CheckFile(const JobTables& job, int i, CheckedFile& f,
-               std::vector<bool>& found, std::string& msg) {
+               std::vector<bool>& found, const SplitHeaderSeen& seen,
+               std::string& msg) {
   HarDescriptions in;
   if (!OpenHarFile(f.input, in, msg)) return false;
   InputSets sets;
@@ -456,11 +470,12 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
   }
   HarDescriptions made;
   if (!OpenHarFile(f.output, made, msg)) return false;
-  FileCheck check(job, job.FileActions[i], in, made);
+  FileCheck check(job, job.FileActions[i], in, made,
+                  static_cast<std::size_t>(i - 1), seen);
   // The output's headers in file order, each looked for in the input as it
   // comes: each file is passed through once when the run kept the input's
   // order, as it does.  The run writes each header once.
-  std::vector<std::string> seen;
+  std::vector<std::string> names;
   for (std::size_t o = 0;; ++o) {
     bool got = false;
     if (!DescribeNextHeader(made, got, msg)) return false;
@@ -476,13 +491,13 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
     CheckedHeader h;
     Describe(ho, h);
     const std::string name = TrimRight(ho.Header);
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
       SetMismatch(h, "a second header of this name in the output");
       OneSidedDims(ho, false, h);
       f.headers.push_back(std::move(h));
       continue;
     }
-    seen.push_back(name);
+    names.push_back(name);
     int ii = -1;
     if (!FindHeader(in, ho.Header, ii, msg)) return false;
     if (ii < 0) {
@@ -511,6 +526,11 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
 }  // namespace
 
 bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
+  return CheckJob(job_file, result, msg, SplitHeaderSeen());
+}
+
+bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
+              const SplitHeaderSeen& seen) {
   msg.clear();
   result = JobCheck{};
   result.job_file = job_file;
@@ -524,7 +544,7 @@ bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
     f.input = job.InputFiles[i];
     f.output = job.OutputFiles[i];
     f.action = job.FileActions[i];
-    if (!CheckFile(job, i, f, found, msg)) return false;
+    if (!CheckFile(job, i, f, found, seen, msg)) return false;
     f.complete = true;
     if (FileFails(f)) result.outcome = Outcome::kFail;
     if (f.uncheckable != Uncheckable::kNo) uncheckable = true;

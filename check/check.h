@@ -4,8 +4,11 @@
 #ifndef SCINDOR_CHECK_CHECK_H_
 #define SCINDOR_CHECK_CHECK_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
+#include "check/cells.h"
 #include "check/result.h"
 
 namespace scindor {
@@ -19,6 +22,18 @@ namespace scindor {
 // holds the files checked until then, the last with complete false.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
                             std::string& msg);
+
+// Called for each split header as soon as it is checked, while its output
+// values are at hand: file is its logical file's index in JobCheck::files,
+// h its findings (verdict and totals set), out its output values.  A caller
+// that wants more of the values than the findings hold (the report's heat
+// maps) takes them here instead of reading the file again.
+using SplitHeaderSeen = std::function<void(
+    std::size_t file, const CheckedHeader& h, const CellView& out)>;
+
+// CheckJob, calling seen (when not empty) for each split header.
+[[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
+                            std::string& msg, const SplitHeaderSeen& seen);
 
 }  // namespace scindor
 
