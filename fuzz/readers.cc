@@ -13,6 +13,7 @@
 #include "check/check.h"
 #include "env/env.h"
 #include "env/fake_env.h"
+#include "env/msg.h"
 #include "fuzz/harness.h"
 #include "fuzz/seeds.h"
 #include "harfile/describe.h"
@@ -75,7 +76,13 @@ std::string CompareHeaders(const THeadRecz& da, const THeadRecz& la,
   for (std::size_t d = 0; d < va.dims.size(); ++d) {
     const DimInfo& x = va.dims[d];
     const DimInfo& y = vb.dims[d];
-    if (x.size != y.size || x.set != y.set || Elements(x) != Elements(y)) {
+    // The check's oracle: the run writes a set as it first met it, so old
+    // elements and set names may differ in case.
+    const bool same_labels =
+        how == Values::kExact
+            ? x.set == y.set && Elements(x) == Elements(y)
+            : SameText(x.set, y.set) && SameText(Elements(x), Elements(y));
+    if (x.size != y.size || !same_labels) {
       return name + ": dimension " + std::to_string(d + 1) + " " + x.set + "(" +
              std::to_string(x.size) + ") " + Elements(x) + " against " + y.set +
              "(" + std::to_string(y.size) + ") " + Elements(y);
