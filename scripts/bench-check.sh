@@ -5,8 +5,9 @@
 # `cat` of the two, and `hartool list` of the output.  Every figure is the
 # median of RUNS rounds; in each round the commands run one after the
 # other, so that the job and what is set against it share one window.  For
-# each command it gives the wall time, its ratio to the job's (diff: to
-# cat's), and its peak resident memory.
+# each command it gives the wall time, the CPU time (user + system), the
+# ratio of its wall time to the job's (diff: to cat's), and its peak
+# resident memory.
 #
 # Usage: scripts/bench-check.sh [-n RUNS] [-d DIR] [-p BUILD] [-b BUILD] [-f]
 #                               [SCALE]
@@ -90,17 +91,18 @@ timed() {
   local name=$1
   shift
   local s=0
-  /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null 2>&1 || s=$?
+  /usr/bin/time -f "%e %M %U %S" -o time.txt "$@" >/dev/null 2>&1 || s=$?
   if ((s > 1)); then
     echo "bench-check: $name failed (status $s)" >&2
     exit 1
   fi
-  read -r wall kb <time.txt
+  read -r wall kb user sys <time.txt
   echo "$wall" >>"wall_$name.txt"
   echo "$kb" >>"mem_$name.txt"
+  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >>"cpu_$name.txt"
 }
 
-rm -f wall_*.txt mem_*.txt
+rm -f wall_*.txt mem_*.txt cpu_*.txt
 for ((r = 1; r <= runs; ++r)); do
   for b in "${!builds[@]}"; do
     prog=${builds[$b]}/app/scindor
@@ -123,13 +125,14 @@ for b in "${!builds[@]}"; do
   cat_wall=$(median <"wall_cat$b.txt")
   for name in job check report diff cat list; do
     wall=$(median <"wall_$name$b.txt")
+    cpu=$(median <"cpu_$name$b.txt")
     mb=$(($(median <"mem_$name$b.txt") / 1024))
     ratio=""
     case $name in
       check | report | list) ratio=$(awk -v a="$wall" -v b="$job_wall" 'BEGIN { printf "%.2f x job", a / b }') ;;
       diff) ratio=$(awk -v a="$wall" -v b="$cat_wall" 'BEGIN { printf "%.2f x cat", a / b }') ;;
     esac
-    printf '    %-7s %8.2f s  %6d MB peak  %s\n' "$name" "$wall" "$mb" "$ratio"
+    printf '    %-7s %8.2f s  %6.2f s CPU  %6d MB peak  %s\n' "$name" "$wall" "$cpu" "$mb" "$ratio"
   done
 done
-rm -f "$out" copy.har report.html time.txt wall_*.txt mem_*.txt "$job"
+rm -f "$out" copy.har report.html time.txt wall_*.txt mem_*.txt cpu_*.txt "$job"
