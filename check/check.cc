@@ -451,21 +451,22 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
                std::string& msg) {
   HarDescriptions in;
   if (!OpenHarFile(f.input, in, msg)) return false;
+  // What the input's sets hold, looked at once its headers are described
+  // (after the check, which describes them as it goes).
   InputSets sets;
   sets.old_found.assign(static_cast<std::size_t>(job.NumSplits) + 1, false);
-  if (!ScanInput(job, in, sets, msg)) return false;
   bool any_old = false;
-  for (std::size_t u = 1; u < sets.old_found.size(); ++u) {
-    if (sets.old_found[u]) found[u] = any_old = true;
-  }
+  const auto scan = [&]() {
+    if (!ScanInput(job, in, sets, msg)) return false;
+    for (std::size_t u = 1; u < sets.old_found.size(); ++u) {
+      if (sets.old_found[u]) found[u] = any_old = true;
+    }
+    return true;
+  };
   f.output_found = CurrentEnv().FileExists(f.output);
-  if (!f.output_found) return true;
+  if (!f.output_found) return scan();
   if (SameFile(f.input, f.output)) {
     f.uncheckable = Uncheckable::kSameFile;
-    return true;
-  }
-  if (!any_old && sets.any_new) {
-    f.uncheckable = Uncheckable::kInputSplit;
     return true;
   }
   HarDescriptions made;
@@ -519,6 +520,13 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
     SetMismatch(h, "missing from the output");
     OneSidedDims(hi, true, h);
     f.headers.push_back(std::move(h));
+  }
+  if (!scan()) return false;
+  if (!any_old && sets.any_new) {
+    // Compared with an input that is split already, the output says
+    // nothing.
+    f.uncheckable = Uncheckable::kInputSplit;
+    f.headers.clear();
   }
   return true;
 }
