@@ -6,7 +6,7 @@ import os
 import numpy as np
 
 from scindor import _labels, _tables
-from scindor._scindor import HarError, RawFile
+from scindor._scindor import HarError, HarValueError, RawFile
 
 Set = collections.namedtuple("Set", ["name", "elements"])
 Set.__doc__ = """One dimension of a header: its set's name and element names.
@@ -64,6 +64,18 @@ class HarFile:
         """The header names, in file order."""
         return [d[0] for d in self._descriptions]
 
+    def keys(self):
+        """The header names, in file order (as names)."""
+        return self.names
+
+    def values(self):
+        """The headers, in file order (as iterating)."""
+        return list(self)
+
+    def items(self):
+        """Pairs (name, header), in file order."""
+        return [(h.name, h) for h in self]
+
     def close(self):
         """Close the file.  Values read before stay usable."""
         self._raw.close()
@@ -115,7 +127,7 @@ def _as_sets(sets, shape):
         return tuple(Set(None, None) for _ in shape)
     sets = list(sets)
     if len(sets) != len(shape):
-        raise HarError("%d sets given for %d dimensions"
+        raise HarValueError("%d sets given for %d dimensions"
                        % (len(sets), len(shape)))
     out = []
     for d, (s, size) in enumerate(zip(sets, shape), start=1):
@@ -126,10 +138,10 @@ def _as_sets(sets, shape):
         if elements is not None:
             elements = tuple(str(e) for e in elements)
             if len(elements) != size:
-                raise HarError("dimension %d has %d elements but size %d"
+                raise HarValueError("dimension %d has %d elements but size %d"
                                % (d, len(elements), size))
             if name is None:
-                raise HarError("dimension %d has element names but no set "
+                raise HarValueError("dimension %d has element names but no set "
                                "name" % d)
         out.append(Set(name, elements))
     return tuple(out)
@@ -141,15 +153,15 @@ def _as_values(values):
     if array.dtype.kind in "US" or (array.dtype.kind == "O" and all(
             isinstance(v, str) for v in array.flat)):
         if array.ndim != 1:
-            raise HarError("strings must be a list of one dimension, not %d"
+            raise HarValueError("strings must be a list of one dimension, not %d"
                            % array.ndim)
         return array.astype(str), "1C"
     if array.dtype.kind in "biu":
         if array.size and (array.min() < -2**31 or array.max() >= 2**31):
-            raise HarError("integer values beyond 32 bits")
+            raise HarValueError("integer values beyond 32 bits")
         array = array.astype(np.int32)
         if array.ndim > 2:
-            raise HarError("integer headers have at most 2 dimensions, "
+            raise HarValueError("integer headers have at most 2 dimensions, "
                            "not %d" % array.ndim)
         return array.reshape(array.shape + (1,) * (2 - array.ndim),
                              order="F"), "2I"
@@ -158,10 +170,10 @@ def _as_values(values):
             # A file holds one value as an array of one element.
             array = array.reshape(1)
         if array.ndim > 7:
-            raise HarError("real headers have at most 7 dimensions, not %d"
+            raise HarValueError("real headers have at most 7 dimensions, not %d"
                            % array.ndim)
         return array, "RE"
-    raise HarError("values of type %s cannot be held in a header"
+    raise HarValueError("values of type %s cannot be held in a header"
                    % array.dtype)
 
 
@@ -180,7 +192,8 @@ class Header:
     def __init__(self, name, values, sets=None, long_name=""):
         """Make a header to be written (see the class documentation)."""
         if len(str(name).replace(" ", "")) > 4:
-            raise HarError("Header name %r: at most 4 characters" % name)
+            raise HarValueError("Header name %r: at most 4 characters"
+                                % name)
         array, type_ = _as_values(values)
         self._name = str(name)
         self._long_name = str(long_name)
@@ -191,14 +204,14 @@ class Header:
         if type_ == "1C":
             if sets is not None and any(
                     s is not None and s != (None, None) for s in sets):
-                raise HarError("Header %s: a string header names no set"
+                raise HarValueError("Header %s: a string header names no set"
                                % self._name)
             self._sets = (Set(None, None),)
             self._shape = array.shape
         else:
             self._sets = _as_sets(sets, array.shape)
             if type_ == "2I" and any(s.name for s in self._sets):
-                raise HarError("Header %s: an integer header names no set"
+                raise HarValueError("Header %s: an integer header names no set"
                                % self._name)
             self._shape = array.shape
         self._type = type_
@@ -273,6 +286,12 @@ class Header:
         if self._values is None:
             self._values = self._file._values(self._index)
         return self._values
+
+    def __array__(self, dtype=None):
+        """The values as a numpy array (np.asarray(h), np.sum(h), ...)."""
+        if dtype is None:
+            return self.values
+        return self.values.astype(dtype, copy=False)
 
     def to_frame(self, matrix=False, slice=None):  # pylint: disable=redefined-builtin
         """Return the values as a pandas DataFrame, as ``hartool show``.

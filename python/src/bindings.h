@@ -1,6 +1,7 @@
 // The parts of the compiled half of the Python module, and the one way
 // they report errors: scindor.HarError (a subclass of ValueError) carrying
-// the library's own message.
+// the library's own message, or one of its subclasses that Python users
+// catch by the built-in kind (a missing file, a refused value, memory).
 #ifndef SCINDOR_PYTHON_SRC_BINDINGS_H_
 #define SCINDOR_PYTHON_SRC_BINDINGS_H_
 
@@ -16,6 +17,19 @@ namespace scindor::python {
 class HarError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A file that does not exist: scindor.HarFileNotFoundError, also a
+// FileNotFoundError.
+class HarNotFound : public HarError {
+ public:
+  using HarError::HarError;
+};
+
+// A name or value the writer refuses to store: scindor.HarValueError.
+class HarRefused : public HarError {
+ public:
+  using HarError::HarError;
 };
 
 // Text from a file (names, long names, strings) as Python text.  Header

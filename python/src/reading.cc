@@ -42,7 +42,16 @@ class RawFile {
       py::gil_scoped_release release;
       ok = ReadHarDescriptions(path, har_, msg);
     }
-    if (!ok) throw HarError(msg);
+    if (!ok) {
+      // The reader's own words for a file that is not there.
+      const std::string missing = ": does not exist";
+      if (msg.size() >= missing.size() &&
+          msg.compare(msg.size() - missing.size(), missing.size(), missing) ==
+              0) {
+        throw HarNotFound(msg);
+      }
+      throw HarError(msg);
+    }
     for (const HeaderEntry& e : har_.headers) {
       largest_ = std::max(largest_, SlabBytes(*e.head));
     }

@@ -6,6 +6,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -35,11 +37,56 @@ std::vector<std::string> TextList(const py::handle& list,
   return out;
 }
 
+// A name longer than the file holds is refused, never cut.
+void CheckLength(const std::string& text, std::size_t most,
+                 const std::string& what) {
+  if (text.size() > most) {
+    throw HarRefused(what + " \"" + text + "\" has " +
+                     std::to_string(text.size()) + " characters, at most " +
+                     std::to_string(most));
+  }
+}
+
+// The cell at offset (dimension 1 fastest) as "(AGR, 2)": element names
+// where the dimension has them, positions from 1 otherwise.
+std::string CellText(std::int64_t offset, const std::vector<SetSpec>& dims) {
+  std::string text = "(";
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    const std::int64_t size = std::max<std::int64_t>(dims[d].Size(), 1);
+    const std::int64_t at = offset % size;
+    offset /= size;
+    if (d > 0) text += ", ";
+    text += dims[d].elements.empty()
+                ? std::to_string(at + 1)
+                : dims[d].elements[static_cast<std::size_t>(at)];
+  }
+  return text + ")";
+}
+
+// A file holds finite single-precision values only: a NaN or an infinity
+// (a double beyond the single range, too) is refused, naming the first.
+void CheckFinite(const float* v, std::int64_t count, const std::string& name,
+                 const std::vector<SetSpec>& dims) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (std::isfinite(v[i])) continue;
+    throw HarRefused(
+        "Header " + name + ": cell " + CellText(i, dims) + " holds " +
+        (std::isnan(v[i]) ? std::string("NaN")
+                          : std::string("an infinite value or one beyond "
+                                        "single precision")) +
+        ", which a Header Array file cannot hold");
+  }
+}
+
 // A header from its description (see Write).
 std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
   const std::string name = ToFileText(fields[0], "header name");
+  std::string bare = name;
+  std::erase(bare, ' ');
+  CheckLength(bare, 4, "Header name");
   const std::string long_name =
       ToFileText(fields[1], "long name of header " + name);
+  CheckLength(long_name, kLongNameLen, "Header " + name + ": long name");
   const std::string kind = fields[2].cast<std::string>();
   std::unique_ptr<THeadRecz> head;
   std::string msg;
@@ -77,13 +124,19 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
         const py::tuple set = sets[static_cast<std::size_t>(d)];
         if (!set[0].is_none()) {
           s.name = ToFileText(set[0], "set name in header " + name);
+          CheckLength(s.name, kSetNameLen, "Header " + name + ": set name");
         }
         if (!set[1].is_none()) {
           s.elements = TextList(set[1], "element names in header " + name);
+          for (const std::string& e : s.elements) {
+            CheckLength(e, kElementNameLen,
+                        "Header " + name + ": element of set " + s.name);
+          }
         }
       }
       dims.push_back(std::move(s));
     }
+    CheckFinite(values.data(), values.size(), name, dims);
     ok = MakeRealHeader(head, name, long_name, dims, msg);
     if (ok && values.size() > 0) {
       std::memcpy(head->HeadMat.Data(), values.data(),

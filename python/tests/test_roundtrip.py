@@ -93,8 +93,11 @@ def test_doubles_are_kept_as_stored(tmp_path):
         assert h.type == "DL"
         assert h.values.dtype == np.float64
         assert h.values.tolist() == exact
-        # Written back, they are singles, as the program writes them.
-        scindor.write(tmp_path / "s.har", f)
+        # Written back, they are singles, as the program writes them; a
+        # double beyond the single range is refused, not replaced.
+        with pytest.raises(scindor.HarValueError, match=r"DBLE: cell \(3\)"):
+            scindor.write(tmp_path / "s.har", f)
+        scindor.write(tmp_path / "s.har", {"DBLE": h.values[[0, 1, 3]]})
     with scindor.open(tmp_path / "s.har") as f:
         assert f["DBLE"].values.dtype == np.float32
 
