@@ -46,8 +46,9 @@ class HarFile:
                               for i in range(len(self._raw))]
         self._index = {}
         for i, d in enumerate(self._descriptions):
-            self._index.setdefault(d[0].upper(), i)
-        self._width = max((len(d[4]) for d in self._descriptions), default=0)
+            self._index.setdefault(d.name.upper(), i)
+        self._width = max((len(d.shape_text) for d in self._descriptions),
+                          default=0)
 
     @property
     def path(self):
@@ -62,7 +63,7 @@ class HarFile:
     @property
     def names(self):
         """The header names, in file order."""
-        return [d[0] for d in self._descriptions]
+        return [d.name for d in self._descriptions]
 
     def keys(self):
         """The header names, in file order (as names)."""
@@ -215,6 +216,7 @@ class Header:
                                % self._name)
             self._shape = array.shape
         self._type = type_
+        self._dtype = array.dtype
         self._storage = None
         self._columns = (["Value"] if type_ == "1C" else
                          _labels.column_names([s.name for s in self._sets]))
@@ -222,22 +224,25 @@ class Header:
 
     @classmethod
     def _from_file(cls, file, index, description, width):
-        (name, long_name, type_, storage, shape_text, shape, sets,
-         string_length) = description
         self = cls.__new__(cls)
-        self._name = name
-        self._long_name = long_name
-        self._type = type_
-        self._storage = storage
-        self._shape = tuple(shape)
-        self._sets = tuple(Set(s, None if e is None else tuple(e))
-                           for s, e, _ in sets)
-        self._columns = [c for _, _, c in sets]
-        self._string_length = string_length
+        self._name = description.name
+        self._long_name = description.long_name
+        self._type = description.type
+        self._storage = description.storage
+        self._shape = description.shape
+        if description.dtype == "str":
+            self._sets = (Set(None, None),)
+            self._columns = ["Value"]
+        else:
+            self._sets = tuple(Set(d.set, d.elements)
+                               for d in description.dims)
+            self._columns = [d.column for d in description.dims]
+        self._dtype = np.dtype(description.dtype)
+        self._string_length = description.string_length
         self._file = file
         self._index = index
         self._values = None
-        self._shape_text = shape_text
+        self._shape_text = description.shape_text
         self._width = width
         return self
 
@@ -256,6 +261,11 @@ class Header:
         """The type as stored: '1C', '2I', '2R', 'RL', 'RE', 'DL', 'DE', or
         a V3 code; for a header not yet written, the type it will have."""
         return self._type
+
+    @property
+    def dtype(self):
+        """The numpy dtype of the values, known without reading them."""
+        return self._dtype
 
     @property
     def storage(self):

@@ -30,6 +30,27 @@ namespace py = pybind11;
 namespace scindor::python {
 namespace {
 
+// One dimension of a numeric header: its set's name and element names
+// (None where the header names none) and its column in a table.
+struct DimDescription {
+  py::object set = py::none();
+  py::object elements = py::none();  // a tuple of str
+  py::object column;
+};
+
+// A header as its leading records describe it.  A string header has no
+// dimensions; its shape is its count of strings.
+struct HeaderDescription {
+  py::object name, long_name;
+  py::object type;        // as stored
+  py::object storage;     // "FULL", "SPSE" or "V3"
+  py::object shape_text;  // as hartool lists it
+  py::object shape;       // a tuple of sizes, dimension 1 first
+  py::object dims;        // a tuple of DimDescription
+  std::int32_t string_length = 0;
+  std::string dtype;  // of the values: "float32", "float64", "int32", "str"
+};
+
 // An open file and the descriptions of all its headers.  Values are read
 // under the lock, so that threads reading headers of one file take turns
 // on its position.
@@ -59,37 +80,43 @@ class RawFile {
 
   std::size_t size() const { return har_.headers.size(); }
 
-  // What a header's leading records say: name, long name, type as stored,
-  // storage, shape text (as hartool lists it), shape, and for each
-  // dimension its set name (or None), element names (or None) and column
-  // name in a table.
-  py::tuple Describe(std::size_t index) const {
+  // What a header's leading records say (see HeaderDescription).
+  HeaderDescription Describe(std::size_t index) const {
     const THeadRecz& h = Entry(index);
-    py::list shape, sets;
+    HeaderDescription out;
+    out.name = FileText(TrimRight(h.Header));
+    out.long_name = FileText(h.LongName);
+    out.type = FileText(h.OrgHeadType);
+    out.storage = FileText(h.IsV3 ? "V3" : h.StorageMethod);
+    out.shape_text = FileText(ShapeText(h));
+    py::list shape, dims;
     if (h.HeadType == "1C") {
       shape.append(h.NStrings);
-      sets.append(py::make_tuple(py::none(), py::none(), "Value"));
+      out.string_length = h.LenString;
+      out.dtype = "str";
     } else {
       for (const DimInfo& d : HeaderDims(h)) {
         shape.append(d.size);
-        py::object elements = py::none();
+        DimDescription dim;
         if (d.elements) {
           py::list names;
           for (std::int32_t p = 1; p <= d.size; ++p) {
             names.append(FileText((*d.elements)[p]));
           }
-          elements = std::move(names);
+          dim.elements = py::tuple(names);
         }
-        py::object set = d.set.empty() ? py::object(py::none())
-                                       : py::object(FileText(d.set));
-        sets.append(py::make_tuple(set, elements, FileText(d.column)));
+        if (!d.set.empty()) dim.set = FileText(d.set);
+        dim.column = FileText(d.column);
+        dims.append(std::move(dim));
       }
+      const std::string& t = h.HeadType;
+      out.dtype = IsIntegerType(&h)                              ? "int32"
+                  : (t == "DE" || t == "DL" || IsDoubleType(&h)) ? "float64"
+                                                                 : "float32";
     }
-    return py::make_tuple(FileText(TrimRight(h.Header)), FileText(h.LongName),
-                          FileText(h.OrgHeadType),
-                          FileText(h.IsV3 ? "V3" : h.StorageMethod),
-                          FileText(ShapeText(h)), py::tuple(shape), sets,
-                          h.HeadType == "1C" ? h.LenString : 0);
+    out.shape = py::tuple(shape);
+    out.dims = py::tuple(dims);
+    return out;
   }
 
   // The values of the header at index (see the module's documentation).
@@ -231,6 +258,23 @@ class RawFile {
 }  // namespace
 
 void BindReading(py::module_& m) {
+  py::class_<DimDescription>(m, "DimDescription",
+                             "One dimension of a header, as described.")
+      .def_readonly("set", &DimDescription::set)
+      .def_readonly("elements", &DimDescription::elements)
+      .def_readonly("column", &DimDescription::column);
+  py::class_<HeaderDescription>(m, "HeaderDescription",
+                                "A header as its leading records describe "
+                                "it, without its values.")
+      .def_readonly("name", &HeaderDescription::name)
+      .def_readonly("long_name", &HeaderDescription::long_name)
+      .def_readonly("type", &HeaderDescription::type)
+      .def_readonly("storage", &HeaderDescription::storage)
+      .def_readonly("shape_text", &HeaderDescription::shape_text)
+      .def_readonly("shape", &HeaderDescription::shape)
+      .def_readonly("dims", &HeaderDescription::dims)
+      .def_readonly("string_length", &HeaderDescription::string_length)
+      .def_readonly("dtype", &HeaderDescription::dtype);
   py::class_<RawFile>(m, "RawFile",
                       "A Header Array file open for reading, its headers "
                       "described; use scindor.open.")
