@@ -5,7 +5,7 @@ import os
 
 import numpy as np
 
-from scindor import _labels, _tables
+from scindor import _html, _labels, _tables, _xarray
 from scindor._scindor import HarError, HarValueError, RawFile
 
 Set = collections.namedtuple("Set", ["name", "elements"])
@@ -77,6 +77,24 @@ class HarFile:
         """Pairs (name, header), in file order."""
         return [(h.name, h) for h in self]
 
+    def to_dataset(self, names=None):
+        """Return the file's real headers as an xarray Dataset.
+
+        One variable per real header (names, a list of header names, keeps
+        only those), over its sets as Header.to_xarray names them, except
+        that a dimension without a set is the header's own (PROD_Dim1);
+        the element names are the coordinates, and a string header that
+        holds a set gives its coordinate its long name.  Every value is
+        read now; ``xarray.open_dataset(path, engine="scindor")`` reads
+        them when used.  A set whose element names differ between two
+        headers raises HarError.  Needs xarray.
+        """
+        if names is None:
+            headers = list(self)
+        else:
+            headers = [self[n] for n in names]
+        return _xarray.dataset(headers, lambda h, dims: h.values)
+
     def close(self):
         """Close the file.  Values read before stay usable."""
         self._raw.close()
@@ -109,6 +127,10 @@ class HarFile:
 
     def __str__(self):
         return "\n".join(repr(h) for h in self)
+
+    def _repr_html_(self):
+        """The listing as an HTML table, for notebooks."""
+        return _html.har_file(self)
 
     def _find(self, name):
         if not isinstance(name, str):
@@ -303,18 +325,49 @@ class Header:
             return self.values
         return self.values.astype(dtype, copy=False)
 
-    def to_frame(self, matrix=False, slice=None):  # pylint: disable=redefined-builtin
+    def _repr_html_(self):
+        """The header's line, its sets and its first cells as HTML."""
+        values = self._values
+        if values is None and self._file is not None and \
+                not self._file.closed:
+            values = self.values
+        return _html.header(self, values)
+
+    def to_xarray(self):
+        """Return the header as an xarray DataArray over its values.
+
+        The values are not copied.  The dimensions are named as table
+        columns are: after their sets, a set met again as REG_2, a
+        dimension without a set Dim1, Dim2, ...; the element names are the
+        coordinates; attrs hold the header's name, long name, type and
+        storage.  A string header gives a DataArray over one dimension
+        named after it.  Needs xarray.
+        """
+        return _xarray.data_array(self)
+
+    def to_frame(self, matrix=False, slice=None, dtype=None):  # pylint: disable=redefined-builtin
         """Return the values as a pandas DataFrame, as ``hartool show``.
 
         One row per cell, dimension 1 varying fastest, a column per
-        dimension named after its set holding the element names (positions
-        where there are none), then 'Value'; a string header gives one
-        column 'Value'.  With matrix=True, a two-dimensional table as
-        ``show --matrix``: dimension 1 down, dimension 2 across.  slice, a
-        mapping of column name to element name (or position), keeps only
-        the cells at those elements, as ``--slice``.
+        dimension named after its set holding the element names (a pandas
+        categorical, each name held once; positions from 1 where there
+        are none), then 'Value'; a string header gives one column 'Value'.
+        With matrix=True, a two-dimensional table as ``show --matrix``:
+        dimension 1 down, dimension 2 across.  slice, a mapping of column
+        name to element name (or position), keeps only the cells at those
+        elements, as ``--slice``.  dtype converts the values (float64 for
+        sums of more than seven digits); by default they are as held.
         """
-        return _tables.frame(self, matrix, slice or {})
+        return _tables.frame(self, matrix, slice or {}, dtype)
+
+    def to_series(self, dtype=None):
+        """Return the values as a pandas Series indexed by the sets.
+
+        A MultiIndex with a level per dimension, named as to_frame's
+        columns, dimension 1 varying fastest, as the file holds the cells;
+        dtype as for to_frame.
+        """
+        return _tables.series(self, dtype)
 
     def __repr__(self):
         if self._file is not None:

@@ -4,7 +4,7 @@ import os
 
 import numpy as np
 
-from scindor import _scindor
+from scindor import _scindor, _xarray
 from scindor._reading import Header
 from scindor._scindor import HarError
 
@@ -13,16 +13,25 @@ _STANDARD = {"XXCD", "XXCR", "XXCP", "XXFF"}
 
 
 def _items(headers):
-    """Headers from an iterable of Header, or a mapping of name to Header
-    or values."""
+    """Headers, one at a time, from what scindor.write takes."""
+    if _xarray.is_dataset(headers):
+        yield from _xarray.headers_from_dataset(headers, Header)
+        return
+    if _xarray.is_data_array(headers):
+        yield _xarray.header_from_data_array(headers, Header)
+        return
     if hasattr(headers, "items") and not hasattr(headers, "_raw"):
         for name, value in headers.items():
             if isinstance(value, Header):
                 yield value
+            elif _xarray.is_data_array(value):
+                yield _xarray.header_from_data_array(value, Header, name)
             else:
                 yield Header(name, value)
         return
     for h in headers:
+        if _xarray.is_data_array(h):
+            h = _xarray.header_from_data_array(h, Header)
         if not isinstance(h, Header):
             raise HarError("expected a scindor.Header, got %s"
                            % type(h).__name__)
@@ -51,9 +60,14 @@ def write(path, headers, sparse=None):
     """Write a Header Array file at path from headers.
 
     headers is an iterable of Header (made with scindor.Header, or read
-    from another file: a whole open HarFile may be given), or a mapping of
-    header name to a Header or to values (a numpy array, or anything numpy
-    makes one of).  The file is written as the program writes it: standard
+    from another file: a whole open HarFile may be given) or of xarray
+    DataArrays, a mapping of header name to a Header, a DataArray or
+    values (a numpy array, or anything numpy makes one of), a DataArray,
+    or an xarray Dataset.  A DataArray's dims are its sets (REG_2 folded
+    back to REG, Dim1 naming none), its coordinates their element names,
+    its name (or attrs["header"]) the header's name, attrs["long_name"]
+    the long name; a Dataset gives its dimension coordinates whose names
+    fit a header's as string headers first, then every data variable.  The file is written as the program writes it: standard
     headers (creation date, program) first, then the headers in the order
     given, set details for every real header that names its sets, and
     sparse storage for a real header that is mostly zeros.  sparse=None
