@@ -70,25 +70,31 @@ def write(path, headers, sparse=None):
     fit a header's as string headers first, then every data variable.  The file is written as the program writes it: standard
     headers (creation date, program) first, then the headers in the order
     given, set details for every real header that names its sets, and
-    sparse storage for a real header that is mostly zeros.  sparse=None
+    sparse storage for a real header that is mostly zeros.  Headers are
+    taken one at a time and each is written before the next is asked for,
+    so a generator of headers is written holding one header at a time.  sparse=None
     chooses as the program does (the user's UseSparse setting); True makes
     every real header sparse where sparse storage can hold it, False none.
     Reals are written in single precision (float64 values are rounded, as
     the program rounds the doubles it reads).  The standard headers of a
     header list read from a file are made anew, except its history (XXHS),
-    which is kept.  The file is written under a temporary name beside path
-    and renamed over path only once complete: after an error path is as it
-    was.  Raises HarError with the writer's message.
+    which is kept, where it comes.  The file is written under a temporary
+    name beside path and renamed over path only once complete: after an
+    error path is as it was.  A name or value the file cannot hold raises
+    HarValueError; other failures HarError with the writer's message.
     """
-    descriptions = []
-    history = None
-    for h in _items(headers):
-        name = h.name.replace(" ", "").upper()
-        if name in _STANDARD:
-            continue
-        if name == "XXHS" and h.type == "1C":
-            history = [str(v) for v in h.values]
-            continue
-        descriptions.append(_description(h))
     threshold = None if sparse is None else (0 if sparse else 100)
-    _scindor.write(os.fspath(path), descriptions, threshold, history)
+    writer = _scindor.Writer(os.fspath(path), threshold)
+    try:
+        for h in _items(headers):
+            name = h.name.replace(" ", "").upper()
+            if name in _STANDARD:
+                continue
+            if name == "XXHS" and h.type == "1C":
+                writer.history([str(v) for v in h.values])
+                continue
+            writer.add(_description(h))
+            del h
+        writer.finish()
+    finally:
+        writer.abandon()

@@ -1,8 +1,10 @@
-// Writing a Header Array file from Python: the headers are built in memory
-// with the file-format library's builders and written by its writer, which
-// writes under a temporary name and renames when complete, choosing sparse
-// storage for a real header as the program does.  The Python half checks
-// and converts what it is given; this half takes plain lists and arrays.
+// Writing a Header Array file from Python, one header at a time: each is
+// built in memory with the file-format library's builders, refused if the
+// file cannot hold it, and written by the library's header writer (which
+// chooses sparse storage as the program does) before the next is taken.
+// The file is written under a temporary name and renamed when complete.
+// The Python half converts what it is given; this half takes plain lists
+// and arrays.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +20,10 @@
 #include "app/write_options.h"
 #include "env/env.h"
 #include "harfile/build.h"
+#include "harfile/discover.h"
 #include "harfile/harfile.h"
 #include "harfile/reals.h"
+#include "harfile/redetails.h"
 #include "harfile/writehar.h"
 #include "python/src/bindings.h"
 
@@ -147,52 +152,157 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
   return head;
 }
 
-// Writes path from descriptions, each a tuple (name, long name, kind, values,
-// sets, string length): kind "s" with a list of str, "i" with an int32
-// array of at most two dimensions, "r" with a float32 array and for each
-// dimension a pair (set name or None, element names or None).  threshold
-// is the sparse threshold (None: the user's setting, as the program).
-void Write(const std::string& path, const py::list& descriptions,
-           const py::object& threshold, const py::object& history) {
-  std::unique_ptr<THarFile> file;
-  std::string msg;
-  if (!NewHarFile(file, kProgName, CurrentEnv().NowText(), msg)) {
+// A Header Array file being written header by header: each header is
+// built, written and let go before the next is given, so that a file of any
+// size is written holding one header at a time.  The file is written under
+// a temporary name beside path (as the program's writer writes) and renamed
+// over path by Finish; a writer that is not finished removes it.  The
+// standard headers come first, made anew; the others follow in the order
+// given, a history (XXHS) where it is given.
+class Writer {
+ public:
+  // threshold is the sparse threshold (None: the user's setting).
+  Writer(const std::string& path, const py::object& threshold) : path_(path) {
+    options_ = UserWriteOptions();
+    if (!threshold.is_none()) options_.sparse_threshold = threshold.cast<int>();
+    // A new file's convention, as the program's writer chooses it.
+    fujitsu_ = kDefaultFujitsu;
+    std::unique_ptr<THarFile> standard;
+    std::string msg;
+    const std::string now = CurrentEnv().NowText();
+    bool ok = NewHarFile(standard, kProgName, now, msg) &&
+              CompleteHarFile(standard.get(), msg) &&
+              SetCreationDateHeader(standard.get(), now, msg) &&
+              SetCreatingProgHeader(standard.get(), kProgName, msg);
+    if (ok) {
+      const std::string prefix = TempWriteName(path_);
+      py::gil_scoped_release release;
+      ok = CreateUniqueLaheyFile(file_, prefix, fujitsu_, msg);
+      if (!ok) {
+        for (auto at = msg.find(prefix); at != std::string::npos;
+             at = msg.find(prefix, at + path_.size())) {
+          msg.replace(at, prefix.size(), path_);
+        }
+        if (file_.name != prefix) CurrentEnv().Remove(file_.name);
+      } else {
+        temp_ = file_.name;
+      }
+    }
+    if (!ok) throw HarError(msg + " [WriteHarFile]");
+    for (auto* slot : {&standard->CreationHeader, &standard->ProgramHeader,
+                       &standard->CompilerHeader}) {
+      if (*slot) WriteOne(**slot);
+    }
+  }
+
+  ~Writer() { Abandon(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Writes the header a description gives (see Build).
+  void Add(const py::tuple& description) {
+    Open();
+    std::unique_ptr<THeadRecz> head = Build(description);
+    std::string msg;
+    std::string name = TrimRight(head->Header);
+    if (!CompleteHeaderRecord(head.get(), msg) ||
+        (!name.starts_with("XX") && !CheckHeaderName(name, msg))) {
+      Fail(msg);
+    }
+    const std::string key = NormaliseHeaderName(head->Header);
+    const auto [it, fresh] = seen_.try_emplace(key, ++count_);
+    if (!fresh) {
+      Fail("Header \"" + key + "\" appears twice, at positions " +
+           std::to_string(it->second) + " and " + std::to_string(count_));
+    }
+    if (head->HeadType == "RE" || head->HeadType == "DE") {
+      bool incomplete = false;
+      FillUnkSetNames(head->REDetails, incomplete, head->Dims);
+    }
+    WriteOne(*head);
+  }
+
+  // Writes the file's history, lines stored 60 characters wide.
+  void History(const py::handle& lines) {
+    Open();
+    const std::vector<std::string> text = TextList(lines, "history");
+    if (text.empty()) return;
+    std::unique_ptr<THeadRecz> head;
+    std::string msg;
+    if (!MakeSetHeader(head, "XXHS", "File History", text, 60, msg)) Fail(msg);
+    WriteOne(*head);
+  }
+
+  // Completes the file and renames it over path.
+  void Finish() {
+    Open();
+    std::string msg;
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      ok = CutLaheyFile(file_, msg) && CloseLaheyFile(file_, msg);
+      if (ok && !CurrentEnv().Rename(temp_, path_)) {
+        msg = "Cannot rename " + temp_ + " to " + path_;
+        ok = false;
+      }
+    }
+    if (!ok) Fail(msg + " [WriteHarFile]");
+    temp_.clear();
+  }
+
+  // Closes and removes the unfinished file; path stays as it was.
+  void Abandon() {
+    if (temp_.empty()) return;
+    std::string ignored;
+    (void)CloseLaheyFile(file_, ignored);
+    CurrentEnv().Remove(temp_);
+    temp_.clear();
+  }
+
+ private:
+  void Open() const {
+    if (temp_.empty()) throw HarError("The file " + path_ + " is closed");
+  }
+
+  [[noreturn]] void Fail(const std::string& msg) {
+    Abandon();
     throw HarError(msg);
   }
-  for (py::handle item : descriptions) {
-    std::unique_ptr<THeadRecz> head = Build(item.cast<py::tuple>());
-    if (!AddHeaderNil(file.get(), head, msg)) throw HarError(msg);
-  }
-  if (!history.is_none()) {
-    std::unique_ptr<THeadRecz> head;
-    const std::vector<std::string> lines = TextList(history, "history");
-    // History lines are always stored 60 characters long.
-    if (!MakeSetHeader(head, "XXHS", "File History", lines, 60, msg)) {
-      throw HarError(msg);
+
+  void WriteOne(THeadRecz& head) {
+    std::string msg;
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      ok = WriteHead(file_, &head, fujitsu_, options_, msg);
     }
-    std::string ignored;
-    FreeHead(file->HistoryHeader, ignored);
-    file->HistoryHeader = std::move(head);
+    if (!ok) Fail(msg + " [WriteHarFile]");
   }
-  WriteOptions options = UserWriteOptions();
-  if (!threshold.is_none()) options.sparse_threshold = threshold.cast<int>();
-  std::string bad_header;
-  bool ok = false;
-  {
-    py::gil_scoped_release release;
-    ok = WriteHarFile(path, kProgName, CurrentEnv().NowText(), file.get(),
-                      bad_header, msg, options);
-  }
-  if (!ok) throw HarError(msg);
-}
+
+  std::string path_, temp_;
+  LaheyFile file_;
+  bool fujitsu_ = true;
+  WriteOptions options_;
+  std::map<std::string, std::int32_t> seen_;  // names written, at position
+  std::int32_t count_ = 0;
+};
 
 }  // namespace
 
 void BindWriting(py::module_& m) {
-  m.def("write", &Write, py::arg("path"), py::arg("descriptions"),
-        py::arg("threshold") = py::none(), py::arg("history") = py::none(),
-        "Writes a Header Array file from header descriptions; use "
-        "scindor.write.");
+  py::class_<Writer>(m, "Writer",
+                     "A Header Array file written header by header; use "
+                     "scindor.write.")
+      .def(py::init<const std::string&, const py::object&>(), py::arg("path"),
+           py::arg("threshold") = py::none())
+      .def("add", &Writer::Add, py::arg("description"),
+           "Writes one header from its description.")
+      .def("history", &Writer::History, py::arg("lines"),
+           "Writes the file's history.")
+      .def("finish", &Writer::Finish,
+           "Completes the file and renames it over its path.")
+      .def("abandon", &Writer::Abandon,
+           "Removes the unfinished file; the path stays as it was.");
 }
 
 }  // namespace scindor::python

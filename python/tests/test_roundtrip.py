@@ -2,6 +2,7 @@
 and storage the program writes; and the files it writes are the program's."""
 
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -188,3 +189,42 @@ def test_standard_headers_made_anew_history_kept(demo, tmp_path):
         assert f["XXHS"].values.tolist() == ["made in a test", "second line"]
         assert "scindor Python module" in f["XXCR"].values[0]
         assert f.names[:3] == ["XXCD", "XXCR", "XXCP"]
+
+
+def test_a_generator_is_written_one_header_at_a_time(tmp_path):
+    # Eight headers of 40 MB from a generator: the writer holds one (and
+    # its single-precision copy) at a time, never the file's 320 MB.
+    code = """
+import resource, sys
+import numpy as np
+import scindor
+
+def headers():
+    for k in range(8):
+        yield scindor.Header("H%d" % k, np.full(10_000_000, k, np.float32))
+
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+scindor.write(sys.argv[1], headers())
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) // 1024)
+"""
+    done = subprocess.run([sys.executable, "-c", code, str(tmp_path / "g.har")],
+                          capture_output=True, text=True, check=True)
+    grown_mb = int(done.stdout)
+    assert grown_mb < 3 * 40 + 64, grown_mb
+    with scindor.open(tmp_path / "g.har") as f:
+        assert f.names[3:] == ["H%d" % k for k in range(8)]
+        assert f["H7"].values[-1] == 7 and f["H0"].values.sum() == 0
+
+
+def test_a_failing_generator_leaves_nothing(tmp_path):
+    scindor.write(tmp_path / "x.har", {"OLD": np.ones(2)})
+    before = (tmp_path / "x.har").read_bytes()
+
+    def headers():
+        yield scindor.Header("GOOD", np.ones(3))
+        raise RuntimeError("the source failed")
+
+    with pytest.raises(RuntimeError, match="source failed"):
+        scindor.write(tmp_path / "x.har", headers())
+    assert (tmp_path / "x.har").read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == ["x.har"]
