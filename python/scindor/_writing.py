@@ -8,9 +8,6 @@ from scindor import _scindor, _xarray
 from scindor._reading import Header
 from scindor._scindor import HarError
 
-# Written by the writer itself; the file's history is kept.
-_STANDARD = {"XXCD", "XXCR", "XXCP", "XXFF"}
-
 
 def _items(headers):
     """Headers, one at a time, from what scindor.write takes."""
@@ -87,11 +84,13 @@ def write(path, headers, sparse=None):
     writer = _scindor.Writer(os.fspath(path), threshold)
     try:
         for h in _items(headers):
+            # The writer makes the standard headers itself; the file's
+            # history is kept.
             name = h.name.replace(" ", "").upper()
-            if name in _STANDARD:
-                continue
             if name == "XXHS" and h.type == "1C":
                 writer.history([str(v) for v in h.values])
+                continue
+            if _scindor.is_standard_header(name):
                 continue
             writer.add(_description(h))
             del h

@@ -258,6 +258,51 @@ class RawFile {
 }  // namespace
 
 void BindReading(py::module_& m) {
+  // The rules by which headers are named and shown, for headers made in
+  // Python: the same functions describe the headers of a file.
+  m.def(
+      "column_names",
+      [](const std::vector<py::object>& set_names) {
+        std::vector<std::string> sets;
+        for (const py::object& s : set_names) {
+          sets.push_back(s.is_none() ? std::string()
+                                     : ToFileText(s, "set name"));
+        }
+        py::list out;
+        for (const std::string& c : ColumnNames(sets)) out.append(FileText(c));
+        return out;
+      },
+      py::arg("set_names"),
+      "The table column of each dimension, from its set name (or None).");
+  m.def(
+      "shape_text",
+      [](const std::vector<std::int32_t>& sizes,
+         const std::vector<py::object>& set_names) {
+        std::vector<std::string> sets;
+        for (const py::object& s : set_names) {
+          sets.push_back(s.is_none() ? std::string()
+                                     : ToFileText(s, "set name"));
+        }
+        return FileText(ShapeText(sizes, sets));
+      },
+      py::arg("sizes"), py::arg("set_names"),
+      "The shape of a numeric header as a listing shows it.");
+  m.def(
+      "strings_text",
+      [](std::int32_t count, std::int32_t length) {
+        return FileText(StringsText(count, length));
+      },
+      py::arg("count"), py::arg("length"),
+      "The shape of a string header as a listing shows it.");
+  m.def(
+      "is_standard_header",
+      [](const py::object& name) {
+        return IsStandardHeaderName(
+            NormaliseHeaderName(ToFileText(name, "header name")));
+      },
+      py::arg("name"),
+      "True for the headers a file's writer makes itself (XXCD, XXCR, "
+      "XXCP, XXHS) and XXFF, which it never writes.");
   py::class_<DimDescription>(m, "DimDescription",
                              "One dimension of a header, as described.")
       .def_readonly("set", &DimDescription::set)

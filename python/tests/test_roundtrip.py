@@ -228,3 +228,19 @@ def test_a_failing_generator_leaves_nothing(tmp_path):
         scindor.write(tmp_path / "x.har", headers())
     assert (tmp_path / "x.har").read_bytes() == before
     assert [p.name for p in tmp_path.iterdir()] == ["x.har"]
+
+
+@pytest.mark.parametrize("shape, sets", [
+    ((2, 2, 3), [("REG", ["a", "b"]), ("REG", ["a", "b"]), None]),
+    ((2, 3), None),
+    ((4,), [("COM", list(COM))]),
+])
+def test_made_header_is_named_and_shown_as_read(tmp_path, shape, sets):
+    made = scindor.Header("HEAD", np.ones(shape), sets=sets,
+                          long_name="made")
+    scindor.write(tmp_path / "x.har", [made], sparse=False)
+    with scindor.open(tmp_path / "x.har") as f:
+        read = f["HEAD"]
+        assert made._columns == read._columns
+        assert repr(made).split() == [w for w in repr(read).split()
+                                      if w != "FULL"]
