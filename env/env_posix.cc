@@ -50,7 +50,10 @@ constexpr std::size_t kFirstFill = 4096;
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  PosixFile(int fd, std::string name)
+      : fd_(fd),
+        name_(std::move(name)),
+        seekable_(::lseek(fd, 0, SEEK_CUR) >= 0) {
     buf_.resize(kBufSize);
   }
   ~PosixFile() override { Close(); }
@@ -115,8 +118,12 @@ class PosixFile final : public File {
       rpos_ = static_cast<std::size_t>(pos - buf_start);
       return;
     }
-    if (::lseek(fd_, pos, SEEK_SET) < 0)
-      PosixError("seek error on " + name_, errno);
+    // A file that can seek is read at its offsets (pread): a seek costs no
+    // system call of its own.
+    if (!seekable_ || pos < 0) {
+      if (::lseek(fd_, pos, SEEK_SET) < 0)
+        PosixError("seek error on " + name_, errno);
+    }
     pos_ = pos;
     rpos_ = rlen_ = 0;
     fill_ = kFirstFill;
@@ -167,7 +174,8 @@ class PosixFile final : public File {
   // One read call (retried when interrupted); 0 at the end of the file.
   std::size_t ReadSome(std::uint8_t* dst, std::size_t n) {
     for (;;) {
-      const ssize_t r = ::read(fd_, dst, n);
+      const ssize_t r =
+          seekable_ ? ::pread(fd_, dst, n, pos_) : ::read(fd_, dst, n);
       if (r >= 0) {
         pos_ += r;
         return static_cast<std::size_t>(r);
@@ -182,7 +190,8 @@ class PosixFile final : public File {
   std::size_t rpos_ = 0, rlen_ = 0;
   std::size_t fill_ = kBufSize;  // what the next refill reads at least
   int advice_ = POSIX_FADV_NORMAL;
-  std::int64_t pos_ = 0;  // file offset of the descriptor
+  bool seekable_;         // read with pread at pos_, else read
+  std::int64_t pos_ = 0;  // offset of the next byte read from the file
 };
 
 // Writes every byte of [data, data + n) to fd; false on an error.

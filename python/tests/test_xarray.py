@@ -195,7 +195,9 @@ def test_installed_package_registers_the_engine(tmp_path, flows):
             "print(xr.open_dataset(%r, engine='scindor')['FLOW'].sum().item())"
             % (str(site), str(flows)))
     env = dict(os.environ, PYTHONPATH=str(site))
-    done = subprocess.run([sys.executable, "-c", code], env=env,
+    # In a folder of its own: "-c" puts the current folder first on the
+    # path, and the build's package may be there.
+    done = subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path,
                           capture_output=True, text=True, check=False)
     assert done.returncode == 0, done.stderr
     assert float(done.stdout) == float(np.arange(18).sum())
