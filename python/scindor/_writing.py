@@ -92,8 +92,13 @@ def write(path, headers, sparse=None):
                 continue
             if _scindor.is_standard_header(name):
                 continue
-            writer.add(_description(h))
+            pending = [_description(h)]
+            if h._file is not None and not h._file.closed:  # pylint: disable=protected-access
+                # Read from a file, whose values it reads again if asked:
+                # the copy written is the only one held meanwhile.
+                h._values = None  # pylint: disable=protected-access
             del h
+            writer.add(pending)
         writer.finish()
     finally:
         writer.abandon()

@@ -37,6 +37,10 @@ class HarRefused : public HarError {
 // character, so no file can make the conversion fail and writing the text
 // back gives the same bytes.
 pybind11::str FileText(std::string_view s);
+
+// The name of the capsule by which an array of a real header's values read
+// from a file owns the header they were loaded into (a THeadRecz).
+inline constexpr char kLoadedCapsule[] = "scindor.loaded_header";
 // The reverse of FileText; what has characters beyond Latin-1 fails with
 // HarError naming what (as "<what>: ...").
 std::string ToFileText(const pybind11::handle& text, const std::string& what);

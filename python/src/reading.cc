@@ -237,6 +237,9 @@ class RawFile {
       std::unique_ptr<THeadRecz> h(static_cast<THeadRecz*>(p));
       ReleaseHeaderValues(h);
     });
+    if (PyCapsule_SetName(keep.ptr(), kLoadedCapsule) != 0) {
+      throw py::error_already_set();
+    }
     if (data == nullptr) {
       // An empty array: nothing to view.
       py::dtype dt = doubles ? py::dtype::of<double>() : py::dtype::of<float>();

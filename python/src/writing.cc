@@ -22,6 +22,7 @@
 #include "harfile/build.h"
 #include "harfile/discover.h"
 #include "harfile/harfile.h"
+#include "harfile/labels.h"
 #include "harfile/reals.h"
 #include "harfile/redetails.h"
 #include "harfile/writehar.h"
@@ -83,8 +84,59 @@ void CheckFinite(const float* v, std::int64_t count, const std::string& name,
   }
 }
 
-// A header from its description (see Write).
-std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
+// True when h is named name and long_name and its dimensions are dims.
+bool SameAs(const THeadRecz& h, const std::string& name,
+            const std::string& long_name, const std::vector<SetSpec>& dims) {
+  if (TrimRight(h.Header) != TrimRight(name) || h.LongName != long_name) {
+    return false;
+  }
+  const std::vector<DimInfo> have = HeaderDims(h);
+  if (have.size() != dims.size()) return false;
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    const DimInfo& a = have[d];
+    const SetSpec& b = dims[d];
+    if (a.set != b.name || a.size != b.Size()) return false;
+    if (!a.elements != b.elements.empty()) return false;
+    for (std::size_t p = 0; p < b.elements.size(); ++p) {
+      if ((*a.elements)[p + 1] != b.elements[p]) return false;
+    }
+  }
+  return true;
+}
+
+// The header that values (a real header's, borrowed from its description)
+// were read into, when nothing but the description holds them and they are
+// all of that header's singles, in its order: it can then be written as it
+// is, without a copy.
+THeadRecz* LoadedAlone(PyObject* values) {
+  if (!py::isinstance<py::array>(values) || Py_REFCNT(values) != 1) {
+    return nullptr;
+  }
+  const auto array = py::reinterpret_borrow<py::array>(values);
+  PyObject* base = py::detail::array_proxy(values)->base;
+  // Held by the array alone (a view of it would hold it too).
+  if (base == nullptr || !PyCapsule_IsValid(base, kLoadedCapsule) ||
+      Py_REFCNT(base) != 1) {
+    return nullptr;
+  }
+  auto* loaded =
+      static_cast<THeadRecz*>(PyCapsule_GetPointer(base, kLoadedCapsule));
+  const TMat7Rec& mat = loaded->HeadMat;
+  if (mat.Kind != ElemKind::Real || mat.Data() == nullptr ||
+      mat.Data() != array.data() || mat.NumElements() != array.size() ||
+      loaded->HeadType != "RE" || (array.flags() & py::array::f_style) == 0) {
+    return nullptr;
+  }
+  return loaded;
+}
+
+// A header from its description (see Writer::Add).  Where the values of a
+// real header are a loaded header's that nothing else holds (LoadedAlone),
+// and the description names it and its sets as that header does, *loaded is
+// that header and nothing is built: it is written as it is.  Every check is
+// made either way.
+std::unique_ptr<THeadRecz> Build(const py::tuple& fields, THeadRecz** loaded) {
+  *loaded = nullptr;
   const std::string name = ToFileText(fields[0], "header name");
   std::string bare = name;
   std::erase(bare, ' ');
@@ -119,6 +171,7 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
       }
     }
   } else {
+    THeadRecz* alone = LoadedAlone(PyTuple_GET_ITEM(fields.ptr(), 3));
     auto values = fields[3].cast<py::array_t<float, py::array::f_style>>();
     std::vector<SetSpec> dims;
     const py::list sets = fields[4];
@@ -142,6 +195,10 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
       dims.push_back(std::move(s));
     }
     CheckFinite(values.data(), values.size(), name, dims);
+    if (alone && SameAs(*alone, name, long_name, dims)) {
+      *loaded = alone;
+      return nullptr;
+    }
     ok = MakeRealHeader(head, name, long_name, dims, msg);
     if (ok && values.size() > 0) {
       std::memcpy(head->HeadMat.Data(), values.data(),
@@ -199,27 +256,38 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Writes the header a description gives (see Build).
-  void Add(const py::tuple& description) {
+  // Writes the header whose description (see Build) is the one item of
+  // pending, taken out of it: the values it gives are let go as soon as
+  // they are copied into the header, before it is written, when nothing
+  // else holds them.
+  void Add(const py::list& pending) {
     Open();
-    std::unique_ptr<THeadRecz> head = Build(description);
+    std::unique_ptr<THeadRecz> head;
+    py::object keep;  // what holds a loaded header written as it is
+    THeadRecz* loaded = nullptr;
+    {
+      const py::tuple description = pending.attr("pop")();
+      head = Build(description, &loaded);
+      if (loaded) keep = description[3];
+    }
+    THeadRecz& written = loaded ? *loaded : *head;
     std::string msg;
-    std::string name = TrimRight(head->Header);
-    if (!CompleteHeaderRecord(head.get(), msg) ||
+    std::string name = TrimRight(written.Header);
+    if (!CompleteHeaderRecord(&written, msg) ||
         (!name.starts_with("XX") && !CheckHeaderName(name, msg))) {
       Fail(msg);
     }
-    const std::string key = NormaliseHeaderName(head->Header);
+    const std::string key = NormaliseHeaderName(written.Header);
     const auto [it, fresh] = seen_.try_emplace(key, ++count_);
     if (!fresh) {
       Fail("Header \"" + key + "\" appears twice, at positions " +
            std::to_string(it->second) + " and " + std::to_string(count_));
     }
-    if (head->HeadType == "RE" || head->HeadType == "DE") {
+    if (written.HeadType == "RE" || written.HeadType == "DE") {
       bool incomplete = false;
-      FillUnkSetNames(head->REDetails, incomplete, head->Dims);
+      FillUnkSetNames(written.REDetails, incomplete, written.Dims);
     }
-    WriteOne(*head);
+    WriteOne(written);
   }
 
   // Writes the file's history, lines stored 60 characters wide.
@@ -295,8 +363,9 @@ void BindWriting(py::module_& m) {
                      "scindor.write.")
       .def(py::init<const std::string&, const py::object&>(), py::arg("path"),
            py::arg("threshold") = py::none())
-      .def("add", &Writer::Add, py::arg("description"),
-           "Writes one header from its description.")
+      .def("add", &Writer::Add, py::arg("pending"),
+           "Writes one header from its description, taken out of the list "
+           "pending.")
       .def("history", &Writer::History, py::arg("lines"),
            "Writes the file's history.")
       .def("finish", &Writer::Finish,

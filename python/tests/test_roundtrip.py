@@ -244,3 +244,35 @@ def test_made_header_is_named_and_shown_as_read(tmp_path, shape, sets):
         assert made._columns == read._columns
         assert repr(made).split() == [w for w in repr(read).split()
                                       if w != "FULL"]
+
+
+def test_a_file_is_copied_holding_its_values_once(tmp_path, hartool):
+    # Each header read from the file is written from the values as read,
+    # not from a copy of them: 40 MB headers, one held at a time, once.
+    scindor.write(tmp_path / "in.har", {
+        "H%d" % k: np.arange(10_000_000, dtype=np.float32) + k
+        for k in range(4)})
+    code = """
+import resource, sys
+import scindor
+
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with scindor.open(sys.argv[1]) as f:
+    scindor.write(sys.argv[2], f)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) // 1024)
+"""
+    done = subprocess.run([sys.executable, "-c", code, str(tmp_path / "in.har"),
+                           str(tmp_path / "out.har")],
+                          capture_output=True, text=True, check=True)
+    grown_mb = int(done.stdout)
+    assert grown_mb < 40 + 32, grown_mb
+    assert hartool("diff", tmp_path / "in.har", tmp_path / "out.har") == ""
+    # A header whose values are held elsewhere too is copied, and the
+    # values held stay as they were.
+    with scindor.open(tmp_path / "in.har") as f:
+        h = f["H1"]
+        held = h.values
+        scindor.write(tmp_path / "one.har", [h])
+        assert held[:3].tolist() == [1.0, 2.0, 3.0]
+    with scindor.open(tmp_path / "one.har") as f:
+        assert f["H1"].values.tobytes() == held.tobytes()
