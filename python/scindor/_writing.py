@@ -69,7 +69,10 @@ def write(path, headers, sparse=None):
     given, set details for every real header that names its sets, and
     sparse storage for a real header that is mostly zeros.  Headers are
     taken one at a time and each is written before the next is asked for,
-    so a generator of headers is written holding one header at a time.  sparse=None
+    so a generator of headers is written holding one header at a time.  A
+    header read from a file that is still open gives up the values it kept
+    once they are written (they are read again if asked for), so that a
+    whole file is copied holding one header's values, once.  sparse=None
     chooses as the program does (the user's UseSparse setting); True makes
     every real header sparse where sparse storage can hold it, False none.
     Reals are written in single precision (float64 values are rounded, as
