@@ -18,6 +18,9 @@ if [ "$group" = all ]; then
          pybind11-dev chromium)
   # The module's xarray form, and its notebook run in a Jupyter kernel.
   want+=(python3-xarray python3-nbclient python3-ipykernel)
+  # The Debian package: dpkg-shlibdeps for its dependencies, man and groff
+  # for its manual pages.
+  want+=(dpkg-dev man-db groff-base)
 fi
 
 missing=()
