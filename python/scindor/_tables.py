@@ -2,6 +2,7 @@
 
 import numpy as np
 
+from scindor import _scindor
 from scindor._scindor import HarError
 
 # pandas is imported when a frame is first made: reading alone needs only
@@ -43,32 +44,12 @@ def _level(header, d):
 
 
 def _fixed(header, choices):
-    """Map slice choices to {dimension: 0-based position}."""
-    columns = header._columns
-    fixed = {}
-    for column, element in choices.items():
-        d = next((i for i, c in enumerate(columns)
-                  if c.upper() == str(column).upper()), None)
-        if d is None:
-            raise HarError("slice: no dimension %s; the header's are %s"
-                           % (column, ", ".join(columns) or "none"))
-        elements = header.sets[d].elements
-        pos = None
-        if elements is not None:
-            pos = next((i for i, e in enumerate(elements)
-                        if e.upper() == str(element).upper()), None)
-        else:
-            try:
-                p = int(element)
-            except (TypeError, ValueError):
-                p = 0
-            if 1 <= p <= header.shape[d]:
-                pos = p - 1
-        if pos is None:
-            raise HarError("slice: %s has no element %s" % (columns[d],
-                                                            element))
-        fixed[d] = pos
-    return fixed
+    """Map slice choices to {dimension: 0-based position}, by the rule of
+    ``hartool show --slice``."""
+    return _scindor.slice_positions(
+        header._columns, list(header.shape),
+        [s.elements for s in header.sets],
+        [(str(c), str(e)) for c, e in choices.items()])
 
 
 def _as_dtype(values, dtype):

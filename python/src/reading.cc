@@ -21,6 +21,7 @@
 #include "harfile/harfile.h"
 #include "harfile/labels.h"
 #include "harfile/reals.h"
+#include "hartool/csv.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
 #include "python/src/bindings.h"
@@ -297,6 +298,43 @@ void BindReading(py::module_& m) {
       },
       py::arg("count"), py::arg("length"),
       "The shape of a string header as a listing shows it.");
+  m.def(
+      "slice_positions",
+      [](const std::vector<py::object>& columns,
+         const std::vector<std::int32_t>& sizes,
+         const std::vector<py::object>& elements, const py::list& choices) {
+        std::vector<DimInfo> dims(columns.size());
+        for (std::size_t d = 0; d < dims.size(); ++d) {
+          dims[d].column = ToFileText(columns[d], "column");
+          dims[d].size = d < sizes.size() ? sizes[d] : 0;
+          if (d < elements.size() && !elements[d].is_none()) {
+            auto names = std::make_shared<StringVec>(1);
+            for (py::handle e : elements[d]) {
+              names->push_back(ToFileText(e, "element name"));
+            }
+            dims[d].elements = std::move(names);
+          }
+        }
+        std::vector<std::int32_t> fixed(dims.size(), 0);
+        std::string msg;
+        for (py::handle choice : choices) {
+          const auto pair = py::reinterpret_borrow<py::tuple>(choice);
+          const std::string set = std::string(py::str(pair[0]));
+          const std::string element = std::string(py::str(pair[1]));
+          if (!FixSlice(set, element, dims, fixed, "slice", msg)) {
+            throw HarError(msg);
+          }
+        }
+        py::dict out;
+        for (std::size_t d = 0; d < fixed.size(); ++d) {
+          if (fixed[d] != 0) out[py::int_(d)] = fixed[d] - 1;
+        }
+        return out;
+      },
+      py::arg("columns"), py::arg("sizes"), py::arg("elements"),
+      py::arg("choices"),
+      "The 0-based position each (column, element) choice fixes, by "
+      "dimension, as hartool show --slice chooses it.");
   m.def(
       "is_standard_header",
       [](const py::object& name) {
