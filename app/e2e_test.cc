@@ -268,6 +268,7 @@ struct WeightCase {
   std::string name;
   std::string weights;      // on the SPLIT line
   std::vector<float> want;  // old values 8 (A) and 5 (B)
+  std::string warning;      // the echo's warning line, if any
 };
 
 class WeightTest : public E2eTest,
@@ -283,9 +284,10 @@ TEST_P(WeightTest, ShareOfEachNewCell) {
       "Program Scindor:\n"
       "Logical file  1           in, input:           in.har, output:          "
       "out.har, action: S\n"
-      "Splitting old element: A into 2 new elements: a1  a2  \n"
-      "\n"
-      "\n" +
+      "Splitting old element: A into 2 new elements: a1  a2  \n" +
+          c.warning +
+          "\n"
+          "\n" +
           kStars +
           "Processing Old file 1  in.har\n"
           "\n"
@@ -315,9 +317,13 @@ TEST_P(WeightTest, ShareOfEachNewCell) {
 }
 
 const WeightCase kWeightCases[] = {
-    {"TwoAndSix", "a1 2 a2 6", {2, 6, 5}},            // 0.25 and 0.75
-    {"ThreeAndMinusOne", "a1 3 a2 -1", {12, -4, 5}},  // 1.5 and -0.5
-    {"ZeroAndFour", "a1 0 a2 4.0", {0, 8, 5}},
+    {"TwoAndSix", "a1 2 a2 6", {2, 6, 5}, ""},  // 0.25 and 0.75
+    // 1.5 and -0.5: allowed, since the total is above 0, but said.
+    {"ThreeAndMinusOne",
+     "a1 3 a2 -1",
+     {12, -4, 5},
+     "WARNING: negative weight in the split of A: a2 -1\n"},
+    {"ZeroAndFour", "a1 0 a2 4.0", {0, 8, 5}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Weights, WeightTest, testing::ValuesIn(kWeightCases),
@@ -497,9 +503,10 @@ TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
                Values(mrgn));
 }
 
-// A set holding an old element and one of its new elements is not split;
-// headers over it are copied, but its string header still gets the new
-// elements in place of the old one.
+// A set holding an old element and one of its new elements is not split:
+// it is copied whole, its string header as well as the headers over it, so
+// that the output's set still matches its arrays; the closing warning says
+// that nothing was split for the element.
 TEST_F(E2eTest, SetHoldingANewElementIsNotSplit) {
   InputFile()
       .Set("MIX", "Set MIX mixed", {"AGR", "crops", "OTH"})
@@ -522,22 +529,27 @@ TEST_F(E2eTest, SetHoldingANewElementIsNotSplit) {
           "since\n"
           "new replacement element \"Crops\" is already a member of the "
           "original set MIX(3).\n"
+          "so MIX(3) is copied whole: its strings and every array over it are "
+          "unchanged.\n"
           "\n"
           "\n"
           "*******  Beginning to write headers to new file out.har\n"
           "Default action for this file is SPLIT\n"
-          "Writing expanded set 1C header MIX  Set MIX mixed\n"
+          "    Copying original 1C header MIX  Set MIX mixed\n"
           "    Copying original RE header V    values\n"
-          "Created aggregated file: out.har\n" +
+          "Created aggregated file: out.har\n"
+          "WARNING: old element agr is only in sets that could not be split; "
+          "nothing was split for it\n" +
           kFinished,
       Run("FILE: in S in.har out.har\nSPLIT: agr Crops 1 beasts 1\n"));
   EXPECT_EQ(0, status_);
   ExpectCheckPasses();
   std::unique_ptr<THarFile> har = ReadBack("out.har");
   ASSERT_NE(nullptr, har);
-  EXPECT_EQ((std::vector<std::string>{"Crops", "beasts", "crops", "OTH"}),
+  EXPECT_EQ((std::vector<std::string>{"AGR", "crops", "OTH"}),
             StringsOf(Find(*har, "MIX")));
   ExpectValues({1, 2, 3}, Values(Find(*har, "V")));
+  EXPECT_EQ((std::vector<std::int32_t>{3}), Sizes(Find(*har, "V")));
 }
 
 // The file already declares COM with the expanded size: the expanded set is

@@ -12,6 +12,7 @@ namespace scindor {
 namespace {
 
 constexpr char kCtrlZ = '\x1A';
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Blanks and control characters are what trimming removes.  Compared as
 // unsigned so that bytes from 128 up (accented letters, junk) are kept.
@@ -230,6 +231,47 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
   return true;
 }
 
+// No output may be written over a file the job reads: the instruction
+// file, a shares file, or the input of another FILE line (which, when it
+// comes later, would read this output instead of the user's file).  An
+// output over its own input is safe: it is written to a temporary file that
+// replaces the input only once complete.  Tested once every line is read,
+// since a SHARES line may follow the FILE line it clashes with; the fault
+// is reported at the FILE line.
+bool CheckOutputsRead(const JobTables& job, JobError& error) {
+  Env& env = CurrentEnv();
+  auto clash = [&](int n, const std::string& other, std::string what) {
+    if (other.empty() || other.find('\0') != std::string::npos) return false;
+    if (!SameOutput(env, job.OutputFiles[n], other)) return false;
+    return !SyntaxError(error, job.FileLine[n],
+                        "Output file " + Quoted(job.OutputFiles[n]) +
+                            " is the same file as " + what);
+  };
+  for (int n = 1; n <= job.NumFiles; ++n) {
+    if (job.OutputFiles[n].find('\0') != std::string::npos) continue;
+    if (clash(n, job.InstructionFile, "the instruction file")) return false;
+    for (int u = 1; u <= job.NumSplits; ++u) {
+      if (job.SharesLine[u] == 0) continue;
+      const std::string& csv = job.Shares[u].file;
+      if (clash(n, csv,
+                "shares file " + Quoted(csv) + " of line " +
+                    std::to_string(job.SharesLine[u]))) {
+        return false;
+      }
+    }
+    for (int i = 1; i <= job.NumFiles; ++i) {
+      if (i == n) continue;
+      const std::string& input = job.InputFiles[i];
+      if (clash(n, input,
+                "input " + Quoted(input) + " of line " +
+                    std::to_string(job.FileLine[i]))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // No name may occur twice among all old and new elements, ignoring case.
 bool CheckDistinct(const JobTables& job, JobError& error) {
   std::unordered_set<std::string> seen;
@@ -258,7 +300,8 @@ std::string CleanLine(std::string_view line) {
 }
 
 std::string NextToken(std::string& line) {
-  const std::size_t blank = line.find(' ');
+  // Editors that align columns write tabs: they separate tokens as blanks.
+  const std::size_t blank = line.find_first_of(" \t");
   if (blank == std::string::npos) {
     std::string token = std::move(line);
     line.clear();
@@ -270,10 +313,14 @@ std::string NextToken(std::string& line) {
 }
 
 bool ParseInstructions(std::string_view content, JobTables& job,
-                       JobError& error) {
+                       JobError& error, std::string_view file_name) {
   error = JobError();
   job.Clear();
+  job.InstructionFile = file_name;
 
+  // Editors on Windows start a UTF-8 file with a byte-order mark; it is
+  // not part of the first line.
+  if (content.starts_with(kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());
   int line_no = 0;
   std::size_t pos = 0;
   while (pos < content.size()) {
@@ -305,7 +352,7 @@ bool ParseInstructions(std::string_view content, JobTables& job,
     }
     if (!ok) return false;
   }
-  return CheckDistinct(job, error);
+  return CheckOutputsRead(job, error) && CheckDistinct(job, error);
 }
 
 bool ReadInstructions(const std::string& file_name, JobTables& job,
@@ -317,7 +364,7 @@ bool ReadInstructions(const std::string& file_name, JobTables& job,
   if (!CurrentEnv().ReadTextFile(file_name, content, err)) {
     return Refuse(error, JobError::Kind::kCannotOpen, 0, err);
   }
-  return ParseInstructions(content, job, error);
+  return ParseInstructions(content, job, error, file_name);
 }
 
 std::string JobErrorText(const JobError& error, const std::string& file_name) {

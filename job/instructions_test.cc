@@ -130,38 +130,22 @@ struct NumberCase {
 };
 
 const NumberCase kNumberCases[] = {
-    {"1", true, 1.0f},
-    {"+2", true, 2.0f},
-    {"-1.5", true, -1.5f},
-    {".5", true, 0.5f},
-    {"5.", true, 5.0f},
-    {"-.25", true, -0.25f},
-    {"1e2", true, 100.0f},
-    {"1E+2", true, 100.0f},
-    {"25e-1", true, 2.5f},
-    {"2.e1", true, 20.0f},
-    {"007", true, 7.0f},
-    {"0", true, 0.0f},
-    {".", false, 0},
-    {"+", false, 0},
-    {"-", false, 0},
-    {"e5", false, 0},
-    {".e5", false, 0},
-    {"1e", false, 0},
-    {"1e+", false, 0},
-    {"1.2.3", false, 0},
-    {"0x10", false, 0},
-    {"inf", false, 0},
-    {"nan", false, 0},
-    {"1,5", false, 0},
-    {"1e5.0", false, 0},
-    {"--1", false, 0},
-    {"1d5", false, 0},
-    {"+-1", false, 0},
+    {"1", true, 1.0f},     {"+2", true, 2.0f},
+    {"-1.5", true, -1.5f}, {".5", true, 0.5f},
+    {"5.", true, 5.0f},    {"-.25", true, -0.25f},
+    {"1e2", true, 100.0f}, {"1E+2", true, 100.0f},
+    {"25e-1", true, 2.5f}, {"2.e1", true, 20.0f},
+    {"007", true, 7.0f},   {"0", true, 0.0f},
+    {".", false, 0},       {"+", false, 0},
+    {"-", false, 0},       {"e5", false, 0},
+    {".e5", false, 0},     {"1e", false, 0},
+    {"1e+", false, 0},     {"1.2.3", false, 0},
+    {"0x10", false, 0},    {"inf", false, 0},
+    {"nan", false, 0},     {"1,5", false, 0},
+    {"1e5.0", false, 0},   {"--1", false, 0},
+    {"1d5", false, 0},     {"+-1", false, 0},
     {"1\t", true, 1.0f},  // trailing controls are trimmed off the line
-    {"1\t2", false, 0},
-    {"1e2e3", false, 0},
-    {"\xEF\xBC\x91", false, 0},  // a full-width digit
+    {"1e2e3", false, 0},   {"\xEF\xBC\x91", false, 0},  // a full-width digit
 };
 
 TEST(ReadInstructionsTest, WeightSyntax) {
@@ -389,7 +373,9 @@ const TokenCase kTokenCases[] = {
     {"one", "one", ""},
     {"", "", ""},
     {"a    b  c", "a", "b  c"},
-    {"a\tb c", "a\tb", "c"},
+    {"a\tb c", "a", "b c"},  // a tab separates
+                             // as a blank does
+    {"a\t\t b", "a", "b"},
     {"a \t\x01 b", "a", "b"},
     {"a ", "a", ""},
 };
