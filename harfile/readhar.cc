@@ -316,11 +316,7 @@ bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
   const bool ok = h.IsV3 ? ReadV3Header(file, h, IsFujitsu, use, msg)
                          : ReadV1Header(file, h, IsFujitsu, use, msg);
   if (!ok) {
-    // The record layer reports the end of the file between records with no
-    // reason of its own (" [GetRecBuf]"), since some of its callers expect
-    // it there; inside a header's data it is a damaged file and is named.
-    if (msg.starts_with(" [GetRecBuf]"))
-      msg.insert(0, "Unexpected end-of-file");
+    NameEndOfFile(msg);  // the file ends inside the header's data
     return Fail(msg, "ReadHeaderData:" + h.Header);
   }
   return true;
