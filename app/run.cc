@@ -250,7 +250,9 @@ int RunSteps(int argc, char** argv, Console& console) {
     --argc;
     ++argv;
   }
-  if (argc != 2) FatalError(console, "One parameter is needed");
+  if (argc != 2 || std::string_view(argv[1]) == "--strict") {
+    FatalError(console, "One parameter is needed");
+  }
   // The per-user settings are read when a job starts, and only then: a
   // program that runs no job leaves the settings store alone.
   InitEnvironment();
