@@ -1,6 +1,6 @@
-// The fast variants of the split's leaf loop in newdim/split.cc.  The loop is
-// written once, as an always-inlined function, and built into one function
-// per target: the target of the function it lands in decides the
+// The fast variants of the split's leaf loop in newdim/split_reference.cc.  The
+// loop is written once, as an always-inlined function, and built into one
+// function per target: the target of the function it lands in decides the
 // instructions the compiler vectorises it with.
 #include <cstdint>
 #include <span>

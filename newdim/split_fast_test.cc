@@ -1,5 +1,5 @@
 // Every set's leaf loop (env/kernels.h) against the reference of
-// newdim/split.cc, bit for bit: one suite, run for each set.
+// newdim/split_reference.cc, bit for bit: one suite, run for each set.
 #include <gtest/gtest.h>
 
 #include <bit>

@@ -1,6 +1,6 @@
-// Internals of newdim/split.cc that tests reach: the variants of the split's
-// leaf loop.  All variants have the reference's signature and give its
-// results bit for bit; env/kernels.h says which one a process runs.  May
+// Internals of the split (newdim/split_*.cc) that tests reach: the variants of
+// the split's leaf loop.  All variants have the reference's signature and give
+// its results bit for bit; env/kernels.h says which one a process runs.  May
 // change at any time.
 #ifndef SCINDOR_NEWDIM_SPLIT_INTERNAL_H_
 #define SCINDOR_NEWDIM_SPLIT_INTERNAL_H_
@@ -33,7 +33,7 @@ using SplitLeafFn = std::int64_t (*)(float* a, const float* b,
                                      std::span<const Run> runs, const float* w,
                                      bool w_varies);
 
-// The reference, in split.cc.
+// The reference, in split_reference.cc.
 std::int64_t SplitLeafReference(float* a, const float* b,
                                 std::span<const Run> runs, const float* w,
                                 bool w_varies);

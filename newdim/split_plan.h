@@ -1,0 +1,183 @@
+// Internals of the split shared by its files (newdim/split_*.cc): the
+// per-slot tables of old positions and weights, the walk over the leaves,
+// the plan of a split (its normalised weights over the slots that matter)
+// and the folding of short leaves.  Not part of newdim/split.h; may change
+// at any time.
+#ifndef SCINDOR_NEWDIM_SPLIT_PLAN_H_
+#define SCINDOR_NEWDIM_SPLIT_PLAN_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "newdim/newdim.h"
+#include "newdim/split.h"
+#include "newdim/split_internal.h"
+
+namespace scindor::internal {
+
+// Walks the leaves of an array of the given sizes in slab order (slot 1
+// outermost), keeping the 0-based indices of slots 1..6.  Next() returns
+// the lowest slot whose index changed, or 0 after the last leaf, so callers
+// can refresh per-slot prefix figures from that slot down only.
+class LeafWalker {
+ public:
+  explicit LeafWalker(const Sizes7& dims) : dims_(dims) {}
+  const std::array<std::int32_t, 8>& j() const { return j_; }
+  int Next() {
+    for (int k = 6; k >= 1; --k) {
+      if (++j_[k] < dims_[k]) return k;
+      j_[k] = 0;
+    }
+    return 0;
+  }
+
+ private:
+  Sizes7 dims_;
+  std::array<std::int32_t, 8> j_{};
+};
+
+// Slot k's old index (0-based) of each new index (0-based): the mapping
+// when there is one, else the identity.
+using OldTables = std::array<std::vector<std::int32_t>, 8>;
+
+// Builds the per-slot tables for an array of new sizes `dims` and checks
+// that every old index lies within `old_dims`.  On failure msg holds the
+// reason (no suffix).
+bool BuildOldTables(const Sizes7& dims, const Sizes7& old_dims,
+                    const SlotMaps& maps, OldTables& tables, std::string& msg);
+
+// Slot k's weight of each new index (0-based), 1 where there are none.
+// Fails, msg without suffix, when a weight vector is too short.
+using WeightTables = std::array<std::vector<double>, 8>;
+bool BuildWeightTables(const Sizes7& dims, const SlotWeights& weights,
+                       WeightTables& tables, std::string& msg);
+
+// Offsets of the old leaf for the current new leaf: prefix[k] is the Horner
+// sum over slots 1..k of old indices in an array of sizes old_dims.
+struct OldPrefix {
+  std::array<std::int64_t, 8> at{};
+  void Refresh(int from, const std::array<std::int32_t, 8>& j,
+               const OldTables& t, const Sizes7& old_dims) {
+    for (int k = from; k <= 6; ++k) {
+      at[k] = at[k - 1] * old_dims[k] + t[k][j[k]];
+    }
+  }
+  // Start of the old leaf (slot 7 index 0).
+  std::int64_t Leaf(const Sizes7& old_dims) const {
+    return at[6] * old_dims[7];
+  }
+};
+
+// The product of slot weights over slots 1..k, formed from slot 1 in double.
+struct WeightPrefix {
+  std::array<double, 8> at{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  void Refresh(int from, const std::array<std::int32_t, 8>& j,
+               const WeightTables& t) {
+    for (int k = from; k <= 6; ++k) at[k] = at[k - 1] * t[k][j[k]];
+  }
+};
+
+inline bool NonEmpty(const Sizes7& dims) { return SlabCount7(dims) > 0; }
+
+// Checks keyed weights against an array of sizes dims: each names a slot
+// and key slots within 1..7, the key slots differ from each other and from
+// the slot, no slot has two, and the table holds a weight for every new
+// position of the slot under every combination of key positions.  msg
+// without suffix.
+bool CheckKeyed(const Sizes7& dims, std::span<const KeyedWeights> keyed,
+                std::string& msg);
+
+// Fills out (sizes dims, slab order) with the weight of every cell, as
+// CreateSimpleWeights makes it: without keyed weights a running product of
+// the slots' weights; with them, CellWeight of each cell (reference, and
+// where a keyed slot's row varies along the leaf), else the same product
+// with slots 1..6 formed once a leaf.
+void CellWeights(const Sizes7& dims, const WeightTables& wt,
+                 std::span<const KeyedWeights> keyed, float* out,
+                 bool reference = false);
+
+// The checks shared by SplitMat7 and SplitOnePass, in their order (W may
+// be null: no weight array).  msg without suffix.
+bool CheckSplitArgs(const TMat7Rec& A, const TMat7Rec* W, const TMat7Rec& B,
+                    std::string& msg);
+
+// The normalised weight of a new cell depends only on its positions in the
+// "active" slots, those with a mapping or with weights: elsewhere the slot
+// weight is 1 (a factor that changes no product) and the group holds one
+// position.  The sums of a group also take their terms in the same order
+// (slab order, which inactive slots do not reorder).  So the reference's
+// weights come out of a reduced array in which every inactive slot has size
+// 1, computed with the same operations in the same order.
+struct Reduced {
+  Sizes7 new_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  Sizes7 old_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  std::array<bool, 8> active{};
+};
+
+// Offset of the current leaf in the reduced table: the Horner sum over
+// slots 1..6 of the active slots' new indices.
+struct ReducedPrefix {
+  std::array<std::int64_t, 8> at{};
+  void Refresh(int from, const std::array<std::int32_t, 8>& j,
+               const Reduced& r) {
+    for (int k = from; k <= 6; ++k) {
+      at[k] = at[k - 1] * r.new_dims[k] + (r.active[k] ? j[k] : 0);
+    }
+  }
+};
+
+// The runs of slot 7 (Run, split_internal.h) of a table of old positions.
+std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7);
+
+// a[j] = b[o7[j]] * w[j] (w[0] throughout when the weights do not vary)
+// for one leaf, over its runs, in the leaf loop this process runs
+// (env/kernels.h); returns the count of non-zero values written.
+std::int64_t SplitLeaf(float* a, const float* b, std::span<const Run> runs,
+                       const float* w, bool w_varies);
+
+// Everything a split needs besides the arrays: the old index of each new
+// index per slot, and the normalised weights over the active slots.
+struct LeafPlan {
+  OldTables ot;
+  Reduced r;
+  std::vector<float> nw{1.0f};  // duplicating multiplies by 1 everywhere
+};
+
+// The checks of the one-pass split (no suffix) and, for a non-empty new
+// array, its plan.
+bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
+               const SlotMaps& maps, const SlotWeights& weights,
+               std::span<const KeyedWeights> keyed, bool split, LeafPlan& plan,
+               std::string& msg);
+
+// Innermost slots that a split leaves alone (no mapping, no weights, the
+// same size before and after) make short leaves: an array whose first
+// dimension holds three margins is walked three cells at a time.  Such
+// slots are folded, with the slot just outside them, into one slot of
+// size d*inner: its position j*inner + i comes from old position
+// o(j)*inner + i and weighs w(j).  The slab stays the same, and every
+// product, sum and count is taken over the same cells in the same order
+// (the folded-away slots only ever contributed factors of 1), so the folded
+// split gives the same numbers bit for bit.
+struct Folded {
+  Sizes7 new_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  Sizes7 old_dims{0, 1, 1, 1, 1, 1, 1, 1};
+  SlotMaps maps{};
+  SlotWeights weights{};
+  std::vector<std::int32_t> map;
+  std::vector<float> w;
+  std::vector<KeyedWeights> keyed;
+};
+
+// True, with f filled, when folding applies.  Arguments that a check would
+// refuse are never folded, so that refusals name the slots as given.
+bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
+          const SlotWeights& weights, std::span<const KeyedWeights> keyed,
+          bool split, Folded& f);
+
+}  // namespace scindor::internal
+
+#endif  // SCINDOR_NEWDIM_SPLIT_PLAN_H_

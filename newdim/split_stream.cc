@@ -1,0 +1,311 @@
+// The one-pass split as a transform from old values to a sink: the new
+// leaves made in slab order from old values held whole or handed on as they
+// are read (LeafMaker, OldWindow).
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "env/msg.h"
+#include "newdim/split.h"
+#include "newdim/split_plan.h"
+
+namespace scindor {
+
+namespace {
+
+using internal::BuildOldTables;
+using internal::CheckSplitArgs;
+using internal::Fold;
+using internal::Folded;
+using internal::LeafPlan;
+using internal::LeafWalker;
+using internal::NonEmpty;
+using internal::OldPrefix;
+using internal::OldTables;
+using internal::PlanSplit;
+using internal::Reduced;
+using internal::ReducedPrefix;
+using internal::Run;
+using internal::RunsOf;
+using internal::SplitLeaf;
+
+// True when the old leaves of the new leaves, in slab order, never go back
+// (slot 7, within a leaf, may map as it likes: the whole old leaf is held).
+bool Monotone(const OldTables& ot) {
+  for (int k = 1; k <= 6; ++k) {
+    if (!std::is_sorted(ot[k].begin(), ot[k].end())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
+                        const SlotMaps& maps) {
+  OldTables ot;
+  std::string ignored;
+  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) && Monotone(ot);
+}
+
+namespace {
+
+// Where a split takes the old values from: held whole (any order the
+// mapping needs), or handed on in slab order by a giver as they are read
+// (the mapping must then take them in that order: CanSplitFromStream).
+struct OldValues {
+  Sizes7 dims{};
+  const float* held = nullptr;
+  const ValueGiver* giver = nullptr;
+};
+
+// The new leaves of a split in slab order, each made from its old leaf and
+// handed to a sink.
+class LeafMaker {
+ public:
+  LeafMaker(const Sizes7& new_dims, const Sizes7& old_dims,
+            const LeafPlan& plan)
+      : new_dims_(new_dims),
+        old_dims_(old_dims),
+        plan_(plan),
+        runs_(RunsOf(plan.ot[7])),
+        walk_(new_dims),
+        repeats_(Repeats()),
+        more_(NonEmpty(new_dims)) {
+    if (more_) Refresh(1);
+  }
+
+  // True while leaves remain to be made.
+  bool more() const { return more_; }
+
+  // Where in the old slab the next leaf's old leaf starts, and ends.
+  std::int64_t OldLeafAt() const { return old_.Leaf(old_dims_); }
+  std::int64_t OldLeafEnd() const { return OldLeafAt() + old_dims_[7]; }
+
+  // True when leaves to come may need old values from before their own old
+  // leaf (FirstNeeded).
+  bool GoesRound() const { return repeats_ != 0; }
+
+  // The first old value that any leaf still to come may need: while the
+  // outermost slot whose old positions repeat (as a split element's do)
+  // keeps its old position, the slots inside it go round their positions
+  // again, so the old values from the start of that round are kept.
+  std::int64_t FirstNeeded() const {
+    const int k0 = repeats_;
+    if (k0 == 0) return OldLeafAt();
+    std::int64_t x = old_.at[k0];
+    for (int k = k0 + 1; k <= 6; ++k) {
+      x = x * old_dims_[k] + plan_.ot[k][0];
+    }
+    return x * old_dims_[7];
+  }
+
+  // Makes every leaf whose old leaf lies whole in [from, upto), the old
+  // value at position from being base[0].
+  bool MakeReady(const float* base, std::int64_t from, std::int64_t upto,
+                 ValueSink& out, std::string& msg) {
+    const std::int32_t d7 = new_dims_[7];
+    const Reduced& r = plan_.r;
+    while (more_) {
+      const std::int64_t at = OldLeafAt();
+      if (at + old_dims_[7] > upto) return true;
+      float* a = out.Room(static_cast<std::size_t>(d7));
+      const std::int64_t nonzero =
+          SplitLeaf(a, base + (at - from), runs_,
+                    plan_.nw.data() + red_.at[6] * r.new_dims[7], r.active[7]);
+      if (!out.Took(static_cast<std::size_t>(d7), nonzero, msg)) return false;
+      const int changed = walk_.Next();
+      if (changed == 0) {
+        more_ = false;
+        return true;
+      }
+      Refresh(changed);
+    }
+    return true;
+  }
+
+ private:
+  void Refresh(int from) {
+    old_.Refresh(from, walk_.j(), plan_.ot, old_dims_);
+    red_.Refresh(from, walk_.j(), plan_.r);
+  }
+
+  // The outermost slot of 1..6 whose old positions repeat, or 0.
+  int Repeats() const {
+    for (int k = 1; k <= 6; ++k) {
+      const std::vector<std::int32_t>& t = plan_.ot[k];
+      for (std::size_t j = 1; j < t.size(); ++j) {
+        if (t[j] == t[j - 1]) return k;
+      }
+    }
+    return 0;
+  }
+
+  const Sizes7& new_dims_;
+  const Sizes7& old_dims_;
+  const LeafPlan& plan_;
+  const std::vector<Run> runs_;
+  LeafWalker walk_;
+  const int repeats_;
+  OldPrefix old_;
+  ReducedPrefix red_;
+  bool more_;
+};
+
+// The old values of a split as a giver hands them on, in slab order, kept
+// in a window no longer than the leaves still to come need: the giver
+// decodes each run straight into the room after what is kept, and every
+// leaf whose old values have all come is then made.
+class OldWindow final : public ValueSink {
+ public:
+  OldWindow(LeafMaker& leaves, std::int64_t old_total, ValueSink& out)
+      : leaves_(leaves), old_total_(old_total), out_(out) {}
+
+  float* Room(std::size_t n) override {
+    Drop();
+    if (win_.size() < len_ + n)
+      win_.resize(std::max(len_ + n, 2 * win_.size()));
+    return win_.data() + len_;
+  }
+
+  bool Took(std::size_t n, std::int64_t, std::string& msg) override {
+    if (static_cast<std::int64_t>(n) > old_total_ - received_) {
+      msg = "More old values than the array holds";
+      return false;
+    }
+    len_ += n;
+    received_ += static_cast<std::int64_t>(n);
+    return leaves_.MakeReady(win_.data(), start_, received_, out_, msg);
+  }
+
+  // Values that lie in the giver's memory (an array, or the records of a
+  // mapped file) are used where they lie: the leaf the window has begun is
+  // completed from them, every leaf whose old leaf lies whole in them is
+  // made from them, and only the start of the next leaf is kept.  The
+  // leaves then come out as they do from rooms (Took), bit for bit.  While
+  // leaves may need old values from before their own old leaf (GoesRound),
+  // the values go into rooms as from any giver.
+  bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
+                std::string& msg) override {
+    if (leaves_.GoesRound()) return ValueSink::TakeHeld(v, n, nonzero, msg);
+    if (static_cast<std::int64_t>(n) > old_total_ - received_) {
+      msg = "More old values than the array holds";
+      return false;
+    }
+    Drop();
+    if (len_ > 0 && n > 0) {
+      const std::size_t k =
+          leaves_.more() ? std::min(n, static_cast<std::size_t>(
+                                           leaves_.OldLeafEnd() - received_))
+                         : n;
+      std::copy(v, v + k, Room(k));
+      if (!Took(k, ValueSink::kNotCounted, msg)) return false;
+      v += k;
+      n -= k;
+      Drop();
+    }
+    if (n == 0) return true;
+    // The window holds nothing still needed.
+    const std::int64_t from = received_;
+    received_ += static_cast<std::int64_t>(n);
+    if (!leaves_.MakeReady(v, from, received_, out_, msg)) return false;
+    start_ =
+        leaves_.more() ? std::min(leaves_.FirstNeeded(), received_) : received_;
+    len_ = static_cast<std::size_t>(received_ - start_);
+    if (win_.size() < len_) win_.resize(len_);
+    std::copy(v + (start_ - from), v + n, win_.begin());
+    return true;
+  }
+
+  // True when every old value came and every leaf was made.
+  bool Complete(std::string& msg) const {
+    if (!leaves_.more() && received_ == old_total_) return true;
+    msg = "Fewer old values than the array holds";
+    return false;
+  }
+
+ private:
+  // What lies before the first value still needed goes.
+  void Drop() {
+    const std::int64_t keep_from =
+        leaves_.more() ? std::min(leaves_.FirstNeeded(), received_) : received_;
+    if (keep_from > start_) {
+      const auto drop = static_cast<std::size_t>(keep_from - start_);
+      std::copy(win_.begin() + static_cast<std::ptrdiff_t>(drop),
+                win_.begin() + static_cast<std::ptrdiff_t>(len_), win_.begin());
+      len_ -= drop;
+      start_ = keep_from;
+    }
+  }
+
+  LeafMaker& leaves_;
+  std::int64_t old_total_;
+  ValueSink& out_;
+  std::vector<float> win_;
+  std::size_t len_ = 0;        // values kept, in win_[0, len_)
+  std::int64_t start_ = 0;     // old position of win_[0]
+  std::int64_t received_ = 0;  // old values come so far
+};
+
+// The one split: the new values in slab order, a leaf at a time, to out,
+// each leaf made as soon as its old leaf is at hand (held old values are
+// all at hand from the start).  msg without suffix.
+bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
+               const OldValues& from, const SlotMaps& maps_given,
+               const SlotWeights& weights_given,
+               std::span<const KeyedWeights> keyed_given, bool split,
+               std::string& msg) {
+  Folded f;
+  const bool folded = Fold(new_dims_given, from.dims, maps_given, weights_given,
+                           keyed_given, split, f);
+  const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
+  const Sizes7& old_dims = folded ? f.old_dims : from.dims;
+  LeafPlan plan;
+  if (!PlanSplit(new_dims, old_dims, folded ? f.maps : maps_given,
+                 folded ? f.weights : weights_given,
+                 folded ? std::span<const KeyedWeights>(f.keyed) : keyed_given,
+                 split, plan, msg)) {
+    return false;
+  }
+  LeafMaker leaves(new_dims, old_dims, plan);
+  const std::int64_t old_total = SlabCount7(old_dims);
+  if (from.held != nullptr) {
+    return leaves.MakeReady(from.held, 0, old_total, out, msg);
+  }
+  if (!Monotone(plan.ot)) {
+    msg = "Old values needed out of order";
+    return false;
+  }
+  OldWindow window(leaves, old_total, out);
+  return (*from.giver)(window, msg) && window.Complete(msg);
+}
+
+}  // namespace
+
+bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
+                  const SlotWeights& weights, bool split, std::string& msg,
+                  std::span<const KeyedWeights> keyed) {
+  msg.clear();
+  if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
+  ArraySink out(A);
+  if (!SplitCore(out, A.Dims, OldValues{B.Dims, B.Data(), nullptr}, maps,
+                 weights, keyed, split, msg) ||
+      !out.Finish(msg)) {
+    return Fail(msg, "SplitOnePass");
+  }
+  return true;
+}
+
+bool SplitFromStream(ValueSink& out, const Sizes7& new_dims,
+                     const Sizes7& old_dims, const ValueGiver& source,
+                     const SlotMaps& maps, const SlotWeights& weights,
+                     bool split, std::string& msg,
+                     std::span<const KeyedWeights> keyed) {
+  msg.clear();
+  if (!SplitCore(out, new_dims, OldValues{old_dims, nullptr, &source}, maps,
+                 weights, keyed, split, msg)) {
+    return Fail(msg, "SplitFromStream");
+  }
+  return true;
+}
+
+}  // namespace scindor
