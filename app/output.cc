@@ -201,11 +201,28 @@ bool ExpandStrings(const JobTables& job, THeadRecz& H, bool& changed,
   return true;
 }
 
+// Whether the strings of H are the element names of S, ignoring case, in
+// order.
+bool StringsAreElements(const THeadRecz& H, const TSetStoreRecxx& S) {
+  if (!H.Strings || !S.ElementsUC || H.NStrings != S.NumElements) return false;
+  const StringVec& strings = *H.Strings;
+  const StringVec& uc = *S.ElementsUC;
+  if (strings.size() <= static_cast<std::size_t>(H.NStrings) ||
+      uc.size() <= static_cast<std::size_t>(H.NStrings)) {
+    return false;
+  }
+  for (std::int32_t i = 1; i <= H.NStrings; ++i) {
+    if (UpperCase(strings[i]) != uc[i]) return false;
+  }
+  return true;
+}
+
 // Whether the strings of the string header H may be expanded.  A header
 // that declares a set is expanded only when that set is (a split mapping
-// leads to it, as to the arrays over it): a set that could not be split
-// stays whole, strings and arrays alike.  A header that declares no set (a
-// mapping's) is expanded wherever its strings name split elements.
+// leads to it, as to the arrays over it, and its strings are that set's
+// elements): a set that could not be split stays whole, strings and arrays
+// alike.  A header that declares no set (a mapping's) is expanded wherever
+// its strings name split elements.
 bool StringsOfSplitSet(const THeadRecz& H, const TMapStore* map_store) {
   std::string description;
   std::string set_name;
@@ -217,7 +234,7 @@ bool StringsOfSplitSet(const THeadRecz& H, const TMapStore* map_store) {
     if (M == nullptr || !M->IsSplitMap || M->ToSet == nullptr) continue;
     if (M->ToSet->NumElements == H.NStrings &&
         SameText(M->ToSet->SetName, set_name)) {
-      return true;
+      return StringsAreElements(H, *M->ToSet);
     }
   }
   return false;

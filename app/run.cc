@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -158,7 +159,13 @@ int RunJobSteps(Console& console, const JobTables& job,
                  "OLD Input file \"" + name + "\" is not a Header Array file.");
     }
     std::unique_ptr<THarFile> input;
-    if (!ReadHarFile(name, input, console.out(), msg, ValueUse::kCheckOnly)) {
+    // What the reader prints (a header it must leave out, for want of
+    // memory) is passed on as it stands, and its warnings are counted.
+    std::ostringstream reader_out;
+    const bool read =
+        ReadHarFile(name, input, reader_out, msg, ValueUse::kCheckOnly);
+    console.Text(reader_out.str());
+    if (!read) {
       console.Line("Error reading Old file: " + name);
       FatalError(console, msg);
     }
@@ -271,6 +278,14 @@ int RunSteps(int argc, char** argv, Console& console) {
 void Console::Line(std::string_view text) {
   if (text.starts_with("WARNING:")) ++warnings_;
   out_ << text << '\n';
+}
+
+void Console::Text(std::string_view text) {
+  for (std::size_t at = text.find("Warning: "); at != std::string_view::npos;
+       at = text.find("Warning: ", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++warnings_;
+  }
+  out_ << text;
 }
 
 void Console::Pause(std::string_view prompt) {

@@ -34,7 +34,7 @@ struct RunJobOptions {
   // When the run began (CurrentEnv().NowMicros()), for the elapsed time of
   // "Scindor finished OK"; -1: when RunJob is called.
   std::int64_t start_micros = -1;
-  // When a WARNING line was printed (Console::warnings), the run ends with
+  // When a warning was printed (Console::warnings), the run ends with
   // "Scindor finished with <n> warning(s), time <s> seconds" and exit status
   // 1 instead of "Scindor finished OK, ..." and 0; the outputs are written
   // all the same.
@@ -79,8 +79,13 @@ class Console {
   // Prints one line (text followed by a line end).  A line that starts
   // with "WARNING:" is counted.
   void Line(std::string_view text);
-  // How many "WARNING:" lines were printed through Line: what a strict run
-  // (and any caller of RunJob) judges a job by.
+  // Prints text, whole lines as another part wrote them; a line in it that
+  // starts with "Warning: " (the reader's, for a header it leaves out) is
+  // counted as a warning.
+  void Text(std::string_view text);
+  // How many warnings were printed: "WARNING:" lines through Line and
+  // "Warning: " lines through Text.  What a strict run (and any caller of
+  // RunJob) judges a job by.
   int warnings() const { return warnings_; }
   // When pause_at_end: prints prompt as a line, flushes and waits for one
   // line of input.  Does nothing (and never reads) otherwise.  Used with

@@ -18,6 +18,7 @@
 #include "env/fake_env.h"
 #include "env/version.h"
 #include "harfile/harfile.h"
+#include "harfile/testutil_har.h"
 #include "job/instructions.h"
 
 namespace scindor {
@@ -256,6 +257,40 @@ TEST(RunTest, OutputFoldersAreCheckedBeforeAnythingIsWritten) {
             r.out.find("Cannot write output file \"first.har\": folder \".\" "
                        "is not writable at line 1"))
       << r.out;
+}
+
+// The reader's warning that it leaves out a header too large for the
+// memory left is a warning like the run's own: a strict run fails on it.
+TEST(RunTest, StrictCountsTheReadersWarnings) {
+  const Bytes file =
+      HarBuilder(true)
+          .Header1C("COM ", "Set COM", 12, {"AGR", "MIN"})
+          .Name("HUGE")
+          .Desc("RL", "FULL", "huge", {7, 20000, 20000, 1, 1, 1, 1, 1})
+          .DimRecord(3, {20000, 20000, 1, 1, 1, 1, 1})
+          .PointerRecord(2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+          .FullData(1, {1.0f})
+          .bytes();
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    TestEnv env;
+    env.memory.avail_phys_kb = 512 * 1024;
+    env.memory.avail_virtual_kb = 96 * 1024;
+    env.SetFile("big.har", file);
+    env.SetTextFile("jobs.txt", "FILE: big D big.har out.har\n");
+    std::vector<std::string> args = {"jobs.txt"};
+    if (strict) args.insert(args.begin(), "--strict");
+    const RunOutcome r = RunWith(env, args);
+    EXPECT_NE(std::string::npos,
+              r.out.find("Warning: At header HUGE   huge\r\n"))
+        << r.out;
+    EXPECT_TRUE(env.HasFile("out.har"));
+    EXPECT_EQ(strict ? 1 : 0, r.status);
+    EXPECT_NE(std::string::npos,
+              r.out.find(strict ? "Scindor finished with 1 warning, time "
+                                : "Scindor finished OK, time "))
+        << r.out;
+  }
 }
 
 // The help names the instruction file's keywords and the README, not a
