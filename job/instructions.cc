@@ -53,7 +53,7 @@ bool ContentError(JobError& error, int line, std::string message) {
 
 // Whether output names the same file as other: the same path once made
 // absolute and normalised, or, when both exist, one device and inode.
-bool SameOutput(Env& env, const std::string& output, const std::string& other) {
+bool SameFile(Env& env, const std::string& output, const std::string& other) {
   if (env.AbsolutePath(output) == env.AbsolutePath(other)) return true;
   FileIdentity a;
   FileIdentity b;
@@ -103,7 +103,7 @@ bool ParseFileLine(std::string& rest, int line_no, JobTables& job,
     for (int i = 1; i < n; ++i) {
       const std::string& other = job.OutputFiles[i];
       if (other.find('\0') != std::string::npos) continue;
-      if (!SameOutput(env, output, other)) continue;
+      if (!SameFile(env, output, other)) continue;
       return SyntaxError(error, line_no,
                          "Output file " + Quoted(output) +
                              " is the same file as output " + Quoted(other) +
@@ -240,32 +240,30 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
 // is reported at the FILE line.
 bool CheckOutputsRead(const JobTables& job, JobError& error) {
   Env& env = CurrentEnv();
-  auto clash = [&](int n, const std::string& other, std::string what) {
-    if (other.empty() || other.find('\0') != std::string::npos) return false;
-    if (!SameOutput(env, job.OutputFiles[n], other)) return false;
-    return !SyntaxError(error, job.FileLine[n],
-                        "Output file " + Quoted(job.OutputFiles[n]) +
-                            " is the same file as " + what);
+  auto same = [&](int n, const std::string& other) {
+    return !other.empty() && other.find('\0') == std::string::npos &&
+           SameFile(env, job.OutputFiles[n], other);
+  };
+  auto refuse = [&](int n, const std::string& what) {
+    return SyntaxError(error, job.FileLine[n],
+                       "Output file " + Quoted(job.OutputFiles[n]) +
+                           " is the same file as " + what);
   };
   for (int n = 1; n <= job.NumFiles; ++n) {
     if (job.OutputFiles[n].find('\0') != std::string::npos) continue;
-    if (clash(n, job.InstructionFile, "the instruction file")) return false;
+    if (same(n, job.InstructionFile)) return refuse(n, "the instruction file");
     for (int u = 1; u <= job.NumSplits; ++u) {
-      if (job.SharesLine[u] == 0) continue;
       const std::string& csv = job.Shares[u].file;
-      if (clash(n, csv,
-                "shares file " + Quoted(csv) + " of line " +
-                    std::to_string(job.SharesLine[u]))) {
-        return false;
+      if (job.SharesLine[u] > 0 && same(n, csv)) {
+        return refuse(n, "shares file " + Quoted(csv) + " of line " +
+                             std::to_string(job.SharesLine[u]));
       }
     }
     for (int i = 1; i <= job.NumFiles; ++i) {
-      if (i == n) continue;
       const std::string& input = job.InputFiles[i];
-      if (clash(n, input,
-                "input " + Quoted(input) + " of line " +
-                    std::to_string(job.FileLine[i]))) {
-        return false;
+      if (i != n && same(n, input)) {
+        return refuse(n, "input " + Quoted(input) + " of line " +
+                             std::to_string(job.FileLine[i]));
       }
     }
   }
