@@ -33,11 +33,16 @@ std::string SplitEcho(const JobTables& job, int n) {
   return echo;
 }
 
-std::string SharesEcho(const JobTables& job, int n) {
-  const SplitShares& shares = job.Shares[n];
-  return "Splitting shares of " + job.Tsplits[n][0] + " read from " +
-         shares.file + ": " + std::to_string(shares.rows().size()) +
-         " rows by " + shares.KeySetsText();
+std::string SharesEcho(const JobTables& job, int u, const SplitShares& shares) {
+  std::string echo = "Splitting shares of " + job.Tsplits[u][0] +
+                     " read from " + shares.SourceText() + ": " +
+                     std::to_string(shares.rows().size()) + " rows by " +
+                     shares.KeySetsText();
+  if (!shares.for_headers.empty()) {
+    echo += ", for";
+    for (const std::string& h : shares.for_headers) echo += " " + h;
+  }
+  return echo;
 }
 
 std::string WeightText(float w) {
@@ -76,14 +81,18 @@ std::vector<std::string> SplitWarnings(const JobTables& job, int n) {
   return lines;
 }
 
-std::vector<std::string> SharesWarnings(const JobTables& job, int n) {
+std::vector<std::string> SharesWarnings(const JobTables& job,
+                                        const SplitShares& shares) {
   std::vector<std::string> lines;
-  const SplitShares& shares = job.Shares[n];
+  const std::string source = shares.headers.empty()
+                                 ? "shares file " + shares.file
+                                 : "shares of " + shares.SourceText();
   for (const SplitShares::Row& row : shares.rows()) {
-    const std::string text = NegativeWeights(job, n, row.weights);
+    const std::string text = NegativeWeights(job, shares.split, row.weights);
     if (text.empty()) continue;
-    lines.push_back("WARNING: negative weight in shares file " + shares.file +
-                    ", line " + std::to_string(row.line) + " (" +
+    std::string where = source;
+    if (row.line > 0) where += ", line " + std::to_string(row.line);
+    lines.push_back("WARNING: negative weight in " + where + " (" +
                     StarJoined(row.keys) + "): " + text);
   }
   return lines;
@@ -121,9 +130,13 @@ void EchoJob(Console& console, const JobTables& job, int faulty_line) {
           {job.SplitLine[n], SplitEcho(job, n), SplitWarnings(job, n)});
     }
     if (job.SharesLine[n] > 0) {
-      lines.push_back(
-          {job.SharesLine[n], SharesEcho(job, n), SharesWarnings(job, n)});
+      lines.push_back({job.SharesLine[n], SharesEcho(job, n, job.Shares[n]),
+                       SharesWarnings(job, job.Shares[n])});
     }
+  }
+  for (const SplitShares& shares : job.ForShares) {
+    lines.push_back({shares.line, SharesEcho(job, shares.split, shares),
+                     SharesWarnings(job, shares)});
   }
   std::stable_sort(
       lines.begin(), lines.end(),

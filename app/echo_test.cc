@@ -523,6 +523,11 @@ TEST(LoadJobTest, OutputOverAFileTheJobReads) {
        "FILE: a S base.har agr.csv\n" + kSplitAgr + "SHARES: AGR agr.csv\n",
        "Output file \"agr.csv\" is the same file as shares file \"agr.csv\" "
        "of line 3"},
+      {"SharesFileOfAForLine",
+       "FILE: a S base.har agr.csv\n" + kSplitAgr +
+           "SHARES: AGR agr.csv FOR PROD\n",
+       "Output file \"agr.csv\" is the same file as shares file \"agr.csv\" "
+       "of line 3"},
       {"InputOfALaterLine",
        "FILE: a S base.har upd.har\nFILE: b D upd.har p2.har\n",
        "Output file \"upd.har\" is the same file as input \"upd.har\" of "

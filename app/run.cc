@@ -146,7 +146,7 @@ int RunJobSteps(Console& console, const JobTables& job,
     CommonErrorExit(console, msg);
   }
 
-  SharesUsed shares_used{};
+  SharesUsed shares_used;
   SplitsDone done;
   for (int i = 1; i <= job.NumFiles; ++i) {
     console.Line("");
@@ -189,11 +189,8 @@ int RunJobSteps(Console& console, const JobTables& job,
     CommonErrorExit(console, msg);
   }
 
-  for (int u = 1; u <= job.NumSplits; ++u) {
-    if (job.Shares[u].empty() || shares_used[u]) continue;
-    console.Line("WARNING: shares of " + job.Tsplits[u][0] +
-                 " were never used: no split header has a dimension over " +
-                 job.Shares[u].KeySetsText());
+  for (const std::string& line : UnusedSharesWarnings(job, shares_used)) {
+    console.Line(line);
   }
   // A split whose old element no input file has did nothing: said, so that
   // a misspelt element is not taken for a finished job.  (A job without
