@@ -40,7 +40,8 @@ std::vector<std::string> ColumnNames(const std::vector<std::string>& set_names);
 std::string ShapeText(const std::vector<std::int32_t>& sizes,
                       const std::vector<std::string>& set_names);
 std::string StringsText(std::int32_t count, std::int32_t length);
-// Number of cells of dims (1 for none).
+// Number of cells of dims (1 for none); the largest int64 when the product
+// would overflow (as strides do).
 std::int64_t CellCount(const std::vector<DimInfo>& dims);
 
 // The shape of a header for a listing: "COM(12)*REG(3)" when it names sets

@@ -9,6 +9,7 @@ from scindor._scindor import HarError
 
 _WARNING = "WARNING:"
 _FATAL = "FATAL ERROR: "
+_FINISHED_WITH = "Scindor finished with "
 
 # The working folder is the process's: jobs run with cwd= take turns.
 _folder_lock = threading.Lock()
@@ -24,16 +25,13 @@ class RunResult:
     run stopped with, or None.
     """
 
-    def __init__(self, status, transcript, refused=None, strict=False):
+    def __init__(self, status, transcript, refused=None):
         """Hold a run's status and transcript (see scindor.run)."""
+        self.status = status
         self.transcript = transcript
         self.warnings = [line for line in transcript.splitlines()
                          if line.startswith(_WARNING)]
-        self.strict = strict
         self._refused = refused
-        if strict and status == 0 and self.warnings:
-            status = 1
-        self.status = status
 
     @property
     def ok(self):
@@ -45,18 +43,18 @@ class RunResult:
         """The message the run stopped with, or None.
 
         The message of its "FATAL ERROR:" line, or of an instruction file
-        that could not be opened; in a strict run that finished with
-        warnings, a line that says how many.
+        that could not be opened; for a strict run that ended with status 1
+        after warnings, its closing line ("Scindor finished with ...").
         """
-        for line in self.transcript.splitlines():
+        lines = self.transcript.splitlines()
+        for line in lines:
             if line.startswith(_FATAL):
                 return line[len(_FATAL):]
         if self._refused is not None:
             return self._refused.strip()
-        if self.strict and self.warnings:
-            return "the job finished with %d %s" % (
-                len(self.warnings),
-                "warning" if len(self.warnings) == 1 else "warnings")
+        if self.status != 0:
+            return next((line for line in reversed(lines)
+                         if line.startswith(_FINISHED_WITH)), None)
         return None
 
     def raise_for_error(self):
@@ -100,9 +98,9 @@ def run(job, cwd=None, strict=False):
     returns status 1 and the program's message (see RunResult.error and
     raise_for_error); the interpreter goes on whatever the job does.  With
     strict=True, as ``scindor --strict``, a job that printed any WARNING:
-    line returns status 1 (its outputs are written as without it).
+    line ends with "Scindor finished with <n> warning(s), ..." and status 1
+    (its outputs are written as without it).
     """
     with in_folder(cwd):
-        outcome = _scindor.run(os.fspath(job))
-    return RunResult(outcome.status, outcome.transcript, outcome.refused,
-                     strict)
+        outcome = _scindor.run(os.fspath(job), bool(strict))
+    return RunResult(outcome.status, outcome.transcript, outcome.refused)

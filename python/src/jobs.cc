@@ -29,11 +29,12 @@ struct RunOutcome {
   int status = 1;
   std::string transcript;
   std::string refused;
+  int warnings = 0;  // the console's count of the warnings printed
 };
 
 // Runs the instruction file job as `scindor job` would, without its
 // banner.
-RunOutcome RunJobFile(const std::string& job) {
+RunOutcome RunJobFile(const std::string& job, bool strict) {
   std::ostringstream out;
   std::istringstream in;  // a run only reads at pauses; none here
   RunOutcome outcome;
@@ -45,7 +46,9 @@ RunOutcome RunJobFile(const std::string& job) {
     JobTables tables;
     JobError error;
     if (ReadInstructions(job, tables, error)) {
-      status = RunJob(console, tables);
+      RunJobOptions options;
+      options.strict = strict;
+      status = RunJob(console, tables, options);
     } else {
       outcome.refused = JobErrorText(error, job);
       try {
@@ -54,6 +57,7 @@ RunOutcome RunJobFile(const std::string& job) {
         status = ended.status();
       }
     }
+    outcome.warnings = console.warnings();
     // The blocks a run keeps for reuse are not kept in the interpreter.
     FreeSpareBlocks();
   }
@@ -76,8 +80,10 @@ void BindJobs(py::module_& m) {
             if (o.refused.empty()) return py::none();
             return FileText(o.refused);
           },
-          "Why the instruction file was refused, or None.");
-  m.def("run", &RunJobFile, py::arg("job"),
+          "Why the instruction file was refused, or None.")
+      .def_readonly("warnings", &RunOutcome::warnings,
+                    "How many warnings the run printed.");
+  m.def("run", &RunJobFile, py::arg("job"), py::arg("strict") = false,
         "Runs a job in-process; returns a RunOutcome.  Use scindor.run.");
 }
 

@@ -86,7 +86,8 @@ def test_cwd_warnings_and_strict(tmp_path, monkeypatch):
     strict = scindor.run("job.txt", cwd=tmp_path, strict=True)
     assert strict.status == 1 and not strict.ok
     assert strict.warnings == result.warnings
-    assert "warning" in strict.error
+    assert strict.error.startswith("Scindor finished with ")
+    assert "Scindor finished OK" not in strict.transcript
     # Without warnings, strict changes nothing.
     (tmp_path / "job.txt").write_text("FILE: base S in.har out.har\n"
                                       "SPLIT: AGR a 1 b 1\n")
