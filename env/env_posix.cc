@@ -41,10 +41,19 @@ namespace {
 // buffer: a Header Array file is read as many small markers and records,
 // and without the buffer each would be its own system call.
 constexpr std::size_t kBufSize = 1 << 20;
+// After a seek the buffer is filled a little at first, then twice as much
+// at each refill up to kBufSize: a reader that seeks past a record to read
+// the few bytes of the next one's marker (a listing) reads a page or so,
+// not a megabyte it then throws away, while one that reads on goes at the
+// full buffer's pace after a few refills.
+constexpr std::size_t kFirstFill = 4096;
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  PosixFile(int fd, std::string name)
+      : fd_(fd),
+        name_(std::move(name)),
+        seekable_(::lseek(fd, 0, SEEK_CUR) >= 0) {
     buf_.resize(kBufSize);
   }
   ~PosixFile() override { Close(); }
@@ -68,7 +77,7 @@ class PosixFile final : public File {
         done += r;
         continue;
       }
-      const std::size_t r = ReadSome(buf_.data(), kBufSize);
+      const std::size_t r = ReadSome(buf_.data(), NextFill(want));
       if (r == 0) break;
       rpos_ = 0;
       rlen_ = r;
@@ -87,7 +96,9 @@ class PosixFile final : public File {
       rpos_ = 0;
       rlen_ = left;
       while (rlen_ < n) {
-        const std::size_t r = ReadSome(buf_.data() + rlen_, kBufSize - rlen_);
+        const std::size_t r =
+            ReadSome(buf_.data() + rlen_,
+                     std::min(kBufSize - rlen_, NextFill(n - rlen_)));
         if (r == 0) return {};  // the bytes stay buffered for Read
         rlen_ += r;
       }
@@ -107,10 +118,16 @@ class PosixFile final : public File {
       rpos_ = static_cast<std::size_t>(pos - buf_start);
       return;
     }
-    if (::lseek(fd_, pos, SEEK_SET) < 0)
-      PosixError("seek error on " + name_, errno);
+    // A file that can seek is read at its offsets (pread): a seek costs no
+    // system call of its own.
+    if (!seekable_ || pos < 0) {
+      if (::lseek(fd_, pos, SEEK_SET) < 0)
+        PosixError("seek error on " + name_, errno);
+    }
     pos_ = pos;
     rpos_ = rlen_ = 0;
+    fill_ = kFirstFill;
+    Advise(POSIX_FADV_RANDOM);
   }
 
   std::int64_t Tell() override {
@@ -125,10 +142,40 @@ class PosixFile final : public File {
   }
 
  private:
+  // How much the next refill reads when want bytes are asked for: at
+  // least fill_, which doubles with each refill (see kFirstFill).
+  std::size_t NextFill(std::size_t want) {
+    std::size_t n = std::min(kBufSize, std::max(fill_, want));
+    // A short fill ends at a page boundary: it then touches the pages
+    // that hold what was asked for, and no more.
+    if (n < kBufSize) {
+      const auto at = static_cast<std::size_t>(pos_);
+      const std::size_t down = (at + n) / kFirstFill * kFirstFill;
+      const std::size_t up =
+          (at + want + kFirstFill - 1) / kFirstFill * kFirstFill;
+      n = (down >= at + want ? down : up) - at;
+    }
+    fill_ = std::min(kBufSize, fill_ * 2);
+    // Reading on: the system may read ahead again.
+    if (fill_ == kBufSize) Advise(POSIX_FADV_NORMAL);
+    return n;
+  }
+
+  // Tells the system how the file is read: after a seek, no more than is
+  // asked for (POSIX_FADV_RANDOM), so that a page read for a record's
+  // marker does not bring the record's neighbours into the page cache;
+  // read on, with its read-ahead.  Only changes are passed on.
+  void Advise(int advice) {
+    if (advice == advice_) return;
+    advice_ = advice;
+    (void)::posix_fadvise(fd_, 0, 0, advice);
+  }
+
   // One read call (retried when interrupted); 0 at the end of the file.
   std::size_t ReadSome(std::uint8_t* dst, std::size_t n) {
     for (;;) {
-      const ssize_t r = ::read(fd_, dst, n);
+      const ssize_t r =
+          seekable_ ? ::pread(fd_, dst, n, pos_) : ::read(fd_, dst, n);
       if (r >= 0) {
         pos_ += r;
         return static_cast<std::size_t>(r);
@@ -141,7 +188,10 @@ class PosixFile final : public File {
   std::string name_;
   std::vector<std::uint8_t> buf_;
   std::size_t rpos_ = 0, rlen_ = 0;
-  std::int64_t pos_ = 0;  // file offset of the descriptor
+  std::size_t fill_ = kBufSize;  // what the next refill reads at least
+  int advice_ = POSIX_FADV_NORMAL;
+  bool seekable_;         // read with pread at pos_, else read
+  std::int64_t pos_ = 0;  // offset of the next byte read from the file
 };
 
 // Writes every byte of [data, data + n) to fd; false on an error.

@@ -30,6 +30,10 @@ struct HeaderEntry {
   // header before it, or the start of the file): the header is found again
   // from there when its values are wanted.
   std::int64_t search_at = 0;
+  // Where its description begins (just past its name record), from which
+  // its values are read again, and its name as that record gives it.
+  std::int64_t details_at = 0;
+  std::string name;
 };
 
 // A Header Array file open for reading, with the descriptions of its headers

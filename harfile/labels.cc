@@ -87,15 +87,26 @@ std::vector<DimInfo> HeaderDims(const THeadRecz& h) {
       dims.push_back(std::move(info));
     }
   }
-  std::map<std::string, int> seen;
+  std::vector<std::string> sets;
+  for (const DimInfo& info : dims) sets.push_back(info.set);
+  std::vector<std::string> columns = ColumnNames(sets);
   for (std::size_t d = 0; d < dims.size(); ++d) {
-    DimInfo& info = dims[d];
-    const std::string base =
-        info.set.empty() ? "Dim" + std::to_string(d + 1) : info.set;
-    const int count = ++seen[base];
-    info.column = count == 1 ? base : base + "_" + std::to_string(count);
+    dims[d].column = std::move(columns[d]);
   }
   return dims;
+}
+
+std::vector<std::string> ColumnNames(
+    const std::vector<std::string>& set_names) {
+  std::vector<std::string> columns;
+  std::map<std::string, int> seen;
+  for (std::size_t d = 0; d < set_names.size(); ++d) {
+    const std::string base =
+        set_names[d].empty() ? "Dim" + std::to_string(d + 1) : set_names[d];
+    const int count = ++seen[base];
+    columns.push_back(count == 1 ? base : base + "_" + std::to_string(count));
+  }
+  return columns;
 }
 
 std::int64_t CellCount(const std::vector<DimInfo>& dims) {
@@ -105,26 +116,38 @@ std::int64_t CellCount(const std::vector<DimInfo>& dims) {
 }
 
 std::string ShapeText(const THeadRecz& h) {
-  if (h.HeadType == "1C") {
-    return std::to_string(h.NStrings) +
-           (h.NStrings == 1 ? " string of " : " strings of ") +
-           std::to_string(h.LenString);
+  if (h.HeadType == "1C") return StringsText(h.NStrings, h.LenString);
+  std::vector<std::int32_t> sizes;
+  std::vector<std::string> sets;
+  for (const DimInfo& d : HeaderDims(h)) {
+    sizes.push_back(d.size);
+    sets.push_back(d.set);
   }
-  const std::vector<DimInfo> dims = HeaderDims(h);
-  if (dims.empty()) return "1";
+  return ShapeText(sizes, sets);
+}
+
+std::string ShapeText(const std::vector<std::int32_t>& sizes,
+                      const std::vector<std::string>& set_names) {
+  if (sizes.empty()) return "1";
   const bool named =
-      std::any_of(dims.begin(), dims.end(),
-                  [](const DimInfo& d) { return !d.set.empty(); });
+      std::any_of(set_names.begin(), set_names.end(),
+                  [](const std::string& s) { return !s.empty(); });
   std::string text;
-  for (const DimInfo& d : dims) {
+  for (std::size_t d = 0; d < sizes.size(); ++d) {
+    const std::string set = d < set_names.size() ? set_names[d] : "";
     if (!text.empty()) text += named ? "*" : "x";
-    if (named && !d.set.empty()) {
-      text += d.set + "(" + std::to_string(d.size) + ")";
+    if (named && !set.empty()) {
+      text += set + "(" + std::to_string(sizes[d]) + ")";
     } else {
-      text += std::to_string(d.size);
+      text += std::to_string(sizes[d]);
     }
   }
   return text;
+}
+
+std::string StringsText(std::int32_t count, std::int32_t length) {
+  return std::to_string(count) + (count == 1 ? " string of " : " strings of ") +
+         std::to_string(length);
 }
 
 std::string CellLabels(const std::vector<DimInfo>& dims, std::int64_t cell) {

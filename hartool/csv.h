@@ -79,6 +79,15 @@ struct CellView {
                               std::vector<std::int32_t>& fixed,
                               std::string& msg);
 
+// One choice of a slice: fixes the dimension whose column is set (any
+// case) at element (any case; a position for a dimension without element
+// names), in fixed (resized to one entry per dimension, 0 where free).
+// Messages begin with what ("--slice" for the command line).
+[[nodiscard]] bool FixSlice(std::string_view set, std::string_view element,
+                            const std::vector<DimInfo>& dims,
+                            std::vector<std::int32_t>& fixed,
+                            std::string_view what, std::string& msg);
+
 // One row per cell of view whose positions agree with fixed, dimension 1
 // fastest: a column per dimension, then "Value".
 [[nodiscard]] bool WriteCellsCsv(const CellView& view,
