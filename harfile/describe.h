@@ -46,6 +46,11 @@ struct HarDescriptions {
   std::vector<HeaderEntry> headers;
   bool complete = false;         // every header is described
   std::int64_t next_search = 0;  // where the search for the next one begins
+  // Whether the search for the next header starts where the values of the
+  // one before end as their layout tells (FindPayloadEnd), rather than
+  // passing over each of their records.  Either way the same headers are
+  // found; false is the plain walk, kept to compare with.
+  bool predict_ends = true;
 };
 
 // Opens file_name with the reader's checks and messages; describes no
