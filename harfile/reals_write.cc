@@ -225,6 +225,48 @@ class NonZeroCounter final : public ValueSink {
   bool gave_up_ = false;
 };
 
+// Counts non-zero values given with their positions, keeping them while
+// they are few (at most kKeptEntriesMost), as NonZeroCounter does; gives up
+// (gave_up, "too many non-zero values") as soon as more than most come.
+class EntryCounter final : public EntrySink {
+ public:
+  explicit EntryCounter(std::int64_t most) : most_(most) {}
+
+  bool TookEntries(const std::int64_t* positions, const float* values,
+                   std::size_t n, std::string& msg) override {
+    nnz_ += static_cast<std::int64_t>(n);
+    if (nnz_ > most_) {
+      gave_up_ = true;
+      msg = "too many non-zero values";
+      return false;
+    }
+    if (keeping_ && nnz_ > reals::kKeptEntriesMost) {
+      keeping_ = false;
+      kept_ = reals::SparseEntries{};  // memory given back
+    }
+    if (keeping_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        kept_.positions.push_back(static_cast<std::int32_t>(positions[i] + 1));
+      }
+      kept_.values.insert(kept_.values.end(), values, values + n);
+    }
+    return true;
+  }
+
+  std::int64_t nnz() const { return nnz_; }
+  bool gave_up() const { return gave_up_; }
+  const reals::SparseEntries* kept() const {
+    return keeping_ ? &kept_ : nullptr;
+  }
+
+ private:
+  std::int64_t most_;
+  std::int64_t nnz_ = 0;
+  bool keeping_ = true;
+  reals::SparseEntries kept_;
+  bool gave_up_ = false;
+};
+
 // A header whose values are held: counted first, so that the storage is
 // decided before the first record.
 bool WriteHeld(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
@@ -272,7 +314,27 @@ bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   const ValueGiver values = [&h](ValueSink& sink, std::string& m) {
     return StreamValues(h, sink, m);
   };
-  if (route == WriteRoute::kStreamedSparseFirst) {
+  if (route == WriteRoute::kStreamedSparseFirst && CanStreamEntries(h)) {
+    // Only the non-zero values are read and made, twice: to be counted,
+    // then to be written.
+    const EntryGiver entries = [&h](EntrySink& sink, std::string& m) {
+      return StreamEntries(h, sink, m);
+    };
+    EntryCounter counter(MostForSparse(total, threshold));
+    if (!entries(counter, msg) && !counter.gave_up()) return false;
+    msg.clear();
+    if (!counter.gave_up() && SparseFor(total, counter.nnz(), threshold)) {
+      h.StorageMethod = "SPSE";
+      if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
+      const bool ok =
+          counter.kept() != nullptr
+              ? reals::WriteSparseEntries(file, *counter.kept(), IsFujitsu, msg)
+              : reals::WriteSparseEntriesGiven(file, counter.nnz(), IsFujitsu,
+                                               entries, msg);
+      if (!ok) return Fail(msg, "WriteRealSparse");
+      return true;
+    }
+  } else if (route == WriteRoute::kStreamedSparseFirst) {
     NonZeroCounter counter(MostForSparse(total, threshold));
     if (!values(counter, msg) && !counter.gave_up()) return false;
     msg.clear();
