@@ -155,6 +155,15 @@ bool ReadSparseRecord(LaheyFile& file, bool IsFujitsu, std::int32_t nnz,
   return true;
 }
 
+// Refuses position p of a sparse payload over total values.
+bool BadPosition(std::int32_t p, std::int64_t total, std::string& msg) {
+  msg = p < 0
+            ? "unexpected offset<0"
+            : "Sparse position " + std::to_string(p) +
+                  " outside the array of " + std::to_string(total) + " values";
+  return false;
+}
+
 // Reads a sparse payload: into HeadMat (kKeep, kKeepDoubles), only checking it
 // (kCheckOnly), or, with a sink, handing the whole array's values, zeros
 // included, to the sink in slab order without any array, or, with entries,
@@ -192,11 +201,31 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     }
     return runs ? runs->Finish(msg) : true;
   };
+  // After the record whose KREC is 1: every value counted must have come.
+  auto last_record = [&]() {
+    if (nread == nnz) return finish();
+    msg = "NRead(" + std::to_string(nread) + ") <> NNZ(" + std::to_string(nnz) +
+          ")";
+    return false;
+  };
   RecParts parts;
   SparseRecord r;
   for (;;) {
     if (!ReadSparseRecord(file, IsFujitsu, nnz, sizreal, parts, r, msg)) {
       return false;
+    }
+    if (slab == nullptr && slab_dbl == nullptr && !runs && entries == nullptr) {
+      // Checked only: the positions, their range and their order; the
+      // values are not needed.
+      for (std::int32_t e = 0; e < r.nhere; ++e) {
+        const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
+        if (p <= 0 || p > total) return BadPosition(p, total, msg);
+        ascending = ascending && p > last_p;
+        last_p = p;
+      }
+      nread += r.nhere;
+      if (r.krec == 1) return last_record();
+      continue;
     }
     if (entries != nullptr && ascending) {
       // Singles in ascending positions so far: the record's own loop, its
@@ -207,13 +236,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       std::size_t kept = 0;
       for (std::size_t e = 0; e < n; ++e) {
         const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
-        if (p <= 0 || p > total) {
-          msg = p < 0 ? "unexpected offset<0"
-                      : "Sparse position " + std::to_string(p) +
-                            " outside the array of " + std::to_string(total) +
-                            " values";
-          return false;
-        }
+        if (p <= 0 || p > total) return BadPosition(p, total, msg);
         if (p <= last_p) {
           ascending = false;
           return finish();
@@ -229,12 +252,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
                                             kept, msg)) {
         return false;
       }
-      if (r.krec == 1) {
-        if (nread == nnz) return finish();
-        msg = "NRead(" + std::to_string(nread) + ") <> NNZ(" +
-              std::to_string(nnz) + ")";
-        return false;
-      }
+      if (r.krec == 1) return last_record();
       continue;
     }
     ByteReader positions(r.positions);
@@ -244,13 +262,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         msg = kSparseWrongLength;
         return false;
       }
-      if (p <= 0 || p > total) {
-        msg = p < 0 ? "unexpected offset<0"
-                    : "Sparse position " + std::to_string(p) +
-                          " outside the array of " + std::to_string(total) +
-                          " values";
-        return false;
-      }
+      if (p <= 0 || p > total) return BadPosition(p, total, msg);
       ascending = ascending && p > last_p;
       last_p = p;
       const std::uint8_t* at =
@@ -273,12 +285,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       }
       ++nread;
     }
-    if (r.krec == 1) {
-      if (nread == nnz) return finish();
-      msg = "NRead(" + std::to_string(nread) + ") <> NNZ(" +
-            std::to_string(nnz) + ")";
-      return false;
-    }
+    if (r.krec == 1) return last_record();
   }
 }
 

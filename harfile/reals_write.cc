@@ -225,45 +225,32 @@ class NonZeroCounter final : public ValueSink {
   bool gave_up_ = false;
 };
 
-// Counts non-zero values given with their positions, keeping them while
-// they are few (at most kKeptEntriesMost), as NonZeroCounter does; gives up
-// (gave_up, "too many non-zero values") as soon as more than most come.
+// Counts non-zero values given with their positions (or their counts
+// alone); gives up (gave_up, "too many non-zero values") as soon as more
+// than most come.
 class EntryCounter final : public EntrySink {
  public:
   explicit EntryCounter(std::int64_t most) : most_(most) {}
 
-  bool TookEntries(const std::int64_t* positions, const float* values,
-                   std::size_t n, std::string& msg) override {
-    nnz_ += static_cast<std::int64_t>(n);
-    if (nnz_ > most_) {
-      gave_up_ = true;
-      msg = "too many non-zero values";
-      return false;
-    }
-    if (keeping_ && nnz_ > reals::kKeptEntriesMost) {
-      keeping_ = false;
-      kept_ = reals::SparseEntries{};  // memory given back
-    }
-    if (keeping_) {
-      for (std::size_t i = 0; i < n; ++i) {
-        kept_.positions.push_back(static_cast<std::int32_t>(positions[i] + 1));
-      }
-      kept_.values.insert(kept_.values.end(), values, values + n);
-    }
-    return true;
+  bool TookEntries(const std::int64_t*, const float*, std::size_t n,
+                   std::string& msg) override {
+    return TookCount(static_cast<std::int64_t>(n), msg);
+  }
+  bool CountsOnly() const override { return true; }
+  bool TookCount(std::int64_t n, std::string& msg) override {
+    nnz_ += n;
+    if (nnz_ <= most_) return true;
+    gave_up_ = true;
+    msg = "too many non-zero values";
+    return false;
   }
 
   std::int64_t nnz() const { return nnz_; }
   bool gave_up() const { return gave_up_; }
-  const reals::SparseEntries* kept() const {
-    return keeping_ ? &kept_ : nullptr;
-  }
 
  private:
   std::int64_t most_;
   std::int64_t nnz_ = 0;
-  bool keeping_ = true;
-  reals::SparseEntries kept_;
   bool gave_up_ = false;
 };
 
@@ -315,8 +302,8 @@ bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     return StreamValues(h, sink, m);
   };
   if (route == WriteRoute::kStreamedSparseFirst && CanStreamEntries(h)) {
-    // Only the non-zero values are read and made, twice: to be counted,
-    // then to be written.
+    // Only the non-zero values are read and made, twice: counted (none
+    // kept: only their number is made), then written.
     const EntryGiver entries = [&h](EntrySink& sink, std::string& m) {
       return StreamEntries(h, sink, m);
     };
@@ -326,12 +313,10 @@ bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     if (!counter.gave_up() && SparseFor(total, counter.nnz(), threshold)) {
       h.StorageMethod = "SPSE";
       if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
-      const bool ok =
-          counter.kept() != nullptr
-              ? reals::WriteSparseEntries(file, *counter.kept(), IsFujitsu, msg)
-              : reals::WriteSparseEntriesGiven(file, counter.nnz(), IsFujitsu,
-                                               entries, msg);
-      if (!ok) return Fail(msg, "WriteRealSparse");
+      if (!reals::WriteSparseEntriesGiven(file, counter.nnz(), IsFujitsu,
+                                          entries, msg)) {
+        return Fail(msg, "WriteRealSparse");
+      }
       return true;
     }
   } else if (route == WriteRoute::kStreamedSparseFirst) {

@@ -174,6 +174,11 @@ class EntrySink {
   // only until this returns.  False, with msg, stops the giving.
   virtual bool TookEntries(const std::int64_t* positions, const float* values,
                            std::size_t n, std::string& msg) = 0;
+  // True when only the number of entries matters: a giver may then hand
+  // over counts alone (TookCount) instead of the entries.
+  virtual bool CountsOnly() const { return false; }
+  // n more entries, not given.  REQUIRES: CountsOnly().
+  virtual bool TookCount(std::int64_t, std::string&) { return true; }
 };
 
 // Hands an array's non-zero values to a sink in ascending positions until

@@ -80,6 +80,8 @@ class EntryLeafMaker final : public EntrySink {
         walk_(new_dims),
         repeats_(Repeats()),
         old_total_(SlabCount7(old_dims)),
+        out_(out),
+        count_only_(out.CountsOnly()),
         batch_(out),
         runs_(RunsOf(plan.ot[7])),
         more_(NonEmpty(new_dims)) {
@@ -133,7 +135,8 @@ class EntryLeafMaker final : public EntrySink {
   // Makes the leaves left, once every old entry has come.
   bool Finish(std::string& msg) {
     Drop();
-    return MakeReady(Kept(), old_total_, msg) && batch_.Flush(msg);
+    if (!MakeReady(Kept(), old_total_, msg)) return false;
+    return count_only_ ? out_.TookCount(counted_, msg) : batch_.Flush(msg);
   }
 
  private:
@@ -227,7 +230,10 @@ class EntryLeafMaker final : public EntrySink {
             const float value =
                 static_cast<float>(static_cast<double>(v.val[e - v.pos]) *
                                    static_cast<double>(varies ? w[j] : w[0]));
-            if (IsNonZero(value) && !batch_.Add(new_at + j, value, msg)) {
+            if (!IsNonZero(value)) continue;
+            if (count_only_) {
+              ++counted_;
+            } else if (!batch_.Add(new_at + j, value, msg)) {
               return false;
             }
           }
@@ -250,6 +256,9 @@ class EntryLeafMaker final : public EntrySink {
   LeafWalker walk_;
   const int repeats_;
   const std::int64_t old_total_;
+  EntrySink& out_;
+  const bool count_only_;  // out needs only the count: counted_ made
+  std::int64_t counted_ = 0;
   EntryBatch batch_;
   OldPrefix old_;
   ReducedPrefix red_;

@@ -851,6 +851,26 @@ TEST_F(SplitTest, EntriesOfLargeArraysEqualStreamedSplit) {
       }
       EXPECT_EQ(e, made.positions.size());
       EXPECT_GT(e, 4000u);
+      // A sink that needs only their number is given that alone.
+      struct Counter final : EntrySink {
+        bool TookEntries(const std::int64_t*, const float*, std::size_t,
+                         std::string&) override {
+          ++batches;
+          return true;
+        }
+        bool CountsOnly() const override { return true; }
+        bool TookCount(std::int64_t n, std::string&) override {
+          counted += n;
+          return true;
+        }
+        std::int64_t counted = 0;
+        int batches = 0;
+      } counter;
+      ASSERT_TRUE(SplitEntries(counter, job.new_dims, shape.old_dims, entries,
+                               job.maps, job.weights, split, msg_))
+          << msg_;
+      EXPECT_EQ(static_cast<std::int64_t>(e), counter.counted);
+      EXPECT_EQ(0, counter.batches);
     }
   }
 }
