@@ -138,9 +138,8 @@ Env& PlatformEnv();
 // affected; does nothing where the system has none.
 void AdviseLargePages(void* p, std::size_t bytes);
 
-// The real platform's reader for files it cannot map (pipes, devices):
-// reads through a buffer.  PlatformEnv().OpenRead maps regular files; this
-// opens any file the buffered way, so that both readers can be tested.
+// The real platform's reader: reads through a buffer of its own, as
+// PlatformEnv().OpenRead does, whatever Env is current.
 std::unique_ptr<File> OpenReadBuffered(const std::string& name);
 
 // How the real platform writes a file it creates.
