@@ -38,6 +38,14 @@ class File {
     (void)n;
     return {};
   }
+  // Moves n bytes forward without reading them, when the file can tell that
+  // at least n bytes are left: true then; false, with the position
+  // unchanged, otherwise (the caller then reads them).  Throws IoError on an
+  // operating-system error.
+  virtual bool Skip(std::size_t n) {
+    (void)n;
+    return false;
+  }
   // Writes src; returns the count written.  A count below src.size() means
   // the write failed (disk full, file-size limit, I/O error).  Writes may be
   // buffered: a failure can then show first at a later Write or at Close.

@@ -52,6 +52,8 @@ class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
     buf_.resize(kBufSize);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
   }
   ~PosixFile() override { Close(); }
   PosixFile(const PosixFile&) = delete;
@@ -74,9 +76,9 @@ class PosixFile final : public File {
         done += r;
         continue;
       }
-      const std::size_t r = ReadSome(buf_.data(), kBufSize);
+      rpos_ = rlen_ = 0;
+      const std::size_t r = ReadSome(buf_.data(), RefillSize(want));
       if (r == 0) break;
-      rpos_ = 0;
       rlen_ = r;
     }
     return static_cast<std::int64_t>(done);
@@ -93,7 +95,8 @@ class PosixFile final : public File {
       rpos_ = 0;
       rlen_ = left;
       while (rlen_ < n) {
-        const std::size_t r = ReadSome(buf_.data() + rlen_, kBufSize - rlen_);
+        const std::size_t r =
+            ReadSome(buf_.data() + rlen_, RefillSize(n - rlen_));
         if (r == 0) return {};  // the bytes stay buffered for Read
         rlen_ += r;
       }
@@ -101,6 +104,26 @@ class PosixFile final : public File {
     const std::span<const std::uint8_t> view(buf_.data() + rpos_, n);
     rpos_ += n;
     return view;
+  }
+
+  // Bytes passed over are not read: a check of a file's records needs only
+  // their markers and first bytes, not the values between.  The next
+  // refill is then a short one, as what follows is likely passed over too.
+  bool Skip(std::size_t n) override {
+    if (rlen_ - rpos_ >= n) {
+      rpos_ += n;
+      return true;
+    }
+    if (size_ < 0) return false;  // a pipe or device cannot tell
+    const std::int64_t to = Tell() + static_cast<std::int64_t>(n);
+    if (to > size_) {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || to > st.st_size) return false;
+      size_ = st.st_size;
+    }
+    Seek(to);
+    refill_ = kSkipRefill;
+    return true;
   }
 
   std::int64_t Write(std::span<const std::uint8_t>) override { return 0; }
@@ -113,8 +136,11 @@ class PosixFile final : public File {
       rpos_ = static_cast<std::size_t>(pos - buf_start);
       return;
     }
-    if (::lseek(fd_, pos, SEEK_SET) < 0)
+    // A regular file is read with pread at pos_: no seek is made.
+    if (size_ < 0 && ::lseek(fd_, pos, SEEK_SET) < 0) {
       PosixError("seek error on " + name_, errno);
+    }
+    if (pos < 0) PosixError("seek error on " + name_, EINVAL);
     pos_ = pos;
     rpos_ = rlen_ = 0;
   }
@@ -131,10 +157,19 @@ class PosixFile final : public File {
   }
 
  private:
+  // How much to read into the buffer, from rlen_ on, for need more bytes:
+  // the rest of the buffer, or after a skip only a little more than need.
+  std::size_t RefillSize(std::size_t need) {
+    const std::size_t n = std::min(kBufSize - rlen_, std::max(need, refill_));
+    refill_ = kBufSize;
+    return n;
+  }
+
   // One read call (retried when interrupted); 0 at the end of the file.
   std::size_t ReadSome(std::uint8_t* dst, std::size_t n) {
     for (;;) {
-      const ssize_t r = ::read(fd_, dst, n);
+      const ssize_t r =
+          size_ >= 0 ? ::pread(fd_, dst, n, pos_) : ::read(fd_, dst, n);
       if (r >= 0) {
         pos_ += r;
         return static_cast<std::size_t>(r);
@@ -145,9 +180,15 @@ class PosixFile final : public File {
 
   int fd_;
   std::string name_;
+  // Read after a skip: room for a record's trailing marker and the start
+  // of the next records.
+  static constexpr std::size_t kSkipRefill = 4096;
+
   std::vector<std::uint8_t> buf_;
   std::size_t rpos_ = 0, rlen_ = 0;
-  std::int64_t pos_ = 0;  // file offset of the descriptor
+  std::int64_t pos_ = 0;    // file offset just past the buffered bytes
+  std::int64_t size_ = -1;  // of a regular file, as last seen; else -1
+  std::size_t refill_ = kBufSize;
 };
 
 // Writes every byte of [data, data + n) to fd; false on an error.

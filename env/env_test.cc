@@ -393,6 +393,48 @@ std::int64_t ResidentKb() {
   return -1;
 }
 
+// Skipping passes over bytes unread, within the buffer or far beyond it,
+// and the bytes after a skip are the file's; a skip past the end does
+// nothing and says so.
+TEST(PosixFile, SkipPassesOverBytes) {
+  TempDir dir;
+  const std::string p = dir.path() + "/s.bin";
+  std::vector<std::uint8_t> data(3'000'000);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  }
+  {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+  }
+  auto f = PlatformEnv().OpenRead(p);
+  ASSERT_NE(nullptr, f);
+  std::size_t at = 0;
+  std::size_t wrong = 0;
+  // Short reads between skips of every size, as a check of records makes.
+  for (const std::size_t skip :
+       {10u, 4000u, 28'000u, 1'500'000u, 5u, 90'000u}) {
+    std::vector<std::uint8_t> got(12);
+    ASSERT_EQ(12, f->Read(got));
+    wrong += !std::equal(got.begin(), got.end(), data.begin() + at);
+    at += 12;
+    ASSERT_TRUE(f->Skip(skip)) << skip;
+    at += skip;
+    ASSERT_EQ(static_cast<std::int64_t>(at), f->Tell());
+    const auto view = f->Borrow(100);
+    ASSERT_EQ(100u, view.size());
+    wrong += !std::equal(view.begin(), view.end(), data.begin() + at);
+    at += 100;
+  }
+  EXPECT_EQ(0u, wrong);
+  EXPECT_FALSE(f->Skip(data.size() - at + 1));
+  EXPECT_EQ(static_cast<std::int64_t>(at), f->Tell());
+  EXPECT_TRUE(f->Skip(data.size() - at));
+  std::vector<std::uint8_t> none(1);
+  EXPECT_EQ(0, f->Read(none));
+}
+
 // Reading a file far, then seeking to its start, reads the same bytes
 // again.  Read through, it never holds more than a few megabytes of the
 // file in resident memory, whatever its size.

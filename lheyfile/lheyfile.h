@@ -254,6 +254,13 @@ struct RecParts {
                              std::int32_t sizelms, bool IsFujitsu,
                              RecParts& parts, std::string& msg);
 
+// GetRecBuf for a check that needs no elements: where the file can pass
+// over them unread (File::Skip) they are, and parts.elements is then empty;
+// parts.count is their count either way.  The same checks and messages.
+[[nodiscard]] bool GetRecBufSkipping(LaheyFile& file, std::int32_t StrucSiz,
+                                     std::int32_t sizelms, bool IsFujitsu,
+                                     RecParts& parts, std::string& msg);
+
 using IntsArr = std::array<std::int32_t, LenIntsArr>;
 // A GetRecBuf whose fixed part is NumInt 32-bit integers (trailing bytes of
 // any number accepted), decoded into ints[0..NumInt-1]; the rest of ints is
