@@ -902,9 +902,9 @@ TEST_F(E2eTest, SharesFollowTheActionOfEachHeader) {
   ExpectValues(shared, Values(Find(*two, "R")));
 }
 
-// Rows that do not fit a header's key dimension, or a key set that is
-// itself split, stop the run before the output is written: an existing
-// output stays as it was.
+// Rows that do not fit a header's key dimension, or a key set that is the
+// dimension the shares split, stop the run before the output is written: an
+// existing output stays as it was.
 TEST_F(E2eTest, SharesThatDoNotFitStopTheRun) {
   const std::vector<std::string> sec = {"A", "B"};
   const std::vector<std::string> reg = {"R1", "R2"};
@@ -923,8 +923,8 @@ TEST_F(E2eTest, SharesThatDoNotFitStopTheRun) {
       {"an extra row", "REG,a1,a2\nR1,1,3\nR2,1,1\nR3,1,1\n",
        "Header P: the shares of A have a row for REG element R3, which its "
        "dimension over REG lacks"},
-      {"a split key set", "SEC,a1,a2\nA,1,3\nB,1,1\n",
-       "Key set SEC of the shares of A holds split elements"},
+      {"the split dimension as key", "SEC,a1,a2\nA,1,3\nB,1,1\n",
+       "Header P: key set SEC of the shares of A is the dimension they split"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,11 +31,16 @@ std::string SplitEcho(const JobTables& job, int n) {
   return echo;
 }
 
-std::string SharesEcho(const JobTables& job, int n) {
-  const SplitShares& shares = job.Shares[n];
-  return "Splitting shares of " + job.Tsplits[n][0] + " read from " +
-         shares.file + ": " + std::to_string(shares.rows().size()) +
-         " rows by " + shares.KeySetsText();
+std::string SharesEcho(const JobTables& job, int u, const SplitShares& shares) {
+  std::string echo = "Splitting shares of " + job.Tsplits[u][0] +
+                     " read from " + shares.SourceText() + ": " +
+                     std::to_string(shares.rows().size()) + " rows by " +
+                     shares.KeySetsText();
+  if (!shares.for_headers.empty()) {
+    echo += ", for";
+    for (const std::string& h : shares.for_headers) echo += " " + h;
+  }
+  return echo;
 }
 
 // Reports the lines of a bad element name (a content fault).
@@ -62,8 +67,11 @@ void EchoJob(Console& console, const JobTables& job) {
       lines.push_back({job.SplitLine[n], SplitEcho(job, n)});
     }
     if (job.SharesLine[n] > 0) {
-      lines.push_back({job.SharesLine[n], SharesEcho(job, n)});
+      lines.push_back({job.SharesLine[n], SharesEcho(job, n, job.Shares[n])});
     }
+  }
+  for (const SplitShares& shares : job.ForShares) {
+    lines.push_back({shares.line, SharesEcho(job, shares.split, shares)});
   }
   std::stable_sort(
       lines.begin(), lines.end(),

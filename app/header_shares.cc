@@ -26,11 +26,29 @@ std::int32_t PositionIn(std::span<const std::string> names,
   return -1;
 }
 
-// The element names of H's slot m in position order.  REQUIRES: names are
-// present (KeySlotsUsable).
-std::span<const std::string> NamesOf(const THeadRecz& H, int m) {
-  return std::span<const std::string>(*H.SetElements[m])
-      .subspan(1, static_cast<std::size_t>(H.Dims[m]));
+// The element names of H's slot m, entries 1..size, as the output header
+// has them: the expanded set's when slot_maps splits the slot.  Null when
+// there are none.
+const StringVec* KeyElements(const THeadRecz& H, const SlotMapRecs& slot_maps,
+                             int m) {
+  if (slot_maps[m] != nullptr) {
+    return ElementsOf(slot_maps[m]->FromSet->Elements);
+  }
+  return H.SetElements[m].get();
+}
+
+// The size of H's slot m in the output header.
+std::int32_t KeySize(const THeadRecz& H, const SlotMapRecs& slot_maps, int m) {
+  return slot_maps[m] != nullptr ? slot_maps[m]->FromSet->NumElements
+                                 : H.Dims[m];
+}
+
+// The element names of H's slot m in the output's position order.
+// REQUIRES: names are present (KeySlotsUsable).
+std::span<const std::string> NamesOf(const THeadRecz& H,
+                                     const SlotMapRecs& slot_maps, int m) {
+  return std::span<const std::string>(*KeyElements(H, slot_maps, m))
+      .subspan(1, static_cast<std::size_t>(KeySize(H, slot_maps, m)));
 }
 
 // The number of combinations of positions of dims, and in stride the
@@ -49,8 +67,9 @@ std::int64_t Combinations(std::span<const std::span<const std::string>> dims,
 
 // One split's shares as one header's slot uses them.
 struct SlotShares {
-  int u = 0;                     // the split
-  std::vector<int> key_slots;    // one per key set of the shares
+  int u = 0;                            // the split
+  const SplitShares* shares = nullptr;  // the line that serves the header
+  std::vector<int> key_slots;           // one per key set of the shares
   std::vector<std::int32_t> at;  // new positions (0-based) of its elements
 };
 
@@ -161,8 +180,8 @@ const SharedFloats* KeyedTables::Find(const Key& key) const {
   };
   for (const Entry& e : entries_) {
     if (e.key.map == key.map && e.key.splits == key.splits &&
-        e.key.places == key.places && e.key.sizes == key.sizes &&
-        same_names(e.key, key)) {
+        e.key.lines == key.lines && e.key.places == key.places &&
+        e.key.sizes == key.sizes && same_names(e.key, key)) {
       return &e.table;
     }
   }
@@ -176,22 +195,24 @@ void KeyedTables::Add(Key key, SharedFloats table) {
 namespace {
 
 // The splits with shares that act in the slot that M expands: their old
-// element is in M's old set and H has a dimension over each of their key
-// sets.
+// element is in M's old set and H has the dimension each key of the line
+// that serves H names.  Notes in used that H is split along those splits.
 std::vector<SlotShares> ActingShares(const JobTables& job, const THeadRecz& H,
-                                     const TMapStoreRecxx& M) {
+                                     const TMapStoreRecxx& M,
+                                     SharesUsed& used) {
   std::vector<SlotShares> acting;
   for (int u = 1; u <= job.NumSplits; ++u) {
-    const SplitShares& shares = job.Shares[u];
-    if (shares.empty()) continue;
     const std::int32_t old = ElementIndex(job.Tsplits[u][0], M.ToSet);
     if (old <= 0) continue;
+    used.split_along.emplace(u, UpperCase(TrimRight(H.Header)));
+    const SplitShares* shares = SharesFor(job, u, H.Header);
+    if (shares == nullptr) continue;
     // The header's dimensions in order: the first is slot 7.
     std::array<std::string, 7> dim_sets;
     for (int d = 0; d < 7; ++d) dim_sets[d] = H.SetNames[7 - d];
-    const std::vector<int> dims = SharesKeyDims(job, u, dim_sets);
+    const std::vector<int> dims = SharesKeyDims(*shares, dim_sets);
     if (dims.empty()) continue;
-    SlotShares s{u, {}, {}};
+    SlotShares s{u, shares, {}, {}};
     for (int d : dims) s.key_slots.push_back(7 - d);
     for (std::int32_t j = 0; j < M.FromSet->NumElements; ++j) {
       if ((*M.IntMapping)[j] == old) s.at.push_back(j);
@@ -201,21 +222,21 @@ std::vector<SlotShares> ActingShares(const JobTables& job, const THeadRecz& H,
   return acting;
 }
 
-// Checks that the key slots of s can key shares: not split themselves, and
-// with element names.
+// Checks that the key slots of s can key shares along slot k: not slot k
+// itself, and with element names.
 bool KeySlotsUsable(const JobTables& job, const THeadRecz& H,
-                    const SlotMapRecs& slot_maps, const SlotShares& s,
+                    const SlotMapRecs& slot_maps, int k, const SlotShares& s,
                     std::string& msg) {
   const std::string header = "Header " + TrimRight(H.Header) + ": ";
-  const std::string& old = job.Tsplits[s.u][0];
   for (int m : s.key_slots) {
-    if (slot_maps[m] != nullptr) {
-      msg = header + "key set " + H.SetNames[m] + " of the shares of " + old +
-            " is itself split";
+    if (m == k) {
+      msg = header + "key set " + H.SetNames[m] + " of the shares of " +
+            job.Tsplits[s.u][0] + " is the dimension they split";
       return false;
     }
-    if (H.SetElements[m] == nullptr ||
-        static_cast<std::int64_t>(H.SetElements[m]->size()) <= H.Dims[m]) {
+    const StringVec* names = KeyElements(H, slot_maps, m);
+    if (names == nullptr ||
+        static_cast<std::int64_t>(names->size()) <= KeySize(H, slot_maps, m)) {
       msg = header + "no element names for key set " + H.SetNames[m];
       return false;
     }
@@ -223,13 +244,36 @@ bool KeySlotsUsable(const JobTables& job, const THeadRecz& H,
   return true;
 }
 
-// Matches the rows of s's shares with its key slots; fails when a row names
-// an element that its dimension lacks.
-bool KeysFit(const JobTables& job, const THeadRecz& H, const SlotShares& s,
-             RowMatch& match, std::string& msg) {
-  const SplitShares& shares = job.Shares[s.u];
+// The rows of s's shares over its key slots as the output has them
+// (RowsOverNewElements): in rows when some key slot is split, else s's
+// own.  Fails, naming the header, when an element would find two rows.
+bool RowsOf(const JobTables& job, const THeadRecz& H,
+            const SlotMapRecs& slot_maps, const SlotShares& s,
+            SplitShares& rows, const SplitShares*& use, std::string& msg) {
+  std::vector<bool> split_keys;
+  bool any = false;
+  for (int m : s.key_slots) {
+    split_keys.push_back(slot_maps[m] != nullptr);
+    any = any || slot_maps[m] != nullptr;
+  }
+  use = s.shares;
+  if (!any) return true;
+  std::string why;
+  if (!RowsOverNewElements(job, *s.shares, split_keys, rows, why)) {
+    msg = "Header " + TrimRight(H.Header) + ": " + why;
+    return false;
+  }
+  use = &rows;
+  return true;
+}
+
+// Matches the rows of shares with s's key slots; fails when a row names an
+// element that its dimension lacks.
+bool KeysFit(const JobTables& job, const THeadRecz& H,
+             const SlotMapRecs& slot_maps, const SlotShares& s,
+             const SplitShares& shares, RowMatch& match, std::string& msg) {
   std::vector<std::span<const std::string>> dims;
-  for (int m : s.key_slots) dims.push_back(NamesOf(H, m));
+  for (int m : s.key_slots) dims.push_back(NamesOf(H, slot_maps, m));
   MatchRows(shares, dims, match);
   if (match.bad_row < 0) return true;
   const SplitShares::Row& row =
@@ -246,10 +290,11 @@ bool KeysFit(const JobTables& job, const THeadRecz& H, const SlotShares& s,
 // row for each combination of the positions of key_slots: those of the
 // shares' row of the same key elements (match).  Fails when a combination
 // has no row.
-bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
-              const RowMatch& match, const std::vector<int>& key_slots,
-              std::int32_t n, std::vector<float>& table, std::string& msg) {
-  const SplitShares& shares = job.Shares[s.u];
+bool FillRows(const JobTables& job, const THeadRecz& H,
+              const SlotMapRecs& slot_maps, const SlotShares& s,
+              const SplitShares& shares, const RowMatch& match,
+              const std::vector<int>& key_slots, std::int32_t n,
+              std::vector<float>& table, std::string& msg) {
   // Where each of s's key slots stands among key_slots, and its offset in
   // a combination of s's own positions.
   std::vector<std::size_t> place;
@@ -259,14 +304,14 @@ bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
     place.push_back(static_cast<std::size_t>(
         std::find(key_slots.begin(), key_slots.end(), m) - key_slots.begin()));
     stride.push_back(step);
-    step *= H.Dims[m];
+    step *= KeySize(H, slot_maps, m);
   }
   const std::int64_t combos = static_cast<std::int64_t>(table.size()) / n;
   std::vector<std::int32_t> pos(key_slots.size());
   for (std::int64_t c = 0; c < combos; ++c) {
     std::int64_t rest = c;
     for (std::size_t i = 0; i < key_slots.size(); ++i) {
-      const std::int32_t size = H.Dims[key_slots[i]];
+      const std::int32_t size = KeySize(H, slot_maps, key_slots[i]);
       pos[i] = static_cast<std::int32_t>(rest % size);
       rest /= size;
     }
@@ -278,7 +323,7 @@ bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
     if (r < 0) {
       std::vector<std::string> keys;
       for (std::size_t i = 0; i < place.size(); ++i) {
-        keys.push_back(NamesOf(H, s.key_slots[i])[pos[place[i]]]);
+        keys.push_back(NamesOf(H, slot_maps, s.key_slots[i])[pos[place[i]]]);
       }
       msg = "Header " + TrimRight(H.Header) + ": the shares of " +
             job.Tsplits[s.u][0] + " have no row for " + shares.KeySetsText() +
@@ -295,13 +340,15 @@ bool FillRows(const JobTables& job, const THeadRecz& H, const SlotShares& s,
 
 // What the table of the acting splits of H's slot expanded by M is made
 // from (KeyedTables::Key).
-KeyedTables::Key KeyOf(const THeadRecz& H, const TMapStoreRecxx* M,
+KeyedTables::Key KeyOf(const THeadRecz& H, const SlotMapRecs& slot_maps,
+                       const TMapStoreRecxx* M,
                        const std::vector<SlotShares>& acting,
                        const std::vector<int>& key_slots) {
   KeyedTables::Key key;
   key.map = M;
   for (const SlotShares& s : acting) {
     key.splits.push_back(s.u);
+    key.lines.push_back(s.shares);
     std::vector<std::size_t> place;
     for (int m : s.key_slots) {
       place.push_back(static_cast<std::size_t>(
@@ -311,8 +358,13 @@ KeyedTables::Key KeyOf(const THeadRecz& H, const TMapStoreRecxx* M,
     key.places.push_back(std::move(place));
   }
   for (int m : key_slots) {
-    key.names.push_back(H.SetElements[m]);
-    key.sizes.push_back(H.Dims[m]);
+    // The expanded set's names are copied: the key outlives no store, but
+    // compares by content.
+    const StringVec* names = KeyElements(H, slot_maps, m);
+    key.names.push_back(slot_maps[m] == nullptr || names == nullptr
+                            ? H.SetElements[m]
+                            : std::make_shared<StringVec>(*names));
+    key.sizes.push_back(KeySize(H, slot_maps, m));
   }
   return key;
 }
@@ -327,7 +379,7 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
   for (int k = 1; k <= 7; ++k) {
     const TMapStoreRecxx* M = slot_maps[k];
     if (M == nullptr || !M->IntMapping || !M->Weights) continue;
-    const std::vector<SlotShares> acting = ActingShares(job, H, *M);
+    const std::vector<SlotShares> acting = ActingShares(job, H, *M, used);
     if (acting.empty()) continue;
     // The table's key slots: those of every acting split, each once.
     KeyedWeights kw;
@@ -342,12 +394,16 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
     }
     // The checks of each acting split in turn; its rows are matched only
     // for a table not made before (the same names fit the same rows).
-    KeyedTables::Key key = KeyOf(H, M, acting, kw.key_slots);
+    KeyedTables::Key key = KeyOf(H, slot_maps, M, acting, kw.key_slots);
     const SharedFloats* made = tables.Find(key);
     std::vector<RowMatch> matches(acting.size());
+    std::vector<SplitShares> own_rows(acting.size());
+    std::vector<const SplitShares*> rows(acting.size(), nullptr);
     for (std::size_t a = 0; a < acting.size(); ++a) {
-      if (!KeySlotsUsable(job, H, slot_maps, acting[a], msg) ||
-          (made == nullptr && !KeysFit(job, H, acting[a], matches[a], msg))) {
+      if (!KeySlotsUsable(job, H, slot_maps, k, acting[a], msg)) return false;
+      if (made != nullptr) continue;
+      if (!RowsOf(job, H, slot_maps, acting[a], own_rows[a], rows[a], msg) ||
+          !KeysFit(job, H, slot_maps, acting[a], *rows[a], matches[a], msg)) {
         return false;
       }
     }
@@ -357,41 +413,58 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
       // Every row starts as the SPLIT lines' weights of the slot.
       const std::int32_t n = M->FromSet->NumElements;
       std::int64_t combos = 1;
-      for (int m : kw.key_slots) combos *= H.Dims[m];
+      for (int m : kw.key_slots) combos *= KeySize(H, slot_maps, m);
       std::vector<float> table(static_cast<std::size_t>(combos * n));
       for (std::int64_t c = 0; c < combos; ++c) {
         std::copy_n(M->Weights->begin() + 1, n, table.begin() + c * n);
       }
       for (std::size_t a = 0; a < acting.size(); ++a) {
-        if (!FillRows(job, H, acting[a], matches[a], kw.key_slots, n, table,
-                      msg)) {
+        if (!FillRows(job, H, slot_maps, acting[a], *rows[a], matches[a],
+                      kw.key_slots, n, table, msg)) {
           return false;
         }
       }
       kw.table = std::move(table);
       tables.Add(std::move(key), kw.table);
     }
-    for (const SlotShares& s : acting) used[s.u] = true;
+    for (const SlotShares& s : acting) used.lines.insert(s.shares->line);
     keyed.push_back(std::move(kw));
   }
   return true;
 }
 
-bool CheckKeySets(const JobTables& job, const TSetStore* set_store,
-                  std::string& msg) {
+std::vector<std::string> UnusedSharesWarnings(const JobTables& job,
+                                              const SharesUsed& used) {
+  std::vector<std::string> lines;
   for (int u = 1; u <= job.NumSplits; ++u) {
-    for (const std::string& set : job.Shares[u].key_sets) {
-      for (std::int32_t s = 1; s <= set_store->NumSets; ++s) {
-        const TSetStoreRecxx* S = set_store->Sets[s].get();
-        if (S == nullptr || S->NumSplitElements <= 0) continue;
-        if (!SameText(S->SetName, set)) continue;
-        msg = "Key set " + set + " of the shares of " + job.Tsplits[u][0] +
-              " holds split elements";
-        return false;
+    const SplitShares& shares = job.Shares[u];
+    if (shares.empty() || used.lines.contains(shares.line)) continue;
+    lines.push_back("WARNING: shares of " + job.Tsplits[u][0] +
+                    " were never used: no split header has a dimension over " +
+                    shares.KeySetsText());
+  }
+  for (const SplitShares& shares : job.ForShares) {
+    const std::string& old = job.Tsplits[shares.split][0];
+    const std::string at =
+        "WARNING: shares of " + old + " at line " + std::to_string(shares.line);
+    for (const std::string& h : shares.for_headers) {
+      const std::string name = UpperCase(TrimRight(NormaliseHeaderName(h)));
+      if (!used.held.contains(name)) {
+        lines.push_back(at + " are for header " + h +
+                        ", which no input file holds");
+      } else if (!used.split_along.contains({shares.split, name})) {
+        lines.push_back(at + " are for header " + h +
+                        ", which is not split along a set holding " + old);
       }
     }
+    if (!used.lines.contains(shares.line)) {
+      lines.push_back(at +
+                      " were never used: no header they are for has a "
+                      "dimension over " +
+                      shares.KeySetsText());
+    }
   }
-  return true;
+  return lines;
 }
 
 }  // namespace scindor

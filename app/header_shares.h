@@ -1,9 +1,10 @@
 // The shares of SHARES lines as one split header uses them.
 //
 // A header split along a dimension whose set holds the old element of a
-// split with shares uses those shares when it also has a dimension over
-// every key set of the shares (set names matched ignoring case; when a key
-// set names several dimensions, the first of them).  The split's new
+// split uses the shares of the SHARES line that serves it (job/rules.h)
+// when it also has the dimension each key of the shares names.  A key
+// dimension may itself be split: it is then matched by its new elements
+// (rows naming an old element serve each of its new ones).  The split's new
 // elements in that dimension then weigh, cell by cell, what the row of the
 // cell's key elements says, in place of the SPLIT line's weights.  For the
 // split arithmetic this becomes one table per expanded dimension, a row of
@@ -66,8 +67,9 @@ class KeyedTables {
 
   // What a table is made from, beyond the shares of the job.
   struct Key {
-    const TMapStoreRecxx* map = nullptr;  // the expanded slot's mapping
-    std::vector<int> splits;              // the acting splits, in order
+    const TMapStoreRecxx* map = nullptr;    // the expanded slot's mapping
+    std::vector<int> splits;                // the acting splits, in order
+    std::vector<const SplitShares*> lines;  // the line serving each
     // For each acting split, where its key sets stand among the table's
     // key dimensions.
     std::vector<std::vector<std::size_t>> places;
@@ -89,23 +91,23 @@ class KeyedTables {
 
 // Fills keyed with the weights that the shares of job give header H, split
 // along the slots of slot_maps (the header's sizes before the split), and
-// sets used[u] for every split u whose shares it uses (used is not
-// cleared).  Tables already in tables are shared, new ones are added
-// there.  Fails, with a message naming the header, when a key dimension
-// does not fit the rows of the shares: an element without a row, a row
-// naming an element that the dimension lacks, or a key dimension that is
-// itself split.
+// notes in used the SHARES lines it uses and the splits it is split along
+// (used is not cleared).  Tables already in tables are shared, new ones
+// are added there.  Fails, with a message naming the header, when a key
+// dimension does not fit the rows of the shares: an element without a row
+// or with two, or a row naming an element that the dimension lacks.
 [[nodiscard]] bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
                                   const SlotMapRecs& slot_maps,
                                   KeyedTables& tables,
                                   std::vector<KeyedWeights>& keyed,
                                   SharesUsed& used, std::string& msg);
 
-// Fails, with a message naming the set, when a key set of any shares is a
-// set of set_store that holds split elements: its elements would change
-// under the shares.
-[[nodiscard]] bool CheckKeySets(const JobTables& job,
-                                const TSetStore* set_store, std::string& msg);
+// The WARNING lines of a run about SHARES lines that did less than they
+// say, given what its headers made of them: a line that no header used,
+// and a header named after FOR that no input file holds or that is not
+// split along a set holding the split's old element.
+std::vector<std::string> UnusedSharesWarnings(const JobTables& job,
+                                              const SharesUsed& used);
 
 }  // namespace scindor
 

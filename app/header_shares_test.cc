@@ -183,6 +183,8 @@ class SharedTableTest : public testing::Test {
     job_.Tsplits[1][2] = "a2";
     job_.NumNewElts[1] = 2;
     job_.Shares[1] = Parse("REG,a1,a2\nR1,1,3\nR2,2,1\nR3,0,1\n");
+    job_.Shares[1].split = 1;
+    job_.Shares[1].line = 2;
   }
 
   // A header over SEC (slot 7) and the sets of dims; REG gets the
@@ -208,11 +210,11 @@ class SharedTableTest : public testing::Test {
     SlotMapRecs slot_maps{};
     slot_maps[7] = map_.get();
     std::vector<KeyedWeights> keyed;
-    SharesUsed used{};
+    SharesUsed used;
     std::string msg;
     EXPECT_TRUE(SharesOfHeader(job_, h, slot_maps, tables, keyed, used, msg))
         << msg;
-    EXPECT_TRUE(used[1]);
+    EXPECT_TRUE(used.lines.contains(2));
     return keyed;
   }
 
@@ -258,22 +260,17 @@ TEST_F(SharedTableTest, HeadersWithTheSameKeysShareOneTable) {
   }
 }
 
-// A table made before does not spare a later header its own checks: a key
-// dimension that is itself split, with the same names as one that has a
-// table, is refused; names that differ are matched again.
+// A table made before does not spare a later header its own checks: key
+// names that differ are matched again.
 TEST_F(SharedTableTest, SharedTableStillChecksEachHeader) {
   KeyedTables tables;
   const auto p = Header({"REG"}, {"R1", "R2", "R3"});
   Shares(*p, tables);
   SlotMapRecs slot_maps{};
   slot_maps[7] = map_.get();
-  slot_maps[6] = map_.get();
   std::vector<KeyedWeights> keyed;
-  SharesUsed used{};
+  SharesUsed used;
   std::string msg;
-  EXPECT_FALSE(SharesOfHeader(job_, *p, slot_maps, tables, keyed, used, msg));
-  EXPECT_EQ("Header H: key set REG of the shares of A is itself split", msg);
-  slot_maps[6] = nullptr;
   const auto other = Header({"REG"}, {"R1", "R2", "R4"});
   EXPECT_FALSE(
       SharesOfHeader(job_, *other, slot_maps, tables, keyed, used, msg));
@@ -282,6 +279,43 @@ TEST_F(SharedTableTest, SharedTableStillChecksEachHeader) {
       "dimension over REG lacks",
       msg);
   EXPECT_EQ(1u, tables.size());
+}
+
+// What the run warns of at the end: lines no header used, and headers
+// named after FOR that no input holds or that are not split along the
+// split's set.
+TEST(UnusedSharesWarningsTest, SaysWhatEachLineDidNot) {
+  JobTables job;
+  job.NumSplits = 1;
+  job.Tsplits[1][0] = "A";
+  SplitShares plain;
+  plain.key_sets = {"REG"};
+  plain.split = 1;
+  plain.line = 2;
+  job.Shares[1] = plain;
+  SplitShares for_two = plain;
+  for_two.key_sets = {"REG_2"};
+  for_two.for_headers = {"vxmd", "VIMS", "TREG"};
+  for_two.line = 3;
+  job.ForShares.push_back(for_two);
+  SharesUsed used;
+  used.held = {"VXMD", "TREG"};
+  used.split_along = {{1, "VXMD"}};
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "WARNING: shares of A were never used: no split header has a "
+          "dimension over REG",
+          "WARNING: shares of A at line 3 are for header VIMS, which no "
+          "input file holds",
+          "WARNING: shares of A at line 3 are for header TREG, which is "
+          "not split along a set holding A",
+          "WARNING: shares of A at line 3 were never used: no header they "
+          "are for has a dimension over REG_2"}),
+      UnusedSharesWarnings(job, used));
+  used.lines = {2, 3};
+  used.held.insert("VIMS");
+  used.split_along = {{1, "VXMD"}, {1, "VIMS"}, {1, "TREG"}};
+  EXPECT_EQ(std::vector<std::string>{}, UnusedSharesWarnings(job, used));
 }
 
 }  // namespace

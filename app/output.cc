@@ -135,7 +135,7 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
     }
   }
   auto plan = std::make_shared<SplitPlan>();
-  SharesUsed used{};
+  SharesUsed used;
   if (action == 'S' &&
       !SharesOfHeader(job, *H, slot_maps, tables, plan->keyed, used, msg)) {
     return false;
@@ -143,11 +143,14 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
   ReportHeader(console, action == 'D' ? "Writing duplicated" : "Writing split",
                *H);
   for (int u = 1; u <= job.NumSplits; ++u) {
-    if (!used[u]) continue;
-    shares_used[u] = true;
+    const SplitShares* shares = SharesFor(job, u, H->Header);
+    if (shares == nullptr || !used.lines.contains(shares->line)) continue;
     console.Line("    with shares of " + job.Tsplits[u][0] + " by " +
-                 job.Shares[u].KeySetsText());
+                 shares->KeySetsText() +
+                 (shares->NewForm() ? " from " + shares->SourceText() : ""));
   }
+  shares_used.lines.merge(used.lines);
+  shares_used.split_along.merge(used.split_along);
   plan->from = std::shared_ptr<THeadRecz>(std::move(H));
   SlotViews(slot_maps, plan->maps, plan->weights);
   plan->split = action == 'S';
@@ -305,7 +308,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                      const WriteOptions& options, std::string& msg,
                      SharesUsed* shares_used) {
   msg.clear();
-  SharesUsed used_here{};
+  SharesUsed used_here;
   SharesUsed& used = shares_used != nullptr ? *shares_used : used_here;
   const std::string& out_name = job.OutputFiles[file_number];
   const char file_action = job.FileActions[file_number];
@@ -315,8 +318,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
     msg = "Unexpected Nil Pointer";
     return Fail(msg, "BuildOutputFile");
   }
-  if ((set_store != nullptr && !CheckKeySets(job, set_store, msg)) ||
-      !NewHarFile(output, kProgName, CurrentEnv().NowText(), msg)) {
+  if (!NewHarFile(output, kProgName, CurrentEnv().NowText(), msg)) {
     FreeHarData(input, ignored);
     return false;
   }
@@ -330,6 +332,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
   for (std::int32_t h = 1; ok && h <= input->NumHeaders(); ++h) {
     std::unique_ptr<THeadRecz>& H = input->At(h);
     if (H == nullptr) continue;
+    used.held.insert(UpperCase(TrimRight(H->Header)));
     if (H->IsRealData) {
       SlotMapRecs slot_maps;
       int count = 0;

@@ -67,8 +67,9 @@ void ReportHeader(Console& console, std::string_view text, const THeadRecz& H);
 // input, then frees both files (input becomes null, also on failure).  Needs
 // the stores after ExpandSplitSets.  Split headers use the shares of job
 // where they apply (app/header_shares.h): each such header's report line is
-// followed by "    with shares of <old> by <key sets>", and shares_used,
-// when given, gets the splits whose shares were used.  Returns false with
+// followed by "    with shares of <old> by <key sets>" (and " from
+// <source>" for the newer forms of SHARES lines), and shares_used, when
+// given, gets what SharesUsed records.  Returns false with
 // the failing operation's message; the output file is then not complete.
 [[nodiscard]] bool BuildOutputFile(
     Console& console, const JobTables& job, int file_number,

@@ -106,7 +106,7 @@ int RunJobSteps(Console& console, const JobTables& job,
     CommonErrorExit(console, msg);
   }
 
-  SharesUsed shares_used{};
+  SharesUsed shares_used;
   std::array<bool, MaxSplits + 1> found{};  // old elements found in a set
   for (int i = 1; i <= job.NumFiles; ++i) {
     console.Line("");
@@ -143,11 +143,8 @@ int RunJobSteps(Console& console, const JobTables& job,
     CommonErrorExit(console, msg);
   }
 
-  for (int u = 1; u <= job.NumSplits; ++u) {
-    if (job.Shares[u].empty() || shares_used[u]) continue;
-    console.Line("WARNING: shares of " + job.Tsplits[u][0] +
-                 " were never used: no split header has a dimension over " +
-                 job.Shares[u].KeySetsText());
+  for (const std::string& line : UnusedSharesWarnings(job, shares_used)) {
+    console.Line(line);
   }
   // A split whose old element no input file has did nothing: said, so that
   // a misspelt element is not taken for a finished job.  (A job without

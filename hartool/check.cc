@@ -315,11 +315,13 @@ class FileCheck {
     }
     ExpectedWeights weights;
     std::string why;
-    if (!weights.Build(job_, vi.dims, run_sets, maps, why)) {
+    if (!weights.Build(job_, TrimRight(hi.Header), vi.dims, run_sets, maps,
+                       why)) {
       SetMismatch(h, why);
       return true;
     }
     groups.Split(weights, h);
+    h.shares_lines = weights.SharesLines();
     return true;
   }
 

@@ -76,6 +76,9 @@ struct CheckedHeader {
   double new_sum = 0;
   std::vector<SplitTotals> totals;  // split headers only
   MismatchCell mismatch;
+  // The instruction lines of the SHARES lines whose shares weighed the
+  // header's split (split headers only), ascending.
+  std::vector<int> shares_lines;
 };
 
 struct CheckedFile {

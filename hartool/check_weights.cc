@@ -1,5 +1,7 @@
 #include "hartool/check_weights.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "env/msg.h"
@@ -13,6 +15,10 @@ namespace {
 // (the first key varying fastest), the index of its row.
 struct Acting {
   int u = 0;
+  // The rows that weigh: those of the line serving the header, or over new
+  // elements where a key dimension is split (own).
+  const SplitShares* shares = nullptr;
+  std::shared_ptr<const SplitShares> own;
   std::vector<std::size_t> key_dims;
   std::vector<std::int64_t> key_strides;
   std::vector<int> rows;
@@ -27,24 +33,45 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// The row of each combination of a's key positions; false, with why, for a
-// combination that has none.
-bool FindRows(const JobTables& job, const std::vector<DimInfo>& dims, Acting& a,
-              std::string& why) {
-  const SplitShares& shares = job.Shares[a.u];
+// The element names of dimension d in its new positions: those of a new
+// element of a split, or the old element kept.
+std::vector<std::string> NewNames(const JobTables& job, const DimInfo& d,
+                                  const DimMap& map) {
+  if (!map.expanded) {
+    return std::vector<std::string>(d.elements->begin() + 1,
+                                    d.elements->begin() + 1 + d.size);
+  }
+  std::vector<std::string> names(map.origin.size());
+  for (std::size_t o = 0; o + 1 < map.starts.size(); ++o) {
+    for (std::int32_t j = map.starts[o]; j < map.starts[o + 1]; ++j) {
+      const NewOrigin& n = map.origin[static_cast<std::size_t>(j)];
+      names[static_cast<std::size_t>(j)] =
+          n.u == 0 ? (*d.elements)[o + 1] : job.Tsplits[n.u][n.k];
+    }
+  }
+  return names;
+}
+
+// The row of each combination of a's key positions (new positions); false,
+// with why, for a combination that has none.
+bool FindRows(const JobTables& job, const std::vector<DimInfo>& dims,
+              const std::vector<DimMap>& maps, Acting& a, std::string& why) {
+  const SplitShares& shares = *a.shares;
+  std::vector<std::vector<std::string>> names;
   std::int64_t combos = 1;
   for (std::size_t e : a.key_dims) {
+    names.push_back(NewNames(job, dims[e], maps[e]));
     a.key_strides.push_back(combos);
-    combos *= dims[e].size;
+    combos *= std::ssize(names.back());
   }
   a.rows.assign(static_cast<std::size_t>(combos), -1);
   std::vector<std::string> keys(a.key_dims.size());
   for (std::int64_t c = 0; c < combos; ++c) {
     std::int64_t rest = c;
     for (std::size_t i = 0; i < a.key_dims.size(); ++i) {
-      const DimInfo& key = dims[a.key_dims[i]];
-      keys[i] = (*key.elements)[static_cast<std::size_t>(rest % key.size) + 1];
-      rest /= key.size;
+      const std::int64_t size = std::ssize(names[i]);
+      keys[i] = names[i][static_cast<std::size_t>(rest % size)];
+      rest /= size;
     }
     const int r = shares.FindRow(keys);
     if (r < 0) {
@@ -60,13 +87,14 @@ bool FindRows(const JobTables& job, const std::vector<DimInfo>& dims, Acting& a,
 
 }  // namespace
 
-bool ExpectedWeights::Build(const JobTables& job,
+bool ExpectedWeights::Build(const JobTables& job, const std::string& header,
                             const std::vector<DimInfo>& dims,
                             const std::vector<std::string>& run_sets,
                             const std::vector<DimMap>& maps, std::string& why) {
   const std::size_t n = dims.size();
   offsets_.assign(n, {});
   weights_.clear();
+  shares_lines_.clear();
   // The table runs over the expanded dimensions and the key dimensions of
   // the shares that act along them.
   std::vector<std::vector<Acting>> acting(n);
@@ -75,32 +103,50 @@ bool ExpectedWeights::Build(const JobTables& job,
     if (!maps[d].expanded) continue;
     axis[d] = true;
     for (int u = 1; u <= job.NumSplits; ++u) {
-      const SplitShares& shares = job.Shares[u];
-      if (shares.empty()) continue;
+      const SplitShares* shares = SharesFor(job, u, header);
+      if (shares == nullptr) continue;
       bool here = false;
       for (const NewOrigin& o : maps[d].origin) here = here || o.u == u;
       if (!here) continue;
       Acting a;
       a.u = u;
-      const std::vector<int> key_dims = SharesKeyDims(job, u, run_sets);
+      a.shares = shares;
+      const std::vector<int> key_dims = SharesKeyDims(*shares, run_sets);
       if (key_dims.empty()) continue;
       for (int e : key_dims) a.key_dims.push_back(static_cast<std::size_t>(e));
+      std::vector<bool> split_keys;
+      bool any_split = false;
       for (std::size_t e : a.key_dims) {
-        if (maps[e].expanded) {
+        if (e == d) {
           why = "key set " + run_sets[e] + " of the shares of " +
-                job.Tsplits[u][0] + " is itself split";
+                job.Tsplits[u][0] + " is the dimension they split";
           return false;
         }
         if (!dims[e].elements) {
           why = "no element names for key set " + run_sets[e];
           return false;
         }
+        split_keys.push_back(maps[e].expanded);
+        any_split = any_split || maps[e].expanded;
         axis[e] = true;
       }
-      if (!FindRows(job, dims, a, why)) return false;
+      if (any_split) {
+        auto own = std::make_shared<SplitShares>();
+        if (!RowsOverNewElements(job, *shares, split_keys, *own, why)) {
+          return false;
+        }
+        a.own = std::move(own);
+        a.shares = a.own.get();
+      }
+      if (!FindRows(job, dims, maps, a, why)) return false;
+      shares_lines_.push_back(shares->line);
       acting[d].push_back(std::move(a));
     }
   }
+
+  std::sort(shares_lines_.begin(), shares_lines_.end());
+  shares_lines_.erase(std::unique(shares_lines_.begin(), shares_lines_.end()),
+                      shares_lines_.end());
 
   // Offsets of the table and of the groups (an old cell's new cells); the
   // first dimension varies fastest in both.
@@ -145,8 +191,7 @@ bool ExpectedWeights::Build(const JobTables& job,
         c += pos[a.key_dims[i]] * a.key_strides[i];
       }
       const int r = a.rows[static_cast<std::size_t>(c)];
-      return job.Shares[o.u]
-          .rows()[static_cast<std::size_t>(r)]
+      return a.shares->rows()[static_cast<std::size_t>(r)]
           .weights[static_cast<std::size_t>(o.k - 1)];
     }
     return job.SplitWeights[o.u][o.k];

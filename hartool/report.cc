@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "hartool/html.h"
+#include "job/rules.h"
 
 namespace scindor {
 namespace {
@@ -140,6 +141,23 @@ SplitView ViewOf(const JobTables& job, int u) {
   return v;
 }
 
+// The headers whose split the shares of line sh weighed, as the check found
+// them: "PROD in base, VXMD in base", or "no header".
+std::string AppliedTo(const JobCheck& check, const SplitShares& sh) {
+  std::string text;
+  for (const CheckedFile& f : check.files) {
+    for (const CheckedHeader& h : f.headers) {
+      if (std::find(h.shares_lines.begin(), h.shares_lines.end(), sh.line) ==
+          h.shares_lines.end()) {
+        continue;
+      }
+      if (!text.empty()) text += ", ";
+      text += h.name + " in " + f.logical_name;
+    }
+  }
+  return text.empty() ? "no header" : text;
+}
+
 // ---- The parts of the page ------------------------------------------------
 
 void Head(HtmlWriter& w, const ReportInput& in) {
@@ -243,33 +261,38 @@ void Job(HtmlWriter& w, const ReportInput& in) {
         parts += s.names[k] + " " + Percent(s.shares[k]);
       }
       w.Element("td", parts);
-      w.Element("td", job.Shares[u].empty()
-                          ? std::string("SPLIT weights everywhere")
-                          : "by " + job.Shares[u].KeySetsText() + " from " +
-                                job.Shares[u].file);
+      std::string lines;
+      for (const auto& [v, sh] : SharesLines(job)) {
+        if (v != u) continue;
+        if (!lines.empty()) lines += "; ";
+        lines += "by " + sh->KeySetsText() + " from " + sh->SourceText();
+        if (!sh->for_headers.empty()) {
+          lines += " for";
+          for (const std::string& h : sh->for_headers) lines += " " + h;
+        }
+      }
+      w.Element("td", lines.empty() ? std::string("SPLIT weights everywhere")
+                                    : lines);
       w.Close();
     }
     w.Close().Close();
   }
 
-  bool any_shares = false;
-  for (int u = 1; u <= job.NumSplits; ++u) {
-    any_shares = any_shares || !job.Shares[u].empty();
-  }
-  if (any_shares) {
+  const std::vector<SharesOfSplit> shares_lines = SharesLines(job);
+  if (!shares_lines.empty()) {
     w.Element("h3", "Shares files");
     w.Open("table").Open("thead").Open("tr");
     for (const char* c : {"File", "Split", "Key sets"}) w.Element("th", c);
     w.Element("th", {{"class", "num"}}, "Rows");
+    w.Element("th", "Applied to");
     w.Close().Close().Open("tbody");
-    for (int u = 1; u <= job.NumSplits; ++u) {
-      const SplitShares& sh = job.Shares[u];
-      if (sh.empty()) continue;
+    for (const auto& [u, sh] : shares_lines) {
       w.Open("tr");
-      w.Element("td", {{"class", "name"}}, sh.file);
+      w.Element("td", {{"class", "name"}}, sh->SourceText());
       w.Element("td", {{"class", "name"}}, job.Tsplits[u][0]);
-      w.Element("td", {{"class", "name"}}, sh.KeySetsText());
-      w.Element("td", {{"class", "num"}}, std::to_string(sh.rows().size()));
+      w.Element("td", {{"class", "name"}}, sh->KeySetsText());
+      w.Element("td", {{"class", "num"}}, std::to_string(sh->rows().size()));
+      w.Element("td", {{"class", "name"}}, AppliedTo(*in.check, *sh));
       w.Close();
     }
     w.Close().Close();
@@ -372,10 +395,11 @@ void Legend(HtmlWriter& w, const std::vector<std::string>& names) {
   w.Close();
 }
 
-// The chart of one split's shares and the table of its numbers.
-void SharesChart(HtmlWriter& w, const JobTables& job, int u) {
+// The chart of one SHARES line's shares, the headers they applied to and the
+// table of their numbers.
+void SharesChart(HtmlWriter& w, const JobTables& job, const JobCheck& check,
+                 int u, const SplitShares& sh) {
   const SplitView s = ViewOf(job, u);
-  const SplitShares& sh = job.Shares[u];
   std::vector<std::vector<double>> rows;
   std::vector<std::string> labels;
   std::size_t longest = 10;  // "SPLIT line"
@@ -411,7 +435,9 @@ void SharesChart(HtmlWriter& w, const JobTables& job, int u) {
   const std::string key_sets = sh.KeySetsText();
   w.Open("figure");
   w.Element("figcaption", "Shares of " + s.old_element + " by " + key_sets +
-                              " (" + sh.file + ")");
+                              " (" + sh.SourceText() + ")");
+  w.Element("p", {{"class", "note"}},
+            "Applied to " + AppliedTo(check, sh) + ".");
   Legend(w, s.names);
   if (shown.size() < rows.size()) {
     w.Element("p", {{"class", "note"}},
@@ -516,19 +542,16 @@ void SharesChart(HtmlWriter& w, const JobTables& job, int u) {
   w.Close();                  // figure
 }
 
-void SharesSection(HtmlWriter& w, const JobTables& job) {
-  bool any = false;
-  for (int u = 1; u <= job.NumSplits; ++u) any = any || !job.Shares[u].empty();
-  if (!any) return;
+void SharesSection(HtmlWriter& w, const JobTables& job, const JobCheck& check) {
+  const std::vector<SharesOfSplit> lines = SharesLines(job);
+  if (lines.empty()) return;
   w.Open("section", {{"id", "shares"}});
   w.Element("h2", "Shares applied");
   w.Element("p", {{"class", "note"}},
             "Each bar divides the old element's value among its new "
             "elements as one row of the shares file does; the bar on top, "
             "and the dashed lines, are the SPLIT line's weights.");
-  for (int u = 1; u <= job.NumSplits; ++u) {
-    if (!job.Shares[u].empty()) SharesChart(w, job, u);
-  }
+  for (const auto& [u, sh] : lines) SharesChart(w, job, check, u, *sh);
   w.Close();
 }
 
@@ -935,7 +958,7 @@ std::string RenderReport(const ReportInput& in) {
   Summary(w, *in.check);
   w.Close();
   Job(w, in);
-  SharesSection(w, *in.job);
+  SharesSection(w, *in.job, *in.check);
   FilesSection(w, *in.check);
   HeatMapsSection(w, in);
   w.Open("footer");

@@ -1,11 +1,17 @@
 #include "job/instructions.h"
 
+#include <memory>
 #include <span>
+#include <sstream>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "env/env.h"
 #include "env/msg.h"
+#include "harfile/readhar.h"
+#include "job/shares_har.h"
+#include "lheyfile/lheyfile.h"
 #include "setstore/eltname.h"
 
 namespace scindor {
@@ -188,6 +194,26 @@ int LatestSplit(const JobTables& job, std::string_view name) {
   return 0;
 }
 
+// The shares of a SHARES line read from headers of a Header Array file;
+// false with the error of line line_no.
+bool ReadSharesHeaders(const std::string& file_name,
+                       std::span<const std::string> headers,
+                       std::span<const std::string> new_elements, int line_no,
+                       SplitShares& out, JobError& error) {
+  std::unique_ptr<THarFile> har;
+  std::ostringstream warnings;  // of headers skipped: only those named count
+  std::string msg;
+  if (!ReadHarFile(file_name, har, warnings, msg, ValueUse::kCheckOnly)) {
+    return SyntaxError(
+        error, line_no,
+        "Cannot read shares file " + Quoted(file_name) + ": " + msg);
+  }
+  if (!ParseHeaderShares(*har, file_name, headers, new_elements, out, msg)) {
+    return SyntaxError(error, line_no, msg);
+  }
+  return true;
+}
+
 bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
                      JobError& error) {
   const std::string old_element = NextToken(rest);
@@ -201,10 +227,37 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
                        "Old element " + Quoted(old_element) +
                            " is not split by an earlier SPLIT line");
   }
-  if (!job.Shares[n].empty()) {
+  // The tokens after the file: header names up to "FOR", then the output
+  // headers the line is for.
+  std::vector<std::string> headers;
+  std::vector<std::string> for_headers;
+  bool have_for = false;
+  while (!rest.empty()) {
+    std::string token = NextToken(rest);
+    if (!have_for && UpperCase(token) == "FOR") {
+      have_for = true;
+    } else {
+      (have_for ? for_headers : headers).push_back(std::move(token));
+    }
+  }
+  if (have_for && for_headers.empty()) {
+    return SyntaxError(error, line_no, "No header is named after FOR");
+  }
+  if (!have_for && !job.Shares[n].empty()) {
     return SyntaxError(
         error, line_no,
         "Second SHARES line for old element " + Quoted(old_element));
+  }
+  for (const std::string& h : for_headers) {
+    for (const SplitShares& other : job.ForShares) {
+      if (other.split != n || !other.NamesHeader(h)) continue;
+      return SyntaxError(error, line_no,
+                         "Header " + Quoted(h) +
+                             " is named after FOR on two SHARES lines for "
+                             "old element " +
+                             Quoted(old_element) + " (the first at line " +
+                             std::to_string(other.line) + ")");
+    }
   }
   // As for input files, a name holding a NUL byte names no file.
   if (csv_file.find('\0') != std::string::npos ||
@@ -213,20 +266,43 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
         error, line_no,
         "Cannot locate shares file: " + Quoted(csv_file) + " specified");
   }
-  std::string text;
-  std::string err;
-  if (!CurrentEnv().ReadTextFile(csv_file, text, err)) {
-    return SyntaxError(
-        error, line_no,
-        "Cannot read shares file " + Quoted(csv_file) + ": " + err);
-  }
   const std::span<const std::string> new_elements(
       job.Tsplits[n].data() + 1, static_cast<std::size_t>(job.NumNewElts[n]));
-  std::string msg;
-  if (!ParseShares(text, csv_file, new_elements, job.Shares[n], msg)) {
-    return Refuse(error, JobError::Kind::kShares, line_no, msg);
+  SplitShares shares;
+  if (IsLaheyFile(csv_file)) {
+    if (headers.empty()) {
+      return SyntaxError(
+          error, line_no,
+          "No header is named for shares file " + Quoted(csv_file));
+    }
+    if (!ReadSharesHeaders(csv_file, headers, new_elements, line_no, shares,
+                           error)) {
+      return false;
+    }
+  } else {
+    // Tokens between a CSV file's name and FOR are ignored, as on FILE
+    // lines.
+    std::string text;
+    std::string err;
+    if (!CurrentEnv().ReadTextFile(csv_file, text, err)) {
+      return SyntaxError(
+          error, line_no,
+          "Cannot read shares file " + Quoted(csv_file) + ": " + err);
+    }
+    std::string msg;
+    if (!ParseShares(text, csv_file, new_elements, shares, msg)) {
+      return Refuse(error, JobError::Kind::kShares, line_no, msg);
+    }
   }
-  job.SharesLine[n] = line_no;
+  shares.for_headers = std::move(for_headers);
+  shares.split = n;
+  shares.line = line_no;
+  if (have_for) {
+    job.ForShares.push_back(std::move(shares));
+  } else {
+    job.Shares[n] = std::move(shares);
+    job.SharesLine[n] = line_no;
+  }
   return true;
 }
 

@@ -10,7 +10,8 @@
 //
 //   FILE:   logical-name action input-file output-file
 //   SPLIT:  old-element new-1 weight-1 new-2 weight-2 ...
-//   SHARES: old-element csv-file
+//   SHARES: old-element csv-file [FOR header...]
+//   SHARES: old-element har-file header... [FOR header...]
 //
 // The action is D (duplicate) or S (split).  A weight is a decimal number
 // (job/weights.h).  No two FILE lines may name one output file: the same
@@ -18,15 +19,20 @@
 //
 // A SHARES line gives a split weights that vary along other sets, one row
 // of weights per combination of key elements, in a CSV file (its format is
-// described in job/shares.h).  It comes after the SPLIT line of its old
-// element (matched without regard to case), at most one per split; tokens
-// after the file name are ignored, as on FILE lines.  The CSV file is read
-// and checked whole when its SHARES line is read.
+// described in job/shares.h) or in headers of a Header Array file (told
+// apart by their content, as input files are; job/shares_har.h).  It comes
+// after the SPLIT line of its old element (matched without regard to case).
+// After "FOR" (any case) it names the output headers it is for; a split has
+// at most one line without FOR, and no header is named after FOR on two
+// lines of one split (which line serves which header: job/rules.h).  Tokens
+// between a CSV file's name and FOR are ignored, as on FILE lines.  The
+// shares are read and checked whole when their SHARES line is read.
 //
 //   ! split agriculture into crops, livestock and other
 //   FILE: base d base.har basesplit.har
 //   SPLIT: AGR crops 40 livestock 35 othagr 25
 //   SHARES: AGR agr.csv   ! the shares of each region
+//   SHARES: AGR trade.har TAGR FOR VXMD VIMS   ! trade by its own shares
 //
 // The reader is a plain parser: text in, the tables or an error out.  It
 // prints nothing and never ends the run; it asks the platform (CurrentEnv)
@@ -36,8 +42,11 @@
 #define SCINDOR_JOB_INSTRUCTIONS_H_
 
 #include <array>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "job/shares.h"
 #include "job/weights.h"
@@ -54,7 +63,8 @@ inline constexpr int MaxParts = 50;   // new elements of one old element
 // and Tsplits[i][1..NumNewElts[i]] its new elements; SplitWeights[i][k] is
 // the weight of Tsplits[i][k] (entry 0 unused); Shares[i] holds the shares
 // of split i read from its SHARES line (empty when it has none; the weights
-// of a row are indexed from 0, so weights[k - 1] belongs to Tsplits[i][k]).
+// of a row are indexed from 0, so weights[k - 1] belongs to Tsplits[i][k]);
+// ForShares holds the SHARES lines with FOR, in the order of the file.
 // FileLine[i], SplitLine[i] and SharesLine[i] are the instruction-file
 // lines of FILE line i, SPLIT line i and the SHARES line of split i: set
 // once the line is accepted, 0 otherwise.  Unused entries are empty / zero.
@@ -69,6 +79,7 @@ struct JobTables {
   std::array<std::array<float, MaxParts + 1>, MaxSplits + 1> SplitWeights{};
   std::array<int, MaxSplits + 1> NumNewElts{};
   std::array<SplitShares, MaxSplits + 1> Shares;
+  std::vector<SplitShares> ForShares;
   std::array<int, MaxFiles + 1> FileLine{};
   std::array<int, MaxSplits + 1> SplitLine{};
   std::array<int, MaxSplits + 1> SharesLine{};
@@ -77,8 +88,15 @@ struct JobTables {
   void Clear();
 };
 
-// For each split 1..MaxSplits of a run, whether any header used its shares.
-using SharesUsed = std::array<bool, MaxSplits + 1>;
+// What the headers of a run made of the SHARES lines: the lines that some
+// header used (by their line numbers), the names of the headers of the
+// input files (upper case, blanks trimmed), and the pairs (split, header)
+// of headers split along a set holding the split's old element.
+struct SharesUsed {
+  std::set<int> lines;
+  std::set<std::string> held;
+  std::set<std::pair<int, std::string>> split_along;
+};
 
 // Why an instruction file was refused.  The lines accepted before the
 // fault are in the tables (their *Line entries set); the faulty line is not,

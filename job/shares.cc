@@ -222,6 +222,33 @@ std::string StarJoined(std::span<const std::string> names) {
   return r;
 }
 
+std::string SplitShares::SourceText() const {
+  if (headers.empty()) return file;
+  std::string r = file + (headers.size() == 1 ? " header" : " headers");
+  for (const std::string& h : headers) r += " " + h;
+  return r;
+}
+
+bool SplitShares::NamesHeader(std::string_view header) const {
+  const std::string want = NormaliseHeaderName(header);
+  for (const std::string& h : for_headers) {
+    if (NormaliseHeaderName(h) == want) return true;
+  }
+  return false;
+}
+
+bool SplitShares::NewForm() const {
+  if (!headers.empty() || !for_headers.empty()) return true;
+  for (const std::string& set : key_sets) {
+    const std::size_t bar = set.rfind('_');
+    if (bar != std::string::npos && bar + 1 < set.size() &&
+        set.find_first_not_of("0123456789", bar + 1) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int SplitShares::AddRow(Row row) {
   const auto [it, added] =
       index_.try_emplace(KeyOf(row.keys), static_cast<int>(rows_.size()));

@@ -57,10 +57,27 @@ class SplitShares {
   std::string file;                   // as written on the SHARES line
   std::vector<std::string> key_sets;  // as written in the first row
   char separator = ',';               // between fields: ',' or ';'
+  // The headers the shares were read from, as written on the SHARES line;
+  // empty for a CSV file.
+  std::vector<std::string> headers;
+  // The output headers named after FOR on the SHARES line, as written;
+  // empty when the line names none (it then serves every header).
+  std::vector<std::string> for_headers;
+  int split = 0;  // the split (1..NumSplits) of the SHARES line
+  int line = 0;   // the SHARES line's number in the instruction file
 
   bool empty() const { return key_sets.empty(); }
   // The key sets joined by "*", as typed: "REG*ACTS".
   std::string KeySetsText() const { return StarJoined(key_sets); }
+  // Where the shares come from: "agr.csv", "rice.har header RSHR" or
+  // "land.har headers CROP PAST".
+  std::string SourceText() const;
+  // Whether for_headers names header (a header name, any case, trailing
+  // blanks ignored).
+  bool NamesHeader(std::string_view header) const;
+  // Whether the line uses a form that a CSV file without FOR, keyed by
+  // plain set names, does not: its echo and transcript then say more.
+  bool NewForm() const;
   const std::vector<Row>& rows() const { return rows_; }
 
   // Appends row unless an earlier row has the same keys ignoring case.

@@ -16,6 +16,9 @@ want=(cmake g++ libgtest-dev libgmock-dev)
 if [ "$group" = all ]; then
   want+=(python3 python3-dev python3-pytest python3-numpy python3-pandas
          pybind11-dev chromium)
+  # The Debian package: dpkg-shlibdeps for its dependencies, man and groff
+  # for its manual pages.
+  want+=(dpkg-dev man-db groff-base)
 fi
 
 missing=()
