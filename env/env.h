@@ -116,6 +116,11 @@ class Env {
   // Sets id to the identity of the existing entry name (following links).
   // False when there is no such entry.
   virtual bool IdentifyFile(const std::string& name, FileIdentity& id) = 0;
+  // Whether a new file can be made in folder: false, with reason "does not
+  // exist", "is not a folder" or "is not writable", when it cannot.  Asks
+  // the system only: makes and removes nothing.
+  virtual bool CanWriteInFolder(const std::string& folder,
+                                std::string& reason) = 0;
   // Renames from over to (replacing to).  False on failure.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file; false when it did not exist or could not be removed.

@@ -703,6 +703,25 @@ class PosixEnv final : public Env {
     return true;
   }
 
+  bool CanWriteInFolder(const std::string& folder,
+                        std::string& reason) override {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      reason = "does not exist";
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      reason = "is not a folder";
+      return false;
+    }
+    // Entering the folder and writing in it are both needed to make a file.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      reason = "is not writable";
+      return false;
+    }
+    return true;
+  }
+
   bool Rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0;
   }

@@ -170,6 +170,13 @@ bool FakeEnv::IdentifyFile(const std::string& name, FileIdentity& id) {
   return true;
 }
 
+bool FakeEnv::CanWriteInFolder(const std::string& folder, std::string& reason) {
+  const auto it = folder_faults.find(folder);
+  if (it == folder_faults.end()) return true;
+  reason = it->second;
+  return false;
+}
+
 bool FakeEnv::Rename(const std::string& from, const std::string& to) {
   if (fail_rename) return false;
   auto it = files_.find(from);

@@ -130,6 +130,7 @@ bool GetHeaderDetails(LaheyFile& file, std::string_view name, bool IsFujitsu,
   }
   got_details = true;
   if (!FillFromDesc(file, IsFujitsu, h, ints, name, msg)) {
+    NameEndOfFile(msg);  // the file ends inside the header's set details
     msg.insert(0, "At header " + std::string(name) + std::string(kCrLf));
     return Fail(msg, "GetHeaderDetails");
   }

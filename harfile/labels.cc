@@ -1,6 +1,7 @@
 #include "harfile/labels.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace scindor {
@@ -22,6 +23,17 @@ std::string DetailsSetName(const THeadRecz& h, int d) {
   if (d > D.AcDim || d > 7) return "";
   if (D.RDelst[d] == 'e') return D.StName[d];
   return h.SetNames[DimSlot(d)];
+}
+
+// The product of two counts (each at least 0) that stops at the largest
+// int64 instead of overflowing, as the array code's does: the sizes of a
+// damaged description can multiply past 2^63 before a zero comes.
+std::int64_t SatMulCount(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return r;
 }
 
 bool IsTwoDimType(const std::string& type) {
@@ -71,7 +83,7 @@ std::vector<DimInfo> HeaderDims(const THeadRecz& h) {
       info.set = DetailsSetName(h, d);
       info.elements = ElementsOfSlot(h, DimSlot(d), info.size);
       info.stride = stride;
-      stride *= std::max(info.size, 0);
+      stride = SatMulCount(stride, std::max(info.size, 0));
       dims.push_back(std::move(info));
     }
   }
@@ -88,7 +100,7 @@ std::vector<DimInfo> HeaderDims(const THeadRecz& h) {
 
 std::int64_t CellCount(const std::vector<DimInfo>& dims) {
   std::int64_t n = 1;
-  for (const DimInfo& d : dims) n *= std::max(d.size, 0);
+  for (const DimInfo& d : dims) n = SatMulCount(n, std::max(d.size, 0));
   return n;
 }
 

@@ -32,7 +32,8 @@ struct DimInfo {
 // IntMat), so that they serve a header whose values are loaded.
 std::vector<DimInfo> HeaderDims(const THeadRecz& h);
 
-// Number of cells of dims (1 for none).
+// Number of cells of dims (1 for none); the largest int64 when the product
+// would overflow (as strides do).
 std::int64_t CellCount(const std::vector<DimInfo>& dims);
 
 // The shape of a header for a listing: "COM(12)*REG(3)" when it names sets

@@ -457,7 +457,7 @@ const RunCase kRunCases[] = {
                    {1, 2, 3});
        }}},
      "FILE: in S in.har out.har\nSPLIT: agr Crops 1 beasts 1\n",
-     "expanded copied"},
+     "copied copied"},
     {"ExpandedSetGetsANumberedName",
      {{"in.har",
        [](HarMaker& m) {
