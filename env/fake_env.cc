@@ -33,6 +33,13 @@ class FakeFile final : public File {
     return view;
   }
 
+  bool Skip(std::size_t n) override {
+    if (fail_read_) throw IoError("read error (injected)");
+    if (pos_ > bytes_.size() || bytes_.size() - pos_ < n) return false;
+    pos_ += n;
+    return true;
+  }
+
   std::int64_t Write(std::span<const std::uint8_t> src) override {
     std::size_t n = src.size();
     if (env_.write_budget >= 0) {

@@ -254,6 +254,13 @@ struct RecParts {
                              std::int32_t sizelms, bool IsFujitsu,
                              RecParts& parts, std::string& msg);
 
+// GetRecBuf for a check that needs no elements: where the file can pass
+// over them unread (File::Skip) they are, and parts.elements is then empty;
+// parts.count is their count either way.  The same checks and messages.
+[[nodiscard]] bool GetRecBufSkipping(LaheyFile& file, std::int32_t StrucSiz,
+                                     std::int32_t sizelms, bool IsFujitsu,
+                                     RecParts& parts, std::string& msg);
+
 // For a caller that read a record which must be there (one of a header's):
 // gives GetRecBuf's end of the file, which has no reason of its own, the
 // reason "Unexpected end-of-file".  Other messages are left alone.
