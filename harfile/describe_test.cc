@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -207,40 +208,59 @@ TEST_P(DescribeTest, OtherLayoutsAndDamageListAsTheWalkDoes) {
     EXPECT_TRUE(SplitRecords(b.bytes(), true, records));
     return records;
   };
-  auto rl = [](HarBuilder& b, std::string_view name, std::string_view method,
-               std::int32_t d1, std::int32_t d2) {
-    b.Name(name).Desc("RL", method, "hand", {7, d1, d2, 1, 1, 1, 1, 1});
+  // "RL" headers of 10 x cols singles, or "DL" of doubles.
+  auto real = [](HarBuilder& b, std::string_view name, bool dbl,
+                 std::string_view method, std::int32_t cols) {
+    b.Name(name).Desc(dbl ? "DL" : "RL", method, "hand",
+                      {7, 10, cols, 1, 1, 1, 1, 1});
   };
   using Edit = std::function<void(std::vector<Bytes>&)>;
-  // Sparse records of 1000 entries, not 2333.
-  const Edit short_sparse = [&](std::vector<Bytes>& r) {
-    const auto h = hand([&](HarBuilder& b) {
-      rl(b, "HSPS", "SPSE", 3000, 1);
-      b.SparseStart(3000, 4, 4);
-      for (int k = 0; k < 3; ++k) {
-        std::vector<std::int32_t> pos;
-        for (int i = 0; i < 1000; ++i) pos.push_back(k * 1000 + i + 1);
-        b.SparseRecord(3 - k, 3000, pos, std::vector<float>(1000, 1.0F));
-      }
-    });
-    r.insert(r.begin() + static_cast<std::ptrdiff_t>(last), h.begin(), h.end());
+  // Sparse storage of nnz values, per to a record.
+  auto sparse = [&](std::string_view name, bool dbl, std::int32_t nnz,
+                    std::int32_t per) {
+    return [&, name, dbl, nnz, per](std::vector<Bytes>& r) {
+      const auto h = hand([&](HarBuilder& b) {
+        real(b, name, dbl, "SPSE", (nnz + 9) / 10);
+        b.SparseStart(nnz, 4, dbl ? 8 : 4);
+        std::int32_t krec = (nnz + per - 1) / per;
+        for (std::int32_t at = 0; at < nnz; at += per) {
+          std::vector<std::int32_t> pos;
+          for (std::int32_t i = at; i < std::min(nnz, at + per); ++i) {
+            pos.push_back(i + 1);
+          }
+          if (dbl) {
+            b.SparseRecordDbl(krec--, nnz, pos,
+                              std::vector<double>(pos.size(), 1.0));
+          } else {
+            b.SparseRecord(krec--, nnz, pos,
+                           std::vector<float>(pos.size(), 1.0F));
+          }
+        }
+      });
+      r.insert(r.begin() + static_cast<std::ptrdiff_t>(last), h.begin(),
+               h.end());
+    };
   };
   // Full storage in blocks of `steps` columns of 10 rows.
-  auto full_blocks = [&](std::string_view name,
+  auto full_blocks = [&](std::string_view name, bool dbl,
                          const std::vector<std::int32_t>& steps) {
-    return [&, name, steps](std::vector<Bytes>& r) {
+    return [&, name, dbl, steps](std::vector<Bytes>& r) {
       std::int32_t cols = 0;
       for (auto s : steps) cols += s;
       const auto h = hand([&](HarBuilder& b) {
-        rl(b, name, "FULL", 10, cols);
+        real(b, name, dbl, "FULL", cols);
         auto krec = static_cast<std::int32_t>(2 * steps.size() + 1);
         b.DimRecord(krec--, {10, cols, 1, 1, 1, 1, 1});
         std::int32_t c = 1;
         for (auto s : steps) {
           b.PointerRecord(krec--,
                           {1, 10, c, c + s - 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
-          b.FullData(krec--, std::vector<float>(
-                                 10 * static_cast<std::size_t>(s), 2.0F));
+          const auto n = 10 * static_cast<std::size_t>(s);
+          if (dbl) {
+            b.FullDataDbl(krec--, std::vector<double>(n, 2.0));
+          } else {
+            b.FullData(krec--, std::vector<float>(n, 2.0F));
+          }
           c += s;
         }
       });
@@ -252,6 +272,7 @@ TEST_P(DescribeTest, OtherLayoutsAndDamageListAsTheWalkDoes) {
     std::string what;
     Edit edit;
     std::int64_t cut = -1;  // the file cut to this many bytes from its end
+    int jumps = -1;  // whether a hand-made header is jumped over (1) or not
   };
   const Case cases[] = {
       {"as written", [](std::vector<Bytes>&) {}},
@@ -285,10 +306,16 @@ TEST_P(DescribeTest, OtherLayoutsAndDamageListAsTheWalkDoes) {
        [&](std::vector<Bytes>& r) { PutAt(r[full + 6], 4, 3); }},
       {"full: dimension record's sizes",
        [&](std::vector<Bytes>& r) { PutAt(r[full], 16, 201); }},
-      {"hand: sparse records of 1000", short_sparse},
-      {"hand: blocks of 7 columns", full_blocks("HSEV", {7, 7, 7, 4})},
-      {"hand: blocks of 3, then 2 columns", full_blocks("HVAR", {3, 2, 2})},
-      {"hand: one block", full_blocks("HONE", {9})},
+      {"hand: sparse records of 1000", sparse("HSPS", false, 3000, 1000), -1,
+       0},
+      {"hand: sparse doubles", sparse("HSPD", true, 4667, 2333), -1, 1},
+      {"hand: blocks of 7 columns", full_blocks("HSEV", false, {7, 7, 7, 4}),
+       -1, 1},
+      {"hand: blocks of 7 columns, doubles",
+       full_blocks("HSED", true, {7, 7, 7, 4}), -1, 1},
+      {"hand: blocks of 3, then 2 columns",
+       full_blocks("HVAR", false, {3, 2, 2}), -1, 0},
+      {"hand: one block", full_blocks("HONE", false, {9}), -1, 1},
       {"cut in the last header", [](std::vector<Bytes>&) {}, 3},
       {"cut in the sparse values' last record", [](std::vector<Bytes>&) {}, -2},
       {"cut after the sparse values", [](std::vector<Bytes>&) {}, -3},
@@ -303,8 +330,16 @@ TEST_P(DescribeTest, OtherLayoutsAndDamageListAsTheWalkDoes) {
     if (c.cut == -3) file.resize(OffsetOf(records, spar + 4, fj));
     const Listing walked = List(file, false);
     EXPECT_EQ(walked, List(file, true));
-    if (c.what.starts_with("hand")) {
-      EXPECT_TRUE(walked.ok) << walked.msg;
+    if (c.jumps >= 0) {
+      // The search for the last header started at its name record when
+      // the hand-made header's end was worked out.
+      const Listing jumped = List(file, true);
+      ASSERT_TRUE(jumped.ok) << jumped.msg;
+      const std::size_t at = jumped.names.size() - 1;
+      ASSERT_EQ("LAST", jumped.names[at]);
+      EXPECT_EQ(c.jumps == 1, jumped.search_at[at] ==
+                                  jumped.details_at[at] -
+                                      static_cast<std::int64_t>(Framed(fj, 4)));
     }
   }
   // The edits are where they are meant to be: the records found are
