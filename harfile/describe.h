@@ -26,9 +26,9 @@ namespace scindor {
 // One header as its leading records describe it, without its values.
 struct HeaderEntry {
   std::unique_ptr<THeadRecz> head;
-  // Where the search for this header began (the end of what was read of the
-  // header before it, or the start of the file): the header is found again
-  // from there when its values are wanted.
+  // Where the search for this header began: the end of the header before
+  // it (of what was read of it, or of its values where FindPayloadEnd
+  // worked that out), or the start of the file.
   std::int64_t search_at = 0;
   // Where its description begins (just past its name record), from which
   // its values are read again, and its name as that record gives it.
