@@ -4,6 +4,7 @@
 // timing figure aside) and the output files are read back and checked value
 // by value against figures worked out by hand.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +269,7 @@ struct WeightCase {
   std::string name;
   std::string weights;      // on the SPLIT line
   std::vector<float> want;  // old values 8 (A) and 5 (B)
+  std::string warning;      // the echo's warning line, if any
 };
 
 class WeightTest : public E2eTest,
@@ -283,9 +285,10 @@ TEST_P(WeightTest, ShareOfEachNewCell) {
       "Program Scindor:\n"
       "Logical file  1           in, input:           in.har, output:          "
       "out.har, action: S\n"
-      "Splitting old element: A into 2 new elements: a1  a2  \n"
-      "\n"
-      "\n" +
+      "Splitting old element: A into 2 new elements: a1  a2  \n" +
+          c.warning +
+          "\n"
+          "\n" +
           kStars +
           "Processing Old file 1  in.har\n"
           "\n"
@@ -315,9 +318,13 @@ TEST_P(WeightTest, ShareOfEachNewCell) {
 }
 
 const WeightCase kWeightCases[] = {
-    {"TwoAndSix", "a1 2 a2 6", {2, 6, 5}},            // 0.25 and 0.75
-    {"ThreeAndMinusOne", "a1 3 a2 -1", {12, -4, 5}},  // 1.5 and -0.5
-    {"ZeroAndFour", "a1 0 a2 4.0", {0, 8, 5}},
+    {"TwoAndSix", "a1 2 a2 6", {2, 6, 5}, ""},  // 0.25 and 0.75
+    // 1.5 and -0.5: allowed, since the total is above 0, but said.
+    {"ThreeAndMinusOne",
+     "a1 3 a2 -1",
+     {12, -4, 5},
+     "WARNING: negative weight in the split of A: a2 -1\n"},
+    {"ZeroAndFour", "a1 0 a2 4.0", {0, 8, 5}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Weights, WeightTest, testing::ValuesIn(kWeightCases),
@@ -497,9 +504,10 @@ TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
                Values(mrgn));
 }
 
-// A set holding an old element and one of its new elements is not split;
-// headers over it are copied, but its string header still gets the new
-// elements in place of the old one.
+// A set holding an old element and one of its new elements is not split:
+// it is copied whole, its string header as well as the headers over it, so
+// that the output's set still matches its arrays; the closing warning says
+// that nothing was split for the element.
 TEST_F(E2eTest, SetHoldingANewElementIsNotSplit) {
   InputFile()
       .Set("MIX", "Set MIX mixed", {"AGR", "crops", "OTH"})
@@ -522,22 +530,27 @@ TEST_F(E2eTest, SetHoldingANewElementIsNotSplit) {
           "since\n"
           "new replacement element \"Crops\" is already a member of the "
           "original set MIX(3).\n"
+          "so MIX(3) is copied whole: its strings and every array over it are "
+          "unchanged.\n"
           "\n"
           "\n"
           "*******  Beginning to write headers to new file out.har\n"
           "Default action for this file is SPLIT\n"
-          "Writing expanded set 1C header MIX  Set MIX mixed\n"
+          "    Copying original 1C header MIX  Set MIX mixed\n"
           "    Copying original RE header V    values\n"
-          "Created aggregated file: out.har\n" +
+          "Created aggregated file: out.har\n"
+          "WARNING: old element agr is only in sets that could not be split; "
+          "nothing was split for it\n" +
           kFinished,
       Run("FILE: in S in.har out.har\nSPLIT: agr Crops 1 beasts 1\n"));
   EXPECT_EQ(0, status_);
   ExpectCheckPasses();
   std::unique_ptr<THarFile> har = ReadBack("out.har");
   ASSERT_NE(nullptr, har);
-  EXPECT_EQ((std::vector<std::string>{"Crops", "beasts", "crops", "OTH"}),
+  EXPECT_EQ((std::vector<std::string>{"AGR", "crops", "OTH"}),
             StringsOf(Find(*har, "MIX")));
   ExpectValues({1, 2, 3}, Values(Find(*har, "V")));
+  EXPECT_EQ((std::vector<std::int32_t>{3}), Sizes(Find(*har, "V")));
 }
 
 // The file already declares COM with the expanded size: the expanded set is
@@ -1048,6 +1061,117 @@ TEST_F(E2eTest, SameOutputTwiceStopsTheRun) {
       Run("FILE: a S in.har in.har\nFILE: b D same.har other.har\n");
   EXPECT_EQ(1, status_);  // same.har is no Header Array file
   EXPECT_NE(std::string::npos, out.find("Created aggregated file: in.har\n"));
+}
+
+// No output may replace a file the job reads: a shares file, the input of
+// another FILE line or the instruction file itself.  The run stops at the
+// FILE line before any file is read, and the user's file is kept.
+TEST_F(E2eTest, OutputOverAFileTheJobReadsStopsTheRun) {
+  InputFile()
+      .Set("REG", "Set REG regions", {"EU", "USA"})
+      .Set("COM", "Set COM commodities", {"AGR", "MIN"})
+      .Real("V", "values", {{"COM", {"AGR", "MIN"}}}, {1, 2})
+      .WriteTo(Path("base.har"));
+  const std::string shares = "REG,crops,livestock\nEU,1,2\nUSA,3,4\n";
+  WriteAll(Path("agr_shares.csv"), shares);
+  const std::string prices = ReadAll(Path("base.har"));
+  WriteAll(Path("prices.har"), prices);
+  struct Case {
+    std::string name;
+    std::string job;
+    std::string error;  // at line 1
+  };
+  const Case cases[] = {
+      {"SharesFile",
+       "FILE: base S base.har agr_shares.csv\n"
+       "SPLIT: AGR crops 1 livestock 1\nSHARES: AGR agr_shares.csv\n",
+       "Output file \"agr_shares.csv\" is the same file as shares file "
+       "\"agr_shares.csv\" of line 3"},
+      {"InputOfAnotherLine",
+       "FILE: a S base.har prices.har\nFILE: b D prices.har p2.har\n",
+       "Output file \"prices.har\" is the same file as input \"prices.har\" "
+       "of line 2"},
+      {"InstructionFile", "FILE: a S base.har jobs.txt\n",
+       "Output file \"jobs.txt\" is the same file as the instruction file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Run(c.job);
+    EXPECT_EQ(1, status_);
+    const std::string tail = AtLineText(c.error, 1);
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+    EXPECT_EQ(std::string::npos, out.find(kStars)) << "a file was read";
+    EXPECT_EQ(shares, ReadAll(Path("agr_shares.csv")));
+    EXPECT_EQ(prices, ReadAll(Path("prices.har")));
+    EXPECT_EQ(c.job, ReadAll(Path("jobs.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Path("p2.har")));
+  }
+}
+
+// Two sets with one name and size but other elements are two sets: the
+// second is never expanded through the first's mapping (which would
+// relabel its elements and split its values); the run stops naming both
+// headers and the set, and writes nothing.
+TEST_F(E2eTest, SetOfOneNameAndSizeWithOtherElementsStopsTheRun) {
+  InputFile()
+      .Real("AAA", "first", {{"REG", {"a", "b"}}}, {1, 2})
+      .Real("BBB", "second", {{"REG", {"c", "d"}}}, {3, 4})
+      .WriteTo(Path("in.har"));
+  const std::string out =
+      Run("FILE: in S in.har out.har\nSPLIT: a a1 1 a2 1\n");
+  EXPECT_EQ(1, status_);
+  const std::string tail =
+      "\n" + FatalText(
+                 "Set REG(2) of header BBB is not set REG(2) of header "
+                 "AAA: its element 1 is \"c\", not \"a\""
+                 "[AddToSetStore][StoreHeaderSets][StoreHARFileSets]");
+  ASSERT_GE(out.size(), tail.size()) << out;
+  EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+  EXPECT_FALSE(std::filesystem::exists(Path("out.har")));
+
+  // The same elements in another case are the same set.
+  InputFile()
+      .Real("AAA", "first", {{"REG", {"a", "b"}}}, {1, 2})
+      .Real("BBB", "second", {{"REG", {"A", "B"}}}, {3, 4})
+      .WriteTo(Path("in.har"));
+  Run("FILE: in S in.har out.har\nSPLIT: a a1 1 a2 1\n");
+  EXPECT_EQ(0, status_);
+  ExpectCheckPasses();
+}
+
+// A missing or read-only folder of any output stops the run before the
+// first input is read: nothing is written, not even the first output.
+TEST_F(E2eTest, OutputFolderThatCannotBeWrittenStopsTheRunFirst) {
+  InputFile().Set("SEC", "Set SEC sectors", {"A", "B"}).WriteTo(Path("in.har"));
+  std::filesystem::create_directories(Path("locked"));
+  std::filesystem::permissions(
+      Path("locked"),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool can_lock = ::access(Path("locked").c_str(), W_OK) != 0;
+  struct Case {
+    std::string folder;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"missing", "does not exist"},
+                             {"in.har", "is not a folder"}};
+  if (can_lock) cases.push_back({"locked", "is not writable"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string out =
+        Run("FILE: a D in.har first.har\nFILE: b D in.har " + c.folder +
+            "/second.har\n");
+    EXPECT_EQ(1, status_);
+    const std::string tail =
+        AtLineText("Cannot write output file \"" + c.folder +
+                       "/second.har\": folder \"" + c.folder + "\" " + c.reason,
+                   2);
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+    EXPECT_FALSE(std::filesystem::exists(Path("first.har")));
+  }
+  std::filesystem::permissions(Path("locked"),
+                               std::filesystem::perms::owner_all);
 }
 
 // The run driver in process, against a fake disk: the input file is tested

@@ -1,6 +1,8 @@
 #include "app/echo.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +45,65 @@ std::string SharesEcho(const JobTables& job, int u, const SplitShares& shares) {
   return echo;
 }
 
+std::string WeightText(float w) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(w));
+  return buf;
+}
+
+// The new elements of split n whose weight in weights (index 0 = the first
+// new element) is below 0, with their weights: "crops -20, othagr -5"; empty
+// when there is none.
+std::string NegativeWeights(const JobTables& job, int n,
+                            std::span<const float> weights) {
+  std::string text;
+  for (std::size_t k = 0; k < weights.size(); ++k) {
+    if (!(weights[k] < 0)) continue;
+    if (!text.empty()) text += ", ";
+    text += job.Tsplits[n][k + 1] + " " + WeightText(weights[k]);
+  }
+  return text;
+}
+
+// The warnings that go with the echo of SPLIT line n and of its SHARES
+// line: a negative weight is allowed (the total is above 0) but makes a
+// negative share, which is rarely meant.
+std::vector<std::string> SplitWarnings(const JobTables& job, int n) {
+  std::vector<std::string> lines;
+  const std::string split_text = NegativeWeights(
+      job, n,
+      std::span<const float>(job.SplitWeights[n].data() + 1,
+                             static_cast<std::size_t>(job.NumNewElts[n])));
+  if (!split_text.empty()) {
+    lines.push_back("WARNING: negative weight in the split of " +
+                    job.Tsplits[n][0] + ": " + split_text);
+  }
+  return lines;
+}
+
+std::vector<std::string> SharesWarnings(const JobTables& job,
+                                        const SplitShares& shares) {
+  std::vector<std::string> lines;
+  const std::string source = shares.headers.empty()
+                                 ? "shares file " + shares.file
+                                 : "shares of " + shares.SourceText();
+  for (const SplitShares::Row& row : shares.rows()) {
+    const std::string text = NegativeWeights(job, shares.split, row.weights);
+    if (text.empty()) continue;
+    std::string where = source;
+    if (row.line > 0) where += ", line " + std::to_string(row.line);
+    lines.push_back("WARNING: negative weight in " + where + " (" +
+                    StarJoined(row.keys) + "): " + text);
+  }
+  return lines;
+}
+
+// The line whose echo gets no warnings: a SPLIT line refused for its
+// contents is reported instead.
+int FaultyLine(const JobError& error) {
+  return error.kind == JobError::Kind::kContent ? error.line : 0;
+}
+
 // Reports the lines of a bad element name (a content fault).
 void ElementLines(Console& console, const JobError& error) {
   if (error.reason.empty()) return;
@@ -52,36 +113,44 @@ void ElementLines(Console& console, const JobError& error) {
 
 }  // namespace
 
-void EchoJob(Console& console, const JobTables& job) {
+void EchoJob(Console& console, const JobTables& job, int faulty_line) {
   struct Echo {
     int line;
     std::string text;
+    std::vector<std::string> warnings;  // printed after the text
   };
   std::vector<Echo> lines;
   for (int n = 1; n <= std::min(job.NumFiles, MaxFiles); ++n) {
     if (job.FileLine[n] > 0)
-      lines.push_back({job.FileLine[n], FileEcho(job, n)});
+      lines.push_back({job.FileLine[n], FileEcho(job, n), {}});
   }
   for (int n = 1; n <= std::min(job.NumSplits, MaxSplits); ++n) {
     if (job.SplitLine[n] > 0) {
-      lines.push_back({job.SplitLine[n], SplitEcho(job, n)});
+      lines.push_back(
+          {job.SplitLine[n], SplitEcho(job, n), SplitWarnings(job, n)});
     }
     if (job.SharesLine[n] > 0) {
-      lines.push_back({job.SharesLine[n], SharesEcho(job, n, job.Shares[n])});
+      lines.push_back({job.SharesLine[n], SharesEcho(job, n, job.Shares[n]),
+                       SharesWarnings(job, job.Shares[n])});
     }
   }
   for (const SplitShares& shares : job.ForShares) {
-    lines.push_back({shares.line, SharesEcho(job, shares.split, shares)});
+    lines.push_back({shares.line, SharesEcho(job, shares.split, shares),
+                     SharesWarnings(job, shares)});
   }
   std::stable_sort(
       lines.begin(), lines.end(),
       [](const Echo& a, const Echo& b) { return a.line < b.line; });
-  for (const Echo& e : lines) console.Line(e.text);
+  for (const Echo& e : lines) {
+    console.Line(e.text);
+    if (e.line == faulty_line) continue;
+    for (const std::string& w : e.warnings) console.Line(w);
+  }
 }
 
 void ReportJobError(Console& console, const std::string& file_name,
                     const JobTables& job, const JobError& error) {
-  EchoJob(console, job);
+  EchoJob(console, job, FaultyLine(error));
   switch (error.kind) {
     case JobError::Kind::kCannotOpen:
       console.Line(JobErrorText(error, file_name));
@@ -111,7 +180,7 @@ bool LoadJob(Console& console, const std::string& file_name, JobTables& job,
   if (error.kind != JobError::Kind::kContent) {
     ReportJobError(console, file_name, job, error);
   }
-  EchoJob(console, job);
+  EchoJob(console, job, FaultyLine(error));
   ElementLines(console, error);
   msg = error.message;
   return false;

@@ -14,8 +14,13 @@
 namespace scindor {
 
 // Prints the echo line of every accepted line of job (those whose FileLine,
-// SplitLine or SharesLine entry is set), in the order of their lines.
-void EchoJob(Console& console, const JobTables& job);
+// SplitLine or SharesLine entry is set), in the order of their lines.  A
+// SPLIT line with a negative weight is followed by one "WARNING: negative
+// weight in the split of <old>: <new> <weight>, ..." line; each row of
+// shares with one by "WARNING: negative weight in shares file <file>, line
+// <n> (<keys>): <new> <weight>, ...".  The line faulty_line, when given,
+// gets no warnings (its fault is reported instead).
+void EchoJob(Console& console, const JobTables& job, int faulty_line = 0);
 
 // Prints the echo of the lines of job accepted before the fault, then
 // reports error as the run does, and ends the run with exit status 1:

@@ -100,12 +100,25 @@ std::vector<ReadCase> ReadCases() {
   c.push_back({"UnknownKeywordAlone", "hello\n",
                AtLineText("No text following keyword: \"HELLO\"", 1), "",
                true});
-  c.push_back({"TabMakesOneToken", "SPLIT:\tagr\n",
-               AtLineText("No text following keyword: \"SPLIT:\tAGR\"", 1), "",
-               true});
-  c.push_back({"TabThenBlanks", "SPLIT:\tagr b 1 c 2\n",
-               AtLineText("Unrecognized keyword: \"SPLIT:\tAGR\"", 1), "",
-               true});
+  // Files as editors save them: tabs separate tokens as blanks do, and a
+  // UTF-8 byte-order mark at the start is skipped (elsewhere it is text).
+  c.push_back(
+      {"TabsSeparateTokens",
+       "FILE:\tbase\td\tbase.har\t\tbasesplit.har\n"
+       "SPLIT:\tA\tb 1\t c\t2\n",
+       EchoBase() + "Splitting old element: A into 2 new elements: b  c  \n\n",
+       ""});
+  c.push_back({"ByteOrderMarkSkipped",
+               "\xEF\xBB\xBF"
+               "FILE: base d base.har basesplit.har\n",
+               EchoBase() + "\n", ""});
+  c.push_back({"ByteOrderMarkOnlyAtTheStart",
+               "\xEF\xBB\xBF\n\xEF\xBB\xBF"
+               "FILE: base d base.har x.har\n",
+               AtLineText("Unrecognized keyword: \"\xEF\xBB\xBF"
+                          "FILE:\"",
+                          2),
+               "", true});
   c.push_back({"UnrecognizedKeyword", "! one\n! two\nsplits: A b 1 c 2\n",
                AtLineText("Unrecognized keyword: \"SPLITS:\"", 3), "", true});
   c.push_back({"KeywordWithoutColon", "\n\nFILE base d base.har x.har\n",
@@ -178,8 +191,10 @@ std::vector<ReadCase> ReadCases() {
   c.push_back({"WeightsZero", "SPLIT: AGR a 0 b -0.0\n",
                "Splitting old element: AGR into 2 new elements: a  b  \n",
                "Total of splitting weights must be >0. [ReadInstructions]"});
+  // Accepted (the total is above 0), with a warning at the echo.
   c.push_back({"WeightsThreeMinusOne", "SPLIT: AGR a 3 b -1\n",
-               "Splitting old element: AGR into 2 new elements: a  b  \n\n",
+               "Splitting old element: AGR into 2 new elements: a  b  \n"
+               "WARNING: negative weight in the split of AGR: b -1\n\n",
                ""});
   c.push_back({"ThirteenCharacterName", "SPLIT: AGR crops 1 livestockabcd 2\n",
                "Splitting old element: AGR into 2 new elements: crops  "
@@ -383,6 +398,9 @@ const std::map<std::string, std::string> kCsvFiles = {
     {"two.csv", "Reg,Acts,othagr,LIVESTOCK,crops\nEU,a1,1,2,3\n"},
     {"bad.csv", "REG,crops,livestock,othagr\n\nEU,1,2\n"},
     {"semi.csv", "REG;crops;livestock;othagr\nEU;50,5;30;19,5\n"},
+    {"minus.csv",
+     "REG,crops,livestock,othagr\nEU,50,30,20\n\nUSA,-5,20,-0.5\n"
+     "ROW,1,-1,1\n"},
 };
 
 const std::string kSplitAgr = "SPLIT: AGR crops 40 livestock 35 othagr 25\n";
@@ -414,6 +432,20 @@ std::vector<ReadCase> SharesCases() {
                kEchoAgr +
                    "Splitting shares of AGR read from two.csv: 1 rows by "
                    "Reg*Acts\n\n",
+               ""});
+  // One warning for each line of weights with a negative weight, after the
+  // echo of its line: the SPLIT line's, then each row's.
+  c.push_back({"NegativeWeights",
+               "SPLIT: AGR crops -20 livestock 120 othagr 1\n"
+               "SHARES: AGR minus.csv\n",
+               kEchoAgr +
+                   "WARNING: negative weight in the split of AGR: crops -20\n"
+                   "Splitting shares of AGR read from minus.csv: 3 rows by "
+                   "REG\n"
+                   "WARNING: negative weight in shares file minus.csv, line 4 "
+                   "(USA): crops -5, othagr -0.5\n"
+                   "WARNING: negative weight in shares file minus.csv, line 5 "
+                   "(ROW): livestock -1\n\n",
                ""});
   c.push_back({"CsvError", kSplitAgr + "SHARES: AGR bad.csv\nBOGUS: x\n",
                kEchoAgr + FatalText("Shares file bad.csv, line 3: 3 fields "
@@ -468,6 +500,59 @@ TEST(LoadJobTest, SharesLines) {
   for (const ReadCase& c : SharesCases()) {
     SCOPED_TRACE(c.name);
     ExpectOutcome(c, ReadWithFiles(c.text, kCsvFiles));
+  }
+}
+
+// No output may replace a file the job reads: the instruction file, a
+// shares file (its SHARES line may come after the FILE line) or another
+// FILE line's input, under any name of it.  Refused at the FILE line once
+// every line is read; an output over its own input is allowed.
+TEST(LoadJobTest, OutputOverAFileTheJobReads) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;  // the error at line 1, or "" when accepted
+  };
+  const Case cases[] = {
+      {"InstructionFile", "FILE: a S base.har jobs.txt\n",
+       "Output file \"jobs.txt\" is the same file as the instruction file"},
+      {"InstructionFileOtherPath", "FILE: a S base.har ./sub/../jobs.txt\n",
+       "Output file \"./sub/../jobs.txt\" is the same file as the "
+       "instruction file"},
+      {"SharesFileLater",
+       "FILE: a S base.har agr.csv\n" + kSplitAgr + "SHARES: AGR agr.csv\n",
+       "Output file \"agr.csv\" is the same file as shares file \"agr.csv\" "
+       "of line 3"},
+      {"SharesFileOfAForLine",
+       "FILE: a S base.har agr.csv\n" + kSplitAgr +
+           "SHARES: AGR agr.csv FOR PROD\n",
+       "Output file \"agr.csv\" is the same file as shares file \"agr.csv\" "
+       "of line 3"},
+      {"InputOfALaterLine",
+       "FILE: a S base.har upd.har\nFILE: b D upd.har p2.har\n",
+       "Output file \"upd.har\" is the same file as input \"upd.har\" of "
+       "line 2"},
+      {"InputOfAnEarlierLine",
+       "FILE: b D upd.har p2.har\nFILE: a S base.har upd.har\n",
+       "Output file \"upd.har\" is the same file as input \"upd.har\" of "
+       "line 1"},
+      {"ItsOwnInput", "FILE: a S base.har base.har\n", ""},
+  };
+  std::map<std::string, std::string> files = kCsvFiles;
+  files["base.har"] = "";
+  files["upd.har"] = "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstructionOutcome r = ReadWithFiles(c.text, files);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.ok) << r.out;
+      continue;
+    }
+    EXPECT_TRUE(r.ended);
+    const int line = c.name == "InputOfAnEarlierLine" ? 2 : 1;
+    const std::string tail = AtLineText(c.want, line);
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
   }
 }
 

@@ -17,7 +17,8 @@ namespace {
 // NumSplitElements / NumNewElements and appends the listing text to line.
 // A set that holds an old element together with one of its new elements
 // cannot be split (the new element would appear twice in the expanded set):
-// the WARNING lines are printed and S is left unsplit.
+// the WARNING lines are printed and S is left unsplit, so that neither its
+// string header nor any array over it is changed (app/output.h).
 void ListSplitsOfSet(Console& console, const JobTables& job, TSetStoreRecxx& S,
                      std::string& line) {
   S.NumSplitElements = 0;
@@ -41,6 +42,9 @@ void ListSplitsOfSet(Console& console, const JobTables& job, TSetStoreRecxx& S,
       console.Line("new replacement element \"" + job.Tsplits[u][k] +
                    "\" is already a member of the original set " +
                    SetDescr(&S) + ".");
+      console.Line("so " + SetDescr(&S) +
+                   " is copied whole: its strings and every array over it "
+                   "are unchanged.");
       S.NumSplitElements = 0;
       S.NumNewElements = 0;
       return;

@@ -27,7 +27,8 @@ namespace scindor {
 // Records the sets of input in the store (string headers first, then the
 // set details of real headers) and lists the new ones on the console, with
 // the split elements each contains; a set that holds an old element and one
-// of its new elements is refused with a WARNING and left unsplit.  Sets
+// of its new elements is refused with a WARNING and left unsplit (it is
+// then copied whole: its string header as well as its arrays).  Sets
 // NumSplitElements and NumNewElements of the new sets.  first..last are the
 // store numbers of the new sets (last < first when there are none).  Pauses
 // ("press enter to go on") when PauseAtEnd is set.  file_number is the

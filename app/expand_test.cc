@@ -228,6 +228,8 @@ TEST_F(ExpandTest, SetHoldingANewElementIsRefusedWithWarning) {
       "since\n"
       "new replacement element \"Food\" is already a member of the original "
       "set COM(10).\n"
+      "so COM(10) is copied whole: its strings and every array over it are "
+      "unchanged.\n"
       "\n",
       Process(file, 1));
   EXPECT_EQ(1, sets_->NumSets);

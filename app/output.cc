@@ -204,6 +204,45 @@ bool ExpandStrings(const JobTables& job, THeadRecz& H, bool& changed,
   return true;
 }
 
+// Whether the strings of H are the element names of S, ignoring case, in
+// order.
+bool StringsAreElements(const THeadRecz& H, const TSetStoreRecxx& S) {
+  if (!H.Strings || !S.ElementsUC || H.NStrings != S.NumElements) return false;
+  const StringVec& strings = *H.Strings;
+  const StringVec& uc = *S.ElementsUC;
+  if (strings.size() <= static_cast<std::size_t>(H.NStrings) ||
+      uc.size() <= static_cast<std::size_t>(H.NStrings)) {
+    return false;
+  }
+  for (std::int32_t i = 1; i <= H.NStrings; ++i) {
+    if (UpperCase(strings[i]) != uc[i]) return false;
+  }
+  return true;
+}
+
+// Whether the strings of the string header H may be expanded.  A header
+// that declares a set is expanded only when that set is (a split mapping
+// leads to it, as to the arrays over it, and its strings are that set's
+// elements): a set that could not be split stays whole, strings and arrays
+// alike.  A header that declares no set (a mapping's) is expanded wherever
+// its strings name split elements.
+bool StringsOfSplitSet(const THeadRecz& H, const TMapStore* map_store) {
+  std::string description;
+  std::string set_name;
+  ParseSetLongName(H.LongName, H.NStrings, description, set_name, H.Header);
+  if (set_name.empty()) return true;
+  if (map_store == nullptr) return false;
+  for (std::int32_t i = 1; i <= map_store->NumMaps; ++i) {
+    const TMapStoreRecxx* M = map_store->Maps[i].get();
+    if (M == nullptr || !M->IsSplitMap || M->ToSet == nullptr) continue;
+    if (M->ToSet->NumElements == H.NStrings &&
+        SameText(M->ToSet->SetName, set_name)) {
+      return StringsAreElements(H, *M->ToSet);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool SetUpMapsAndDims2(const THeadRecz* H, const TMapStore* map_store,
@@ -346,7 +385,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
         continue;
       }
     } else if (Is1CHeader(H.get()) && StringsNameElements(H->LenString) &&
-               H->NStrings >= 0) {
+               H->NStrings >= 0 && StringsOfSplitSet(*H, map_store)) {
       bool changed = false;
       ok = ExpandStrings(job, *H, changed, msg);
       if (!ok) break;

@@ -6,7 +6,9 @@
 //     weights.  The default action is the logical file's; a long name ending
 //     in "|" forces duplicate, one ending in "@" forces split;
 //   - a string header (strings of at most 12 characters) that names split
-//     elements gets their new elements in their place;
+//     elements gets their new elements in their place, unless it declares
+//     a set that was not split (one that could not be: its strings then
+//     stay as they are, as do the arrays over it);
 //   - every other header is moved over unchanged.
 // The output keeps the input's header order and gets its own standard
 // headers naming "Scindor" as the creating program.

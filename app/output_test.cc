@@ -348,9 +348,11 @@ TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
   EXPECT_EQ(nullptr, input);
 }
 
-TEST_F(BuildOutputTest, StringsOfARefusedSetAreStillExpanded) {
+TEST_F(BuildOutputTest, StringsOfARefusedSetStayWhole) {
   // MIX holds AGR and one of its new elements: the set is refused with the
-  // WARNING, yet its strings name AGR and are expanded.
+  // WARNING, so no mapping leads to it and its arrays keep 3 elements; its
+  // strings stay as they are too, or the file's set would no longer match
+  // them.
   job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "MIX", "Set MIX mixed", {"Crops", "AGR", "X"});
@@ -360,16 +362,15 @@ TEST_F(BuildOutputTest, StringsOfARefusedSetAreStillExpanded) {
       "\n"
       "*******  Beginning to write headers to new file out.har\n"
       "Default action for this file is SPLIT\n"
-      "Writing expanded set 1C header MIX  Set MIX mixed\n"
+      "    Copying original 1C header MIX  Set MIX mixed\n"
       "Created aggregated file: out.har\n",
       Build(input, ok, msg));
   ASSERT_TRUE(ok) << msg;
   EXPECT_EQ(0, maps_->NumMaps);
   std::unique_ptr<THarFile> har = ReadOutput();
   ASSERT_NE(nullptr, har);
-  EXPECT_EQ(
-      (std::vector<std::string>{"Crops", "crops", "livestock", "othagr", "X"}),
-      List(ElementsOf(Find(*har, "MIX")->Strings)));
+  EXPECT_EQ((std::vector<std::string>{"Crops", "AGR", "X"}),
+            List(ElementsOf(Find(*har, "MIX")->Strings)));
 }
 
 // Slot maps and headers for SetUpMapsAndDims2 and CreateOutPutHeader.

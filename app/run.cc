@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -72,16 +73,53 @@ int Guarded(Console& console, Body body) {
   return 1;
 }
 
-// Notes in found the splits whose old element is in a set first..last of
-// the store.
+// For each split, whether its old element is in a set of the run, and
+// whether a set was split for it.
+struct SplitsDone {
+  std::array<bool, MaxSplits + 1> found{};
+  std::array<bool, MaxSplits + 1> split{};
+};
+
+// Notes in done the splits whose old element is in a set first..last of
+// the store, and those of them for which the set is split.
 void NoteFoundElements(const JobTables& job, const TSetStore& set_store,
                        std::int32_t first, std::int32_t last,
-                       std::array<bool, MaxSplits + 1>& found) {
+                       SplitsDone& done) {
   for (std::int32_t s = first; s <= last && s <= set_store.NumSets; ++s) {
     const TSetStoreRecxx* S = set_store.Sets[s].get();
     for (int u = 1; u <= job.NumSplits; ++u) {
-      if (!found[u] && ElementIndex(job.Tsplits[u][0], S) > 0) found[u] = true;
+      if (ElementIndex(job.Tsplits[u][0], S) == 0) continue;
+      done.found[u] = true;
+      if (S->NumSplitElements > 0) done.split[u] = true;
     }
+  }
+}
+
+// The folder a file of that name is made in.
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// Every output must be writable where it goes before anything is read or
+// written: a run that stops at its second output after writing its first
+// leaves the user with half a job.
+void CheckOutputFolders(Console& console, const JobTables& job) {
+  Env& env = CurrentEnv();
+  for (int i = 1; i <= job.NumFiles; ++i) {
+    const std::string& name = job.OutputFiles[i];
+    if (name.find('\0') != std::string::npos) continue;
+    const std::string folder = FolderOf(name);
+    std::string reason;
+    if (env.CanWriteInFolder(folder, reason)) continue;
+    const std::string msg = "Cannot write output file \"" + name +
+                            "\": folder \"" + folder + "\" " + reason;
+    if (job.FileLine[i] > 0 && !job.InstructionFile.empty()) {
+      InstructionError(console, msg, job.FileLine[i], job.InstructionFile);
+    }
+    FatalError(console, msg);
   }
 }
 
@@ -97,6 +135,8 @@ int RunJobSteps(Console& console, const JobTables& job,
   EchoJob(console, job);
   console.Line("");
 
+  CheckOutputFolders(console, job);
+
   // The two stores live for the whole run: sets and mappings found or made
   // for one logical file apply to the later ones.
   std::string msg;
@@ -107,7 +147,7 @@ int RunJobSteps(Console& console, const JobTables& job,
   }
 
   SharesUsed shares_used;
-  std::array<bool, MaxSplits + 1> found{};  // old elements found in a set
+  SplitsDone done;
   for (int i = 1; i <= job.NumFiles; ++i) {
     console.Line("");
     console.Line("**********************************");
@@ -119,7 +159,13 @@ int RunJobSteps(Console& console, const JobTables& job,
                  "OLD Input file \"" + name + "\" is not a Header Array file.");
     }
     std::unique_ptr<THarFile> input;
-    if (!ReadHarFile(name, input, console.out(), msg, ValueUse::kCheckOnly)) {
+    // What the reader prints (a header it must leave out, for want of
+    // memory) is passed on as it stands, and its warnings are counted.
+    std::ostringstream reader_out;
+    const bool read =
+        ReadHarFile(name, input, reader_out, msg, ValueUse::kCheckOnly);
+    console.Text(reader_out.str());
+    if (!read) {
       console.Line("Error reading Old file: " + name);
       FatalError(console, msg);
     }
@@ -132,7 +178,7 @@ int RunJobSteps(Console& console, const JobTables& job,
                          map_store.get(), msg)) {
       CommonErrorExit(console, msg);
     }
-    NoteFoundElements(job, *set_store, first, last, found);
+    NoteFoundElements(job, *set_store, first, last, done);
     if (!BuildOutputFile(console, job, i, input, set_store.get(),
                          map_store.get(), write_options, msg, &shares_used)) {
       CommonErrorExit(console, msg);
@@ -150,18 +196,33 @@ int RunJobSteps(Console& console, const JobTables& job,
   // a misspelt element is not taken for a finished job.  (A job without
   // FILE lines reads no file and splits nothing by design.)
   for (int u = 1; u <= job.NumSplits && job.NumFiles > 0; ++u) {
-    if (found[u]) continue;
-    console.Line("WARNING: old element " + job.Tsplits[u][0] +
-                 " was found in no set of any input file; nothing was split "
-                 "for it");
+    if (done.split[u]) continue;
+    if (!done.found[u]) {
+      console.Line("WARNING: old element " + job.Tsplits[u][0] +
+                   " was found in no set of any input file; nothing was "
+                   "split for it");
+    } else {
+      console.Line("WARNING: old element " + job.Tsplits[u][0] +
+                   " is only in sets that could not be split; nothing was "
+                   "split for it");
+    }
   }
 
   const double seconds =
       static_cast<double>(env.NowMicros() - start) / 1'000'000.0;
-  console.Line("Scindor finished OK, time " + OneDecimal(seconds) + " seconds");
+  const int warnings = console.warnings();
+  const bool failed = options.strict && warnings > 0;
+  if (failed) {
+    console.Line("Scindor finished with " + std::to_string(warnings) +
+                 (warnings == 1 ? " warning" : " warnings") + ", time " +
+                 OneDecimal(seconds) + " seconds");
+  } else {
+    console.Line("Scindor finished OK, time " + OneDecimal(seconds) +
+                 " seconds");
+  }
   console.Pause("Press Enter to close");
   console.out().flush();
-  return 0;
+  return failed ? 1 : 0;
 }
 
 // The driver's steps up to the job: the banner, the command line, the
@@ -174,7 +235,7 @@ int RunSteps(int argc, char** argv, Console& console) {
   if (argc == 2) {
     const std::string_view option = argv[1];
     if (option == "--help" || option == "-h") {
-      console.out() << kUsageText << kOptionsText;
+      console.out() << kHelpText;
       console.out().flush();
       return 0;
     }
@@ -185,7 +246,17 @@ int RunSteps(int argc, char** argv, Console& console) {
     }
   }
   console.Line("Program Scindor:");
-  if (argc != 2) FatalError(console, "One parameter is needed");
+  // "--strict" before the instruction file; the one parameter is then the
+  // one after it.
+  RunJobOptions options{start};
+  if (argc == 3 && std::string_view(argv[1]) == "--strict") {
+    options.strict = true;
+    --argc;
+    ++argv;
+  }
+  if (argc != 2 || std::string_view(argv[1]) == "--strict") {
+    FatalError(console, "One parameter is needed");
+  }
   // The per-user settings are read when a job starts, and only then: a
   // program that runs no job leaves the settings store alone.
   InitEnvironment();
@@ -196,12 +267,23 @@ int RunSteps(int argc, char** argv, Console& console) {
   if (!ReadInstructions(instruction_file, job, error)) {
     ReportJobError(console, instruction_file, job, error);
   }
-  return RunJob(console, job, RunJobOptions{start});
+  return RunJob(console, job, options);
 }
 
 }  // namespace
 
-void Console::Line(std::string_view text) { out_ << text << '\n'; }
+void Console::Line(std::string_view text) {
+  if (text.starts_with("WARNING:")) ++warnings_;
+  out_ << text << '\n';
+}
+
+void Console::Text(std::string_view text) {
+  for (std::size_t at = text.find("Warning: "); at != std::string_view::npos;
+       at = text.find("Warning: ", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++warnings_;
+  }
+  out_ << text;
+}
 
 void Console::Pause(std::string_view prompt) {
   if (!pause_at_end_) return;

@@ -19,8 +19,9 @@ namespace scindor {
 struct JobTables;
 
 // Runs the whole program: argv[1] names the instruction file, or is one of
-// the options "--help" / "-h" (prints the usage, exit status 0) and
-// "--version" (prints "Scindor <version>", exit status 0).  All console
+// the options "--help" / "-h" (prints kHelpText, exit status 0) and
+// "--version" (prints "Scindor <version>", exit status 0); "--strict
+// JOBFILE" runs the job strictly (RunJobOptions::strict).  All console
 // output goes to out; in is read only at pauses (when PauseAtEnd is set).
 // Returns the exit status: 0 after a successful run, 1 after a fatal error or
 // an instruction file that cannot be opened.  Never lets an exception out.
@@ -33,6 +34,11 @@ struct RunJobOptions {
   // When the run began (CurrentEnv().NowMicros()), for the elapsed time of
   // "Scindor finished OK"; -1: when RunJob is called.
   std::int64_t start_micros = -1;
+  // When a warning was printed (Console::warnings), the run ends with
+  // "Scindor finished with <n> warning(s), time <s> seconds" and exit status
+  // 1 instead of "Scindor finished OK, ..." and 0; the outputs are written
+  // all the same.
+  bool strict = false;
 };
 
 // Runs a job already read (job/instructions.h) as the program runs it once
@@ -70,8 +76,17 @@ class Console {
   Console(std::ostream& out, std::istream& in, bool pause_at_end = false)
       : out_(out), in_(in), pause_at_end_(pause_at_end) {}
 
-  // Prints one line (text followed by a line end).
+  // Prints one line (text followed by a line end).  A line that starts
+  // with "WARNING:" is counted.
   void Line(std::string_view text);
+  // Prints text, whole lines as another part wrote them; a line in it that
+  // starts with "Warning: " (the reader's, for a header it leaves out) is
+  // counted as a warning.
+  void Text(std::string_view text);
+  // How many warnings were printed: "WARNING:" lines through Line and
+  // "Warning: " lines through Text.  What a strict run (and any caller of
+  // RunJob) judges a job by.
+  int warnings() const { return warnings_; }
   // When pause_at_end: prints prompt as a line, flushes and waits for one
   // line of input.  Does nothing (and never reads) otherwise.  Used with
   // "press enter to go on", "press enter to end" and "Press Enter to
@@ -85,6 +100,7 @@ class Console {
   std::ostream& out_;
   std::istream& in_;
   bool pause_at_end_;
+  int warnings_ = 0;
 };
 
 // Prints an empty line, "FATAL ERROR: " + message, an empty line, then the
@@ -103,11 +119,21 @@ inline constexpr std::string_view kUsageText =
     "Scindor jobs.txt\n"
     "See Scindor.doc for more details.\n";
 
-// The lines "scindor --help" adds after kUsageText: the options.
-inline constexpr std::string_view kOptionsText =
+// What "scindor --help" prints: the instruction file's syntax in short, the
+// options, and where the whole story is told.
+inline constexpr std::string_view kHelpText =
+    "Scindor: disaggregates a HAR file using instructions in a text file.\n"
+    "Usage: scindor [--strict] JOBFILE\n"
+    "JOBFILE holds one instruction a line; \"!\" starts a comment:\n"
+    "  FILE: name D|S input.har output.har   D duplicates, S splits values\n"
+    "  SPLIT: old new1 weight1 new2 weight2 ...   2 to 50 new elements\n"
+    "  SHARES: old shares.csv   weights by other sets, after old's SPLIT\n"
+    "A long name ending in \"|\" duplicates its header, \"@\" splits it.\n"
     "Options:\n"
+    "  --strict       exit status 1 when a WARNING line was printed\n"
     "  -h, --help     prints this text\n"
-    "  --version      prints the version\n";
+    "  --version      prints the version\n"
+    "See the README for the details.\n";
 
 // Prints kUsageText, pauses ("press enter to end") when the console pauses,
 // and ends the run with exit status 1.  Does not return.

@@ -18,6 +18,7 @@
 #include "env/fake_env.h"
 #include "env/version.h"
 #include "harfile/harfile.h"
+#include "harfile/testutil_har.h"
 #include "job/instructions.h"
 
 namespace scindor {
@@ -149,21 +150,46 @@ std::vector<RunCase> RunCases() {
                  "directory\n",
        1},
       // The options: no banner, no job, exit status 0.
-      {"Help",
-       {"--help"},
-       "",
-       std::string(kUsageText) + std::string(kOptionsText),
-       0},
-      {"ShortHelp",
-       {"-h"},
-       "",
-       std::string(kUsageText) + std::string(kOptionsText),
-       0},
+      {"Help", {"--help"}, "", std::string(kHelpText), 0},
+      {"ShortHelp", {"-h"}, "", std::string(kHelpText), 0},
       {"Version",
        {"--version"},
        "",
        "Scindor " + std::string(kVersion) + "\n",
        0},
+      // --strict: a job that printed a WARNING line ends with exit status 1
+      // and says so instead of "finished OK"; without one it ends as ever.
+      {"StrictWithAWarning",
+       {"--strict", "jobs.txt"},
+       "SPLIT: AGR a 3 b -1\n",
+       kBanner + "Splitting old element: AGR into 2 new elements: a  b  \n" +
+           "WARNING: negative weight in the split of AGR: b -1\n\n" +
+           "Scindor finished with 1 warning, time 2.5 seconds\n",
+       1},
+      {"StrictWithoutWarnings",
+       {"--strict", "jobs.txt"},
+       "SPLIT: AGR a 3 b 1\n",
+       kBanner + "Splitting old element: AGR into 2 new elements: a  b  \n\n" +
+           finished,
+       0},
+      {"WarningWithoutStrict",
+       {"jobs.txt"},
+       "SPLIT: AGR a 3 b -1\nSPLIT: MFG c -1 d 2\n",
+       kBanner + "Splitting old element: AGR into 2 new elements: a  b  \n" +
+           "WARNING: negative weight in the split of AGR: b -1\n" +
+           "Splitting old element: MFG into 2 new elements: c  d  \n" +
+           "WARNING: negative weight in the split of MFG: c -1\n\n" + finished,
+       0},
+      {"StrictWithoutJob",
+       {"--strict"},
+       "",
+       kBanner + FatalText("One parameter is needed"),
+       1},
+      {"StrictAfterTheJob",
+       {"jobs.txt", "--strict"},
+       "",
+       kBanner + FatalText("One parameter is needed"),
+       1},
       // Only as the one parameter.
       {"HelpAndMore",
        {"--help", "jobs.txt"},
@@ -187,6 +213,97 @@ TEST(RunTest, Table) {
     // Without a debugger the console input is never read.
     EXPECT_EQ("one\ntwo\n", r.unread_input);
   }
+}
+
+// Every output's folder is checked before anything is read: a folder that
+// is missing or cannot be written in stops the run at its FILE line, and
+// no output is written, not even those of the lines before it.
+TEST(RunTest, OutputFoldersAreCheckedBeforeAnythingIsWritten) {
+  const std::string jobs =
+      "FILE: a D base.har first.har\n! a comment\nFILE: b D base.har " +
+      std::string("out/second.har\n");
+  const std::string echo =
+      kBanner +
+      "Logical file  1            a, input:         base.har, output:        "
+      "first.har, action: D\n"
+      "Logical file  2            b, input:         base.har, output:   "
+      "out/second.har, action: D\n\n";
+  for (const std::string reason :
+       {"does not exist", "is not a folder", "is not writable"}) {
+    SCOPED_TRACE(reason);
+    TestEnv env;
+    env.SetTextFile("jobs.txt", jobs);
+    // Not a Header Array file: the run would stop at the first input if
+    // it got that far.
+    env.SetTextFile("base.har", "");
+    env.folder_faults["out"] = reason;
+    const RunOutcome r = RunWith(env, {"jobs.txt"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(echo + AtLineText("Cannot write output file "
+                                "\"out/second.har\": folder \"out\" " +
+                                    std::string(reason),
+                                3),
+              r.out);
+    EXPECT_EQ(std::vector<std::string>({"base.har", "jobs.txt"}),
+              env.FileNames());
+  }
+  // A name without a folder is made in the current folder.
+  TestEnv env;
+  env.SetTextFile("jobs.txt", "FILE: a D base.har first.har\n");
+  env.SetTextFile("base.har", "");
+  env.folder_faults["."] = "is not writable";
+  const RunOutcome r = RunWith(env, {"jobs.txt"});
+  EXPECT_NE(std::string::npos,
+            r.out.find("Cannot write output file \"first.har\": folder \".\" "
+                       "is not writable at line 1"))
+      << r.out;
+}
+
+// The reader's warning that it leaves out a header too large for the
+// memory left is a warning like the run's own: a strict run fails on it.
+TEST(RunTest, StrictCountsTheReadersWarnings) {
+  const Bytes file =
+      HarBuilder(true)
+          .Header1C("COM ", "Set COM", 12, {"AGR", "MIN"})
+          .Name("HUGE")
+          .Desc("RL", "FULL", "huge", {7, 20000, 20000, 1, 1, 1, 1, 1})
+          .DimRecord(3, {20000, 20000, 1, 1, 1, 1, 1})
+          .PointerRecord(2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+          .FullData(1, {1.0f})
+          .bytes();
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    TestEnv env;
+    env.memory.avail_phys_kb = 512 * 1024;
+    env.memory.avail_virtual_kb = 96 * 1024;
+    env.SetFile("big.har", file);
+    env.SetTextFile("jobs.txt", "FILE: big D big.har out.har\n");
+    std::vector<std::string> args = {"jobs.txt"};
+    if (strict) args.insert(args.begin(), "--strict");
+    const RunOutcome r = RunWith(env, args);
+    EXPECT_NE(std::string::npos,
+              r.out.find("Warning: At header HUGE   huge\r\n"))
+        << r.out;
+    EXPECT_TRUE(env.HasFile("out.har"));
+    EXPECT_EQ(strict ? 1 : 0, r.status);
+    EXPECT_NE(std::string::npos,
+              r.out.find(strict ? "Scindor finished with 1 warning, time "
+                                : "Scindor finished OK, time "))
+        << r.out;
+  }
+}
+
+// The help names the instruction file's keywords and the README, not a
+// document that does not exist.
+TEST(RunTest, HelpGivesTheSyntaxAndPointsToTheReadme) {
+  for (const char* needle :
+       {"FILE:", "SPLIT:", "SHARES:", "--strict", "README", "\"|\"", "\"@\""}) {
+    EXPECT_NE(std::string_view::npos, kHelpText.find(needle)) << needle;
+  }
+  EXPECT_EQ(std::string_view::npos, kHelpText.find("Scindor.doc"));
+  std::size_t lines = 0;
+  for (const char c : kHelpText) lines += c == '\n';
+  EXPECT_LE(lines, 14u);
 }
 
 // RunJob runs a parsed job and returns its status, fatal errors included,
@@ -400,8 +517,12 @@ TEST_F(BuiltProgramTest, Transcripts) {
        1},
       {"InstructionFileIsADirectory", "sub", "",
        kBanner + "Cannot open instruction file sub: it is a directory\n", 1},
-      {"Help", "--help", "",
-       std::string(kUsageText) + std::string(kOptionsText), 0},
+      {"Strict", "--strict jobs.txt", "SPLIT: AGR a 3 b -1\n",
+       kBanner + "Splitting old element: AGR into 2 new elements: a  b  \n"
+                 "WARNING: negative weight in the split of AGR: b -1\n\n"
+                 "Scindor finished with 1 warning, time X.X seconds\n",
+       1},
+      {"Help", "--help", "", std::string(kHelpText), 0},
       {"Version", "--version", "", "Scindor " + std::string(kVersion) + "\n",
        0},
   };

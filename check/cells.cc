@@ -3,7 +3,22 @@
 #include <charconv>
 #include <system_error>
 
+#include "env/msg.h"
+
 namespace scindor {
+namespace {
+
+// "COM, REG, REG_2": the column names of dims.
+std::string Columns(const std::vector<DimInfo>& dims) {
+  std::string text;
+  for (const DimInfo& d : dims) {
+    if (!text.empty()) text += ", ";
+    text += d.column;
+  }
+  return text;
+}
+
+}  // namespace
 
 void AppendNumber(std::string& line, float v) {
   char buf[32];
@@ -59,6 +74,45 @@ std::vector<std::string> LoadedStrings(const THeadRecz& loaded) {
     }
   }
   return v;
+}
+
+bool FixSlice(std::string_view set, std::string_view element,
+              const std::vector<DimInfo>& dims,
+              std::vector<std::int32_t>& fixed, std::string_view what,
+              std::string& msg) {
+  const std::string w(what);
+  fixed.resize(dims.size(), 0);
+  std::size_t d = 0;
+  while (d < dims.size() && !SameText(dims[d].column, set)) ++d;
+  if (d == dims.size()) {
+    msg = w + ": no dimension " + std::string(set) + "; the header's are " +
+          (dims.empty() ? std::string("none") : Columns(dims));
+    return false;
+  }
+  if (fixed[d] != 0) {
+    msg = w + ": " + dims[d].column + " given twice";
+    return false;
+  }
+  std::int32_t pos = 0;
+  if (dims[d].elements) {
+    for (std::int32_t p = 1; p <= dims[d].size && pos == 0; ++p) {
+      if (SameText((*dims[d].elements)[p], element)) pos = p;
+    }
+  } else {
+    std::int32_t n = 0;
+    const auto r =
+        std::from_chars(element.data(), element.data() + element.size(), n);
+    if (r.ec == std::errc() && r.ptr == element.data() + element.size() &&
+        n >= 1 && n <= dims[d].size) {
+      pos = n;
+    }
+  }
+  if (pos == 0) {
+    msg = w + ": " + dims[d].column + " has no element " + std::string(element);
+    return false;
+  }
+  fixed[d] = pos;
+  return true;
 }
 
 }  // namespace scindor

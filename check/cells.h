@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harfile/harfile.h"
@@ -36,6 +37,15 @@ struct CellView {
 [[nodiscard]] bool MakeCellView(const THeadRecz& described,
                                 const THeadRecz& loaded, CellView& view,
                                 std::string& msg);
+
+// One choice of a slice: fixes the dimension whose column is set (any
+// case) at element (any case; a position for a dimension without element
+// names), in fixed (resized to one entry per dimension, 0 where free).
+// Messages begin with what ("--slice" for the command line).
+[[nodiscard]] bool FixSlice(std::string_view set, std::string_view element,
+                            const std::vector<DimInfo>& dims,
+                            std::vector<std::int32_t>& fixed,
+                            std::string_view what, std::string& msg);
 
 // The strings of a loaded string header, trailing blanks removed.
 std::vector<std::string> LoadedStrings(const THeadRecz& loaded);

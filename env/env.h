@@ -38,6 +38,14 @@ class File {
     (void)n;
     return {};
   }
+  // Moves n bytes forward without reading them, when the file can tell that
+  // at least n bytes are left: true then; false, with the position
+  // unchanged, otherwise (the caller then reads them).  Throws IoError on an
+  // operating-system error.
+  virtual bool Skip(std::size_t n) {
+    (void)n;
+    return false;
+  }
   // Writes src; returns the count written.  A count below src.size() means
   // the write failed (disk full, file-size limit, I/O error).  Writes may be
   // buffered: a failure can then show first at a later Write or at Close.
@@ -108,6 +116,11 @@ class Env {
   // Sets id to the identity of the existing entry name (following links).
   // False when there is no such entry.
   virtual bool IdentifyFile(const std::string& name, FileIdentity& id) = 0;
+  // Whether a new file can be made in folder: false, with reason "does not
+  // exist", "is not a folder" or "is not writable", when it cannot.  Asks
+  // the system only: makes and removes nothing.
+  virtual bool CanWriteInFolder(const std::string& folder,
+                                std::string& reason) = 0;
   // Renames from over to (replacing to).  False on failure.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file; false when it did not exist or could not be removed.
@@ -138,9 +151,8 @@ Env& PlatformEnv();
 // affected; does nothing where the system has none.
 void AdviseLargePages(void* p, std::size_t bytes);
 
-// The real platform's reader for files it cannot map (pipes, devices):
-// reads through a buffer.  PlatformEnv().OpenRead maps regular files; this
-// opens any file the buffered way, so that both readers can be tested.
+// The real platform's reader: reads through a buffer of its own, as
+// PlatformEnv().OpenRead does, whatever Env is current.
 std::unique_ptr<File> OpenReadBuffered(const std::string& name);
 
 // How the real platform writes a file it creates.

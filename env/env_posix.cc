@@ -1,7 +1,6 @@
 // The real platform: POSIX files, /proc memory figures, the per-user
 // settings folder and the clock.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,15 +36,30 @@ namespace {
   throw IoError(what + ": " + std::strerror(err));
 }
 
-// Files that cannot be mapped (pipes, devices) are read through a large
-// buffer: a Header Array file is read as many small markers and records,
-// and without the buffer each would be its own system call.
+// Files are read through a buffer of their own, used again and again: a
+// Header Array file is read as many small markers and records, and without
+// the buffer each would be its own system call.  Records are lent from the
+// buffer (Borrow), so each byte is copied once, by the system, into memory
+// that stays in the processor's cache and in the process's resident set.
+// Measured against reading through a mapping (a window at a time, mapped
+// ahead with MADV_POPULATE_READ and given back behind): on the 1 GB
+// benchmark the buffer takes about 5 % less processor time and 5 MB less
+// memory, the mapping's page faults and unmapping costing more than the
+// copy.
 constexpr std::size_t kBufSize = 1 << 20;
+// After a seek the buffer is filled a little at first, then twice as much
+// at each refill up to kBufSize: a reader that seeks past a record to read
+// the few bytes of the next one's marker (a listing) reads a page or so,
+// not a megabyte it then throws away, while one that reads on goes at the
+// full buffer's pace after a few refills.
+constexpr std::size_t kFirstFill = 4096;
 
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
     buf_.resize(kBufSize);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
   }
   ~PosixFile() override { Close(); }
   PosixFile(const PosixFile&) = delete;
@@ -68,9 +82,9 @@ class PosixFile final : public File {
         done += r;
         continue;
       }
-      const std::size_t r = ReadSome(buf_.data(), kBufSize);
+      rpos_ = rlen_ = 0;
+      const std::size_t r = ReadSome(buf_.data(), NextFill(want));
       if (r == 0) break;
-      rpos_ = 0;
       rlen_ = r;
     }
     return static_cast<std::int64_t>(done);
@@ -87,7 +101,9 @@ class PosixFile final : public File {
       rpos_ = 0;
       rlen_ = left;
       while (rlen_ < n) {
-        const std::size_t r = ReadSome(buf_.data() + rlen_, kBufSize - rlen_);
+        const std::size_t r =
+            ReadSome(buf_.data() + rlen_,
+                     std::min(kBufSize - rlen_, NextFill(n - rlen_)));
         if (r == 0) return {};  // the bytes stay buffered for Read
         rlen_ += r;
       }
@@ -97,20 +113,32 @@ class PosixFile final : public File {
     return view;
   }
 
+  // Bytes passed over are not read: a check of a file's records needs only
+  // their markers and first bytes, not the values between.  The next
+  // refill is then a short one, as what follows is likely passed over too.
+  bool Skip(std::size_t n) override {
+    if (rlen_ - rpos_ >= n) {
+      rpos_ += n;
+      return true;
+    }
+    if (size_ < 0) return false;  // a pipe or device cannot tell
+    const std::int64_t to = Tell() + static_cast<std::int64_t>(n);
+    if (to > size_) {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || to > st.st_size) return false;
+      size_ = st.st_size;
+    }
+    MoveTo(to);
+    return true;
+  }
+
   std::int64_t Write(std::span<const std::uint8_t>) override { return 0; }
 
+  // A seek is taken as a jump to read a little (a listing reads a marker,
+  // then jumps again): read-ahead is turned off until reading goes on.
   void Seek(std::int64_t pos) override {
-    // A forward skip within the buffered bytes (a short record passed over
-    // while searching for headers) needs no system call.
-    const std::int64_t buf_start = pos_ - static_cast<std::int64_t>(rlen_);
-    if (rlen_ > 0 && pos >= buf_start && pos <= pos_) {
-      rpos_ = static_cast<std::size_t>(pos - buf_start);
-      return;
-    }
-    if (::lseek(fd_, pos, SEEK_SET) < 0)
-      PosixError("seek error on " + name_, errno);
-    pos_ = pos;
-    rpos_ = rlen_ = 0;
+    MoveTo(pos);
+    Advise(POSIX_FADV_RANDOM);
   }
 
   std::int64_t Tell() override {
@@ -125,10 +153,59 @@ class PosixFile final : public File {
   }
 
  private:
+  // Moves the next byte read to pos; the next refill is a short one.
+  void MoveTo(std::int64_t pos) {
+    // A forward move within the buffered bytes (a short record passed
+    // over) needs no system call.
+    const std::int64_t buf_start = pos_ - static_cast<std::int64_t>(rlen_);
+    if (rlen_ > 0 && pos >= buf_start && pos <= pos_) {
+      rpos_ = static_cast<std::size_t>(pos - buf_start);
+      return;
+    }
+    // A regular file is read with pread at pos_: no seek is made.
+    if (size_ < 0 && ::lseek(fd_, pos, SEEK_SET) < 0) {
+      PosixError("seek error on " + name_, errno);
+    }
+    if (pos < 0) PosixError("seek error on " + name_, EINVAL);
+    pos_ = pos;
+    rpos_ = rlen_ = 0;
+    fill_ = kFirstFill;
+  }
+
+  // How much the next refill reads when want bytes are asked for: at
+  // least fill_, which doubles with each refill (see kFirstFill).
+  std::size_t NextFill(std::size_t want) {
+    std::size_t n = std::min(kBufSize, std::max(fill_, want));
+    // A short fill ends at a page boundary: it then touches the pages
+    // that hold what was asked for, and no more.
+    if (n < kBufSize) {
+      const auto at = static_cast<std::size_t>(pos_);
+      const std::size_t down = (at + n) / kFirstFill * kFirstFill;
+      const std::size_t up =
+          (at + want + kFirstFill - 1) / kFirstFill * kFirstFill;
+      n = (down >= at + want ? down : up) - at;
+    }
+    fill_ = std::min(kBufSize, fill_ * 2);
+    // Reading on: the system may read ahead again.
+    if (fill_ == kBufSize) Advise(POSIX_FADV_NORMAL);
+    return n;
+  }
+
+  // Tells the system how the file is read: after a seek, no more than is
+  // asked for (POSIX_FADV_RANDOM), so that a page read for a record's
+  // marker does not bring the record's neighbours into the page cache;
+  // read on, with its read-ahead.  Only changes are passed on.
+  void Advise(int advice) {
+    if (advice == advice_) return;
+    advice_ = advice;
+    (void)::posix_fadvise(fd_, 0, 0, advice);
+  }
+
   // One read call (retried when interrupted); 0 at the end of the file.
   std::size_t ReadSome(std::uint8_t* dst, std::size_t n) {
     for (;;) {
-      const ssize_t r = ::read(fd_, dst, n);
+      const ssize_t r =
+          size_ >= 0 ? ::pread(fd_, dst, n, pos_) : ::read(fd_, dst, n);
       if (r >= 0) {
         pos_ += r;
         return static_cast<std::size_t>(r);
@@ -141,7 +218,12 @@ class PosixFile final : public File {
   std::string name_;
   std::vector<std::uint8_t> buf_;
   std::size_t rpos_ = 0, rlen_ = 0;
-  std::int64_t pos_ = 0;  // file offset of the descriptor
+  // What the next refill reads at least: a file opened to read its first
+  // few bytes (the marker convention, say) reads a page, not a megabyte.
+  std::size_t fill_ = kFirstFill;
+  int advice_ = POSIX_FADV_NORMAL;
+  std::int64_t pos_ = 0;    // file offset just past the buffered bytes
+  std::int64_t size_ = -1;  // of a regular file, as last seen; else -1
 };
 
 // Writes every byte of [data, data + n) to fd; false on an error.
@@ -472,220 +554,6 @@ class PosixWriteFile final : public File {
   bool stop_ = false;
 };
 
-// ---- Files read through a mapping ----
-//
-// A regular file opened for reading is mapped into memory when it can be.
-// Its records are then read in place: Borrow lends any number of bytes,
-// with no system call per buffer and no copy into one, and bytes never
-// looked at (the values a check passes over) are never read at all.
-//
-// Pages behind the reading position are given back as reading goes on, and
-// pages ahead are mapped a window at a time, so that a file read through
-// once never counts in full towards the memory the process holds (the
-// system keeps them in its cache), and its pages are not mapped one fault
-// at a time.
-//
-// A mapped file that another program cuts short while it is being read
-// would stop the process with SIGBUS at the first byte past the new end;
-// the handler below turns that into a fatal error naming the file.
-
-// Mappings the SIGBUS handler knows about.  Process-wide, as the signal
-// handler is; fixed storage: the handler may only read memory, never
-// allocate.
-struct MappedRange {
-  std::atomic<const std::uint8_t*> base{nullptr};
-  std::atomic<std::size_t> size{0};
-  char name[512] = {};
-};
-constexpr int kMaxMapped = 64;
-MappedRange g_mapped[kMaxMapped];
-
-void WriteText(const char* text) {
-  const std::size_t n = std::strlen(text);
-  std::size_t off = 0;
-  while (off < n) {
-    const ssize_t w = ::write(STDOUT_FILENO, text + off, n - off);
-    if (w <= 0) return;
-    off += static_cast<std::size_t>(w);
-  }
-}
-
-void OnSigbus(int sig, siginfo_t* info, void*) {
-  const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
-  for (MappedRange& m : g_mapped) {
-    const std::uint8_t* base = m.base.load();
-    if (base == nullptr || at < base || at >= base + m.size.load()) continue;
-    WriteText("\nFATAL ERROR: read error on ");
-    WriteText(m.name);
-    WriteText(": the file was cut short while it was being read\n");
-    ::_exit(1);
-  }
-  // Not a mapped input: the default action, as if never handled.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void InstallSigbusHandler() {
-  static const bool installed = [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = OnSigbus;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    return ::sigaction(SIGBUS, &sa, nullptr) == 0;
-  }();
-  (void)installed;
-}
-
-// Registers a mapping; the slot number, or -1 when every slot is taken (the
-// file is then read without a mapping).
-int RegisterMapping(const std::uint8_t* base, std::size_t size,
-                    const std::string& name) {
-  InstallSigbusHandler();
-  for (int i = 0; i < kMaxMapped; ++i) {
-    const std::uint8_t* expected = nullptr;
-    MappedRange& m = g_mapped[i];
-    // Claim the slot with a placeholder first, so the handler never sees a
-    // base with a stale size or name.
-    static const std::uint8_t kClaim = 0;
-    if (!m.base.compare_exchange_strong(expected, &kClaim)) continue;
-    m.size.store(0);
-    std::snprintf(m.name, sizeof m.name, "%s", name.c_str());
-    m.size.store(size);
-    m.base.store(base);
-    return i;
-  }
-  return -1;
-}
-
-void UnregisterMapping(int slot) {
-  g_mapped[slot].size.store(0);
-  g_mapped[slot].base.store(nullptr);
-}
-
-class PosixMappedFile final : public File {
- public:
-  PosixMappedFile(const std::uint8_t* base, std::size_t size, int slot)
-      : base_(base), size_(size), slot_(slot) {}
-  ~PosixMappedFile() override { Close(); }
-  PosixMappedFile(const PosixMappedFile&) = delete;
-  PosixMappedFile& operator=(const PosixMappedFile&) = delete;
-
-  std::int64_t Read(std::span<std::uint8_t> dst) override {
-    const std::size_t n =
-        pos_ >= size_ ? 0 : std::min(dst.size(), size_ - pos_);
-    if (n > 0) {
-      MapAhead(pos_ + n);
-      std::memcpy(dst.data(), base_ + pos_, n);
-    }
-    pos_ += n;
-    ReleaseBefore(pos_);
-    return static_cast<std::int64_t>(n);
-  }
-
-  std::span<const std::uint8_t> Borrow(std::size_t n) override {
-    if (pos_ > size_ || size_ - pos_ < n) return {};
-    const std::span<const std::uint8_t> view(base_ + pos_, n);
-    // Bytes lent before are no longer valid: everything before this view
-    // may go.
-    ReleaseBefore(pos_);
-    pos_ += n;
-    MapAhead(pos_);
-    return view;
-  }
-
-  std::int64_t Write(std::span<const std::uint8_t>) override { return 0; }
-
-  void Seek(std::int64_t pos) override {
-    if (pos < 0) PosixError("seek error", EINVAL);
-    pos_ = static_cast<std::size_t>(pos);
-    // Pages given back before the new position are mapped again as read.
-    released_ = std::min(released_, PageFloor(pos_));
-    mapped_ = std::min(mapped_, PageFloor(pos_));
-  }
-
-  std::int64_t Tell() override { return static_cast<std::int64_t>(pos_); }
-
-  bool Close() override {
-    if (base_ == nullptr) return true;
-    UnregisterMapping(slot_);
-    ::munmap(const_cast<std::uint8_t*>(base_), size_);
-    base_ = nullptr;
-    size_ = 0;
-    pos_ = 0;
-    return true;
-  }
-
- private:
-  // Pages before the bytes being read are given back in steps of this many
-  // bytes, and pages ahead are mapped in windows of this many: what the
-  // file holds in the process's resident memory stays within a few steps,
-  // whatever its size.
-  static constexpr std::size_t kStep = std::size_t{2} << 20;
-
-  static std::size_t PageFloor(std::size_t at) {
-    static const std::size_t page =
-        static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return at - at % page;
-  }
-
-  // Gives back the pages wholly before at, a step at a time.
-  void ReleaseBefore(std::size_t at) {
-    const std::size_t upto = PageFloor(std::min(at, size_));
-    if (upto < released_ + kStep) return;
-    ::madvise(const_cast<std::uint8_t*>(base_) + released_, upto - released_,
-              MADV_DONTNEED);
-    released_ = upto;
-  }
-
-  // Maps the pages up to end, and a step beyond, in one call rather than a
-  // page fault every few pages (the mapping is read in order; a fault is
-  // dear, more so in a virtual machine).  Only advice: a system that does
-  // not know it faults the pages in as they are read.
-  void MapAhead(std::size_t end) {
-#ifdef MADV_POPULATE_READ
-    if (end <= mapped_ || !populate_) return;
-    const std::size_t from =
-        std::max(mapped_, PageFloor(end > kStep ? end - kStep : 0));
-    const std::size_t to = std::min(size_, end + kStep);
-    if (::madvise(const_cast<std::uint8_t*>(base_) + from, to - from,
-                  MADV_POPULATE_READ) != 0) {
-      // EINVAL: not known here; anything else (a file cut short) shows,
-      // as it always did, when the bytes are read.
-      if (errno == EINVAL) populate_ = false;
-      return;
-    }
-    mapped_ = to;
-#else
-    (void)end;
-#endif
-  }
-
-  const std::uint8_t* base_;
-  std::size_t size_;
-  int slot_;
-  std::size_t pos_ = 0;
-  std::size_t released_ = 0;  // pages before this were given back
-  std::size_t mapped_ = 0;    // pages from released_ to this are mapped
-  bool populate_ = true;      // MapAhead is known here
-};
-
-// Maps a regular file of fd for reading; null when it cannot be mapped.
-std::unique_ptr<File> MapForReading(int fd, const struct stat& st,
-                                    const std::string& name) {
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* mem = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (mem == MAP_FAILED) return nullptr;
-  const auto* base = static_cast<const std::uint8_t*>(mem);
-  const int slot = RegisterMapping(base, size, name);
-  if (slot < 0) {
-    ::munmap(mem, size);
-    return nullptr;
-  }
-  ::madvise(mem, size, MADV_SEQUENTIAL);
-  return std::make_unique<PosixMappedFile>(base, size, slot);
-}
-
 // Reads a small system file whole into buf (NUL-terminated); false when it
 // cannot be read.  The memory figures are asked for before every
 // allocation, so these reads are kept to one system call each.
@@ -770,14 +638,8 @@ class PosixEnv final : public Env {
     if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    // The mapping keeps the file; the descriptor is not needed with it.
-    struct stat open_st {};
-    if (::fstat(fd, &open_st) == 0) {
-      if (auto mapped = MapForReading(fd, open_st, name)) {
-        ::close(fd);
-        return mapped;
-      }
-    }
+    // Read in order: as much read-ahead as the system gives.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixFile>(fd, name);
   }
 
@@ -873,6 +735,25 @@ class PosixEnv final : public Env {
     if (::stat(name.c_str(), &st) != 0) return false;
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+
+  bool CanWriteInFolder(const std::string& folder,
+                        std::string& reason) override {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      reason = "does not exist";
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      reason = "is not a folder";
+      return false;
+    }
+    // Entering the folder and writing in it are both needed to make a file.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      reason = "is not writable";
+      return false;
+    }
     return true;
   }
 

@@ -134,10 +134,10 @@ TEST(PosixFile, BufferedWriteReadSeek) {
     EXPECT_TRUE(f->Close());
   }
   EXPECT_EQ(static_cast<std::int64_t>(data.size()), env.FileSize64(p));
-  // Both readers: the mapping regular files get, and the buffered one.
-  for (const bool mapped : {true, false}) {
-    SCOPED_TRACE(mapped ? "mapped" : "buffered");
-    auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
+  // Both ways of opening: OpenRead and OpenReadBuffered.
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "OpenReadBuffered" : "OpenRead");
+    auto f = buffered ? OpenReadBuffered(p) : env.OpenRead(p);
     ASSERT_NE(nullptr, f);
     std::vector<std::uint8_t> got(10);
     EXPECT_EQ(10, f->Read(got));
@@ -358,9 +358,9 @@ TEST(PosixFile, BorrowLendsBytesInPlace) {
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
   }
-  for (const bool mapped : {true, false}) {
-    SCOPED_TRACE(mapped ? "mapped" : "buffered");
-    auto f = mapped ? env.OpenRead(p) : OpenReadBuffered(p);
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "OpenReadBuffered" : "OpenRead");
+    auto f = buffered ? OpenReadBuffered(p) : env.OpenRead(p);
     ASSERT_NE(nullptr, f);
     std::size_t at = 0;
     // 28000-byte records walk over the 1 MB buffer's edge more than once.
@@ -372,10 +372,8 @@ TEST(PosixFile, BorrowLendsBytesInPlace) {
       at += 28'000;
       ASSERT_EQ(static_cast<std::int64_t>(at), f->Tell());
     }
-    if (!mapped) {
-      // More than the buffer holds: the caller reads instead.
-      EXPECT_TRUE(f->Borrow(std::size_t{2} << 20).empty());
-    }
+    // More than the buffer holds: the caller reads instead.
+    EXPECT_TRUE(f->Borrow(std::size_t{2} << 20).empty());
     EXPECT_TRUE(f->Borrow(data.size() - at + 1).empty());  // past the end
     EXPECT_EQ(static_cast<std::int64_t>(at), f->Tell());
     std::vector<std::uint8_t> rest(data.size());
@@ -383,27 +381,64 @@ TEST(PosixFile, BorrowLendsBytesInPlace) {
     EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + (data.size() - at),
                            data.begin() + at));
   }
-  // A mapped file lends a whole large record at once.
-  auto f = env.OpenRead(p);
-  const auto all = f->Borrow(data.size());
-  ASSERT_EQ(data.size(), all.size());
-  EXPECT_TRUE(std::equal(all.begin(), all.end(), data.begin()));
 }
 
-// The process's resident pages of mapped files (RssFile), in KB.
-std::int64_t ResidentFileKb() {
+// The process's resident memory (VmRSS), in KB.
+std::int64_t ResidentKb() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("RssFile:", 0) == 0) return std::atoll(line.c_str() + 8);
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
   }
   return -1;
 }
 
-// Reading a mapped file far past the pages it gives back, then seeking to
-// its start, reads the same bytes again.  Read through, it never holds
-// more than a few steps of the file in resident memory, whatever its size.
-TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
+// Skipping passes over bytes unread, within the buffer or far beyond it,
+// and the bytes after a skip are the file's; a skip past the end does
+// nothing and says so.
+TEST(PosixFile, SkipPassesOverBytes) {
+  TempDir dir;
+  const std::string p = dir.path() + "/s.bin";
+  std::vector<std::uint8_t> data(3'000'000);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  }
+  {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+  }
+  auto f = PlatformEnv().OpenRead(p);
+  ASSERT_NE(nullptr, f);
+  std::size_t at = 0;
+  std::size_t wrong = 0;
+  // Short reads between skips of every size, as a check of records makes.
+  for (const std::size_t skip :
+       {10u, 4000u, 28'000u, 1'500'000u, 5u, 90'000u}) {
+    std::vector<std::uint8_t> got(12);
+    ASSERT_EQ(12, f->Read(got));
+    wrong += !std::equal(got.begin(), got.end(), data.begin() + at);
+    at += 12;
+    ASSERT_TRUE(f->Skip(skip)) << skip;
+    at += skip;
+    ASSERT_EQ(static_cast<std::int64_t>(at), f->Tell());
+    const auto view = f->Borrow(100);
+    ASSERT_EQ(100u, view.size());
+    wrong += !std::equal(view.begin(), view.end(), data.begin() + at);
+    at += 100;
+  }
+  EXPECT_EQ(0u, wrong);
+  EXPECT_FALSE(f->Skip(data.size() - at + 1));
+  EXPECT_EQ(static_cast<std::int64_t>(at), f->Tell());
+  EXPECT_TRUE(f->Skip(data.size() - at));
+  std::vector<std::uint8_t> none(1);
+  EXPECT_EQ(0, f->Read(none));
+}
+
+// Reading a file far, then seeking to its start, reads the same bytes
+// again.  Read through, it never holds more than a few megabytes of the
+// file in resident memory, whatever its size.
+TEST(PosixFile, LongFileReadAgainAfterSeeks) {
   TempDir dir;
   const std::string p = dir.path() + "/long.bin";
   const std::size_t size = std::size_t{120} << 20;
@@ -425,7 +460,7 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     f->Seek(0);
-    const std::int64_t resident_before = ResidentFileKb();
+    const std::int64_t resident_before = ResidentKb();
     std::int64_t resident_most = resident_before;
     std::size_t wrong = 0;
     for (std::size_t at = 0; at + 28'000 <= size; at += 28'000) {
@@ -434,7 +469,7 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
       wrong += view[0] != byte_at(at);
       wrong += view[27'999] != byte_at(at + 27'999);
       if (at % (std::size_t{1} << 20) < 28'000) {
-        resident_most = std::max(resident_most, ResidentFileKb());
+        resident_most = std::max(resident_most, ResidentKb());
       }
     }
     EXPECT_EQ(0u, wrong);
@@ -443,7 +478,7 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
         << "KB of the 120 MB file resident at once";
   }
   // Skipping ahead by seeks, as a check of the records does, then back
-  // into pages given back and ahead again past the pages mapped in.
+  // before the bytes buffered and ahead again past them.
   std::size_t wrong = 0;
   for (const std::size_t start :
        {std::size_t{0}, std::size_t{60} << 20, std::size_t{5} << 20,
@@ -460,31 +495,25 @@ TEST(PosixFile, MappedFileReadAgainAfterPagesGivenBack) {
   EXPECT_TRUE(f->Close());
 }
 
-// Another program cutting a mapped input short would stop the process at
-// the first byte past the new end: it ends as a fatal error naming the file.
-TEST(PosixFileDeathTest, MappedFileCutShortIsAFatalError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer handles SIGBUS itself";
-#else
+// Another program cutting an input short while it is read: the reading
+// ends early, as a short read (the reader then reports the record cut off).
+TEST(PosixFile, FileCutShortWhileReadEndsShort) {
   TempDir dir;
   const std::string p = dir.path() + "/cut.bin";
+  const std::size_t mb = std::size_t{1} << 20;
   {
-    const std::vector<char> bytes(std::size_t{1} << 20, 'x');
+    const std::vector<char> bytes(3 * mb, 'x');
     std::ofstream out(p, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   auto f = PlatformEnv().OpenRead(p);
   ASSERT_NE(nullptr, f);
-  const auto view = f->Borrow(std::size_t{1} << 20);
-  ASSERT_EQ(std::size_t{1} << 20, view.size());
-  EXPECT_EXIT(
-      {
-        std::filesystem::resize_file(p, 0);
-        std::cout << static_cast<int>(view[900'000]) << std::endl;
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1), "");
-#endif
+  ASSERT_EQ(mb, f->Borrow(mb).size());
+  std::filesystem::resize_file(p, mb + mb / 2);
+  EXPECT_TRUE(f->Borrow(mb).empty());
+  std::vector<std::uint8_t> rest(mb);
+  EXPECT_EQ(static_cast<std::int64_t>(mb / 2), f->Read(rest));
+  EXPECT_EQ(static_cast<std::int64_t>(mb + mb / 2), f->Tell());
 }
 
 TEST(PosixEnv, MemoryFiguresAreSane) {

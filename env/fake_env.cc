@@ -33,6 +33,13 @@ class FakeFile final : public File {
     return view;
   }
 
+  bool Skip(std::size_t n) override {
+    if (fail_read_) throw IoError("read error (injected)");
+    if (pos_ > bytes_.size() || bytes_.size() - pos_ < n) return false;
+    pos_ += n;
+    return true;
+  }
+
   std::int64_t Write(std::span<const std::uint8_t> src) override {
     std::size_t n = src.size();
     if (env_.write_budget >= 0) {
@@ -161,6 +168,13 @@ bool FakeEnv::IdentifyFile(const std::string& name, FileIdentity& id) {
   id.device = 1;
   id.inode = reinterpret_cast<std::uintptr_t>(it->second.get());
   return true;
+}
+
+bool FakeEnv::CanWriteInFolder(const std::string& folder, std::string& reason) {
+  const auto it = folder_faults.find(folder);
+  if (it == folder_faults.end()) return true;
+  reason = it->second;
+  return false;
 }
 
 bool FakeEnv::Rename(const std::string& from, const std::string& to) {

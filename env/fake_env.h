@@ -38,6 +38,9 @@ class FakeEnv : public Env {
   std::set<std::string> fail_create;  // names (or unique prefixes) that fail
   std::set<std::string> fail_read;    // names whose Read throws IoError
   bool fail_rename = false;
+  // Folders that CanWriteInFolder refuses, with its reason; every other
+  // folder is writable.
+  std::map<std::string, std::string> folder_faults;
   MemoryFigures memory;  // returned by Memory(); large figures by default
   std::map<std::string, std::int32_t, std::less<>> settings;
   std::int64_t now_micros = 0;
@@ -59,6 +62,8 @@ class FakeEnv : public Env {
   std::string AbsolutePath(const std::string& name) override;
   // One identity per content: names linked with LinkFile share one.
   bool IdentifyFile(const std::string& name, FileIdentity& id) override;
+  bool CanWriteInFolder(const std::string& folder,
+                        std::string& reason) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& name) override;
   std::optional<std::int32_t> UserInt32(std::string_view name) override;

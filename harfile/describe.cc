@@ -54,6 +54,37 @@ bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
   return true;
 }
 
+namespace {
+
+// GetHeaderRecord, with the same checks and messages, noting where the
+// header's description begins (just past its name) in entry.details_at.
+bool FindAndDescribe(HarDescriptions& har, HeaderEntry& entry, bool& got,
+                     std::string& msg) {
+  got = false;
+  std::string name;
+  bool found = false;
+  if (!GetHead(har.file, har.IsFujitsu, name, found, msg)) {
+    return Fail(msg, "GetHeaderRecord");
+  }
+  if (!found) return true;
+  entry.name = name;
+  entry.details_at = har.file.f->Tell();
+  bool got_details = false;
+  if (!GetHeaderDetails(har.file, name, har.IsFujitsu, entry.head.get(),
+                        got_details, msg)) {
+    return Fail(msg, "GetHeaderRecord");
+  }
+  if (!got_details) {
+    msg.insert(0,
+               "Bad details at header \"" + name + "\"" + std::string(kCrLf));
+    return Fail(msg, "GetHeaderRecord");
+  }
+  got = true;
+  return true;
+}
+
+}  // namespace
+
 bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
   msg.clear();
   got = false;
@@ -62,7 +93,7 @@ bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
   entry.search_at = har.next_search;
   entry.head = std::make_unique<THeadRecz>();
   har.file.f->Seek(entry.search_at);
-  if (!GetHeaderRecord(har.file, entry.head.get(), har.IsFujitsu, got, msg)) {
+  if (!FindAndDescribe(har, entry, got, msg)) {
     got = false;
     AddLevel(msg, "DescribeNextHeader");
     msg.insert(0, har.file_name + ": ");
@@ -73,6 +104,14 @@ bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
     return true;
   }
   har.next_search = har.file.f->Tell();
+  // A listing reads the few records that describe each header and, with
+  // the prediction, two or three more of its values; the records between
+  // them are neither read nor passed over one by one.
+  std::int64_t end = 0;
+  if (har.predict_ends &&
+      FindPayloadEnd(har.file, *entry.head, har.IsFujitsu, end)) {
+    har.next_search = end;
+  }
   har.headers.push_back(std::move(entry));
   return true;
 }
@@ -119,11 +158,19 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   // The header is read again from its own records, so that what reading
   // its values changes (a "2R" matrix becomes a real array) never touches
   // its description.
-  har.file.f->Seek(entry.search_at);
+  // Straight to its description: the records before it are not passed
+  // over again.
+  har.file.f->Seek(entry.details_at);
   auto h = std::make_unique<THeadRecz>();
   bool got = false;
-  bool ok = GetHeaderRecord(har.file, h.get(), har.IsFujitsu, got, msg);
-  if (ok && (!got || h->Header != entry.head->Header)) {
+  bool ok =
+      GetHeaderDetails(har.file, entry.name, har.IsFujitsu, h.get(), got, msg);
+  if (ok && !got) {
+    msg.insert(
+        0, "Bad details at header \"" + entry.name + "\"" + std::string(kCrLf));
+    ok = false;
+  }
+  if (ok && h->Header != entry.head->Header) {
     msg = "Header " + entry.head->Header + " not found again";
     ok = false;
   }

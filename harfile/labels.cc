@@ -1,6 +1,7 @@
 #include "harfile/labels.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace scindor {
@@ -22,6 +23,17 @@ std::string DetailsSetName(const THeadRecz& h, int d) {
   if (d > D.AcDim || d > 7) return "";
   if (D.RDelst[d] == 'e') return D.StName[d];
   return h.SetNames[DimSlot(d)];
+}
+
+// The product of two counts (each at least 0) that stops at the largest
+// int64 instead of overflowing, as the array code's does: the sizes of a
+// damaged description can multiply past 2^63 before a zero comes.
+std::int64_t SatMulCount(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return r;
 }
 
 bool IsTwoDimType(const std::string& type) {
@@ -71,48 +83,71 @@ std::vector<DimInfo> HeaderDims(const THeadRecz& h) {
       info.set = DetailsSetName(h, d);
       info.elements = ElementsOfSlot(h, DimSlot(d), info.size);
       info.stride = stride;
-      stride *= std::max(info.size, 0);
+      stride = SatMulCount(stride, std::max(info.size, 0));
       dims.push_back(std::move(info));
     }
   }
-  std::map<std::string, int> seen;
+  std::vector<std::string> sets;
+  for (const DimInfo& info : dims) sets.push_back(info.set);
+  std::vector<std::string> columns = ColumnNames(sets);
   for (std::size_t d = 0; d < dims.size(); ++d) {
-    DimInfo& info = dims[d];
-    const std::string base =
-        info.set.empty() ? "Dim" + std::to_string(d + 1) : info.set;
-    const int count = ++seen[base];
-    info.column = count == 1 ? base : base + "_" + std::to_string(count);
+    dims[d].column = std::move(columns[d]);
   }
   return dims;
 }
 
+std::vector<std::string> ColumnNames(
+    const std::vector<std::string>& set_names) {
+  std::vector<std::string> columns;
+  std::map<std::string, int> seen;
+  for (std::size_t d = 0; d < set_names.size(); ++d) {
+    const std::string base =
+        set_names[d].empty() ? "Dim" + std::to_string(d + 1) : set_names[d];
+    const int count = ++seen[base];
+    columns.push_back(count == 1 ? base : base + "_" + std::to_string(count));
+  }
+  return columns;
+}
+
 std::int64_t CellCount(const std::vector<DimInfo>& dims) {
   std::int64_t n = 1;
-  for (const DimInfo& d : dims) n *= std::max(d.size, 0);
+  for (const DimInfo& d : dims) n = SatMulCount(n, std::max(d.size, 0));
   return n;
 }
 
 std::string ShapeText(const THeadRecz& h) {
-  if (h.HeadType == "1C") {
-    return std::to_string(h.NStrings) +
-           (h.NStrings == 1 ? " string of " : " strings of ") +
-           std::to_string(h.LenString);
+  if (h.HeadType == "1C") return StringsText(h.NStrings, h.LenString);
+  std::vector<std::int32_t> sizes;
+  std::vector<std::string> sets;
+  for (const DimInfo& d : HeaderDims(h)) {
+    sizes.push_back(d.size);
+    sets.push_back(d.set);
   }
-  const std::vector<DimInfo> dims = HeaderDims(h);
-  if (dims.empty()) return "1";
+  return ShapeText(sizes, sets);
+}
+
+std::string ShapeText(const std::vector<std::int32_t>& sizes,
+                      const std::vector<std::string>& set_names) {
+  if (sizes.empty()) return "1";
   const bool named =
-      std::any_of(dims.begin(), dims.end(),
-                  [](const DimInfo& d) { return !d.set.empty(); });
+      std::any_of(set_names.begin(), set_names.end(),
+                  [](const std::string& s) { return !s.empty(); });
   std::string text;
-  for (const DimInfo& d : dims) {
+  for (std::size_t d = 0; d < sizes.size(); ++d) {
+    const std::string set = d < set_names.size() ? set_names[d] : "";
     if (!text.empty()) text += named ? "*" : "x";
-    if (named && !d.set.empty()) {
-      text += d.set + "(" + std::to_string(d.size) + ")";
+    if (named && !set.empty()) {
+      text += set + "(" + std::to_string(sizes[d]) + ")";
     } else {
-      text += std::to_string(d.size);
+      text += std::to_string(sizes[d]);
     }
   }
   return text;
+}
+
+std::string StringsText(std::int32_t count, std::int32_t length) {
+  return std::to_string(count) + (count == 1 ? " string of " : " strings of ") +
+         std::to_string(length);
 }
 
 std::string CellLabels(const std::vector<DimInfo>& dims, std::int64_t cell) {

@@ -32,7 +32,16 @@ struct DimInfo {
 // IntMat), so that they serve a header whose values are loaded.
 std::vector<DimInfo> HeaderDims(const THeadRecz& h);
 
-// Number of cells of dims (1 for none).
+// The column names of dimensions whose sets are set_names ("" where a
+// dimension names none), as HeaderDims names them.
+std::vector<std::string> ColumnNames(const std::vector<std::string>& set_names);
+// ShapeText of a numeric header of sizes whose sets are set_names, and of a
+// string header of count strings of length.
+std::string ShapeText(const std::vector<std::int32_t>& sizes,
+                      const std::vector<std::string>& set_names);
+std::string StringsText(std::int32_t count, std::int32_t length);
+// Number of cells of dims (1 for none); the largest int64 when the product
+// would overflow (as strides do).
 std::int64_t CellCount(const std::vector<DimInfo>& dims);
 
 // The shape of a header for a listing: "COM(12)*REG(3)" when it names sets

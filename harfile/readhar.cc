@@ -315,7 +315,10 @@ bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
   THeadRecz& h = *HeadRec;
   const bool ok = h.IsV3 ? ReadV3Header(file, h, IsFujitsu, use, msg)
                          : ReadV1Header(file, h, IsFujitsu, use, msg);
-  if (!ok) return Fail(msg, "ReadHeaderData:" + h.Header);
+  if (!ok) {
+    NameEndOfFile(msg);  // the file ends inside the header's data
+    return Fail(msg, "ReadHeaderData:" + h.Header);
+  }
   return true;
 }
 

@@ -447,6 +447,48 @@ TEST(ReadHarFile, PayloadFailureCarriesTheSuffixChain) {
   EXPECT_FALSE(har);
 }
 
+// A file that ends between two records of a header's data is damaged, and
+// the message says so: the record layer gives no reason of its own at the
+// end of a file (" [GetRecBuf]").  Cut after every record of each kind of
+// header, description included.
+TEST(ReadHarFile, EndOfFileInsideAHeadersDataIsNamed) {
+  DetailsSpec details;
+  details.coef = "V";
+  details.sets = {"REG"};
+  details.statuses = "k";
+  details.sizes = {2};
+  details.lists = {{"N", "S"}};
+  std::vector<Bytes> files = {
+      HarBuilder(true).Header1C("SETS", "Set REG", 12, {"N", "S"}).bytes(),
+      HarBuilder(true).Header2I("INTS", "ints", 2, 2, {1, 2, 3, 4}).bytes(),
+      HarBuilder(true)
+          .HeaderFull("REFU", "RE", "re full", {2, 1, 1, 1, 1, 1, 1}, {3, 4},
+                      &details)
+          .bytes(),
+  };
+  for (const Bytes& whole : files) {
+    std::vector<Bytes> records;
+    ASSERT_TRUE(SplitRecords(whole, true, records));
+    // Record 0 is the header's name, 1 its description; data follow.
+    for (std::size_t keep = 2; keep < records.size(); ++keep) {
+      SCOPED_TRACE(std::to_string(records.size()) + " records, " +
+                   std::to_string(keep) + " kept");
+      HarBuilder cut(true);
+      for (std::size_t r = 0; r < keep; ++r) cut.Record(records[r]);
+      FakeEnv env;
+      ScopedEnv use(env);
+      std::unique_ptr<THarFile> har;
+      std::string msg;
+      EXPECT_FALSE(Read(env, cut.bytes(), har, msg));
+      EXPECT_NE(std::string::npos,
+                msg.find("Unexpected end-of-file [GetRecBuf]"))
+          << msg;
+      EXPECT_EQ(std::string::npos, msg.find("\n [GetRecBuf]")) << msg;
+      EXPECT_FALSE(msg.starts_with(" [")) << msg;
+    }
+  }
+}
+
 TEST(ReadHarFile, HeaderLimit) {
   for (int n : {10050, 10051}) {
     SCOPED_TRACE(n);

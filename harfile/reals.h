@@ -99,6 +99,13 @@ inline float ReadRealValue(const std::uint8_t* p, std::int32_t size) {
                                       bool IsFujitsu, ValueSink& sink,
                                       std::string& msg);
 
+// The same, handing only the non-zero values (IsNonZero, once non-finite
+// ones are replaced) with their 0-based positions to sink, a record at a
+// time.  Suffix " [StreamRLSparseEntries]".
+[[nodiscard]] bool StreamRLSparseEntries(LaheyFile& file, THeadRecz& HeadRec,
+                                         bool IsFujitsu, EntrySink& sink,
+                                         std::string& msg);
+
 // Reads a sparse payload into HeadMat.  Positions outside the array are
 // refused.  Suffix " [GetRLSparseData]".
 [[nodiscard]] bool GetRLSparseData(LaheyFile& file, THeadRecz& HeadRec,

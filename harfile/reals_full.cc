@@ -114,7 +114,14 @@ class FullPayloadReader {
     for (;;) {
       if (!GetRecBufInts(file, 15, IsFujitsu, ints, msg)) return false;
       const FullBlock block(ints);
-      if (!GetRecBuf(file, 4, size_, IsFujitsu, parts, msg)) return false;
+      // Checked only, the values are passed over unread where the file
+      // can skip them: only the record's length and KREC are needed.
+      const bool check_only = !keep_ && sink_ == nullptr;
+      if (!(check_only
+                ? GetRecBufSkipping(file, 4, size_, IsFujitsu, parts, msg)
+                : GetRecBuf(file, 4, size_, IsFujitsu, parts, msg))) {
+        return false;
+      }
       // GetRecBuf gave the fixed part its 4 bytes and the values are
       // checked against the block's extent, so neither reader can run
       // short; if one did, the record's length would be wrong.
@@ -263,10 +270,10 @@ bool ReadFullBlocks(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
                     ValueSink* sink, std::string& msg) {
   FullPayloadReader reader(h, use, sink);
   return reader.Read(file, IsFujitsu, msg);
+}
 
 }  // namespace
 
-}  // namespace
 bool GetRLData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                std::string& msg, ValueUse use) {
   msg.clear();

@@ -95,6 +95,11 @@ bool WriteFullGiven(LaheyFile& file, const THeadRecz& h, bool IsFujitsu,
 bool WriteSparseGiven(LaheyFile& file, std::int64_t nnz, bool IsFujitsu,
                       const ValueGiver& give, std::string& msg);
 
+// Writes a sparse payload of singles holding the nnz non-zero values, with
+// their positions, that give hands over.  msg without suffix.
+bool WriteSparseEntriesGiven(LaheyFile& file, std::int64_t nnz, bool IsFujitsu,
+                             const EntryGiver& give, std::string& msg);
+
 // Non-zero values with their 1-based positions, ascending.
 struct SparseEntries {
   std::vector<std::int32_t> positions;

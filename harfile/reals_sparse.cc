@@ -155,18 +155,30 @@ bool ReadSparseRecord(LaheyFile& file, bool IsFujitsu, std::int32_t nnz,
   return true;
 }
 
+// Refuses position p of a sparse payload over total values.
+bool BadPosition(std::int32_t p, std::int64_t total, std::string& msg) {
+  msg = p < 0
+            ? "unexpected offset<0"
+            : "Sparse position " + std::to_string(p) +
+                  " outside the array of " + std::to_string(total) + " values";
+  return false;
+}
+
 // Reads a sparse payload: into HeadMat (kKeep, kKeepDoubles), only checking it
 // (kCheckOnly), or, with a sink, handing the whole array's values, zeros
-// included, to the sink in slab order without any array.  Every mode notes
+// included, to the sink in slab order without any array, or, with entries,
+// handing on only its non-zero values, a record at a time.  Every mode notes
 // in TiledValues whether the positions of singles ascend: only such
 // payloads can be streamed.
 bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
-                       ValueUse use, ValueSink* sink, std::string& msg) {
+                       ValueUse use, ValueSink* sink, EntrySink* entries,
+                       std::string& msg) {
   h.TiledValues = false;
   std::int32_t nnz = 0;
   std::int32_t sizreal = 0;
   if (!ReadSparseStart(file, h, IsFujitsu, nnz, sizreal, msg)) return false;
-  const bool keep = use != ValueUse::kCheckOnly && sink == nullptr;
+  const bool keep =
+      use != ValueUse::kCheckOnly && sink == nullptr && entries == nullptr;
   if (!ReaderArray(h, keep ? use : ValueUse::kCheckOnly, msg)) return false;
   float* slab = h.HeadMat.Data();          // null unless kept as singles
   double* slab_dbl = h.HeadMat.DataDbl();  // null unless kept as doubles
@@ -177,20 +189,71 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   std::int32_t last_p = 0;
   std::optional<SparseToRuns> runs;
   if (sink != nullptr) runs.emplace(*sink, total);
+  // The non-zero values of a record, for entries.
+  std::vector<std::int64_t> batch_pos;
+  std::vector<float> batch_val;
   auto finish = [&]() {
     h.TiledValues = ascending;
-    if (!runs) return true;
+    if (!runs && entries == nullptr) return true;
     if (!ascending) {
       msg = "Values not stored in the order of the array";
       return false;
     }
-    return runs->Finish(msg);
+    return runs ? runs->Finish(msg) : true;
+  };
+  // After the record whose KREC is 1: every value counted must have come.
+  auto last_record = [&]() {
+    if (nread == nnz) return finish();
+    msg = "NRead(" + std::to_string(nread) + ") <> NNZ(" + std::to_string(nnz) +
+          ")";
+    return false;
   };
   RecParts parts;
   SparseRecord r;
   for (;;) {
     if (!ReadSparseRecord(file, IsFujitsu, nnz, sizreal, parts, r, msg)) {
       return false;
+    }
+    if (slab == nullptr && slab_dbl == nullptr && !runs && entries == nullptr) {
+      // Checked only: the positions, their range and their order; the
+      // values are not needed.
+      for (std::int32_t e = 0; e < r.nhere; ++e) {
+        const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
+        if (p <= 0 || p > total) return BadPosition(p, total, msg);
+        ascending = ascending && p > last_p;
+        last_p = p;
+      }
+      nread += r.nhere;
+      if (r.krec == 1) return last_record();
+      continue;
+    }
+    if (entries != nullptr && ascending) {
+      // Singles in ascending positions so far: the record's own loop, its
+      // spans already checked to hold nhere positions and values.
+      const auto n = static_cast<std::size_t>(r.nhere);
+      batch_pos.resize(n);
+      batch_val.resize(n);
+      std::size_t kept = 0;
+      for (std::size_t e = 0; e < n; ++e) {
+        const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
+        if (p <= 0 || p > total) return BadPosition(p, total, msg);
+        if (p <= last_p) {
+          ascending = false;
+          return finish();
+        }
+        last_p = p;
+        const float v = ReadRealValue(r.values.data() + 4 * e, 4);
+        batch_pos[kept] = p - 1;
+        batch_val[kept] = v;
+        kept += IsNonZero(v) ? 1 : 0;
+      }
+      nread += r.nhere;
+      if (kept > 0 && !entries->TookEntries(batch_pos.data(), batch_val.data(),
+                                            kept, msg)) {
+        return false;
+      }
+      if (r.krec == 1) return last_record();
+      continue;
     }
     ByteReader positions(r.positions);
     for (std::int32_t e = 0; e < r.nhere; ++e) {
@@ -199,13 +262,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         msg = kSparseWrongLength;
         return false;
       }
-      if (p <= 0 || p > total) {
-        msg = p < 0 ? "unexpected offset<0"
-                    : "Sparse position " + std::to_string(p) +
-                          " outside the array of " + std::to_string(total) +
-                          " values";
-        return false;
-      }
+      if (p <= 0 || p > total) return BadPosition(p, total, msg);
       ascending = ascending && p > last_p;
       last_p = p;
       const std::uint8_t* at =
@@ -223,15 +280,12 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       } else if (runs) {
         if (!ascending) return finish();
         if (!runs->Put(p - 1, v, msg)) return false;
+      } else if (entries != nullptr) {
+        return finish();  // not ascending: refused
       }
       ++nread;
     }
-    if (r.krec == 1) {
-      if (nread == nnz) return finish();
-      msg = "NRead(" + std::to_string(nread) + ") <> NNZ(" +
-            std::to_string(nnz) + ")";
-      return false;
-    }
+    if (r.krec == 1) return last_record();
   }
 }
 
@@ -240,7 +294,8 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 bool GetRLSparseData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg, ValueUse use) {
   msg.clear();
-  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, use, nullptr, msg)) {
+  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, use, nullptr, nullptr,
+                         msg)) {
     return Fail(msg, "GetRLSparseData");
   }
   return true;
@@ -250,8 +305,18 @@ bool StreamRLSparseData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
                         ValueSink& sink, std::string& msg) {
   msg.clear();
   if (!ReadSparseRecords(file, HeadRec, IsFujitsu, ValueUse::kCheckOnly, &sink,
-                         msg)) {
+                         nullptr, msg)) {
     return Fail(msg, "StreamRLSparseData");
+  }
+  return true;
+}
+
+bool StreamRLSparseEntries(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
+                           EntrySink& sink, std::string& msg) {
+  msg.clear();
+  if (!ReadSparseRecords(file, HeadRec, IsFujitsu, ValueUse::kCheckOnly,
+                         nullptr, &sink, msg)) {
+    return Fail(msg, "StreamRLSparseEntries");
   }
   return true;
 }
@@ -413,6 +478,27 @@ class SparseRecordSink final : public ValueSink {
 
 }  // namespace
 
+namespace {
+
+// Takes non-zero values with their positions and writes them as sparse
+// records.
+class SparseEntryWriterSink final : public EntrySink {
+ public:
+  explicit SparseEntryWriterSink(SparseRecordWriter& out) : out_(out) {}
+  bool TookEntries(const std::int64_t* positions, const float* values,
+                   std::size_t n, std::string& msg) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!out_.Add(positions[i] + 1, values[i], msg)) return false;
+    }
+    return true;
+  }
+
+ private:
+  SparseRecordWriter& out_;
+};
+
+}  // namespace
+
 bool WriteRealSparse(LaheyFile& file, const THeadRecz& HeadRec, bool IsFujitsu,
                      std::string& msg) {
   msg.clear();
@@ -462,6 +548,18 @@ bool WriteSparseGiven(LaheyFile& file, std::int64_t nnz, bool IsFujitsu,
   if (!give(sink, msg)) {
     // A record that could not be written is reported as a failed write,
     // not as the giver's failure it stopped.
+    if (!out.write_msg().empty()) msg = out.write_msg();
+    return false;
+  }
+  return out.Finish(msg);
+}
+
+bool WriteSparseEntriesGiven(LaheyFile& file, std::int64_t nnz, bool IsFujitsu,
+                             const EntryGiver& give, std::string& msg) {
+  SparseRecordWriter out(file, nnz, 4, IsFujitsu);
+  SparseEntryWriterSink sink(out);
+  if (!out.Begin(msg)) return false;
+  if (!give(sink, msg)) {
     if (!out.write_msg().empty()) msg = out.write_msg();
     return false;
   }

@@ -1104,6 +1104,75 @@ TEST(StreamRLSparseData, AscendingPositionsStreamTheWholeArray) {
   }
 }
 
+// The same payloads handed on as their non-zero values only, a record at a
+// time, with 0-based positions: a stored zero (or -0.0) is no entry, a
+// non-finite value is replaced as when read; positions that repeat or go
+// back are refused, as are doubles (never in order).
+TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> first, second;
+    std::int32_t sizreal;
+    bool in_order;
+  };
+  const std::int32_t n = 20'000;
+  const Case cases[] = {
+      {"ascending", {2, 5, 7}, {9'000, n}, 4, true},
+      {"repeated", {2, 5, 7}, {7, n}, 4, false},
+      {"back", {2, 9'000, 9'001}, {5, n}, 4, false},
+      {"doubles", {2, 5, 7}, {9'000, n}, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    ScopedEnv use(env);
+    HarBuilder b(true);
+    b.Name("REAL").SparseStart(5, 4, c.sizreal);
+    const std::vector<float> v1{1.5f, std::numeric_limits<float>::infinity(),
+                                -0.0f};
+    const std::vector<float> v2{-2.0f, 0.0f};
+    if (c.sizreal == 8) {
+      b.SparseRecordDbl(2, 5, c.first, {v1.begin(), v1.end()});
+      b.SparseRecordDbl(1, 5, c.second, {v2.begin(), v2.end()});
+    } else {
+      b.SparseRecord(2, 5, c.first, v1);
+      b.SparseRecord(1, 5, c.second, v2);
+    }
+    LaheyFile file;
+    bool fj = true;
+    OpenPastName(env, b.bytes(), file, fj);
+    THeadRecz h = RealHead({n, 1, 1, 1, 1, 1, 1});
+    if (c.sizreal == 8) h.HeadType = "DL";
+    struct Entries final : EntrySink {
+      std::vector<std::int64_t> positions;
+      std::vector<float> values;
+      std::vector<std::size_t> batches;
+      bool TookEntries(const std::int64_t* p, const float* v, std::size_t k,
+                       std::string&) override {
+        positions.insert(positions.end(), p, p + k);
+        values.insert(values.end(), v, v + k);
+        batches.push_back(k);
+        return true;
+      }
+    } sink;
+    std::string msg;
+    const bool ok = StreamRLSparseEntries(file, h, fj, sink, msg);
+    EXPECT_TRUE(h.HeadMat.IsNil());
+    if (!c.in_order) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(
+          "Values not stored in the order of the array "
+          "[StreamRLSparseEntries]",
+          msg);
+      continue;
+    }
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ((std::vector<std::int64_t>{1, 4, 8'999}), sink.positions);
+    EXPECT_EQ((std::vector<float>{1.5f, 424242.0f, -2.0f}), sink.values);
+    EXPECT_EQ((std::vector<std::size_t>{2, 1}), sink.batches);
+  }
+}
+
 TEST(GetRLSparseData, ReadsPositionsIntoPlace) {
   for (bool dbl : {false, true}) {
     SCOPED_TRACE(dbl);

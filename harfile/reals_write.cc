@@ -225,6 +225,35 @@ class NonZeroCounter final : public ValueSink {
   bool gave_up_ = false;
 };
 
+// Counts non-zero values given with their positions (or their counts
+// alone); gives up (gave_up, "too many non-zero values") as soon as more
+// than most come.
+class EntryCounter final : public EntrySink {
+ public:
+  explicit EntryCounter(std::int64_t most) : most_(most) {}
+
+  bool TookEntries(const std::int64_t*, const float*, std::size_t n,
+                   std::string& msg) override {
+    return TookCount(static_cast<std::int64_t>(n), msg);
+  }
+  bool CountsOnly() const override { return true; }
+  bool TookCount(std::int64_t n, std::string& msg) override {
+    nnz_ += n;
+    if (nnz_ <= most_) return true;
+    gave_up_ = true;
+    msg = "too many non-zero values";
+    return false;
+  }
+
+  std::int64_t nnz() const { return nnz_; }
+  bool gave_up() const { return gave_up_; }
+
+ private:
+  std::int64_t most_;
+  std::int64_t nnz_ = 0;
+  bool gave_up_ = false;
+};
+
 // A header whose values are held: counted first, so that the storage is
 // decided before the first record.
 bool WriteHeld(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
@@ -272,7 +301,25 @@ bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   const ValueGiver values = [&h](ValueSink& sink, std::string& m) {
     return StreamValues(h, sink, m);
   };
-  if (route == WriteRoute::kStreamedSparseFirst) {
+  if (route == WriteRoute::kStreamedSparseFirst && CanStreamEntries(h)) {
+    // Only the non-zero values are read and made, twice: counted (none
+    // kept: only their number is made), then written.
+    const EntryGiver entries = [&h](EntrySink& sink, std::string& m) {
+      return StreamEntries(h, sink, m);
+    };
+    EntryCounter counter(MostForSparse(total, threshold));
+    if (!entries(counter, msg) && !counter.gave_up()) return false;
+    msg.clear();
+    if (!counter.gave_up() && SparseFor(total, counter.nnz(), threshold)) {
+      h.StorageMethod = "SPSE";
+      if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
+      if (!reals::WriteSparseEntriesGiven(file, counter.nnz(), IsFujitsu,
+                                          entries, msg)) {
+        return Fail(msg, "WriteRealSparse");
+      }
+      return true;
+    }
+  } else if (route == WriteRoute::kStreamedSparseFirst) {
     NonZeroCounter counter(MostForSparse(total, threshold));
     if (!values(counter, msg) && !counter.gave_up()) return false;
     msg.clear();

@@ -37,6 +37,17 @@ bool StreamFromFile(const ValuesOnFile& at, THeadRecz& h, ValueSink& sink,
   return Fail(msg, "ReadHeaderData:" + h.Header);
 }
 
+bool EntriesFromFile(const ValuesOnFile& at, THeadRecz& h, EntrySink& sink,
+                     std::string& msg) {
+  if (at.storage != "SPSE") {
+    msg = "Values not stored in the order of the array";
+  } else if (Reopen(at, h, msg) &&
+             StreamRLSparseEntries(*at.source, h, at.IsFujitsu, sink, msg)) {
+    return true;
+  }
+  return Fail(msg, "ReadHeaderData:" + h.Header);
+}
+
 bool LoadFromFile(const ValuesOnFile& at, THeadRecz& h, std::string& msg) {
   bool ok = Reopen(at, h, msg);
   if (ok && at.v3) {
@@ -132,6 +143,33 @@ bool StreamValues(THeadRecz& h, ValueSink& sink, std::string& msg) {
   }
   if (h.OnFile != nullptr) return StreamFromFile(*h.OnFile, h, sink, msg);
   if (h.MadeBy != nullptr) return SplitStreamed(*h.MadeBy, h, sink, msg);
+  msg = "Header " + h.Header + " has no source of values";
+  return false;
+}
+
+bool CanStreamEntries(const THeadRecz& h) {
+  if (h.OnFile != nullptr) {
+    return !h.OnFile->v3 && h.OnFile->in_order && h.OnFile->storage == "SPSE";
+  }
+  if (h.MadeBy != nullptr) {
+    const THeadRecz& from = *h.MadeBy->from;
+    return ValuesOnDemand(from) && CanStreamEntries(from) &&
+           CanSplitEntries(from.Dims, h.Dims, h.MadeBy->maps);
+  }
+  return false;
+}
+
+bool StreamEntries(THeadRecz& h, EntrySink& sink, std::string& msg) {
+  if (h.OnFile != nullptr) return EntriesFromFile(*h.OnFile, h, sink, msg);
+  if (h.MadeBy != nullptr) {
+    const SplitPlan& plan = *h.MadeBy;
+    THeadRecz& from = *plan.from;
+    const EntryGiver old_entries = [&from](EntrySink& s, std::string& m) {
+      return StreamEntries(from, s, m);
+    };
+    return SplitEntries(sink, h.Dims, from.Dims, old_entries, plan.maps,
+                        plan.weights, plan.split, msg, plan.keyed);
+  }
   msg = "Header " + h.Header + " has no source of values";
   return false;
 }

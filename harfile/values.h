@@ -80,6 +80,18 @@ bool CanStreamValues(const THeadRecz& h);
 [[nodiscard]] bool StreamValues(THeadRecz& h, ValueSink& sink,
                                 std::string& msg);
 
+// True when StreamEntries can hand h's non-zero values on: values on file
+// stored sparse in order, or a split of such values that takes the old
+// values in the order they come (CanSplitEntries).
+bool CanStreamEntries(const THeadRecz& h);
+
+// Hands h's non-zero values, with their positions, to sink in ascending
+// positions, as they are read or made; a zero costs nothing.  Refused
+// ("Values not stored in the order of the array", "Old values needed out
+// of order") unless CanStreamEntries.  Messages end as StreamValues's.
+[[nodiscard]] bool StreamEntries(THeadRecz& h, EntrySink& sink,
+                                 std::string& msg);
+
 // Makes h's array (HeadMat) from its source.  A split takes the old values
 // as they are read when it can; otherwise it loads the old header's array,
 // and enlarges it in place when the mapping allows, so that old and new are

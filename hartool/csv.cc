@@ -46,15 +46,6 @@ std::vector<std::string> LabelFields(const DimInfo& dim) {
   return fields;
 }
 
-std::string ColumnList(const std::vector<DimInfo>& dims) {
-  std::string text;
-  for (const DimInfo& d : dims) {
-    if (!text.empty()) text += ", ";
-    text += d.column;
-  }
-  return text;
-}
-
 }  // namespace
 
 bool StreamSink::Put(std::string_view text, std::string& msg) {
@@ -100,40 +91,10 @@ bool ParseSlice(std::string_view choices, const std::vector<DimInfo>& dims,
           "--slice: expected SET=ELEMENT, found \"" + std::string(item) + "\"";
       return false;
     }
-    const std::string_view set = item.substr(0, eq);
-    const std::string_view element = item.substr(eq + 1);
-    std::size_t d = 0;
-    while (d < dims.size() && !SameText(dims[d].column, set)) ++d;
-    if (d == dims.size()) {
-      msg = "--slice: no dimension " + std::string(set) +
-            "; the header's are " +
-            (dims.empty() ? std::string("none") : ColumnList(dims));
+    if (!FixSlice(item.substr(0, eq), item.substr(eq + 1), dims, fixed,
+                  "--slice", msg)) {
       return false;
     }
-    if (fixed[d] != 0) {
-      msg = "--slice: " + dims[d].column + " given twice";
-      return false;
-    }
-    std::int32_t pos = 0;
-    if (dims[d].elements) {
-      for (std::int32_t p = 1; p <= dims[d].size && pos == 0; ++p) {
-        if (SameText((*dims[d].elements)[p], element)) pos = p;
-      }
-    } else {
-      std::int32_t n = 0;
-      const auto r =
-          std::from_chars(element.data(), element.data() + element.size(), n);
-      if (r.ec == std::errc() && r.ptr == element.data() + element.size() &&
-          n >= 1 && n <= dims[d].size) {
-        pos = n;
-      }
-    }
-    if (pos == 0) {
-      msg = "--slice: " + dims[d].column + " has no element " +
-            std::string(element);
-      return false;
-    }
-    fixed[d] = pos;
   }
   return true;
 }

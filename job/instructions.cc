@@ -18,6 +18,7 @@ namespace scindor {
 namespace {
 
 constexpr char kCtrlZ = '\x1A';
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Blanks and control characters are what trimming removes.  Compared as
 // unsigned so that bytes from 128 up (accented letters, junk) are kept.
@@ -58,7 +59,7 @@ bool ContentError(JobError& error, int line, std::string message) {
 
 // Whether output names the same file as other: the same path once made
 // absolute and normalised, or, when both exist, one device and inode.
-bool SameOutput(Env& env, const std::string& output, const std::string& other) {
+bool SameFile(Env& env, const std::string& output, const std::string& other) {
   if (env.AbsolutePath(output) == env.AbsolutePath(other)) return true;
   FileIdentity a;
   FileIdentity b;
@@ -108,7 +109,7 @@ bool ParseFileLine(std::string& rest, int line_no, JobTables& job,
     for (int i = 1; i < n; ++i) {
       const std::string& other = job.OutputFiles[i];
       if (other.find('\0') != std::string::npos) continue;
-      if (!SameOutput(env, output, other)) continue;
+      if (!SameFile(env, output, other)) continue;
       return SyntaxError(error, line_no,
                          "Output file " + Quoted(output) +
                              " is the same file as output " + Quoted(other) +
@@ -306,6 +307,55 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
   return true;
 }
 
+// No output may be written over a file the job reads: the instruction
+// file, a shares file, or the input of another FILE line (which, when it
+// comes later, would read this output instead of the user's file).  An
+// output over its own input is safe: it is written to a temporary file that
+// replaces the input only once complete.  Tested once every line is read,
+// since a SHARES line may follow the FILE line it clashes with; the fault
+// is reported at the FILE line.
+bool CheckOutputsRead(const JobTables& job, JobError& error) {
+  Env& env = CurrentEnv();
+  auto same = [&](int n, const std::string& other) {
+    return !other.empty() && other.find('\0') == std::string::npos &&
+           SameFile(env, job.OutputFiles[n], other);
+  };
+  auto refuse = [&](int n, const std::string& what) {
+    return SyntaxError(error, job.FileLine[n],
+                       "Output file " + Quoted(job.OutputFiles[n]) +
+                           " is the same file as " + what);
+  };
+  for (int n = 1; n <= job.NumFiles; ++n) {
+    if (job.OutputFiles[n].find('\0') != std::string::npos) continue;
+    if (same(n, job.InstructionFile)) return refuse(n, "the instruction file");
+    auto shares_clash = [&](const SplitShares& shares, int line) {
+      return line > 0 && same(n, shares.file);
+    };
+    auto refuse_shares = [&](const SplitShares& shares, int line) {
+      return refuse(n, "shares file " + Quoted(shares.file) + " of line " +
+                           std::to_string(line));
+    };
+    for (int u = 1; u <= job.NumSplits; ++u) {
+      if (shares_clash(job.Shares[u], job.SharesLine[u])) {
+        return refuse_shares(job.Shares[u], job.SharesLine[u]);
+      }
+    }
+    for (const SplitShares& shares : job.ForShares) {
+      if (shares_clash(shares, shares.line)) {
+        return refuse_shares(shares, shares.line);
+      }
+    }
+    for (int i = 1; i <= job.NumFiles; ++i) {
+      const std::string& input = job.InputFiles[i];
+      if (i != n && same(n, input)) {
+        return refuse(n, "input " + Quoted(input) + " of line " +
+                             std::to_string(job.FileLine[i]));
+      }
+    }
+  }
+  return true;
+}
+
 // No name may occur twice among all old and new elements, ignoring case.
 bool CheckDistinct(const JobTables& job, JobError& error) {
   std::unordered_set<std::string> seen;
@@ -334,7 +384,8 @@ std::string CleanLine(std::string_view line) {
 }
 
 std::string NextToken(std::string& line) {
-  const std::size_t blank = line.find(' ');
+  // Editors that align columns write tabs: they separate tokens as blanks.
+  const std::size_t blank = line.find_first_of(" \t");
   if (blank == std::string::npos) {
     std::string token = std::move(line);
     line.clear();
@@ -346,10 +397,14 @@ std::string NextToken(std::string& line) {
 }
 
 bool ParseInstructions(std::string_view content, JobTables& job,
-                       JobError& error) {
+                       JobError& error, std::string_view file_name) {
   error = JobError();
   job.Clear();
+  job.InstructionFile = file_name;
 
+  // Editors on Windows start a UTF-8 file with a byte-order mark; it is
+  // not part of the first line.
+  if (content.starts_with(kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());
   int line_no = 0;
   std::size_t pos = 0;
   while (pos < content.size()) {
@@ -381,7 +436,7 @@ bool ParseInstructions(std::string_view content, JobTables& job,
     }
     if (!ok) return false;
   }
-  return CheckDistinct(job, error);
+  return CheckOutputsRead(job, error) && CheckDistinct(job, error);
 }
 
 bool ReadInstructions(const std::string& file_name, JobTables& job,
@@ -393,7 +448,7 @@ bool ReadInstructions(const std::string& file_name, JobTables& job,
   if (!CurrentEnv().ReadTextFile(file_name, content, err)) {
     return Refuse(error, JobError::Kind::kCannotOpen, 0, err);
   }
-  return ParseInstructions(content, job, error);
+  return ParseInstructions(content, job, error, file_name);
 }
 
 std::string JobErrorText(const JobError& error, const std::string& file_name) {

@@ -5,8 +5,9 @@
 // begin ends the file.  Lines are numbered from 1 over every physical line.
 // Everything from the first "!" is a comment; leading and trailing blanks and
 // control characters are dropped and empty lines skipped.  Tokens are
-// separated by blanks only (a tab is part of a token).  The first token is a
-// keyword, recognised without regard to case:
+// separated by blanks or tabs.  A UTF-8 byte-order mark at the start of the
+// file is skipped.  The first token is a keyword, recognised without regard
+// to case:
 //
 //   FILE:   logical-name action input-file output-file
 //   SPLIT:  old-element new-1 weight-1 new-2 weight-2 ...
@@ -14,8 +15,11 @@
 //   SHARES: old-element har-file header... [FOR header...]
 //
 // The action is D (duplicate) or S (split).  A weight is a decimal number
-// (job/weights.h).  No two FILE lines may name one output file: the same
-// path once made absolute and normalised, or two names of one existing file.
+// (job/weights.h).  No two FILE lines may name one output file, and no
+// output may be a file the job reads: the instruction file, a shares file
+// of a SHARES line, or the input of another FILE line (an output over its
+// own input is allowed).  Two names are one file when they are the same path
+// once made absolute and normalised, or two names of one existing file.
 //
 // A SHARES line gives a split weights that vary along other sets, one row
 // of weights per combination of key elements, in a CSV file (its format is
@@ -83,6 +87,10 @@ struct JobTables {
   std::array<int, MaxFiles + 1> FileLine{};
   std::array<int, MaxSplits + 1> SplitLine{};
   std::array<int, MaxSplits + 1> SharesLine{};
+  // The instruction file's name as given to the parser (empty when the
+  // text came without one): for messages that name it, and so that no
+  // output replaces it.
+  std::string InstructionFile;
 
   // Empties every table.
   void Clear();
@@ -101,7 +109,8 @@ struct SharesUsed {
 // Why an instruction file was refused.  The lines accepted before the
 // fault are in the tables (their *Line entries set); the faulty line is not,
 // except for kContent faults of a SPLIT line, which come after the line was
-// accepted.
+// accepted, and for an output over a file the job reads, which is found
+// once every line was accepted (a kSyntax fault at its FILE line).
 struct JobError {
   enum class Kind {
     kNone,
@@ -128,9 +137,12 @@ struct JobError {
 };
 
 // Parses text, the whole instruction file, into job (emptied first).
-// Returns true with error.kind kNone, or false with error filled.
+// file_name, when given, is the file the text was read from (kept in
+// job.InstructionFile; no output may be that file).  Returns true with
+// error.kind kNone, or false with error filled.
 [[nodiscard]] bool ParseInstructions(std::string_view text, JobTables& job,
-                                     JobError& error);
+                                     JobError& error,
+                                     std::string_view file_name = {});
 
 // Reads the instruction file file_name (through CurrentEnv().ReadTextFile)
 // and parses it.  A file that cannot be read gives kCannotOpen.
@@ -154,8 +166,8 @@ int FindSplit(const JobTables& job, std::string_view name);
 // trailing blanks and control characters.
 std::string CleanLine(std::string_view line);
 
-// Removes and returns the text of line up to the first blank (all of it when
-// there is none) and trims what is left.
+// Removes and returns the text of line up to the first blank or tab (all of
+// it when there is none) and trims what is left.
 std::string NextToken(std::string& line);
 
 }  // namespace scindor

@@ -130,38 +130,22 @@ struct NumberCase {
 };
 
 const NumberCase kNumberCases[] = {
-    {"1", true, 1.0f},
-    {"+2", true, 2.0f},
-    {"-1.5", true, -1.5f},
-    {".5", true, 0.5f},
-    {"5.", true, 5.0f},
-    {"-.25", true, -0.25f},
-    {"1e2", true, 100.0f},
-    {"1E+2", true, 100.0f},
-    {"25e-1", true, 2.5f},
-    {"2.e1", true, 20.0f},
-    {"007", true, 7.0f},
-    {"0", true, 0.0f},
-    {".", false, 0},
-    {"+", false, 0},
-    {"-", false, 0},
-    {"e5", false, 0},
-    {".e5", false, 0},
-    {"1e", false, 0},
-    {"1e+", false, 0},
-    {"1.2.3", false, 0},
-    {"0x10", false, 0},
-    {"inf", false, 0},
-    {"nan", false, 0},
-    {"1,5", false, 0},
-    {"1e5.0", false, 0},
-    {"--1", false, 0},
-    {"1d5", false, 0},
-    {"+-1", false, 0},
+    {"1", true, 1.0f},     {"+2", true, 2.0f},
+    {"-1.5", true, -1.5f}, {".5", true, 0.5f},
+    {"5.", true, 5.0f},    {"-.25", true, -0.25f},
+    {"1e2", true, 100.0f}, {"1E+2", true, 100.0f},
+    {"25e-1", true, 2.5f}, {"2.e1", true, 20.0f},
+    {"007", true, 7.0f},   {"0", true, 0.0f},
+    {".", false, 0},       {"+", false, 0},
+    {"-", false, 0},       {"e5", false, 0},
+    {".e5", false, 0},     {"1e", false, 0},
+    {"1e+", false, 0},     {"1.2.3", false, 0},
+    {"0x10", false, 0},    {"inf", false, 0},
+    {"nan", false, 0},     {"1,5", false, 0},
+    {"1e5.0", false, 0},   {"--1", false, 0},
+    {"1d5", false, 0},     {"+-1", false, 0},
     {"1\t", true, 1.0f},  // trailing controls are trimmed off the line
-    {"1\t2", false, 0},
-    {"1e2e3", false, 0},
-    {"\xEF\xBC\x91", false, 0},  // a full-width digit
+    {"1e2e3", false, 0},   {"\xEF\xBC\x91", false, 0},  // a full-width digit
 };
 
 TEST(ReadInstructionsTest, WeightSyntax) {
@@ -355,6 +339,65 @@ TEST(ParseInstructionsTest, SameOutputTwice) {
   }
 }
 
+// No output over a file the job reads: found once every line is read (a
+// SHARES line may come later), reported at the FILE line, with the line
+// itself in the tables.  The instruction file is known only by its name.
+TEST(ParseInstructionsTest, OutputOverAFileTheJobReads) {
+  FakeEnv env;
+  env.SetTextFile("base.har", "");
+  env.SetTextFile("upd.har", "");
+  env.SetTextFile("a.csv", "REG,a1,a2\nR1,1,2\n");
+  env.LinkFile("jobs_link.txt", "a.csv");
+  ScopedEnv use(env);
+  JobTables job;
+  JobError error;
+  const std::string clash_later =
+      "FILE: x S base.har base.har\nFILE: y S upd.har jobs_link.txt\n"
+      "SPLIT: A a1 1 a2 1\nSHARES: A a.csv\n";
+  EXPECT_FALSE(ParseInstructions(clash_later, job, error, "jobs.txt"));
+  EXPECT_EQ(JobError::Kind::kSyntax, error.kind);
+  EXPECT_EQ(2, error.line);
+  EXPECT_EQ(
+      "Output file \"jobs_link.txt\" is the same file as shares file "
+      "\"a.csv\" of line 4",
+      error.message);
+  EXPECT_EQ(2, job.FileLine[2]);
+
+  const std::string over_itself = "FILE: x S base.har ./jobs.txt\n";
+  EXPECT_FALSE(ParseInstructions(over_itself, job, error, "jobs.txt"));
+  EXPECT_EQ(1, error.line);
+  EXPECT_EQ(
+      "Output file \"./jobs.txt\" is the same file as the instruction "
+      "file",
+      error.message);
+  EXPECT_EQ("jobs.txt", job.InstructionFile);
+  // Text given without its file's name has no instruction file to keep.
+  EXPECT_TRUE(ParseInstructions(over_itself, job, error));
+  EXPECT_EQ("", job.InstructionFile);
+}
+
+// Files as editors save them: a UTF-8 byte-order mark at the start is not
+// part of the first keyword, and tabs separate tokens as blanks do.
+TEST(ParseInstructionsTest, ByteOrderMarkAndTabs) {
+  FakeEnv env;
+  env.SetTextFile("base.har", "");
+  ScopedEnv use(env);
+  JobTables job;
+  JobError error;
+  ASSERT_TRUE(
+      ParseInstructions("\xEF\xBB\xBF"
+                        "FILE:\tbase\td\tbase.har\tout.har\r\n"
+                        "SPLIT:\tAGR\tcrops\t40\t\tlivestock 60\t! note\r\n",
+                        job, error))
+      << error.message;
+  EXPECT_EQ("base", job.LogicalNames[1]);
+  EXPECT_EQ("base.har", job.InputFiles[1]);
+  EXPECT_EQ("out.har", job.OutputFiles[1]);
+  EXPECT_EQ(2, job.NumNewElts[1]);
+  EXPECT_EQ("livestock", job.Tsplits[1][2]);
+  EXPECT_EQ(60.0f, job.SplitWeights[1][2]);
+}
+
 struct CleanCase {
   std::string line;
   std::string want;
@@ -389,7 +432,9 @@ const TokenCase kTokenCases[] = {
     {"one", "one", ""},
     {"", "", ""},
     {"a    b  c", "a", "b  c"},
-    {"a\tb c", "a\tb", "c"},
+    {"a\tb c", "a", "b c"},  // a tab separates
+                             // as a blank does
+    {"a\t\t b", "a", "b"},
     {"a \t\x01 b", "a", "b"},
     {"a ", "a", ""},
 };

@@ -260,9 +260,14 @@ class SpanFile final : public File {
 
 }  // namespace
 
-bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
-                  std::span<const std::uint8_t>& rec, bool& at_end,
-                  std::string& msg) {
+namespace {
+
+// GetLaheyRecA, reading only the first keep bytes of the payload where the
+// file can pass over the rest (File::Skip); rec then views those alone.
+// The checks, and so the outcome, are the same whatever is passed over.
+bool ReadLaheyRec(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
+                  std::size_t keep, std::span<const std::uint8_t>& rec,
+                  std::size_t& rec_len, bool& at_end, std::string& msg) {
   msg.clear();
   rec = {};
   std::int32_t L = 0;
@@ -283,13 +288,31 @@ bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
     return Fail(msg, "GetLaheyRecA");
   }
   const auto len = static_cast<std::size_t>(L);
+  rec_len = len;
   const std::size_t trail =
       IsFujitsu ? 4 : static_cast<std::size_t>(LaheyLenBytes(T));
   // The payload and its trailing marker in one piece where the file can
   // lend them; otherwise (too few bytes left, or more than the file buffers)
   // read into dst, so that a record cut off fails exactly as it would have.
-  const std::span<const std::uint8_t> lent = file.f->Borrow(len + trail);
   bool checked = false;
+  if (keep < len && !file.SkipByReading) {
+    if (!FileRead(*file.f, dst.first(keep), msg)) {
+      return Fail(msg, "GetLaheyRecA");
+    }
+    const bool skipped = file.f->Skip(len - keep);
+    if (!skipped && !FileRead(*file.f, dst.subspan(keep, len - keep), msg)) {
+      return Fail(msg, "GetLaheyRecA");
+    }
+    checked =
+        IsFujitsu ? FujiChkRecLen(*file.f, L, msg) : ChkRecLen(*file.f, T, msg);
+    rec = dst.first(skipped ? keep : len);
+    if (!checked) {
+      rec = {};
+      return Fail(msg, "GetLaheyRecA");
+    }
+    return true;
+  }
+  const std::span<const std::uint8_t> lent = file.f->Borrow(len + trail);
   if (lent.size() == len + trail) {
     SpanFile marker(lent.subspan(len));
     checked =
@@ -308,6 +331,16 @@ bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
     return Fail(msg, "GetLaheyRecA");
   }
   return true;
+}
+
+}  // namespace
+
+bool GetLaheyRecA(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
+                  std::span<const std::uint8_t>& rec, bool& at_end,
+                  std::string& msg) {
+  std::size_t rec_len = 0;
+  return ReadLaheyRec(file, dst, IsFujitsu, SIZE_MAX, rec, rec_len, at_end,
+                      msg);
 }
 
 bool GetLaheyRec(LaheyFile& file, std::span<std::uint8_t> dst, bool IsFujitsu,
@@ -603,8 +636,13 @@ bool GetHead(LaheyFile& file, bool IsFujitsu, std::string& name, bool& found,
   return true;
 }
 
-bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
-               bool IsFujitsu, RecParts& parts, std::string& msg) {
+namespace {
+
+// GetRecBuf, reading of the elements no more than ReadLaheyRec's keep lets
+// it (all of them with SIZE_MAX).
+bool ReadRecParts(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
+                  bool IsFujitsu, bool skip_elements, RecParts& parts,
+                  std::string& msg) {
   msg.clear();
   parts = RecParts{};
   if (sizelms == 0) {
@@ -615,12 +653,20 @@ bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
     msg = "StrucSiz<0 or sizelms<0";
     return Fail(msg, "GetRecBuf");
   }
+  const std::int64_t need = std::int64_t{StrucSiz} + LenHead;
   std::span<const std::uint8_t> rec;
-  if (!GetLaheyRec(file, RecBuf(file), IsFujitsu, rec, msg)) {
+  std::size_t rec_len = 0;
+  bool at_end = false;
+  const std::size_t keep =
+      skip_elements ? static_cast<std::size_t>(need) : SIZE_MAX;
+  // At the end of the file the failure has no text.
+  if (!ReadLaheyRec(file, RecBuf(file), IsFujitsu, keep, rec, rec_len, at_end,
+                    msg) ||
+      at_end) {
     return Fail(msg, "GetRecBuf");
   }
-  const auto L = static_cast<std::int64_t>(rec.size());
-  const std::int64_t need = std::int64_t{StrucSiz} + LenHead;
+  // The record's length, whether or not all of it was read.
+  const auto L = static_cast<std::int64_t>(rec_len);
   if (L < need) {
     msg = "Record too Short " + std::to_string(L) + "/" + std::to_string(need);
     return Fail(msg, "GetRecBuf");
@@ -634,6 +680,19 @@ bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
   parts.elements = rec.subspan(static_cast<std::size_t>(need));
   parts.count = static_cast<std::int32_t>(R / sizelms);
   return true;
+}
+
+}  // namespace
+
+bool GetRecBuf(LaheyFile& file, std::int32_t StrucSiz, std::int32_t sizelms,
+               bool IsFujitsu, RecParts& parts, std::string& msg) {
+  return ReadRecParts(file, StrucSiz, sizelms, IsFujitsu, false, parts, msg);
+}
+
+bool GetRecBufSkipping(LaheyFile& file, std::int32_t StrucSiz,
+                       std::int32_t sizelms, bool IsFujitsu, RecParts& parts,
+                       std::string& msg) {
+  return ReadRecParts(file, StrucSiz, sizelms, IsFujitsu, true, parts, msg);
 }
 
 bool GetRecBufInts(LaheyFile& file, std::int32_t NumInt, bool IsFujitsu,

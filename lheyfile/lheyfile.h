@@ -254,6 +254,20 @@ struct RecParts {
                              std::int32_t sizelms, bool IsFujitsu,
                              RecParts& parts, std::string& msg);
 
+// GetRecBuf for a check that needs no elements: where the file can pass
+// over them unread (File::Skip) they are, and parts.elements is then empty;
+// parts.count is their count either way.  The same checks and messages.
+[[nodiscard]] bool GetRecBufSkipping(LaheyFile& file, std::int32_t StrucSiz,
+                                     std::int32_t sizelms, bool IsFujitsu,
+                                     RecParts& parts, std::string& msg);
+
+// For a caller that read a record which must be there (one of a header's):
+// gives GetRecBuf's end of the file, which has no reason of its own, the
+// reason "Unexpected end-of-file".  Other messages are left alone.
+inline void NameEndOfFile(std::string& msg) {
+  if (msg.starts_with(" [GetRecBuf]")) msg.insert(0, "Unexpected end-of-file");
+}
+
 using IntsArr = std::array<std::int32_t, LenIntsArr>;
 // A GetRecBuf whose fixed part is NumInt 32-bit integers (trailing bytes of
 // any number accepted), decoded into ints[0..NumInt-1]; the rest of ints is

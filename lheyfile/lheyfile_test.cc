@@ -843,6 +843,54 @@ INSTANTIATE_TEST_SUITE_P(BothConventions, GetRecBufTest,
                          testing::Combine(testing::ValuesIn(kRecBufCases),
                                           testing::Bool()));
 
+// GetRecBufSkipping passes over the elements unread but checks what
+// GetRecBuf checks: on every record of the table and on every cut of a file
+// of two records, the same outcome, message, count and position after it.
+TEST(GetRecBufSkipping, ChecksAsGetRecBufDoes) {
+  for (const bool IsFujitsu : {true, false}) {
+    SCOPED_TRACE(IsFujitsu);
+    std::vector<Bytes> files;
+    for (const RecBufCase& c : kRecBufCases) {
+      files.push_back(
+          RecordBuilder(IsFujitsu)
+              .Record(Pattern(static_cast<std::size_t>(c.record_len), 3))
+              .bytes());
+    }
+    const Bytes two = RecordBuilder(IsFujitsu)
+                          .Record(Pattern(4 + 76 + 4 * 300, 5))
+                          .Record(Pattern(4 + 76 + 4 * 2, 6))
+                          .bytes();
+    for (std::size_t cut = 0; cut <= two.size(); ++cut) {
+      files.emplace_back(two.begin(),
+                         two.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(i);
+      FakeEnv env;
+      ScopedEnv use(env);
+      env.SetFile(kName, files[i]);
+      LaheyFile a = OpenRaw(env, kName, IsFujitsu);
+      LaheyFile b = OpenRaw(env, kName, IsFujitsu);
+      for (int rec = 0; rec < 2; ++rec) {
+        RecParts pa;
+        RecParts pb;
+        std::string ma;
+        std::string mb;
+        const bool oka = GetRecBuf(a, 76, 4, IsFujitsu, pa, ma);
+        const bool okb = GetRecBufSkipping(b, 76, 4, IsFujitsu, pb, mb);
+        ASSERT_EQ(oka, okb);
+        ASSERT_EQ(ma, mb);
+        if (!oka) break;
+        EXPECT_EQ(pa.count, pb.count);
+        EXPECT_TRUE(std::equal(pa.fixed.begin(), pa.fixed.end(),
+                               pb.fixed.begin(), pb.fixed.end()));
+        EXPECT_TRUE(pb.elements.empty() || pa.count == 0);
+        EXPECT_EQ(a.f->Tell(), b.f->Tell());
+      }
+    }
+  }
+}
+
 class RecBufEdgeTest : public testing::TestWithParam<bool> {};
 
 TEST_P(RecBufEdgeTest, EndOfFileAndBadArguments) {

@@ -164,6 +164,27 @@ class ArraySink final : public ValueSink {
 // until all are given; false (with msg) on failure.
 using ValueGiver = std::function<bool(ValueSink& sink, std::string& msg)>;
 
+// Takes the non-zero values of an array (IsNonZero), with their 0-based
+// positions in the slab, in ascending positions, a batch at a time: the
+// values of a sparse array as they lie, its zeros never given.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // n values, each above every position given before; the views are valid
+  // only until this returns.  False, with msg, stops the giving.
+  virtual bool TookEntries(const std::int64_t* positions, const float* values,
+                           std::size_t n, std::string& msg) = 0;
+  // True when only the number of entries matters: a giver may then hand
+  // over counts alone (TookCount) instead of the entries.
+  virtual bool CountsOnly() const { return false; }
+  // n more entries, not given.  REQUIRES: CountsOnly().
+  virtual bool TookCount(std::int64_t, std::string&) { return true; }
+};
+
+// Hands an array's non-zero values to a sink in ascending positions until
+// all are given; false (with msg) on failure.
+using EntryGiver = std::function<bool(EntrySink& sink, std::string& msg)>;
+
 // Product of the seven sizes as a signed 64-bit integer (wrapping, never
 // undefined, for absurd sizes).
 std::int64_t Prod7(const Sizes7& sizes);

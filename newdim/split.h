@@ -169,6 +169,28 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
     const ValueGiver& source, const SlotMaps& maps, const SlotWeights& weights,
     bool split, std::string& msg, std::span<const KeyedWeights> keyed = {});
 
+// True when a split to new_dims can take the old values (of old_dims) as
+// the non-zero values of a sparse array in ascending positions
+// (SplitEntries): as CanSplitFromStream.
+bool CanSplitEntries(const Sizes7& old_dims, const Sizes7& new_dims,
+                     const SlotMaps& maps);
+
+// The same split with the old values (of old_dims) given as their non-zero
+// values in ascending positions, and the new values (of new_dims) handed to
+// out the same way: the new values that SplitFromStream would give, less
+// its zeros, with their positions, bit for bit.  Only the old values that
+// leaves still to come need are held, and nothing is done for a zero.
+// Fails with the checks of SplitOnePass, "Old values needed out of order"
+// (see CanSplitEntries), "Old value outside the array" (a position outside
+// old_dims' slab, or not above the one before), the source's or out's
+// message, each then " [SplitEntries]".
+[[nodiscard]] bool SplitEntries(EntrySink& out, const Sizes7& new_dims,
+                                const Sizes7& old_dims,
+                                const EntryGiver& source, const SlotMaps& maps,
+                                const SlotWeights& weights, bool split,
+                                std::string& msg,
+                                std::span<const KeyedWeights> keyed = {});
+
 }  // namespace scindor
 
 #endif  // SCINDOR_NEWDIM_SPLIT_H_

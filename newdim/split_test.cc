@@ -37,6 +37,18 @@ std::vector<float> Values(const TMat7Rec& m) {
   return std::vector<float>(m.Data(), m.Data() + m.NumElements());
 }
 
+// Keeps the entries given, checking nothing.
+struct EntryVectors final : EntrySink {
+  bool TookEntries(const std::int64_t* p, const float* v, std::size_t n,
+                   std::string&) override {
+    positions.insert(positions.end(), p, p + n);
+    values.insert(values.end(), v, v + n);
+    return true;
+  }
+  std::vector<std::int64_t> positions;
+  std::vector<float> values;
+};
+
 // Runs the reference sequence for the split or duplicate action and
 // returns A.
 struct Job {
@@ -547,6 +559,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
   int compared = 0;
   int compared_in_place = 0;
   int compared_streamed = 0;
+  int compared_entries = 0;
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
     Sizes7 old_dims = Ones();
@@ -695,6 +708,45 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
               << (split ? "split" : "duplicate") << " handed on, cell " << i;
         }
       }
+      // The same from the old array's non-zero values with their positions,
+      // in batches of any size: the new non-zero values with theirs.
+      if (CanSplitEntries(old_dims, job.new_dims, job.maps)) {
+        std::vector<std::int64_t> old_pos;
+        std::vector<float> old_val;
+        for (std::int64_t i = 0; i < B.NumElements(); ++i) {
+          if (IsNonZero(B.Data()[i])) {
+            old_pos.push_back(i);
+            old_val.push_back(B.Data()[i]);
+          }
+        }
+        const auto piece = static_cast<std::size_t>(pick(1, 7));
+        const EntryGiver source = [&](EntrySink& sink, std::string& m) {
+          for (std::size_t at = 0; at < old_pos.size(); at += piece) {
+            const std::size_t n = std::min(piece, old_pos.size() - at);
+            if (!sink.TookEntries(old_pos.data() + at, old_val.data() + at, n,
+                                  m)) {
+              return false;
+            }
+          }
+          return true;
+        };
+        EntryVectors made;
+        ASSERT_TRUE(SplitEntries(made, job.new_dims, old_dims, source, job.maps,
+                                 job.weights, split, msg_, job.keyed))
+            << msg_;
+        std::size_t e = 0;
+        for (std::int64_t i = 0; i < want.NumElements(); ++i) {
+          if (!IsNonZero(want.Data()[i])) continue;
+          ASSERT_LT(e, made.positions.size()) << "cell " << i;
+          ASSERT_EQ(i, made.positions[e]);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                    std::bit_cast<std::uint32_t>(made.values[e]))
+              << (split ? "split" : "duplicate") << " entries, cell " << i;
+          ++e;
+          ++compared_entries;
+        }
+        ASSERT_EQ(e, made.positions.size());
+      }
       // The same in place, where the mappings allow it.
       TMat7Rec M = MakeMat(old_dims, Values(B));
       if (!CanSplitInPlace(M, job.new_dims, job.maps)) continue;
@@ -715,6 +767,133 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
   EXPECT_GT(compared, 10000);
   EXPECT_GT(compared_in_place, 5000);
   EXPECT_GT(compared_streamed, 5000);
+  EXPECT_GT(compared_entries, 3000);
+}
+
+// Over arrays large enough that the entries kept for leaves still to come
+// fill and empty the window many times (a split element in an outer slot
+// makes the inner slots go round again; one in the slot folded with a
+// short first dimension makes slot 7 go back within a leaf), the entries
+// made are the non-zero values of the streamed split, given in batches of
+// any size.
+TEST_F(SplitTest, EntriesOfLargeArraysEqualStreamedSplit) {
+  std::mt19937 rng(20270102);
+  struct Shape {
+    Sizes7 old_dims;
+    int slot;  // the slot split: old position 1 into three, 3 into two
+  };
+  const Shape shapes[] = {
+      {{0, 1, 1, 1, 1, 4, 150, 100}, 5},  // the inner slots go round
+      {{0, 1, 1, 1, 1, 70, 65, 3}, 6},    // folded into slot 7, which goes back
+      {{0, 1, 1, 1, 1, 1, 300, 65}, 7},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.slot);
+    Job job{shape.old_dims};
+    std::vector<std::int32_t> map;
+    std::vector<float> weights{0.0f};
+    for (std::int32_t o = 1; o <= shape.old_dims[shape.slot]; ++o) {
+      const int copies = o == 1 ? 3 : o == 3 ? 2 : 1;
+      for (int c = 0; c < copies; ++c) {
+        map.push_back(o);
+        weights.push_back(static_cast<float>(1 + (map.size() % 4)));
+      }
+    }
+    job.new_dims[shape.slot] = static_cast<std::int32_t>(map.size());
+    job.maps[shape.slot] = map;
+    job.weights[shape.slot] = weights;
+    TMat7Rec B = MakeMat(shape.old_dims);
+    std::vector<std::int64_t> old_pos;
+    std::vector<float> old_val;
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (std::int64_t i = 0; i < B.NumElements(); ++i) {
+      const float v = unit(rng) < 0.3f ? unit(rng) * 100.0f - 50.0f : 0.0f;
+      B.Data()[i] = v;
+      if (IsNonZero(v)) {
+        old_pos.push_back(i);
+        old_val.push_back(v);
+      }
+    }
+    const std::vector<float> old_values = Values(B);
+    for (bool split : {true, false}) {
+      const ValueGiver values = [&](ValueSink& sink, std::string& m) {
+        return sink.TakeHeld(old_values.data(), old_values.size(),
+                             ValueSink::kNotCounted, m);
+      };
+      VectorSink want;
+      ASSERT_TRUE(SplitFromStream(want, job.new_dims, shape.old_dims, values,
+                                  job.maps, job.weights, split, msg_))
+          << msg_;
+      std::uniform_int_distribution<std::size_t> piece(1, 3000);
+      const EntryGiver entries = [&](EntrySink& sink, std::string& m) {
+        for (std::size_t at = 0; at < old_pos.size();) {
+          const std::size_t n = std::min(piece(rng), old_pos.size() - at);
+          if (!sink.TookEntries(old_pos.data() + at, old_val.data() + at, n,
+                                m)) {
+            return false;
+          }
+          at += n;
+        }
+        return true;
+      };
+      EntryVectors made;
+      ASSERT_TRUE(SplitEntries(made, job.new_dims, shape.old_dims, entries,
+                               job.maps, job.weights, split, msg_))
+          << msg_;
+      std::size_t e = 0;
+      for (std::size_t i = 0; i < want.values.size(); ++i) {
+        if (!IsNonZero(want.values[i])) continue;
+        ASSERT_LT(e, made.positions.size());
+        ASSERT_EQ(static_cast<std::int64_t>(i), made.positions[e]);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want.values[i]),
+                  std::bit_cast<std::uint32_t>(made.values[e]));
+        ++e;
+      }
+      EXPECT_EQ(e, made.positions.size());
+      EXPECT_GT(e, 4000u);
+      // A sink that needs only their number is given that alone.
+      struct Counter final : EntrySink {
+        bool TookEntries(const std::int64_t*, const float*, std::size_t,
+                         std::string&) override {
+          ++batches;
+          return true;
+        }
+        bool CountsOnly() const override { return true; }
+        bool TookCount(std::int64_t n, std::string&) override {
+          counted += n;
+          return true;
+        }
+        std::int64_t counted = 0;
+        int batches = 0;
+      } counter;
+      ASSERT_TRUE(SplitEntries(counter, job.new_dims, shape.old_dims, entries,
+                               job.maps, job.weights, split, msg_))
+          << msg_;
+      EXPECT_EQ(static_cast<std::int64_t>(e), counter.counted);
+      EXPECT_EQ(0, counter.batches);
+    }
+  }
+}
+
+// Entries must come in ascending positions within the old array.
+TEST_F(SplitTest, SplitEntriesRefusesEntriesOutOfOrderOrOutside) {
+  const Sizes7 old_dims{0, 1, 1, 1, 1, 1, 2, 3};
+  Job job{old_dims};
+  const std::vector<std::int32_t> map{1, 1, 2, 3};
+  job.maps[7] = map;
+  job.new_dims[7] = 4;
+  const std::vector<std::vector<std::int64_t>> bad{{2, 1}, {3, 3}, {6}, {-1}};
+  for (const std::vector<std::int64_t>& positions : bad) {
+    const std::vector<float> values(positions.size(), 1.0f);
+    const EntryGiver entries = [&](EntrySink& sink, std::string& m) {
+      return sink.TookEntries(positions.data(), values.data(), positions.size(),
+                              m);
+    };
+    EntryVectors made;
+    EXPECT_FALSE(SplitEntries(made, job.new_dims, old_dims, entries, job.maps,
+                              job.weights, true, msg_));
+    EXPECT_EQ("Old value outside the array [SplitEntries]", msg_);
+  }
 }
 
 // A stream must give exactly the old array's values, and the old leaves

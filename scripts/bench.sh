@@ -13,8 +13,8 @@
 # by region and activity, in the same runs, for ratios of CPU time and
 # memory between the two builds.
 #
-# Usage: scripts/bench.sh [-n RUNS] [-m RUNS] [-d DIR] [-b PROG] [-f] [-c]
-#                         [SMALL [LARGE [HUGE]]]
+# Usage: scripts/bench.sh [-n RUNS] [-m RUNS] [-d DIR] [-b PROG] [-t CPUS]
+#                         [-f] [-c] [SMALL [LARGE [HUGE]]]
 #   SMALL, LARGE, HUGE  database scales, about 57 MB of input a unit (default
 #                 2, 20 and 0: about 115 MB and 1.1 GB; HUGE 80 is about
 #                 4.5 GB); LARGE or HUGE 0 leaves that scale out
@@ -23,6 +23,8 @@
 #   -d DIR        folder for the databases and outputs (default
 #                 $SCINDOR_BENCH_DIR or /tmp/scindor-bench); never the repo
 #   -b PROG       an earlier build of scindor to time beside this one
+#   -t CPUS       run every timed command on these processors only (a
+#                 taskset list, as 0,1 for two)
 #   -f            make the databases again even when present
 #   -c            delete the databases at the end (outputs always are)
 # The program and the generator are built (Release) in $SCINDOR_BENCH_BUILD
@@ -45,12 +47,14 @@ build=${SCINDOR_BENCH_BUILD:-build/release}
 fresh=0
 clean=0
 base=
-while getopts "n:m:d:b:fc" opt; do
+cpus=
+while getopts "n:m:d:b:t:fc" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     m) huge_runs=$OPTARG ;;
     d) dir=$OPTARG ;;
     b) base=$OPTARG ;;
+    t) cpus=$OPTARG ;;
     f) fresh=1 ;;
     c) clean=1 ;;
     *) usage ;;
@@ -66,6 +70,15 @@ if ! [[ $runs =~ ^[1-9][0-9]*$ && $huge_runs =~ ^[1-9][0-9]*$ &&
   usage
 fi
 [[ $build = /* ]] || build=$root/$build
+# The prefix of every timed command: on the processors asked for, or as is.
+on_cpus=()
+if [[ -n $cpus ]]; then
+  if ! taskset -c "$cpus" true 2>/dev/null; then
+    echo "bench: cannot run on processors $cpus" >&2
+    exit 2
+  fi
+  on_cpus=(taskset -c "$cpus")
+fi
 if [[ -n $base ]]; then
   [[ $base = /* ]] || base=$root/$base
   if [[ ! -x $base || -d $base ]]; then
@@ -123,7 +136,7 @@ have_db() {
 write_floor() {
   local flags=()
   [[ ${1:-} = direct ]] && flags=(oflag=direct)
-  /usr/bin/time -f "%e %U %S" -o time.txt \
+  "${on_cpus[@]}" /usr/bin/time -f "%e %U %S" -o time.txt \
     dd if=/dev/zero of=floor.bin bs=1M count="$out_bytes" iflag=count_bytes \
     "${flags[@]}" status=none
 }
@@ -131,7 +144,7 @@ write_floor() {
 # sets t0, t1 (wall clock of both) and e, u, s (the write's).
 time_floor() {
   t0=$EPOCHREALTIME
-  dd if="$db" of=/dev/null bs=1M status=none
+  "${on_cpus[@]}" dd if="$db" of=/dev/null bs=1M status=none
   write_floor "${1:-}"
   t1=$EPOCHREALTIME
   read -r e u s <time.txt
@@ -142,7 +155,8 @@ time_floor() {
 time_job() {
   local rc=0
   t0=$EPOCHREALTIME
-  /usr/bin/time -f "%e %U %S %M" -o time.txt "${1:-$prog}" "$job" >bench.log 2>&1 || rc=$?
+  "${on_cpus[@]}" /usr/bin/time -f "%e %U %S %M" -o time.txt "${1:-$prog}" "$job" \
+    >bench.log 2>&1 || rc=$?
   t1=$EPOCHREALTIME
   read -r e u s m <time.txt
   return $rc
@@ -428,7 +442,7 @@ if (($(free_mb) < plan_mb)); then
   exit 1
 fi
 
-echo "Scindor benchmark: $(nproc) processors, $runs runs per figure, folder $dir"
+echo "Scindor benchmark: $(nproc) processors${cpus:+ (timed on $cpus)}, $runs runs per figure, folder $dir"
 bench_scale "$small" "$runs"
 small_cell=$per_cell
 cell_ratio() {

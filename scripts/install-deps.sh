@@ -16,6 +16,8 @@ want=(cmake g++ libgtest-dev libgmock-dev)
 if [ "$group" = all ]; then
   want+=(python3 python3-dev python3-pytest python3-numpy python3-pandas
          pybind11-dev chromium)
+  # The module's xarray form, and its notebook run in a Jupyter kernel.
+  want+=(python3-xarray python3-nbclient python3-ipykernel)
   # The Debian package: dpkg-shlibdeps for its dependencies, man and groff
   # for its manual pages.
   want+=(dpkg-dev man-db groff-base)

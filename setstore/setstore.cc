@@ -50,6 +50,27 @@ bool DupeElements(const StringVec& src, PStrVec& dest, std::int32_t n,
   return true;
 }
 
+// Entry i of names, or "" past its end.
+std::string NameAt(const StringVec& names, std::int32_t i) {
+  return static_cast<std::size_t>(i) < names.size() ? names[i] : "";
+}
+
+// Whether the names 1..n of elements are those of the upper-case names uc,
+// ignoring case and in order; when not, differs is the first position where
+// they differ.  A list shorter than n differs where it ends.
+bool SameElements(const StringVec& uc, const StringVec& elements,
+                  std::int32_t n, std::int32_t& differs) {
+  for (std::int32_t i = 1; i <= n; ++i) {
+    if (static_cast<std::size_t>(i) >= uc.size() ||
+        static_cast<std::size_t>(i) >= elements.size() ||
+        UpperCase(elements[i]) != uc[i]) {
+      differs = i;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool InitSetStore(std::unique_ptr<TSetStore>& Store, std::string& msg) {
@@ -187,6 +208,21 @@ bool AddToSetStore(TSetStore* Store, std::string_view Name,
   Index = FindSetByKey(Store, key);
   if (Index > 0) {
     TSetStoreRecxx& known = *Store->Sets[Index];
+    std::int32_t differs = 0;
+    if (Elements != nullptr && known.ElementsUC &&
+        !SameElements(*known.ElementsUC, *Elements, N, differs)) {
+      const std::string known_at =
+          known.HeaderName == "????"
+              ? std::string("the split made")
+              : "of header " + std::string(TrimRightBlanks(known.HeaderName));
+      msg = "Set " + SetDescr(&known) + " of header " +
+            std::string(TrimRightBlanks(HeaderName)) + " is not set " +
+            SetDescr(&known) + " " + known_at + ": its element " +
+            std::to_string(differs) + " is \"" + NameAt(*Elements, differs) +
+            "\", not \"" + NameAt(*known.Elements, differs) + "\"";
+      Index = 0;
+      return FailNoBlank(msg, "AddToSetStore");
+    }
     if (known.Description.empty()) known.Description = TrimText(Description);
     return true;
   }

@@ -5,11 +5,14 @@
 // strings are the element names and whose long name starts with the set's
 // name, or as the set details of a real header, which name a set for each
 // dimension and may carry its element names.  A set's identity is its key,
-// the upper-case name followed by the size in brackets (COM(10)): two sets
-// are the same set exactly when their keys are equal, whatever their element
-// names.  Numbers are given in order from 1 and never change; entries are
-// never removed, and each lives in its own block, so a pointer to an entry
-// (as a mapping holds) stays valid until the store is freed.
+// the upper-case name followed by the size in brackets (COM(10)).  A set met
+// with the key of a stored set is that set; when both have element names
+// they must be the same names in the same order (ignoring case): two sets
+// that differ only there cannot be told apart by the headers over them, so
+// they are refused rather than taken one for the other.  Numbers are given in
+// order from 1 and never change; entries are never removed, and each lives in
+// its own block, so a pointer to an entry (as a mapping holds) stays valid
+// until the store is freed.
 //
 // Failures append "[Routine]" with no blank before the bracket.
 #ifndef SCINDOR_SETSTORE_SETSTORE_H_
@@ -92,11 +95,14 @@ bool FreeSetStoreRec(std::unique_ptr<TSetStoreRecxx>& Set, std::string& msg);
 
 // Adds a set unless its key is present.  Index is the set's number; IsNew
 // tells whether it was added.  A known set keeps everything (only an empty
-// Description is filled in).  A set whose element names break the
-// element-name rule or repeat one another is not stored: the result is true
-// with Index 0 and the reason in msg.  Failures: "Unexpected Nil Pointer",
-// "Too many sets", each then "[AddToSetStore]".  Elements (entries 0..N) may
-// be null; they are copied.
+// Description is filled in); when both it and Elements have element names
+// and they differ, the result is false with "Set S(N) of header H is not
+// set S(N) of header K: its element i is "x", not "y"[AddToSetStore]" (K
+// is "the split made" for a set made by the run).  A set whose element names
+// break the element-name rule or repeat one another is not stored: the result
+// is true with Index 0 and the reason in msg.  Failures: "Unexpected Nil
+// Pointer", "Too many sets", each then "[AddToSetStore]".  Elements (entries
+// 0..N) may be null; they are copied.
 [[nodiscard]] bool AddToSetStore(TSetStore* Store, std::string_view Name,
                                  std::string_view Description,
                                  std::int32_t& Index, bool& IsNew,

@@ -20,6 +20,11 @@ StringVec Names(std::initializer_list<const char*> names) {
   for (const char* n : names) v.emplace_back(n);
   return v;
 }
+StringVec Names(const std::vector<std::string>& names) {
+  StringVec v(1);
+  v.insert(v.end(), names.begin(), names.end());
+  return v;
+}
 
 std::unique_ptr<TSetStore> NewStore() {
   std::unique_ptr<TSetStore> store;
@@ -215,6 +220,58 @@ TEST(SetStoreTest, NewSetIsStoredAsGiven) {
   EXPECT_EQ("Commodities here", s.Description);
 }
 
+// A set met with a stored set's key but other element names (ignoring
+// case, in order) is another set that the headers over it could not tell
+// from the stored one: refused, naming both headers and the set.
+TEST(SetStoreTest, SameKeyWithOtherElementsIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> elements;
+    std::string known_header;  // where the stored set comes from
+    std::string want;          // "" when the set is the stored one
+  };
+  const Case cases[] = {
+      {"OtherName",
+       {"a", "c"},
+       "AAA ",
+       "Set REG(2) of header BBB is not set REG(2) of header AAA: its element "
+       "2 is \"c\", not \"b\"[AddToSetStore]"},
+      {"OtherOrder",
+       {"b", "a"},
+       "AAA",
+       "Set REG(2) of header BBB is not set REG(2) of header AAA: its element "
+       "1 is \"b\", not \"a\"[AddToSetStore]"},
+      {"MadeByTheRun",
+       {"x", "b"},
+       "????",
+       "Set REG(2) of header BBB is not set REG(2) the split made: its "
+       "element 1 is \"x\", not \"a\"[AddToSetStore]"},
+      {"OtherCase", {"A", "B"}, "AAA", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = NewStore();
+    const StringVec known = Names({"a", "b"});
+    std::int32_t index = 0;
+    bool is_new = false;
+    std::string msg;
+    ASSERT_TRUE(AddToSetStore(store.get(), "REG", "", index, is_new, &known,
+                              false, c.known_header, 2, msg));
+    const StringVec met = Names(c.elements);
+    EXPECT_EQ(c.want.empty(),
+              AddToSetStore(store.get(), "reg", "", index, is_new, &met, false,
+                            "BBB ", 2, msg));
+    EXPECT_EQ(c.want, msg);
+    EXPECT_EQ(c.want.empty() ? 1 : 0, index);
+    EXPECT_EQ(1, store->NumSets);
+    // Without names of its own a set cannot be told apart: it is the
+    // stored one.
+    ASSERT_TRUE(AddToSetStore(store.get(), "REG", "", index, is_new, nullptr,
+                              false, "CCC", 2, msg));
+    EXPECT_EQ(1, index);
+  }
+}
+
 TEST(SetStoreTest, SetWithoutElementNames) {
   auto store = NewStore();
   EXPECT_EQ(1, MustAdd(store.get(), "REG", 4));
@@ -228,7 +285,7 @@ TEST(SetStoreTest, SetWithoutElementNames) {
 TEST(SetStoreTest, SameKeyIsTheSameSet) {
   auto store = NewStore();
   const StringVec first = Names({"Agr", "Mfg", "Svc"});
-  const StringVec other = Names({"X", "Y", "Z"});
+  const StringVec other = Names({"AGR", "mfg", "Svc"});  // case aside
   EXPECT_EQ(1, MustAdd(store.get(), "COM", 3, &first));
 
   std::int32_t index = 0;

@@ -2,10 +2,11 @@
 module or with the plain reader, in this process; the figures of
 scripts/bench-python.sh.
 
-Usage: bench_read.py module|plain FILE
+Usage: bench_read.py module|plain|write FILE [OUT]
 Prints one line: seconds to read (open included), processor seconds (user
 and system) to read, peak resident memory in KB, bytes of the largest
-header's values, and the number of headers.
+header's values, and the number of headers.  write copies FILE to OUT
+with scindor.write, header by header, and gives the same figures.
 """
 
 import os
@@ -45,9 +46,27 @@ def read_plain(path):
     return largest, count
 
 
+def write_module(path, out):
+    """The file copied to out by scindor.write, from a generator that reads
+    each header as it is asked for."""
+    import scindor  # pylint: disable=import-outside-toplevel
+    sizes = []
+    with scindor.open(path) as f:
+        def headers():
+            for header in f:
+                sizes.append(header.values.nbytes)
+                yield header
+        scindor.write(out, headers())
+    return max(sizes, default=0), len(sizes)
+
+
 def main(argv):
     """Run the reader argv[1] on the file argv[2]."""
-    read = {"module": read_module, "plain": read_plain}[argv[1]]
+    if argv[1] == "write":
+        def read(path):
+            return write_module(path, argv[3])
+    else:
+        read = {"module": read_module, "plain": read_plain}[argv[1]]
     start = time.perf_counter()
     cpu = time.process_time()
     largest, count = read(argv[2])

@@ -19,16 +19,21 @@ the Scindor program, and runs Scindor jobs in-process::
     scindor.check("job.txt").passed       # its outputs checked, as data
 
 Every error of the readers, the writer or a job is raised as HarError, a
-subclass of ValueError, with the program's own message.
+subclass of ValueError, with the program's own message, or as one of its
+subclasses: HarFileNotFoundError (also a FileNotFoundError) for a file that
+does not exist, HarValueError for a name or value a file cannot hold,
+HarMemoryError (also a MemoryError) when memory runs out.
 """
 
 from scindor._checks import (CheckedDim, CheckedFile, CheckedHeader,
                              JobCheck, MismatchCell, SplitTotals, check)
 from scindor._jobs import RunResult, run
 from scindor._reading import HarFile, Header, Set, open
-from scindor._scindor import HarError
+from scindor._scindor import (HarError, HarFileNotFoundError,
+                              HarMemoryError, HarValueError)
 from scindor._writing import write
 
 __all__ = ["CheckedDim", "CheckedFile", "CheckedHeader", "HarError", "HarFile",
+           "HarFileNotFoundError", "HarMemoryError", "HarValueError",
            "Header", "JobCheck", "MismatchCell", "RunResult", "Set",
            "SplitTotals", "check", "open", "run", "write"]

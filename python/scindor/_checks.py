@@ -5,6 +5,7 @@ import os
 from typing import List, Optional
 
 from scindor import _scindor
+from scindor._jobs import in_folder
 
 
 @dataclasses.dataclass(frozen=True)
@@ -133,15 +134,19 @@ def _header(d):
         mismatch=None if mismatch is None else MismatchCell(**mismatch))
 
 
-def check(job):
+def check(job, cwd=None):
     """Check the outputs of the Scindor job in the instruction file job.
+
+    job and the file names in it are taken relative to cwd (default: the
+    current folder), as scindor.run takes them.
 
     Reads the job with the program's reader and, for each FILE line,
     checks every output header against the input header of the same name,
     as `hartool check` does; returns a JobCheck.  Raises HarError with the
     check's message when the job or a file cannot be read.
     """
-    found = _scindor.check(os.fspath(job))
+    with in_folder(cwd):
+        found = _scindor.check(os.fspath(job))
     files = [CheckedFile(
         logical_name=f["logical_name"], input=f["input"], output=f["output"],
         action=f["action"], output_found=f["output_found"],

@@ -1,4 +1,11 @@
-"""How a header's dimensions are named and shown, as hartool shows them."""
+"""How a header's dimensions are named and shown, as hartool shows them.
+
+The rules are the file-format library's (harfile/labels.h), the ones that
+name the dimensions of the headers of a file; here they serve headers made
+in Python.
+"""
+
+from scindor import _scindor
 
 
 def column_names(set_names):
@@ -7,14 +14,7 @@ def column_names(set_names):
     A dimension's column is its set name, ``Dim<d>`` where it names none,
     and a name met again gets ``_2``, ``_3``, ... after it.
     """
-    seen = {}
-    columns = []
-    for d, name in enumerate(set_names, start=1):
-        base = name if name else "Dim%d" % d
-        seen[base] = seen.get(base, 0) + 1
-        count = seen[base]
-        columns.append(base if count == 1 else "%s_%d" % (base, count))
-    return columns
+    return _scindor.column_names(list(set_names))
 
 
 def shape_text(shape, set_names):
@@ -23,22 +23,12 @@ def shape_text(shape, set_names):
     ``COM(12)*REG(3)`` when it names sets (a dimension without one shows
     its size alone), ``10x3`` when it names none, ``1`` for one value.
     """
-    if not shape:
-        return "1"
-    named = any(set_names)
-    parts = []
-    for size, name in zip(shape, set_names):
-        if named and name:
-            parts.append("%s(%d)" % (name, size))
-        else:
-            parts.append(str(size))
-    return ("*" if named else "x").join(parts)
+    return _scindor.shape_text(list(shape), list(set_names))
 
 
 def strings_text(count, length):
     """Return the shape of a string header: ``12 strings of 12``."""
-    return "%d %s of %d" % (count, "string" if count == 1 else "strings",
-                            length)
+    return _scindor.strings_text(count, length)
 
 
 def list_line(name, type_, storage, shape, long_name, width):

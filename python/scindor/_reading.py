@@ -5,8 +5,8 @@ import os
 
 import numpy as np
 
-from scindor import _labels, _tables
-from scindor._scindor import HarError, RawFile
+from scindor import _html, _labels, _tables, _xarray
+from scindor._scindor import HarError, HarValueError, RawFile
 
 Set = collections.namedtuple("Set", ["name", "elements"])
 Set.__doc__ = """One dimension of a header: its set's name and element names.
@@ -46,8 +46,9 @@ class HarFile:
                               for i in range(len(self._raw))]
         self._index = {}
         for i, d in enumerate(self._descriptions):
-            self._index.setdefault(d[0].upper(), i)
-        self._width = max((len(d[4]) for d in self._descriptions), default=0)
+            self._index.setdefault(d.name.upper(), i)
+        self._width = max((len(d.shape_text) for d in self._descriptions),
+                          default=0)
 
     @property
     def path(self):
@@ -62,7 +63,37 @@ class HarFile:
     @property
     def names(self):
         """The header names, in file order."""
-        return [d[0] for d in self._descriptions]
+        return [d.name for d in self._descriptions]
+
+    def keys(self):
+        """The header names, in file order (as names)."""
+        return self.names
+
+    def values(self):
+        """The headers, in file order (as iterating)."""
+        return list(self)
+
+    def items(self):
+        """Pairs (name, header), in file order."""
+        return [(h.name, h) for h in self]
+
+    def to_dataset(self, names=None):
+        """Return the file's real headers as an xarray Dataset.
+
+        One variable per real header (names, a list of header names, keeps
+        only those), over its sets as Header.to_xarray names them, except
+        that a dimension without a set is the header's own (PROD_Dim1);
+        the element names are the coordinates, and a string header that
+        holds a set gives its coordinate its long name.  Every value is
+        read now; ``xarray.open_dataset(path, engine="scindor")`` reads
+        them when used.  A set whose element names differ between two
+        headers raises HarError.  Needs xarray.
+        """
+        if names is None:
+            headers = list(self)
+        else:
+            headers = [self[n] for n in names]
+        return _xarray.dataset(headers, lambda h, dims: h.values)
 
     def close(self):
         """Close the file.  Values read before stay usable."""
@@ -97,6 +128,10 @@ class HarFile:
     def __str__(self):
         return "\n".join(repr(h) for h in self)
 
+    def _repr_html_(self):
+        """The listing as an HTML table, for notebooks."""
+        return _html.har_file(self)
+
     def _find(self, name):
         if not isinstance(name, str):
             return None
@@ -115,7 +150,7 @@ def _as_sets(sets, shape):
         return tuple(Set(None, None) for _ in shape)
     sets = list(sets)
     if len(sets) != len(shape):
-        raise HarError("%d sets given for %d dimensions"
+        raise HarValueError("%d sets given for %d dimensions"
                        % (len(sets), len(shape)))
     out = []
     for d, (s, size) in enumerate(zip(sets, shape), start=1):
@@ -126,10 +161,10 @@ def _as_sets(sets, shape):
         if elements is not None:
             elements = tuple(str(e) for e in elements)
             if len(elements) != size:
-                raise HarError("dimension %d has %d elements but size %d"
+                raise HarValueError("dimension %d has %d elements but size %d"
                                % (d, len(elements), size))
             if name is None:
-                raise HarError("dimension %d has element names but no set "
+                raise HarValueError("dimension %d has element names but no set "
                                "name" % d)
         out.append(Set(name, elements))
     return tuple(out)
@@ -141,15 +176,15 @@ def _as_values(values):
     if array.dtype.kind in "US" or (array.dtype.kind == "O" and all(
             isinstance(v, str) for v in array.flat)):
         if array.ndim != 1:
-            raise HarError("strings must be a list of one dimension, not %d"
+            raise HarValueError("strings must be a list of one dimension, not %d"
                            % array.ndim)
         return array.astype(str), "1C"
     if array.dtype.kind in "biu":
         if array.size and (array.min() < -2**31 or array.max() >= 2**31):
-            raise HarError("integer values beyond 32 bits")
+            raise HarValueError("integer values beyond 32 bits")
         array = array.astype(np.int32)
         if array.ndim > 2:
-            raise HarError("integer headers have at most 2 dimensions, "
+            raise HarValueError("integer headers have at most 2 dimensions, "
                            "not %d" % array.ndim)
         return array.reshape(array.shape + (1,) * (2 - array.ndim),
                              order="F"), "2I"
@@ -158,10 +193,10 @@ def _as_values(values):
             # A file holds one value as an array of one element.
             array = array.reshape(1)
         if array.ndim > 7:
-            raise HarError("real headers have at most 7 dimensions, not %d"
+            raise HarValueError("real headers have at most 7 dimensions, not %d"
                            % array.ndim)
         return array, "RE"
-    raise HarError("values of type %s cannot be held in a header"
+    raise HarValueError("values of type %s cannot be held in a header"
                    % array.dtype)
 
 
@@ -180,7 +215,8 @@ class Header:
     def __init__(self, name, values, sets=None, long_name=""):
         """Make a header to be written (see the class documentation)."""
         if len(str(name).replace(" ", "")) > 4:
-            raise HarError("Header name %r: at most 4 characters" % name)
+            raise HarValueError("Header name %r: at most 4 characters"
+                                % name)
         array, type_ = _as_values(values)
         self._name = str(name)
         self._long_name = str(long_name)
@@ -191,17 +227,18 @@ class Header:
         if type_ == "1C":
             if sets is not None and any(
                     s is not None and s != (None, None) for s in sets):
-                raise HarError("Header %s: a string header names no set"
+                raise HarValueError("Header %s: a string header names no set"
                                % self._name)
             self._sets = (Set(None, None),)
             self._shape = array.shape
         else:
             self._sets = _as_sets(sets, array.shape)
             if type_ == "2I" and any(s.name for s in self._sets):
-                raise HarError("Header %s: an integer header names no set"
+                raise HarValueError("Header %s: an integer header names no set"
                                % self._name)
             self._shape = array.shape
         self._type = type_
+        self._dtype = array.dtype
         self._storage = None
         self._columns = (["Value"] if type_ == "1C" else
                          _labels.column_names([s.name for s in self._sets]))
@@ -209,22 +246,25 @@ class Header:
 
     @classmethod
     def _from_file(cls, file, index, description, width):
-        (name, long_name, type_, storage, shape_text, shape, sets,
-         string_length) = description
         self = cls.__new__(cls)
-        self._name = name
-        self._long_name = long_name
-        self._type = type_
-        self._storage = storage
-        self._shape = tuple(shape)
-        self._sets = tuple(Set(s, None if e is None else tuple(e))
-                           for s, e, _ in sets)
-        self._columns = [c for _, _, c in sets]
-        self._string_length = string_length
+        self._name = description.name
+        self._long_name = description.long_name
+        self._type = description.type
+        self._storage = description.storage
+        self._shape = description.shape
+        if description.dtype == "str":
+            self._sets = (Set(None, None),)
+            self._columns = ["Value"]
+        else:
+            self._sets = tuple(Set(d.set, d.elements)
+                               for d in description.dims)
+            self._columns = [d.column for d in description.dims]
+        self._dtype = np.dtype(description.dtype)
+        self._string_length = description.string_length
         self._file = file
         self._index = index
         self._values = None
-        self._shape_text = shape_text
+        self._shape_text = description.shape_text
         self._width = width
         return self
 
@@ -243,6 +283,11 @@ class Header:
         """The type as stored: '1C', '2I', '2R', 'RL', 'RE', 'DL', 'DE', or
         a V3 code; for a header not yet written, the type it will have."""
         return self._type
+
+    @property
+    def dtype(self):
+        """The numpy dtype of the values, known without reading them."""
+        return self._dtype
 
     @property
     def storage(self):
@@ -274,18 +319,55 @@ class Header:
             self._values = self._file._values(self._index)
         return self._values
 
-    def to_frame(self, matrix=False, slice=None):  # pylint: disable=redefined-builtin
+    def __array__(self, dtype=None):
+        """The values as a numpy array (np.asarray(h), np.sum(h), ...)."""
+        if dtype is None:
+            return self.values
+        return self.values.astype(dtype, copy=False)
+
+    def _repr_html_(self):
+        """The header's line, its sets and its first cells as HTML."""
+        values = self._values
+        if values is None and self._file is not None and \
+                not self._file.closed:
+            values = self.values
+        return _html.header(self, values)
+
+    def to_xarray(self):
+        """Return the header as an xarray DataArray over its values.
+
+        The values are not copied.  The dimensions are named as table
+        columns are: after their sets, a set met again as REG_2, a
+        dimension without a set Dim1, Dim2, ...; the element names are the
+        coordinates; attrs hold the header's name, long name, type and
+        storage.  A string header gives a DataArray over one dimension
+        named after it.  Needs xarray.
+        """
+        return _xarray.data_array(self)
+
+    def to_frame(self, matrix=False, slice=None, dtype=None):  # pylint: disable=redefined-builtin
         """Return the values as a pandas DataFrame, as ``hartool show``.
 
         One row per cell, dimension 1 varying fastest, a column per
-        dimension named after its set holding the element names (positions
-        where there are none), then 'Value'; a string header gives one
-        column 'Value'.  With matrix=True, a two-dimensional table as
-        ``show --matrix``: dimension 1 down, dimension 2 across.  slice, a
-        mapping of column name to element name (or position), keeps only
-        the cells at those elements, as ``--slice``.
+        dimension named after its set holding the element names (a pandas
+        categorical, each name held once; positions from 1 where there
+        are none), then 'Value'; a string header gives one column 'Value'.
+        With matrix=True, a two-dimensional table as ``show --matrix``:
+        dimension 1 down, dimension 2 across.  slice, a mapping of column
+        name to element name (or position), keeps only the cells at those
+        elements, as ``--slice``.  dtype converts the values (float64 for
+        sums of more than seven digits); by default they are as held.
         """
-        return _tables.frame(self, matrix, slice or {})
+        return _tables.frame(self, matrix, slice or {}, dtype)
+
+    def to_series(self, dtype=None):
+        """Return the values as a pandas Series indexed by the sets.
+
+        A MultiIndex with a level per dimension, named as to_frame's
+        columns, dimension 1 varying fastest, as the file holds the cells;
+        dtype as for to_frame.
+        """
+        return _tables.series(self, dtype)
 
     def __repr__(self):
         if self._file is not None:

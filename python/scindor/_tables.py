@@ -2,6 +2,7 @@
 
 import numpy as np
 
+from scindor import _scindor
 from scindor._scindor import HarError
 
 # pandas is imported when a frame is first made: reading alone needs only
@@ -17,36 +18,46 @@ def _labels(header, d):
     return np.arange(1, size + 1)
 
 
+def _column(header, d, codes):
+    """The column of dimension d at positions codes (0-based): element
+    names as a pandas categorical (each name held once), positions from 1
+    as integers."""
+    import pandas as pd  # pylint: disable=import-outside-toplevel
+    elements = header.sets[d].elements
+    if elements is None:
+        return codes + 1
+    # A categorical needs distinct categories; a damaged file may repeat a
+    # name, which then stays plain text.
+    if len(set(elements)) == len(elements):
+        return pd.Categorical.from_codes(codes, categories=list(elements))
+    return np.array(elements, dtype=object)[codes]
+
+
+def _level(header, d):
+    """The index level of dimension d: its labels, named after its column."""
+    import pandas as pd  # pylint: disable=import-outside-toplevel
+    labels = _labels(header, d)
+    if header.sets[d].elements is not None and len(set(labels)) == len(labels):
+        return pd.CategoricalIndex(labels, categories=list(labels),
+                                   ordered=True, name=header._columns[d])
+    return pd.Index(labels, name=header._columns[d])
+
+
 def _fixed(header, choices):
-    """Map slice choices to {dimension: 0-based position}."""
-    columns = header._columns
-    fixed = {}
-    for column, element in choices.items():
-        d = next((i for i, c in enumerate(columns)
-                  if c.upper() == str(column).upper()), None)
-        if d is None:
-            raise HarError("slice: no dimension %s; the header's are %s"
-                           % (column, ", ".join(columns) or "none"))
-        elements = header.sets[d].elements
-        pos = None
-        if elements is not None:
-            pos = next((i for i, e in enumerate(elements)
-                        if e.upper() == str(element).upper()), None)
-        else:
-            try:
-                p = int(element)
-            except (TypeError, ValueError):
-                p = 0
-            if 1 <= p <= header.shape[d]:
-                pos = p - 1
-        if pos is None:
-            raise HarError("slice: %s has no element %s" % (columns[d],
-                                                            element))
-        fixed[d] = pos
-    return fixed
+    """Map slice choices to {dimension: 0-based position}, by the rule of
+    ``hartool show --slice``."""
+    return _scindor.slice_positions(
+        header._columns, list(header.shape),
+        [s.elements for s in header.sets],
+        [(str(c), str(e)) for c, e in choices.items()])
 
 
-def frame(header, matrix, choices):
+def _as_dtype(values, dtype):
+    return values if dtype is None else np.asarray(values).astype(
+        dtype, copy=False)
+
+
+def frame(header, matrix, choices, dtype=None):
     """Return header's values as a DataFrame (see Header.to_frame)."""
     import pandas as pd  # pylint: disable=import-outside-toplevel
     values = header.values
@@ -59,23 +70,44 @@ def frame(header, matrix, choices):
     columns = header._columns
     ndim = len(header.shape)
     if matrix:
-        return _matrix(header, values, fixed, columns)
+        return _matrix(header, _as_dtype(values, dtype), fixed, columns)
     free = [d for d in range(ndim) if d not in fixed]
     index = tuple(fixed.get(d, slice(None)) for d in range(ndim))
     kept = values[index] if ndim else values
     counts = [header.shape[d] for d in free]
     data = {}
+    cells = int(np.prod(counts, dtype=np.int64))
     for k, d in enumerate(free):
         inner = int(np.prod(counts[:k], dtype=np.int64))
-        outer = int(np.prod(counts[k + 1:], dtype=np.int64))
-        data[columns[d]] = np.tile(np.repeat(_labels(header, d), inner),
-                                   outer)
+        size = header.shape[d]
+        # Position of dimension d in each row, dimension 1 fastest.
+        codes = (np.arange(cells, dtype=np.int64) // max(inner, 1)) % max(
+            size, 1) if cells else np.zeros(0, dtype=np.int64)
+        data[columns[d]] = _column(header, d, codes.astype(
+            np.int32 if size < 2**31 else np.int64))
     for d in fixed:
-        data[columns[d]] = np.repeat(_labels(header, d)[fixed[d]:fixed[d] + 1],
-                                     int(np.prod(counts, dtype=np.int64)))
+        data[columns[d]] = _column(header, d,
+                                   np.full(cells, fixed[d], dtype=np.int32))
     ordered = {c: data[c] for c in columns if c in data}
-    ordered["Value"] = np.asarray(kept).ravel(order="F")
+    ordered["Value"] = _as_dtype(np.asarray(kept).ravel(order="F"), dtype)
     return pd.DataFrame(ordered)
+
+
+def series(header, dtype=None):
+    """Return header's values as a Series (see Header.to_series)."""
+    import pandas as pd  # pylint: disable=import-outside-toplevel
+    values = np.asarray(header.values)
+    if header.type == "1C":
+        return pd.Series(values, name=header.name)
+    ndim = len(header.shape)
+    flat = _as_dtype(values.ravel(order="F"), dtype)
+    if ndim == 0:
+        return pd.Series(flat, name=header.name)
+    levels = [_level(header, d) for d in range(ndim)]
+    # from_product varies its last level fastest; the file, dimension 1.
+    index = pd.MultiIndex.from_product(levels[::-1]).reorder_levels(
+        list(range(ndim - 1, -1, -1)))
+    return pd.Series(flat, index=index, name=header.name)
 
 
 def _matrix(header, values, fixed, columns):

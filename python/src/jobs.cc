@@ -23,12 +23,22 @@ namespace py = pybind11;
 namespace scindor::python {
 namespace {
 
+// What a run gave: its exit status, every line it printed, and the
+// message of an instruction file that was refused (empty otherwise).
+struct RunOutcome {
+  int status = 1;
+  std::string transcript;
+  std::string refused;
+  int warnings = 0;  // the console's count of the warnings printed
+};
+
 // Runs the instruction file job as `scindor job` would, without its
-// banner; returns the exit status and what the run printed.
-py::tuple RunJobFile(const std::string& job) {
+// banner.
+RunOutcome RunJobFile(const std::string& job, bool strict) {
   std::ostringstream out;
   std::istringstream in;  // a run only reads at pauses; none here
-  int status = 1;
+  RunOutcome outcome;
+  int& status = outcome.status;
   {
     py::gil_scoped_release release;
     Console console(out, in);
@@ -36,26 +46,45 @@ py::tuple RunJobFile(const std::string& job) {
     JobTables tables;
     JobError error;
     if (ReadInstructions(job, tables, error)) {
-      status = RunJob(console, tables);
+      RunJobOptions options;
+      options.strict = strict;
+      status = RunJob(console, tables, options);
     } else {
+      outcome.refused = JobErrorText(error, job);
       try {
         ReportJobError(console, job, tables, error);
       } catch (const RunEnded& ended) {
         status = ended.status();
       }
     }
+    outcome.warnings = console.warnings();
     // The blocks a run keeps for reuse are not kept in the interpreter.
     FreeSpareBlocks();
   }
-  return py::make_tuple(status, out.str());
+  outcome.transcript = out.str();
+  return outcome;
 }
 
 }  // namespace
 
 void BindJobs(py::module_& m) {
-  m.def("run", &RunJobFile, py::arg("job"),
-        "Runs a job in-process; returns (status, transcript).  Use "
-        "scindor.run.");
+  py::class_<RunOutcome>(m, "RunOutcome", "What a job run gave.")
+      .def_readonly("status", &RunOutcome::status, "The exit status.")
+      .def_property_readonly(
+          "transcript",
+          [](const RunOutcome& o) { return FileText(o.transcript); },
+          "Every line the run printed.")
+      .def_property_readonly(
+          "refused",
+          [](const RunOutcome& o) -> py::object {
+            if (o.refused.empty()) return py::none();
+            return FileText(o.refused);
+          },
+          "Why the instruction file was refused, or None.")
+      .def_readonly("warnings", &RunOutcome::warnings,
+                    "How many warnings the run printed.");
+  m.def("run", &RunJobFile, py::arg("job"), py::arg("strict") = false,
+        "Runs a job in-process; returns a RunOutcome.  Use scindor.run.");
 }
 
 }  // namespace scindor::python

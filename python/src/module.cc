@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "env/env.h"
@@ -39,21 +40,79 @@ std::string ToFileText(const py::handle& text, const std::string& what) {
 
 }  // namespace scindor::python
 
+namespace {
+
+// The exception classes, made once when the module is imported and kept
+// for as long as the interpreter keeps the module.
+struct ErrorTypes {
+  PyObject* base = nullptr;       // HarError(ValueError)
+  PyObject* not_found = nullptr;  // HarFileNotFoundError(HarError, ...)
+  PyObject* refused = nullptr;    // HarValueError(HarError)
+  PyObject* memory = nullptr;     // HarMemoryError(HarError, MemoryError)
+};
+
+ErrorTypes& Errors() {
+  static ErrorTypes types;
+  return types;
+}
+
+py::object NewError(py::module_& m, const char* name, py::tuple bases,
+                    const char* doc) {
+  const std::string full = std::string("scindor.") + name;
+  PyObject* type =
+      PyErr_NewExceptionWithDoc(full.c_str(), doc, bases.ptr(), nullptr);
+  if (type == nullptr) throw py::error_already_set();
+  py::object owned = py::reinterpret_steal<py::object>(type);
+  m.attr(name) = owned;
+  return owned;
+}
+
+// Raises type with message, the file's bytes taken as Latin-1 so that any
+// message can be raised.
+void Raise(PyObject* type, const char* message) {
+  PyErr_SetObject(type, scindor::python::FileText(message).ptr());
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_scindor, m) {
   m.doc() = "The compiled part of scindor; use the package scindor instead.";
-  static py::exception<scindor::python::HarError> har_error(m, "HarError",
-                                                            PyExc_ValueError);
-  har_error.doc() =
+  ErrorTypes& errors = Errors();
+  py::object base = NewError(
+      m, "HarError", py::make_tuple(py::handle(PyExc_ValueError)),
       "An error of the Header Array readers, the writer or a job, with the "
-      "program's own message.";
+      "program's own message.");
+  py::object not_found =
+      NewError(m, "HarFileNotFoundError",
+               py::make_tuple(base, py::handle(PyExc_FileNotFoundError)),
+               "A file that does not exist; also a FileNotFoundError.");
+  py::object refused = NewError(
+      m, "HarValueError", py::make_tuple(base),
+      "A name or value that a Header Array file cannot hold, refused before "
+      "anything is written.");
+  py::object memory = NewError(
+      m, "HarMemoryError", py::make_tuple(base, py::handle(PyExc_MemoryError)),
+      "Not enough memory for what was asked; also a MemoryError.");
+  // The module holds a reference to each type for the interpreter's life.
+  errors.base = base.ptr();
+  errors.not_found = not_found.ptr();
+  errors.refused = refused.ptr();
+  errors.memory = memory.ptr();
   py::register_exception_translator([](std::exception_ptr p) {
+    const ErrorTypes& types = Errors();
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const scindor::python::HarNotFound& e) {
+      Raise(types.not_found, e.what());
+    } catch (const scindor::python::HarRefused& e) {
+      Raise(types.refused, e.what());
     } catch (const scindor::python::HarError& e) {
-      har_error(e.what());
+      Raise(types.base, e.what());
     } catch (const scindor::IoError& e) {
       // An operating-system error while reading a file.
-      har_error(e.what());
+      Raise(types.base, e.what());
+    } catch (const std::bad_alloc&) {
+      Raise(types.memory, "Not enough memory");
     }
   });
   scindor::python::BindReading(m);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/cells.h"
 #include "env/env.h"
 #include "harfile/describe.h"
 #include "harfile/harfile.h"
@@ -30,6 +31,27 @@ namespace py = pybind11;
 namespace scindor::python {
 namespace {
 
+// One dimension of a numeric header: its set's name and element names
+// (None where the header names none) and its column in a table.
+struct DimDescription {
+  py::object set = py::none();
+  py::object elements = py::none();  // a tuple of str
+  py::object column;
+};
+
+// A header as its leading records describe it.  A string header has no
+// dimensions; its shape is its count of strings.
+struct HeaderDescription {
+  py::object name, long_name;
+  py::object type;        // as stored
+  py::object storage;     // "FULL", "SPSE" or "V3"
+  py::object shape_text;  // as hartool lists it
+  py::object shape;       // a tuple of sizes, dimension 1 first
+  py::object dims;        // a tuple of DimDescription
+  std::int32_t string_length = 0;
+  std::string dtype;  // of the values: "float32", "float64", "int32", "str"
+};
+
 // An open file and the descriptions of all its headers.  Values are read
 // under the lock, so that threads reading headers of one file take turns
 // on its position.
@@ -42,7 +64,16 @@ class RawFile {
       py::gil_scoped_release release;
       ok = ReadHarDescriptions(path, har_, msg);
     }
-    if (!ok) throw HarError(msg);
+    if (!ok) {
+      // The reader's own words for a file that is not there.
+      const std::string missing = ": does not exist";
+      if (msg.size() >= missing.size() &&
+          msg.compare(msg.size() - missing.size(), missing.size(), missing) ==
+              0) {
+        throw HarNotFound(msg);
+      }
+      throw HarError(msg);
+    }
     for (const HeaderEntry& e : har_.headers) {
       largest_ = std::max(largest_, SlabBytes(*e.head));
     }
@@ -50,37 +81,43 @@ class RawFile {
 
   std::size_t size() const { return har_.headers.size(); }
 
-  // What a header's leading records say: name, long name, type as stored,
-  // storage, shape text (as hartool lists it), shape, and for each
-  // dimension its set name (or None), element names (or None) and column
-  // name in a table.
-  py::tuple Describe(std::size_t index) const {
+  // What a header's leading records say (see HeaderDescription).
+  HeaderDescription Describe(std::size_t index) const {
     const THeadRecz& h = Entry(index);
-    py::list shape, sets;
+    HeaderDescription out;
+    out.name = FileText(TrimRight(h.Header));
+    out.long_name = FileText(h.LongName);
+    out.type = FileText(h.OrgHeadType);
+    out.storage = FileText(h.IsV3 ? "V3" : h.StorageMethod);
+    out.shape_text = FileText(ShapeText(h));
+    py::list shape, dims;
     if (h.HeadType == "1C") {
       shape.append(h.NStrings);
-      sets.append(py::make_tuple(py::none(), py::none(), "Value"));
+      out.string_length = h.LenString;
+      out.dtype = "str";
     } else {
       for (const DimInfo& d : HeaderDims(h)) {
         shape.append(d.size);
-        py::object elements = py::none();
+        DimDescription dim;
         if (d.elements) {
           py::list names;
           for (std::int32_t p = 1; p <= d.size; ++p) {
             names.append(FileText((*d.elements)[p]));
           }
-          elements = std::move(names);
+          dim.elements = py::tuple(names);
         }
-        py::object set = d.set.empty() ? py::object(py::none())
-                                       : py::object(FileText(d.set));
-        sets.append(py::make_tuple(set, elements, FileText(d.column)));
+        if (!d.set.empty()) dim.set = FileText(d.set);
+        dim.column = FileText(d.column);
+        dims.append(std::move(dim));
       }
+      const std::string& t = h.HeadType;
+      out.dtype = IsIntegerType(&h)                              ? "int32"
+                  : (t == "DE" || t == "DL" || IsDoubleType(&h)) ? "float64"
+                                                                 : "float32";
     }
-    return py::make_tuple(FileText(TrimRight(h.Header)), FileText(h.LongName),
-                          FileText(h.OrgHeadType),
-                          FileText(h.IsV3 ? "V3" : h.StorageMethod),
-                          FileText(ShapeText(h)), py::tuple(shape), sets,
-                          h.HeadType == "1C" ? h.LenString : 0);
+    out.shape = py::tuple(shape);
+    out.dims = py::tuple(dims);
+    return out;
   }
 
   // The values of the header at index (see the module's documentation).
@@ -201,6 +238,9 @@ class RawFile {
       std::unique_ptr<THeadRecz> h(static_cast<THeadRecz*>(p));
       ReleaseHeaderValues(h);
     });
+    if (PyCapsule_SetName(keep.ptr(), kLoadedCapsule) != 0) {
+      throw py::error_already_set();
+    }
     if (data == nullptr) {
       // An empty array: nothing to view.
       py::dtype dt = doubles ? py::dtype::of<double>() : py::dtype::of<float>();
@@ -222,6 +262,105 @@ class RawFile {
 }  // namespace
 
 void BindReading(py::module_& m) {
+  // The rules by which headers are named and shown, for headers made in
+  // Python: the same functions describe the headers of a file.
+  m.def(
+      "column_names",
+      [](const std::vector<py::object>& set_names) {
+        std::vector<std::string> sets;
+        for (const py::object& s : set_names) {
+          sets.push_back(s.is_none() ? std::string()
+                                     : ToFileText(s, "set name"));
+        }
+        py::list out;
+        for (const std::string& c : ColumnNames(sets)) out.append(FileText(c));
+        return out;
+      },
+      py::arg("set_names"),
+      "The table column of each dimension, from its set name (or None).");
+  m.def(
+      "shape_text",
+      [](const std::vector<std::int32_t>& sizes,
+         const std::vector<py::object>& set_names) {
+        std::vector<std::string> sets;
+        for (const py::object& s : set_names) {
+          sets.push_back(s.is_none() ? std::string()
+                                     : ToFileText(s, "set name"));
+        }
+        return FileText(ShapeText(sizes, sets));
+      },
+      py::arg("sizes"), py::arg("set_names"),
+      "The shape of a numeric header as a listing shows it.");
+  m.def(
+      "strings_text",
+      [](std::int32_t count, std::int32_t length) {
+        return FileText(StringsText(count, length));
+      },
+      py::arg("count"), py::arg("length"),
+      "The shape of a string header as a listing shows it.");
+  m.def(
+      "slice_positions",
+      [](const std::vector<py::object>& columns,
+         const std::vector<std::int32_t>& sizes,
+         const std::vector<py::object>& elements, const py::list& choices) {
+        std::vector<DimInfo> dims(columns.size());
+        for (std::size_t d = 0; d < dims.size(); ++d) {
+          dims[d].column = ToFileText(columns[d], "column");
+          dims[d].size = d < sizes.size() ? sizes[d] : 0;
+          if (d < elements.size() && !elements[d].is_none()) {
+            auto names = std::make_shared<StringVec>(1);
+            for (py::handle e : elements[d]) {
+              names->push_back(ToFileText(e, "element name"));
+            }
+            dims[d].elements = std::move(names);
+          }
+        }
+        std::vector<std::int32_t> fixed(dims.size(), 0);
+        std::string msg;
+        for (py::handle choice : choices) {
+          const auto pair = py::reinterpret_borrow<py::tuple>(choice);
+          const std::string set = std::string(py::str(pair[0]));
+          const std::string element = std::string(py::str(pair[1]));
+          if (!FixSlice(set, element, dims, fixed, "slice", msg)) {
+            throw HarError(msg);
+          }
+        }
+        py::dict out;
+        for (std::size_t d = 0; d < fixed.size(); ++d) {
+          if (fixed[d] != 0) out[py::int_(d)] = fixed[d] - 1;
+        }
+        return out;
+      },
+      py::arg("columns"), py::arg("sizes"), py::arg("elements"),
+      py::arg("choices"),
+      "The 0-based position each (column, element) choice fixes, by "
+      "dimension, as hartool show --slice chooses it.");
+  m.def(
+      "is_standard_header",
+      [](const py::object& name) {
+        return IsStandardHeaderName(
+            NormaliseHeaderName(ToFileText(name, "header name")));
+      },
+      py::arg("name"),
+      "True for the headers a file's writer makes itself (XXCD, XXCR, "
+      "XXCP, XXHS) and XXFF, which it never writes.");
+  py::class_<DimDescription>(m, "DimDescription",
+                             "One dimension of a header, as described.")
+      .def_readonly("set", &DimDescription::set)
+      .def_readonly("elements", &DimDescription::elements)
+      .def_readonly("column", &DimDescription::column);
+  py::class_<HeaderDescription>(m, "HeaderDescription",
+                                "A header as its leading records describe "
+                                "it, without its values.")
+      .def_readonly("name", &HeaderDescription::name)
+      .def_readonly("long_name", &HeaderDescription::long_name)
+      .def_readonly("type", &HeaderDescription::type)
+      .def_readonly("storage", &HeaderDescription::storage)
+      .def_readonly("shape_text", &HeaderDescription::shape_text)
+      .def_readonly("shape", &HeaderDescription::shape)
+      .def_readonly("dims", &HeaderDescription::dims)
+      .def_readonly("string_length", &HeaderDescription::string_length)
+      .def_readonly("dtype", &HeaderDescription::dtype);
   py::class_<RawFile>(m, "RawFile",
                       "A Header Array file open for reading, its headers "
                       "described; use scindor.open.")

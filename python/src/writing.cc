@@ -1,13 +1,18 @@
-// Writing a Header Array file from Python: the headers are built in memory
-// with the file-format library's builders and written by its writer, which
-// writes under a temporary name and renames when complete, choosing sparse
-// storage for a real header as the program does.  The Python half checks
-// and converts what it is given; this half takes plain lists and arrays.
+// Writing a Header Array file from Python, one header at a time: each is
+// built in memory with the file-format library's builders, refused if the
+// file cannot hold it, and written by the library's header writer (which
+// chooses sparse storage as the program does) before the next is taken.
+// The file is written under a temporary name and renamed when complete.
+// The Python half converts what it is given; this half takes plain lists
+// and arrays.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +20,11 @@
 #include "app/write_options.h"
 #include "env/env.h"
 #include "harfile/build.h"
+#include "harfile/discover.h"
 #include "harfile/harfile.h"
+#include "harfile/labels.h"
 #include "harfile/reals.h"
+#include "harfile/redetails.h"
 #include "harfile/writehar.h"
 #include "python/src/bindings.h"
 
@@ -35,11 +43,107 @@ std::vector<std::string> TextList(const py::handle& list,
   return out;
 }
 
-// A header from its description (see Write).
-std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
+// A name longer than the file holds is refused, never cut.
+void CheckLength(const std::string& text, std::size_t most,
+                 const std::string& what) {
+  if (text.size() > most) {
+    throw HarRefused(what + " \"" + text + "\" has " +
+                     std::to_string(text.size()) + " characters, at most " +
+                     std::to_string(most));
+  }
+}
+
+// The cell at offset (dimension 1 fastest) as "(AGR, 2)": element names
+// where the dimension has them, positions from 1 otherwise.
+std::string CellText(std::int64_t offset, const std::vector<SetSpec>& dims) {
+  std::string text = "(";
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    const std::int64_t size = std::max<std::int64_t>(dims[d].Size(), 1);
+    const std::int64_t at = offset % size;
+    offset /= size;
+    if (d > 0) text += ", ";
+    text += dims[d].elements.empty()
+                ? std::to_string(at + 1)
+                : dims[d].elements[static_cast<std::size_t>(at)];
+  }
+  return text + ")";
+}
+
+// A file holds finite single-precision values only: a NaN or an infinity
+// (a double beyond the single range, too) is refused, naming the first.
+void CheckFinite(const float* v, std::int64_t count, const std::string& name,
+                 const std::vector<SetSpec>& dims) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (std::isfinite(v[i])) continue;
+    throw HarRefused(
+        "Header " + name + ": cell " + CellText(i, dims) + " holds " +
+        (std::isnan(v[i]) ? std::string("NaN")
+                          : std::string("an infinite value or one beyond "
+                                        "single precision")) +
+        ", which a Header Array file cannot hold");
+  }
+}
+
+// True when h is named name and long_name and its dimensions are dims.
+bool SameAs(const THeadRecz& h, const std::string& name,
+            const std::string& long_name, const std::vector<SetSpec>& dims) {
+  if (TrimRight(h.Header) != TrimRight(name) || h.LongName != long_name) {
+    return false;
+  }
+  const std::vector<DimInfo> have = HeaderDims(h);
+  if (have.size() != dims.size()) return false;
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    const DimInfo& a = have[d];
+    const SetSpec& b = dims[d];
+    if (a.set != b.name || a.size != b.Size()) return false;
+    if (!a.elements != b.elements.empty()) return false;
+    for (std::size_t p = 0; p < b.elements.size(); ++p) {
+      if ((*a.elements)[p + 1] != b.elements[p]) return false;
+    }
+  }
+  return true;
+}
+
+// The header that values (a real header's, borrowed from its description)
+// were read into, when nothing but the description holds them and they are
+// all of that header's singles, in its order: it can then be written as it
+// is, without a copy.
+THeadRecz* LoadedAlone(PyObject* values) {
+  if (!py::isinstance<py::array>(values) || Py_REFCNT(values) != 1) {
+    return nullptr;
+  }
+  const auto array = py::reinterpret_borrow<py::array>(values);
+  PyObject* base = py::detail::array_proxy(values)->base;
+  // Held by the array alone (a view of it would hold it too).
+  if (base == nullptr || !PyCapsule_IsValid(base, kLoadedCapsule) ||
+      Py_REFCNT(base) != 1) {
+    return nullptr;
+  }
+  auto* loaded =
+      static_cast<THeadRecz*>(PyCapsule_GetPointer(base, kLoadedCapsule));
+  const TMat7Rec& mat = loaded->HeadMat;
+  if (mat.Kind != ElemKind::Real || mat.Data() == nullptr ||
+      mat.Data() != array.data() || mat.NumElements() != array.size() ||
+      loaded->HeadType != "RE" || (array.flags() & py::array::f_style) == 0) {
+    return nullptr;
+  }
+  return loaded;
+}
+
+// A header from its description (see Writer::Add).  Where the values of a
+// real header are a loaded header's that nothing else holds (LoadedAlone),
+// and the description names it and its sets as that header does, *loaded is
+// that header and nothing is built: it is written as it is.  Every check is
+// made either way.
+std::unique_ptr<THeadRecz> Build(const py::tuple& fields, THeadRecz** loaded) {
+  *loaded = nullptr;
   const std::string name = ToFileText(fields[0], "header name");
+  std::string bare = name;
+  std::erase(bare, ' ');
+  CheckLength(bare, 4, "Header name");
   const std::string long_name =
       ToFileText(fields[1], "long name of header " + name);
+  CheckLength(long_name, kLongNameLen, "Header " + name + ": long name");
   const std::string kind = fields[2].cast<std::string>();
   std::unique_ptr<THeadRecz> head;
   std::string msg;
@@ -67,6 +171,7 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
       }
     }
   } else {
+    THeadRecz* alone = LoadedAlone(PyTuple_GET_ITEM(fields.ptr(), 3));
     auto values = fields[3].cast<py::array_t<float, py::array::f_style>>();
     std::vector<SetSpec> dims;
     const py::list sets = fields[4];
@@ -77,12 +182,22 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
         const py::tuple set = sets[static_cast<std::size_t>(d)];
         if (!set[0].is_none()) {
           s.name = ToFileText(set[0], "set name in header " + name);
+          CheckLength(s.name, kSetNameLen, "Header " + name + ": set name");
         }
         if (!set[1].is_none()) {
           s.elements = TextList(set[1], "element names in header " + name);
+          for (const std::string& e : s.elements) {
+            CheckLength(e, kElementNameLen,
+                        "Header " + name + ": element of set " + s.name);
+          }
         }
       }
       dims.push_back(std::move(s));
+    }
+    CheckFinite(values.data(), values.size(), name, dims);
+    if (alone && SameAs(*alone, name, long_name, dims)) {
+      *loaded = alone;
+      return nullptr;
     }
     ok = MakeRealHeader(head, name, long_name, dims, msg);
     if (ok && values.size() > 0) {
@@ -94,52 +209,169 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields) {
   return head;
 }
 
-// Writes path from descriptions, each a tuple (name, long name, kind, values,
-// sets, string length): kind "s" with a list of str, "i" with an int32
-// array of at most two dimensions, "r" with a float32 array and for each
-// dimension a pair (set name or None, element names or None).  threshold
-// is the sparse threshold (None: the user's setting, as the program).
-void Write(const std::string& path, const py::list& descriptions,
-           const py::object& threshold, const py::object& history) {
-  std::unique_ptr<THarFile> file;
-  std::string msg;
-  if (!NewHarFile(file, kProgName, CurrentEnv().NowText(), msg)) {
+// A Header Array file being written header by header: each header is
+// built, written and let go before the next is given, so that a file of any
+// size is written holding one header at a time.  The file is written under
+// a temporary name beside path (as the program's writer writes) and renamed
+// over path by Finish; a writer that is not finished removes it.  The
+// standard headers come first, made anew; the others follow in the order
+// given, a history (XXHS) where it is given.
+class Writer {
+ public:
+  // threshold is the sparse threshold (None: the user's setting).
+  Writer(const std::string& path, const py::object& threshold) : path_(path) {
+    options_ = UserWriteOptions();
+    if (!threshold.is_none()) options_.sparse_threshold = threshold.cast<int>();
+    // A new file's convention, as the program's writer chooses it.
+    fujitsu_ = kDefaultFujitsu;
+    std::unique_ptr<THarFile> standard;
+    std::string msg;
+    const std::string now = CurrentEnv().NowText();
+    bool ok = NewHarFile(standard, kProgName, now, msg) &&
+              CompleteHarFile(standard.get(), msg) &&
+              SetCreationDateHeader(standard.get(), now, msg) &&
+              SetCreatingProgHeader(standard.get(), kProgName, msg);
+    if (ok) {
+      const std::string prefix = TempWriteName(path_);
+      py::gil_scoped_release release;
+      ok = CreateUniqueLaheyFile(file_, prefix, fujitsu_, msg);
+      if (!ok) {
+        for (auto at = msg.find(prefix); at != std::string::npos;
+             at = msg.find(prefix, at + path_.size())) {
+          msg.replace(at, prefix.size(), path_);
+        }
+        if (file_.name != prefix) CurrentEnv().Remove(file_.name);
+      } else {
+        temp_ = file_.name;
+      }
+    }
+    if (!ok) throw HarError(msg + " [WriteHarFile]");
+    for (auto* slot : {&standard->CreationHeader, &standard->ProgramHeader,
+                       &standard->CompilerHeader}) {
+      if (*slot) WriteOne(**slot);
+    }
+  }
+
+  ~Writer() { Abandon(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Writes the header whose description (see Build) is the one item of
+  // pending, taken out of it: the values it gives are let go as soon as
+  // they are copied into the header, before it is written, when nothing
+  // else holds them.
+  void Add(const py::list& pending) {
+    Open();
+    std::unique_ptr<THeadRecz> head;
+    py::object keep;  // what holds a loaded header written as it is
+    THeadRecz* loaded = nullptr;
+    {
+      const py::tuple description = pending.attr("pop")();
+      head = Build(description, &loaded);
+      if (loaded) keep = description[3];
+    }
+    THeadRecz& written = loaded ? *loaded : *head;
+    std::string msg;
+    std::string name = TrimRight(written.Header);
+    if (!CompleteHeaderRecord(&written, msg) ||
+        (!name.starts_with("XX") && !CheckHeaderName(name, msg))) {
+      Fail(msg);
+    }
+    const std::string key = NormaliseHeaderName(written.Header);
+    const auto [it, fresh] = seen_.try_emplace(key, ++count_);
+    if (!fresh) {
+      Fail("Header \"" + key + "\" appears twice, at positions " +
+           std::to_string(it->second) + " and " + std::to_string(count_));
+    }
+    if (written.HeadType == "RE" || written.HeadType == "DE") {
+      bool incomplete = false;
+      FillUnkSetNames(written.REDetails, incomplete, written.Dims);
+    }
+    WriteOne(written);
+  }
+
+  // Writes the file's history, lines stored 60 characters wide.
+  void History(const py::handle& lines) {
+    Open();
+    const std::vector<std::string> text = TextList(lines, "history");
+    if (text.empty()) return;
+    std::unique_ptr<THeadRecz> head;
+    std::string msg;
+    if (!MakeSetHeader(head, "XXHS", "File History", text, 60, msg)) Fail(msg);
+    WriteOne(*head);
+  }
+
+  // Completes the file and renames it over path.
+  void Finish() {
+    Open();
+    std::string msg;
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      ok = CutLaheyFile(file_, msg) && CloseLaheyFile(file_, msg);
+      if (ok && !CurrentEnv().Rename(temp_, path_)) {
+        msg = "Cannot rename " + temp_ + " to " + path_;
+        ok = false;
+      }
+    }
+    if (!ok) Fail(msg + " [WriteHarFile]");
+    temp_.clear();
+  }
+
+  // Closes and removes the unfinished file; path stays as it was.
+  void Abandon() {
+    if (temp_.empty()) return;
+    std::string ignored;
+    (void)CloseLaheyFile(file_, ignored);
+    CurrentEnv().Remove(temp_);
+    temp_.clear();
+  }
+
+ private:
+  void Open() const {
+    if (temp_.empty()) throw HarError("The file " + path_ + " is closed");
+  }
+
+  [[noreturn]] void Fail(const std::string& msg) {
+    Abandon();
     throw HarError(msg);
   }
-  for (py::handle item : descriptions) {
-    std::unique_ptr<THeadRecz> head = Build(item.cast<py::tuple>());
-    if (!AddHeaderNil(file.get(), head, msg)) throw HarError(msg);
-  }
-  if (!history.is_none()) {
-    std::unique_ptr<THeadRecz> head;
-    const std::vector<std::string> lines = TextList(history, "history");
-    // History lines are always stored 60 characters long.
-    if (!MakeSetHeader(head, "XXHS", "File History", lines, 60, msg)) {
-      throw HarError(msg);
+
+  void WriteOne(THeadRecz& head) {
+    std::string msg;
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      ok = WriteHead(file_, &head, fujitsu_, options_, msg);
     }
-    std::string ignored;
-    FreeHead(file->HistoryHeader, ignored);
-    file->HistoryHeader = std::move(head);
+    if (!ok) Fail(msg + " [WriteHarFile]");
   }
-  WriteOptions options = UserWriteOptions();
-  if (!threshold.is_none()) options.sparse_threshold = threshold.cast<int>();
-  std::string bad_header;
-  bool ok = false;
-  {
-    py::gil_scoped_release release;
-    ok = WriteHarFile(path, kProgName, CurrentEnv().NowText(), file.get(),
-                      bad_header, msg, options);
-  }
-  if (!ok) throw HarError(msg);
-}
+
+  std::string path_, temp_;
+  LaheyFile file_;
+  bool fujitsu_ = true;
+  WriteOptions options_;
+  std::map<std::string, std::int32_t> seen_;  // names written, at position
+  std::int32_t count_ = 0;
+};
 
 }  // namespace
 
 void BindWriting(py::module_& m) {
-  m.def("write", &Write, py::arg("path"), py::arg("descriptions"),
-        py::arg("threshold") = py::none(), py::arg("history") = py::none(),
-        "Writes a Header Array file from header descriptions; use "
-        "scindor.write.");
+  py::class_<Writer>(m, "Writer",
+                     "A Header Array file written header by header; use "
+                     "scindor.write.")
+      .def(py::init<const std::string&, const py::object&>(), py::arg("path"),
+           py::arg("threshold") = py::none())
+      .def("add", &Writer::Add, py::arg("pending"),
+           "Writes one header from its description, taken out of the list "
+           "pending.")
+      .def("history", &Writer::History, py::arg("lines"),
+           "Writes the file's history.")
+      .def("finish", &Writer::Finish,
+           "Completes the file and renames it over its path.")
+      .def("abandon", &Writer::Abandon,
+           "Removes the unfinished file; the path stays as it was.");
 }
 
 }  // namespace scindor::python

@@ -51,3 +51,47 @@ def test_failing_job_returns_status_and_transcript(tmp_path, monkeypatch,
 def test_missing_job_file(tmp_path):
     result = scindor.run(tmp_path / "none.txt")
     assert result.status == 1 and result.transcript
+
+
+def test_job_that_cannot_start_gives_its_message(tmp_path):
+    result = scindor.run(tmp_path / "none.txt")
+    assert result.status == 1
+    assert result.error.startswith("Cannot open instruction file ")
+    assert "none.txt" in result.error
+
+
+def _warning_job(folder):
+    """A job whose run warns (a split element that no set holds)."""
+    scindor.write(folder / "in.har", [
+        scindor.Header("COM", ["AGR", "MIN"]),
+        scindor.Header("X", np.ones(2), sets=[("COM", ["AGR", "MIN"])])])
+    (folder / "job.txt").write_text("FILE: base S in.har out.har\n"
+                                    "SPLIT: AGR a 1 b 1\n"
+                                    "SPLIT: NONE c 1 d 1\n")
+
+
+def test_cwd_warnings_and_strict(tmp_path, monkeypatch):
+    _warning_job(tmp_path)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    result = scindor.run("job.txt", cwd=tmp_path)
+    assert result.ok, result.transcript
+    assert (tmp_path / "out.har").exists()
+    assert result.warnings and all(w.startswith("WARNING:")
+                                   for w in result.warnings)
+    assert any("NONE" in w for w in result.warnings)
+    assert [p.name for p in elsewhere.iterdir()] == []
+    assert elsewhere.samefile(".")
+    strict = scindor.run("job.txt", cwd=tmp_path, strict=True)
+    assert strict.status == 1 and not strict.ok
+    assert strict.warnings == result.warnings
+    assert strict.error.startswith("Scindor finished with ")
+    assert "Scindor finished OK" not in strict.transcript
+    # Without warnings, strict changes nothing.
+    (tmp_path / "job.txt").write_text("FILE: base S in.har out.har\n"
+                                      "SPLIT: AGR a 1 b 1\n")
+    clean = scindor.run("job.txt", cwd=tmp_path, strict=True)
+    assert clean.ok and clean.warnings == [] and clean.error is None
+    found = scindor.check("job.txt", cwd=tmp_path)
+    assert found.passed

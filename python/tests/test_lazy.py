@@ -33,3 +33,27 @@ def test_one_header_is_read_alone(tmp_path, hartool):
             f["BBBB"].values  # pylint: disable=pointless-statement
         assert f["CCCC"].values.sum() == 3 * cells
     assert len(hartool("list", path).splitlines()) == 6
+
+
+def _bytes_read():
+    """Bytes this process has had from read calls so far."""
+    with open("/proc/self/io", encoding="ascii") as io:
+        return next(int(line.split()[1]) for line in io
+                    if line.startswith("rchar:"))
+
+
+def test_listing_reads_a_few_pages_a_header(tmp_path):
+    # 4 MB headers of values in blocks of a few kilobytes: a listing jumps
+    # over each header's values to their last records, reading neither the
+    # records nor the markers in between (about 11 KB a header).
+    rng = np.random.default_rng(3)
+    path = tmp_path / "blocks.har"
+    scindor.write(path, {name: rng.standard_normal((500, 2000)).astype(
+        np.float32) for name in ("AAAA", "BBBB", "CCCC")})
+    size = path.stat().st_size
+    before = _bytes_read()
+    with scindor.open(path) as f:
+        assert f.names[-3:] == ["AAAA", "BBBB", "CCCC"]
+        read = _bytes_read() - before
+        assert read < size // 100, (read, size)
+        assert f["CCCC"].values.shape == (500, 2000)

@@ -2,6 +2,7 @@
 and storage the program writes; and the files it writes are the program's."""
 
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -93,8 +94,11 @@ def test_doubles_are_kept_as_stored(tmp_path):
         assert h.type == "DL"
         assert h.values.dtype == np.float64
         assert h.values.tolist() == exact
-        # Written back, they are singles, as the program writes them.
-        scindor.write(tmp_path / "s.har", f)
+        # Written back, they are singles, as the program writes them; a
+        # double beyond the single range is refused, not replaced.
+        with pytest.raises(scindor.HarValueError, match=r"DBLE: cell \(3\)"):
+            scindor.write(tmp_path / "s.har", f)
+        scindor.write(tmp_path / "s.har", {"DBLE": h.values[[0, 1, 3]]})
     with scindor.open(tmp_path / "s.har") as f:
         assert f["DBLE"].values.dtype == np.float32
 
@@ -185,3 +189,90 @@ def test_standard_headers_made_anew_history_kept(demo, tmp_path):
         assert f["XXHS"].values.tolist() == ["made in a test", "second line"]
         assert "scindor Python module" in f["XXCR"].values[0]
         assert f.names[:3] == ["XXCD", "XXCR", "XXCP"]
+
+
+def test_a_generator_is_written_one_header_at_a_time(tmp_path):
+    # Eight headers of 40 MB from a generator: the writer holds one (and
+    # its single-precision copy) at a time, never the file's 320 MB.
+    code = """
+import resource, sys
+import numpy as np
+import scindor
+
+def headers():
+    for k in range(8):
+        yield scindor.Header("H%d" % k, np.full(10_000_000, k, np.float32))
+
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+scindor.write(sys.argv[1], headers())
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) // 1024)
+"""
+    done = subprocess.run([sys.executable, "-c", code, str(tmp_path / "g.har")],
+                          capture_output=True, text=True, check=True)
+    grown_mb = int(done.stdout)
+    assert grown_mb < 3 * 40 + 64, grown_mb
+    with scindor.open(tmp_path / "g.har") as f:
+        assert f.names[3:] == ["H%d" % k for k in range(8)]
+        assert f["H7"].values[-1] == 7 and f["H0"].values.sum() == 0
+
+
+def test_a_failing_generator_leaves_nothing(tmp_path):
+    scindor.write(tmp_path / "x.har", {"OLD": np.ones(2)})
+    before = (tmp_path / "x.har").read_bytes()
+
+    def headers():
+        yield scindor.Header("GOOD", np.ones(3))
+        raise RuntimeError("the source failed")
+
+    with pytest.raises(RuntimeError, match="source failed"):
+        scindor.write(tmp_path / "x.har", headers())
+    assert (tmp_path / "x.har").read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == ["x.har"]
+
+
+@pytest.mark.parametrize("shape, sets", [
+    ((2, 2, 3), [("REG", ["a", "b"]), ("REG", ["a", "b"]), None]),
+    ((2, 3), None),
+    ((4,), [("COM", list(COM))]),
+])
+def test_made_header_is_named_and_shown_as_read(tmp_path, shape, sets):
+    made = scindor.Header("HEAD", np.ones(shape), sets=sets,
+                          long_name="made")
+    scindor.write(tmp_path / "x.har", [made], sparse=False)
+    with scindor.open(tmp_path / "x.har") as f:
+        read = f["HEAD"]
+        assert made._columns == read._columns
+        assert repr(made).split() == [w for w in repr(read).split()
+                                      if w != "FULL"]
+
+
+def test_a_file_is_copied_holding_its_values_once(tmp_path, hartool):
+    # Each header read from the file is written from the values as read,
+    # not from a copy of them: 40 MB headers, one held at a time, once.
+    scindor.write(tmp_path / "in.har", {
+        "H%d" % k: np.arange(10_000_000, dtype=np.float32) + k
+        for k in range(4)})
+    code = """
+import resource, sys
+import scindor
+
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with scindor.open(sys.argv[1]) as f:
+    scindor.write(sys.argv[2], f)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) // 1024)
+"""
+    done = subprocess.run([sys.executable, "-c", code, str(tmp_path / "in.har"),
+                           str(tmp_path / "out.har")],
+                          capture_output=True, text=True, check=True)
+    grown_mb = int(done.stdout)
+    assert grown_mb < 40 + 32, grown_mb
+    assert hartool("diff", tmp_path / "in.har", tmp_path / "out.har") == ""
+    # A header whose values are held elsewhere too is copied, and the
+    # values held stay as they were.
+    with scindor.open(tmp_path / "in.har") as f:
+        h = f["H1"]
+        held = h.values
+        scindor.write(tmp_path / "one.har", [h])
+        assert held[:3].tolist() == [1.0, 2.0, 3.0]
+    with scindor.open(tmp_path / "one.har") as f:
+        assert f["H1"].values.tobytes() == held.tobytes()

@@ -134,7 +134,7 @@ for want in /usr/bin/scindor /usr/bin/hartool \
 done
 grep -Eqx "$py/_scindor\.cpython-[^/]*\.so" "$work/files" ||
   fail "the package lacks the compiled part of the module"
-if grep -Ev '^/usr/(bin|share/man/man1|share/doc/scindor|lib/python3/dist-packages/scindor)/' \
+if grep -Ev '^/usr/(bin|share/man/man1|share/doc/scindor|lib/python3/dist-packages/scindor(-[^/]*\.dist-info)?)/' \
   "$work/files" >"$work/stray"; then
   fail "files outside the package's places: $(tr '\n' ' ' <"$work/stray")"
 fi

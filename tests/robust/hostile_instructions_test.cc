@@ -1,7 +1,8 @@
 // Hostile instruction files: lines of a megabyte, names of a hundred
 // thousand characters, a hundred thousand lines, thousands of SPLIT lines,
 // ten thousand parts on one line, weights of thousands of digits or too
-// small for single precision, and whole files of binary junk.  Each ends
+// small for single precision, a megabyte of tabs, a byte-order mark alone,
+// forty-nine negative weights, and whole files of binary junk.  Each ends
 // with the reader's exact message at the right line, or is accepted.  (The
 // ordinary errors, NUL bytes in names and short junk are covered beside
 // the reader, in app/instructions_test.cc.)
@@ -105,6 +106,35 @@ std::vector<HostileCase> HostileCases() {
   c.push_back({"WeightOfManyDecimals",
                "SPLIT: A b 0." + std::string(5000, '5') + " c 2\n",
                split_echo + "\n", ""});
+
+  // Tabs separate tokens as blanks do, however many.
+  const std::string mega_tabs(1'000'000, '\t');
+  c.push_back(
+      {"MegabyteOfTabsBetweenTokens",
+       "SPLIT:" + mega_tabs + "A" + mega_tabs + "b\t1" + mega_tabs + "c 2\n",
+       split_echo + "\n", ""});
+  // A byte-order mark and nothing else is an empty file; one followed by
+  // Ctrl-Z ends it at once.
+  c.push_back({"ByteOrderMarkAlone", "\xEF\xBB\xBF", "\n", ""});
+  c.push_back({"ByteOrderMarkThenCtrlZ",
+               "\xEF\xBB\xBF\x1A"
+               "BOGUS: x\n",
+               "\n", ""});
+  // Fifty new elements, forty-nine of them negative: one warning naming
+  // them all, and the split is accepted.
+  std::string minus = "SPLIT: A p1 1000";
+  std::string minus_echo = "p1  ";
+  std::string minus_warning = "WARNING: negative weight in the split of A: ";
+  for (int i = 2; i <= MaxParts; ++i) {
+    const std::string p = "p" + std::to_string(i);
+    minus += " " + p + " -1";
+    minus_echo += p + "  ";
+    minus_warning += (i > 2 ? ", " : "") + p + " -1";
+  }
+  c.push_back({"FortyNineNegativeWeights", minus + "\n",
+               "Splitting old element: A into 50 new elements: " + minus_echo +
+                   "\n" + minus_warning + "\n\n",
+               ""});
   return c;
 }
 

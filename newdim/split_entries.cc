@@ -1,0 +1,318 @@
+// The split of a sparse array's values as they come: the non-zero old
+// values, with their positions, to the non-zero new values, with theirs,
+// leaf by leaf in slab order, with no work for a zero.
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+#include "env/msg.h"
+#include "newdim/split.h"
+#include "newdim/split_plan.h"
+
+namespace scindor {
+
+namespace {
+
+using internal::BuildOldTables;
+using internal::Fold;
+using internal::Folded;
+using internal::LeafPlan;
+using internal::LeafWalker;
+using internal::NonEmpty;
+using internal::OldPrefix;
+using internal::OldTables;
+using internal::PlanSplit;
+using internal::Reduced;
+using internal::ReducedPrefix;
+using internal::Run;
+using internal::RunsOf;
+
+// True when the old leaves of the new leaves, in slab order, never go back
+// (slot 7, within a leaf, may map as it likes).
+bool OldLeavesInOrder(const OldTables& ot) {
+  for (int k = 1; k <= 6; ++k) {
+    if (!std::is_sorted(ot[k].begin(), ot[k].end())) return false;
+  }
+  return true;
+}
+
+// New entries on their way to a sink, a batch at a time.
+class EntryBatch {
+ public:
+  explicit EntryBatch(EntrySink& out) : out_(out) {}
+
+  bool Add(std::int64_t p, float v, std::string& msg) {
+    pos_[n_] = p;
+    val_[n_] = v;
+    return ++n_ < kBatch || Flush(msg);
+  }
+
+  bool Flush(std::string& msg) {
+    if (n_ == 0) return true;
+    const std::size_t n = n_;
+    n_ = 0;
+    return out_.TookEntries(pos_.data(), val_.data(), n, msg);
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;
+  EntrySink& out_;
+  std::size_t n_ = 0;
+  std::array<std::int64_t, kBatch> pos_;
+  std::array<float, kBatch> val_;
+};
+
+// Takes the old entries as they come and makes every new leaf whose old
+// leaf they complete: an old leaf [at, at + d) is complete once an entry at
+// or beyond its end has come, or the last.  Entries are used where the
+// giver lends them; the window keeps only those that leaves still to come
+// need: those of the leaf begun and, while the outermost slot whose old
+// positions repeat keeps its old position, those from the start of the
+// round that the slots inside it go again (as in the streaming split).
+class EntryLeafMaker final : public EntrySink {
+ public:
+  EntryLeafMaker(const Sizes7& new_dims, const Sizes7& old_dims,
+                 const LeafPlan& plan, EntrySink& out)
+      : new_dims_(new_dims),
+        old_dims_(old_dims),
+        plan_(plan),
+        walk_(new_dims),
+        repeats_(Repeats()),
+        old_total_(SlabCount7(old_dims)),
+        out_(out),
+        count_only_(out.CountsOnly()),
+        batch_(out),
+        runs_(RunsOf(plan.ot[7])),
+        more_(NonEmpty(new_dims)) {
+    if (more_) Refresh(1);
+  }
+
+  bool TookEntries(const std::int64_t* positions, const float* values,
+                   std::size_t n, std::string& msg) override {
+    if (n == 0) return true;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (positions[i] <= last_ || positions[i] >= old_total_) {
+        msg = "Old value outside the array";
+        return false;
+      }
+      last_ = positions[i];
+    }
+    Drop();
+    if (repeats_ != 0) {
+      // Leaves may go back to entries given before: all go to the window.
+      pos_.insert(pos_.end(), positions, positions + n);
+      val_.insert(val_.end(), values, values + n);
+      return MakeReady(Kept(), last_ + 1, msg);
+    }
+    // What the window keeps lies in the leaf begun: the entries given that
+    // complete it join them there, and the rest are used where they lie.
+    std::size_t i = 0;
+    if (start_ < pos_.size() && more_) {
+      const std::int64_t end = OldLeafAt() + old_dims_[7];
+      while (i < n && positions[i] < end) ++i;
+      pos_.insert(pos_.end(), positions, positions + i);
+      val_.insert(val_.end(), values, values + i);
+      if (i == n) return MakeReady(Kept(), last_ + 1, msg);  // not yet whole
+      if (!MakeReady(Kept(), positions[i], msg)) return false;
+    }
+    const View rest{positions + i, values + i, n - i};
+    if (!MakeReady(rest, last_ + 1, msg)) return false;
+    // Kept: the entries of the leaf now begun.
+    pos_.clear();
+    val_.clear();
+    start_ = 0;
+    if (more_) {
+      const std::int64_t keep_from = OldLeafAt();
+      std::size_t k = rest.n;
+      while (k > 0 && rest.pos[k - 1] >= keep_from) --k;
+      pos_.assign(rest.pos + k, rest.pos + rest.n);
+      val_.assign(rest.val + k, rest.val + rest.n);
+    }
+    return true;
+  }
+
+  // Makes the leaves left, once every old entry has come.
+  bool Finish(std::string& msg) {
+    Drop();
+    if (!MakeReady(Kept(), old_total_, msg)) return false;
+    return count_only_ ? out_.TookCount(counted_, msg) : batch_.Flush(msg);
+  }
+
+ private:
+  // Entries in ascending positions, where they lie.
+  struct View {
+    const std::int64_t* pos;
+    const float* val;
+    std::size_t n;
+  };
+
+  View Kept() const {
+    return View{pos_.data() + start_, val_.data() + start_,
+                pos_.size() - start_};
+  }
+
+  std::int64_t OldLeafAt() const { return old_.Leaf(old_dims_); }
+
+  // The first old position that a leaf still to come may need.
+  std::int64_t FirstNeeded() const {
+    const int k0 = repeats_;
+    if (k0 == 0) return OldLeafAt();
+    std::int64_t x = old_.at[k0];
+    for (int k = k0 + 1; k <= 6; ++k) {
+      x = x * old_dims_[k] + plan_.ot[k][0];
+    }
+    return x * old_dims_[7];
+  }
+
+  // The outermost slot of 1..6 whose old positions repeat, or 0.
+  int Repeats() const {
+    for (int k = 1; k <= 6; ++k) {
+      const std::vector<std::int32_t>& t = plan_.ot[k];
+      for (std::size_t j = 1; j < t.size(); ++j) {
+        if (t[j] == t[j - 1]) return k;
+      }
+    }
+    return 0;
+  }
+
+  void Refresh(int from) {
+    old_.Refresh(from, walk_.j(), plan_.ot, old_dims_);
+    red_.Refresh(from, walk_.j(), plan_.r);
+  }
+
+  // What the window holds before the first old position still needed goes.
+  void Drop() {
+    if (!more_) {
+      start_ = pos_.size();
+    } else {
+      const std::int64_t keep_from = FirstNeeded();
+      while (start_ < pos_.size() && pos_[start_] < keep_from) ++start_;
+    }
+    if (start_ > 4096 && 2 * start_ > pos_.size()) {
+      const auto drop = static_cast<std::ptrdiff_t>(start_);
+      pos_.erase(pos_.begin(), pos_.begin() + drop);
+      val_.erase(val_.begin(), val_.begin() + drop);
+      start_ = 0;
+    }
+  }
+
+  // Makes every leaf whose old leaf ends at or before upto, from the
+  // entries of v (every entry given below upto that a leaf to be made
+  // needs).
+  bool MakeReady(const View& v, std::int64_t upto, std::string& msg) {
+    const std::int32_t d7 = new_dims_[7];
+    const std::int64_t old_d7 = old_dims_[7];
+    const Reduced& r = plan_.r;
+    const bool varies = r.active[7];
+    const std::int64_t* const pos_end = v.pos + v.n;
+    // The first entry at or after the start of the old leaf made last.
+    const std::int64_t* cursor = v.pos;
+    std::int64_t last_at = -1;
+    while (more_) {
+      const std::int64_t at = OldLeafAt();
+      const std::int64_t end = at + old_d7;
+      if (end > upto) return true;
+      if (at < last_at) cursor = v.pos;  // a round begins again
+      last_at = at;
+      while (cursor != pos_end && *cursor < at) ++cursor;
+      const std::int64_t* stop = cursor;
+      while (stop != pos_end && *stop < end) ++stop;
+      if (stop != cursor) {
+        const float* w = plan_.nw.data() + red_.at[6] * r.new_dims[7];
+        const std::int64_t new_at = leaf_ * d7;
+        for (const Run& run : runs_) {
+          const std::int64_t from = at + run.old_at;
+          const std::int64_t* e = std::lower_bound(cursor, stop, from);
+          for (; e != stop && *e < from + run.len; ++e) {
+            const auto j = static_cast<std::int32_t>(run.new_at + (*e - from));
+            // As the leaf loop forms it (SplitLeafReference).
+            const float value =
+                static_cast<float>(static_cast<double>(v.val[e - v.pos]) *
+                                   static_cast<double>(varies ? w[j] : w[0]));
+            if (!IsNonZero(value)) continue;
+            if (count_only_) {
+              ++counted_;
+            } else if (!batch_.Add(new_at + j, value, msg)) {
+              return false;
+            }
+          }
+        }
+      }
+      ++leaf_;
+      const int changed = walk_.Next();
+      if (changed == 0) {
+        more_ = false;
+        return true;
+      }
+      Refresh(changed);
+    }
+    return true;
+  }
+
+  const Sizes7& new_dims_;
+  const Sizes7& old_dims_;
+  const LeafPlan& plan_;
+  LeafWalker walk_;
+  const int repeats_;
+  const std::int64_t old_total_;
+  EntrySink& out_;
+  const bool count_only_;  // out needs only the count: counted_ made
+  std::int64_t counted_ = 0;
+  EntryBatch batch_;
+  OldPrefix old_;
+  ReducedPrefix red_;
+  // The runs of slot 7, in ascending new positions: each takes a stretch
+  // of the old leaf, so the new entries of a leaf come out in order.
+  const std::vector<Run> runs_;
+  bool more_;
+  std::int64_t leaf_ = 0;  // the next new leaf's number
+  // The window: pos_[start_..], val_[start_..].
+  std::vector<std::int64_t> pos_;
+  std::vector<float> val_;
+  std::size_t start_ = 0;
+  std::int64_t last_ = -1;  // position of the last entry given
+};
+
+}  // namespace
+
+bool CanSplitEntries(const Sizes7& old_dims, const Sizes7& new_dims,
+                     const SlotMaps& maps) {
+  OldTables ot;
+  std::string ignored;
+  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) &&
+         OldLeavesInOrder(ot);
+}
+
+bool SplitEntries(EntrySink& out, const Sizes7& new_dims_given,
+                  const Sizes7& old_dims_given, const EntryGiver& source,
+                  const SlotMaps& maps_given, const SlotWeights& weights_given,
+                  bool split, std::string& msg,
+                  std::span<const KeyedWeights> keyed_given) {
+  msg.clear();
+  // Folding keeps the slab, so entries keep their positions; it makes the
+  // leaves long, and so fewer.
+  Folded f;
+  const bool folded = Fold(new_dims_given, old_dims_given, maps_given,
+                           weights_given, keyed_given, split, f);
+  const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
+  const Sizes7& old_dims = folded ? f.old_dims : old_dims_given;
+  LeafPlan plan;
+  if (!PlanSplit(new_dims, old_dims, folded ? f.maps : maps_given,
+                 folded ? f.weights : weights_given,
+                 folded ? std::span<const KeyedWeights>(f.keyed) : keyed_given,
+                 split, plan, msg)) {
+    return Fail(msg, "SplitEntries");
+  }
+  if (!OldLeavesInOrder(plan.ot)) {
+    msg = "Old values needed out of order";
+    return Fail(msg, "SplitEntries");
+  }
+  EntryLeafMaker leaves(new_dims, old_dims, plan, out);
+  if (!source(leaves, msg) || !leaves.Finish(msg)) {
+    return Fail(msg, "SplitEntries");
+  }
+  return true;
+}
+
+}  // namespace scindor
