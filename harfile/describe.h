@@ -46,6 +46,9 @@ struct HarDescriptions {
   std::vector<HeaderEntry> headers;
   bool complete = false;         // every header is described
   std::int64_t next_search = 0;  // where the search for the next one begins
+  // The cache of the holder of the file, whose blocks the values loaded
+  // are made in; none: blocks of their own.
+  std::weak_ptr<SpareBlocks> spares;
 };
 
 // Opens file_name with the reader's checks and messages; describes no

@@ -74,6 +74,7 @@ class RawFile {
       }
       throw HarError(msg);
     }
+    har_.spares = spares_;
     for (const HeaderEntry& e : har_.headers) {
       largest_ = std::max(largest_, SlabBytes(*e.head));
     }
@@ -136,8 +137,8 @@ class RawFile {
         // one block that holds the largest header's serves every header in
         // turn: its pages are mapped in once, not for each header.  Other
         // blocks kept from values released are given back.
-        TrimSpareBlocks(largest_);
-        ReserveSpareBlock(largest_);
+        spares_->Trim(largest_);
+        spares_->Reserve(largest_);
         ok = LoadHeaderValues(har_, index, loaded, msg, ValueUse::kKeepDoubles);
       }
     }
@@ -152,6 +153,7 @@ class RawFile {
     if (closed_) return;
     closed_ = true;
     har_.file.f.reset();
+    spares_->Free();
   }
 
   bool closed() const { return closed_; }
@@ -254,6 +256,8 @@ class RawFile {
   }
 
   HarDescriptions har_;
+  // The blocks this file's values are made in; freed with the file.
+  std::shared_ptr<SpareBlocks> spares_ = std::make_shared<SpareBlocks>();
   std::int64_t largest_ = 0;  // bytes of the largest header's values
   std::mutex mu_;
   bool closed_ = false;
