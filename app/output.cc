@@ -401,17 +401,22 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
     ok = AddHeaderNil(output.get(), H, msg);
   }
   FreeHarData(input, ignored);
+  // The real arrays are made one at a time as they are written, in the
+  // blocks of this file's cache: one block of the largest size lets each
+  // use the pages the one before used instead of new ones.  The blocks are
+  // freed when the file is done.
+  const auto spares = std::make_shared<SpareBlocks>();
   if (ok) {
-    // The real arrays are made one at a time as they are written; keeping
-    // one block of the largest size lets each use the pages the one before
-    // used instead of new ones.
     std::int64_t largest = 0;
     for (const auto& h : output->Headers) {
-      if (h && ValuesOnDemand(*h) && !StreamsOnWrite(*h, options)) {
+      if (!h) continue;
+      h->Spares = spares;
+      if (h->MadeBy) h->MadeBy->from->Spares = spares;
+      if (ValuesOnDemand(*h) && !StreamsOnWrite(*h, options)) {
         largest = std::max(largest, SlabCount7(h->Dims));
       }
     }
-    ReserveSpareBlock(largest * static_cast<std::int64_t>(sizeof(float)));
+    spares->Reserve(largest * static_cast<std::int64_t>(sizeof(float)));
   }
   if (ok) ok = CompleteHarFile(output.get(), msg);
   if (ok) {

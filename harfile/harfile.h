@@ -97,6 +97,10 @@ struct THeadRecz {
   // file is written holding the values of one header at a time.
   std::shared_ptr<const ValuesOnFile> OnFile;
   std::shared_ptr<const SplitPlan> MadeBy;
+  // The cache whose blocks the real values are made in, given by whoever
+  // holds the header (a run writing it, a reader holding its file open);
+  // none, or gone: a block of their own.
+  std::weak_ptr<SpareBlocks> Spares;
 };
 
 // A Header Array file in memory.  Owns its headers.
