@@ -1,6 +1,7 @@
 // The one-pass split as a transform from old values to a sink: the new
 // leaves made in slab order from old values held whole or handed on as they
-// are read (LeafMaker, OldWindow).
+// are read (LeafMaker, OldWindow), by the caller alone or in batches shared
+// out on a SplitPool.
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -140,12 +141,12 @@ class LeafMaker {
   };
 
   // MakeReady on the pool: the ready leaves are taken in batches of at
-  // most the pool's batch_values new values (one leaf at least); a batch big
-  // enough (min_values) is
-  // cut into one range of leaves a thread, each made into its own place of
-  // one room, and handed to out at once with the sum of the counts.  Every
-  // leaf is made by the same loop from the same values as one at a time, so
-  // the values and their count are the same bit for bit.
+  // most the pool's batch_values new values (one leaf at least); a batch
+  // big enough (min_values) is cut into one range of leaves a thread, each
+  // made into its own place of one room, and handed to out at once with the
+  // sum of the counts.  Every leaf is made by the same loop from the same
+  // values as one at a time, so the values and their count are the same
+  // bit for bit.
   bool MakeReadyInParts(const float* base, std::int64_t from, std::int64_t upto,
                         ValueSink& out, std::string& msg) {
     const auto d7 = static_cast<std::size_t>(new_dims_[7]);
