@@ -104,6 +104,14 @@ bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
     return true;
   }
   har.next_search = har.file.f->Tell();
+  // A listing reads the few records that describe each header and, with
+  // the prediction, two or three more of its values; the records between
+  // them are neither read nor passed over one by one.
+  std::int64_t end = 0;
+  if (har.predict_ends &&
+      FindPayloadEnd(har.file, *entry.head, har.IsFujitsu, end)) {
+    har.next_search = end;
+  }
   har.headers.push_back(std::move(entry));
   return true;
 }

@@ -26,9 +26,9 @@ namespace scindor {
 // One header as its leading records describe it, without its values.
 struct HeaderEntry {
   std::unique_ptr<THeadRecz> head;
-  // Where the search for this header began (the end of what was read of the
-  // header before it, or the start of the file): the header is found again
-  // from there when its values are wanted.
+  // Where the search for this header began: the end of the header before
+  // it (of what was read of it, or of its values where FindPayloadEnd
+  // worked that out), or the start of the file.
   std::int64_t search_at = 0;
   // Where its description begins (just past its name record), from which
   // its values are read again, and its name as that record gives it.
@@ -46,6 +46,11 @@ struct HarDescriptions {
   std::vector<HeaderEntry> headers;
   bool complete = false;         // every header is described
   std::int64_t next_search = 0;  // where the search for the next one begins
+  // Whether the search for the next header starts where the values of the
+  // one before end as their layout tells (FindPayloadEnd), rather than
+  // passing over each of their records.  Either way the same headers are
+  // found; false is the plain walk, kept to compare with.
+  bool predict_ends = true;
 };
 
 // Opens file_name with the reader's checks and messages; describes no

@@ -1,9 +1,11 @@
 // Header discovery: finding the next header of a file and filling a header
 // record from its leading records (name, description, V3 preamble, set
-// details), and completing a header's derived fields.
+// details), completing a header's derived fields, and finding where a
+// header's values end without reading them.
 #ifndef SCINDOR_HARFILE_DISCOVER_H_
 #define SCINDOR_HARFILE_DISCOVER_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,34 @@ namespace scindor {
 // For an "RE"/"DE" header: no two dimensions may carry the same set name
 // with different sizes.  No suffix.
 [[nodiscard]] bool CheckSetSizes(const THeadRecz& header, std::string& msg);
+
+// Where the values of header end, worked out from their layout rather than
+// found by passing over each of their records.  file is positioned at the
+// first record of the values (just past the header's description and set
+// details); header is that header as GetHeaderDetails filled it.
+//
+// Only a V1 real header's values are worked out: in sparse storage from the
+// start record's count of entries (every record but the last holds 2333),
+// in full storage from the dimension record and the block of the first
+// pointer record (the blocks tile the array as that block does: dimensions
+// before one of them whole, that one in steps of the block's extent, later
+// ones one index at a time).  The records so predicted are not read; the
+// last one (and the pointer record before it, in full storage) is read and
+// must be what the prediction says, markers included, as must the marker
+// of the record before it.  Then end is the offset just past the values:
+// true.  False when the header is of another kind or the file says
+// anything else, with the file's position anywhere: the caller then passes
+// over the records one by one from where it was.  Nothing else is checked
+// (a record in between is not read), so a prediction that holds says only
+// where the search for the next header goes on.  Never a failure: a read
+// past the end of the file is a false prediction.  The platform's IoError
+// passes through.
+bool FindPayloadEnd(LaheyFile& file, const THeadRecz& header, bool IsFujitsu,
+                    std::int64_t& end);
+
+// Bytes on file of a record of payload length L, markers included, as the
+// writer frames it (an Old Lahey marker in the fewest bytes that hold it).
+std::int64_t RecordBytes(std::int32_t L, bool IsFujitsu);
 
 }  // namespace scindor
 

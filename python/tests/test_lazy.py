@@ -42,9 +42,10 @@ def _bytes_read():
                     if line.startswith("rchar:"))
 
 
-def test_listing_reads_the_markers_it_passes(tmp_path):
-    # 4 MB headers of values in blocks of a few kilobytes: a listing passes
-    # over each block's records, reading their markers, never the records.
+def test_listing_reads_a_few_pages_a_header(tmp_path):
+    # 4 MB headers of values in blocks of a few kilobytes: a listing jumps
+    # over each header's values to their last records, reading neither the
+    # records nor the markers in between (about 11 KB a header).
     rng = np.random.default_rng(3)
     path = tmp_path / "blocks.har"
     scindor.write(path, {name: rng.standard_normal((500, 2000)).astype(
@@ -54,5 +55,5 @@ def test_listing_reads_the_markers_it_passes(tmp_path):
     with scindor.open(path) as f:
         assert f.names[-3:] == ["AAAA", "BBBB", "CCCC"]
         read = _bytes_read() - before
-        assert read < size // 4, (read, size)
+        assert read < size // 100, (read, size)
         assert f["CCCC"].values.shape == (500, 2000)
