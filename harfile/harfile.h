@@ -139,6 +139,9 @@ struct WriteOptions {
   // and says so; false: each file in the convention its own record names
   // (IsOldLahey), as the program writes what it read.
   bool default_markers = true;
+  // Threads a large split may make its leaves on (newdim/split_pool.h);
+  // 1: the caller's alone.  The output is the same either way.
+  std::int32_t split_threads = 1;
 };
 
 // ---- Type predicates (a null header gives false) ----

@@ -75,7 +75,8 @@ bool SplitStreamed(const SplitPlan& plan, THeadRecz& h, ValueSink& sink,
                    std::string& msg) {
   msg.clear();
   return SplitFromStream(sink, h.Dims, plan.from->Dims, OldValuesOf(*plan.from),
-                         plan.maps, plan.weights, plan.split, msg, plan.keyed);
+                         plan.maps, plan.weights, plan.split, msg, plan.keyed,
+                         plan.pool.get());
 }
 
 // The one-pass split gives exactly what the weight array of the reference
@@ -110,7 +111,7 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
   } else {
     ok = AllocMat7(A.HeadMat, A.Dims, msg, A.Spares.lock().get()) &&
          SplitOnePass(A.HeadMat, H.HeadMat, plan.maps, plan.weights, plan.split,
-                      msg, plan.keyed);
+                      msg, plan.keyed, plan.pool.get());
   }
   FreeMat7(H.HeadMat, ignored);
   if (!ok) FreeMat7(A.HeadMat, ignored);
