@@ -21,6 +21,7 @@
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
 #include "newdim/split.h"
+#include "newdim/split_pool.h"
 
 namespace scindor {
 namespace {
@@ -114,8 +115,9 @@ void SlotViews(const SlotMapRecs& slot_maps, SlotMaps& maps,
 bool WriteExpandedHeader(Console& console, const JobTables& job,
                          std::unique_ptr<THeadRecz>& H, THarFile* output,
                          const SlotMapRecs& slot_maps, char file_action,
-                         KeyedTables& tables, SharesUsed& shares_used,
-                         std::string& msg) {
+                         KeyedTables& tables,
+                         const std::shared_ptr<SplitPool>& pool,
+                         SharesUsed& shares_used, std::string& msg) {
   std::unique_ptr<THeadRecz> A;
   if (!CreateOutPutHeader(H.get(), A, slot_maps, msg, ValueUse::kCheckOnly)) {
     return false;
@@ -154,6 +156,7 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
   plan->from = std::shared_ptr<THeadRecz>(std::move(H));
   SlotViews(slot_maps, plan->maps, plan->weights);
   plan->split = action == 'S';
+  plan->pool = pool;
   A->MadeBy = std::move(plan);
   return AddHeaderNil(output, A, msg);
 }
@@ -368,6 +371,11 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
 
   bool ok = true;
   KeyedTables tables;  // shared by the split headers whose keys are the same
+  // The threads the splits of this file share, while it is written.
+  const std::shared_ptr<SplitPool> pool =
+      options.split_threads > 1
+          ? std::make_shared<SplitPool>(options.split_threads)
+          : nullptr;
   for (std::int32_t h = 1; ok && h <= input->NumHeaders(); ++h) {
     std::unique_ptr<THeadRecz>& H = input->At(h);
     if (H == nullptr) continue;
@@ -380,7 +388,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
       if (!ok) break;
       if (count > 0) {
         ok = WriteExpandedHeader(console, job, H, output.get(), slot_maps,
-                                 file_action, tables, used, msg);
+                                 file_action, tables, pool, used, msg);
         H.reset();
         continue;
       }
@@ -401,17 +409,22 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
     ok = AddHeaderNil(output.get(), H, msg);
   }
   FreeHarData(input, ignored);
+  // The real arrays are made one at a time as they are written, in the
+  // blocks of this file's cache: one block of the largest size lets each
+  // use the pages the one before used instead of new ones.  The blocks are
+  // freed when the file is done.
+  const auto spares = std::make_shared<SpareBlocks>();
   if (ok) {
-    // The real arrays are made one at a time as they are written; keeping
-    // one block of the largest size lets each use the pages the one before
-    // used instead of new ones.
     std::int64_t largest = 0;
     for (const auto& h : output->Headers) {
-      if (h && ValuesOnDemand(*h) && !StreamsOnWrite(*h, options)) {
+      if (!h) continue;
+      h->Spares = spares;
+      if (h->MadeBy) h->MadeBy->from->Spares = spares;
+      if (ValuesOnDemand(*h) && !StreamsOnWrite(*h, options)) {
         largest = std::max(largest, SlabCount7(h->Dims));
       }
     }
-    ReserveSpareBlock(largest * static_cast<std::int64_t>(sizeof(float)));
+    spares->Reserve(largest * static_cast<std::int64_t>(sizeof(float)));
   }
   if (ok) ok = CompleteHarFile(output.get(), msg);
   if (ok) {

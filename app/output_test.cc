@@ -14,6 +14,7 @@
 #include "harfile/build.h"
 #include "harfile/harfile.h"
 #include "harfile/readhar.h"
+#include "harfile/writehar.h"
 #include "job/instructions.h"
 #include "setstore/mapstore.h"
 #include "setstore/setstore.h"
@@ -106,7 +107,8 @@ class BuildOutputTest : public testing::Test {
 
   // Returns the console of BuildOutputFile only; ok and msg its result.
   std::string Build(std::unique_ptr<THarFile>& input, bool& ok,
-                    std::string& msg) {
+                    std::string& msg,
+                    const WriteOptions& options = WriteOptions()) {
     std::ostringstream listing;
     std::ostringstream out;
     std::istringstream in;
@@ -123,7 +125,7 @@ class BuildOutputTest : public testing::Test {
     }
     Console console(out, in);
     ok = BuildOutputFile(console, job_, 1, input, sets_.get(), maps_.get(),
-                         WriteOptions(), msg);
+                         options, msg);
     return out.str();
   }
 
@@ -333,6 +335,70 @@ INSTANTIATE_TEST_SUITE_P(Actions, ActionTest, testing::ValuesIn(kActionCases),
                          [](const testing::TestParamInfo<ActionCase>& info) {
                            return info.param.name;
                          });
+
+// Headers large enough to be shared out among the split's threads come
+// out byte for byte as the caller alone writes them: split and duplicated,
+// stored full, and mostly zero (written full, then again sparse).
+TEST_F(BuildOutputTest, SplitThreadsWriteTheSameBytes) {
+  std::vector<std::string> cells;
+  for (int i = 1; i <= 6000; ++i) cells.push_back("c" + std::to_string(i));
+  auto make_input = [&] {
+    auto input = std::make_unique<THarFile>();
+    Add1C(*input, "COM", "Set COM commodities", kCom10);
+    Add1C(*input, "REG", "Set REG regions", kReg2);
+    Add1C(*input, "CEL", "Set CEL cells", cells);
+    const SetSpec com{"COM", kCom10};
+    const SetSpec reg{"REG", kReg2};
+    const SetSpec cel{"CEL", cells};
+    std::vector<float> dense(10 * 2 * cells.size());
+    std::vector<float> sparse(dense.size(), 0.0f);
+    for (std::size_t i = 0; i < dense.size(); ++i) {
+      dense[i] = static_cast<float>(i % 977) * 0.37f - 50.0f;
+      if (i % 41 == 0) sparse[i] = static_cast<float>(i) / 3.0f;
+    }
+    AddHead(*input, MakeRe("BIG", "split", {com, reg, cel}, dense));
+    AddHead(*input, MakeRe("BIGD", "duplicated|", {cel, com, reg}, dense));
+    AddHead(*input, MakeRe("ZERO", "mostly zero", {com, cel, reg}, sparse));
+    return input;
+  };
+  {
+    // Written out and read to be checked, as a run reads its inputs: the
+    // values are split as they are read again.
+    std::unique_ptr<THarFile> input = make_input();
+    std::string bad;
+    std::string msg;
+    ASSERT_TRUE(WriteHarFile("in.har", "test", "today", input.get(), bad, msg))
+        << msg;
+  }
+  std::vector<FakeBytes> written;
+  for (const std::int32_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    sets_.reset();
+    maps_.reset();
+    SetUp();
+    job_ = Job('S');
+    std::unique_ptr<THarFile> input;
+    std::ostringstream reader_out;
+    std::string read_msg;
+    ASSERT_TRUE(ReadHarFile("in.har", input, reader_out, read_msg,
+                            ValueUse::kCheckOnly))
+        << read_msg;
+    WriteOptions options;
+    options.split_threads = threads;
+    bool ok = false;
+    std::string msg;
+    Build(input, ok, msg, options);
+    ASSERT_TRUE(ok) << msg;
+    written.push_back(env_.GetFile("out.har"));
+  }
+  EXPECT_GT(written[0].size(), 3u * 4u * 120000u);
+  EXPECT_TRUE(written[0] == written[1]);
+  std::unique_ptr<THarFile> har = ReadOutput();
+  ASSERT_NE(nullptr, har);
+  const THeadRecz* zero = Find(*har, "ZERO");
+  ASSERT_NE(nullptr, zero);
+  EXPECT_EQ("SPSE", zero->StorageMethod);
+}
 
 TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
   job_ = Job('S');

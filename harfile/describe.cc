@@ -162,6 +162,7 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   // over again.
   har.file.f->Seek(entry.details_at);
   auto h = std::make_unique<THeadRecz>();
+  h->Spares = har.spares;
   bool got = false;
   bool ok =
       GetHeaderDetails(har.file, entry.name, har.IsFujitsu, h.get(), got, msg);

@@ -51,6 +51,9 @@ struct HarDescriptions {
   // passing over each of their records.  Either way the same headers are
   // found; false is the plain walk, kept to compare with.
   bool predict_ends = true;
+  // The cache of the holder of the file, whose blocks the values loaded
+  // are made in; none: blocks of their own.
+  std::weak_ptr<SpareBlocks> spares;
 };
 
 // Opens file_name with the reader's checks and messages; describes no

@@ -97,6 +97,10 @@ struct THeadRecz {
   // file is written holding the values of one header at a time.
   std::shared_ptr<const ValuesOnFile> OnFile;
   std::shared_ptr<const SplitPlan> MadeBy;
+  // The cache whose blocks the real values are made in, given by whoever
+  // holds the header (a run writing it, a reader holding its file open);
+  // none, or gone: a block of their own.
+  std::weak_ptr<SpareBlocks> Spares;
 };
 
 // A Header Array file in memory.  Owns its headers.
@@ -135,6 +139,9 @@ struct WriteOptions {
   // and says so; false: each file in the convention its own record names
   // (IsOldLahey), as the program writes what it read.
   bool default_markers = true;
+  // Threads a large split may make its leaves on (newdim/split_pool.h);
+  // 1: the caller's alone.  The output is the same either way.
+  std::int32_t split_threads = 1;
 };
 
 // ---- Type predicates (a null header gives false) ----

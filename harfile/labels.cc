@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace scindor {
 namespace {
@@ -160,6 +161,28 @@ std::string CellLabels(const std::vector<DimInfo>& dims, std::int64_t cell) {
     cell /= size;
   }
   return text + ")";
+}
+
+MatrixLayout LayOutMatrix(const std::vector<std::int32_t>& sizes,
+                          std::vector<std::int32_t> fixed) {
+  fixed.resize(sizes.size(), 0);
+  MatrixLayout layout;
+  for (std::size_t d = 0; d < sizes.size(); ++d) {
+    if (fixed[d] == 0) layout.free.push_back(d);
+  }
+  if (layout.free.size() > 2) {
+    std::vector<std::size_t> wide;
+    for (std::size_t d : layout.free) {
+      if (sizes[d] == 1) {
+        fixed[d] = 1;
+      } else {
+        wide.push_back(d);
+      }
+    }
+    layout.free = std::move(wide);
+  }
+  layout.fixed = std::move(fixed);
+  return layout;
 }
 
 }  // namespace scindor

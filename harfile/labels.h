@@ -4,6 +4,7 @@
 #ifndef SCINDOR_HARFILE_LABELS_H_
 #define SCINDOR_HARFILE_LABELS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,41 @@ std::int64_t CellCount(const std::vector<DimInfo>& dims);
 // (a dimension without one shows its size alone), "10x3" when it names
 // none, "12 strings of 12" ("1 string of 70") for strings, "1" for one value.
 std::string ShapeText(const THeadRecz& h);
+
+// One line of a header listing: name, type, storage, shape (padded to
+// shape_width) and long name, two blanks apart, trailing blanks removed.
+// Widths count characters of Text: bytes of file text, or code points of
+// text that may hold any character (std::u32string).
+template <class Text>
+Text ListLine(const Text& name, const Text& type, const Text& storage,
+              const Text& shape, const Text& long_name,
+              std::size_t shape_width) {
+  const Text gap(2, ' ');
+  auto padded = [](const Text& s, std::size_t width) {
+    return s.size() >= width ? s : s + Text(width - s.size(), ' ');
+  };
+  Text line = padded(name, 4) + gap + padded(type, 2) + gap +
+              padded(storage, 4) + gap + padded(shape, shape_width) + gap +
+              long_name;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// Which dimensions of a header make a table of two: the first dimension
+// left free runs down, the second across.  Where more than two are left,
+// those of size 1 are fixed at their one element; more than two left after
+// that make no table.
+struct MatrixLayout {
+  // Per dimension: 0 where free, else the 1-based position it is fixed at.
+  std::vector<std::int32_t> fixed;
+  // The free dimensions (0-based), down first, then across.
+  std::vector<std::size_t> free;
+  bool Fits() const { return free.size() <= 2; }
+};
+// The layout of dimensions of sizes with those of fixed (as
+// MatrixLayout::fixed) chosen already.
+MatrixLayout LayOutMatrix(const std::vector<std::int32_t>& sizes,
+                          std::vector<std::int32_t> fixed);
 
 // "(AGR,NORTH)": the labels of the cell at linear position cell (dimension
 // 1 fastest) of dims; "" for no dimensions.

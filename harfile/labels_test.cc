@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace scindor {
 namespace {
@@ -39,6 +41,50 @@ TEST(HeaderDimsTest, ProductsOfSizesSaturate) {
     for (int d = 0; d < 4; ++d) EXPECT_EQ(c.want_strides[d], dims[d].stride);
     EXPECT_EQ(c.want_cells, CellCount(dims));
   }
+}
+
+// The two dimensions a table takes: those left free, size-1 dimensions
+// fixed only where more than two are left, too many left reported as they
+// are after that.
+TEST(LayOutMatrixTest, FreeDimensionsAndFoldedOnes) {
+  struct Case {
+    std::vector<std::int32_t> sizes, fixed;
+    std::vector<std::int32_t> want_fixed;
+    std::vector<std::size_t> want_free;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}, {}},
+      {{5}, {0}, {0}, {0}},
+      {{1, 1}, {0, 0}, {0, 0}, {0, 1}},  // two left: none folded
+      {{3, 1, 4}, {0, 0, 0}, {0, 1, 0}, {0, 2}},
+      {{1, 3, 1, 4}, {0, 0, 0, 0}, {1, 0, 1, 0}, {1, 3}},
+      {{3, 4, 5}, {0, 2, 0}, {0, 2, 0}, {0, 2}},
+      {{3, 1, 5}, {0, 0, 2}, {0, 0, 2}, {0, 1}},  // chosen first: two left
+      {{3, 4, 5, 1}, {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 1, 2}},  // no table
+      {{2, 2}, {}, {0, 0}, {0, 1}},  // no choices given at all
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    const MatrixLayout l = LayOutMatrix(cases[n].sizes, cases[n].fixed);
+    EXPECT_EQ(cases[n].want_fixed, l.fixed);
+    EXPECT_EQ(cases[n].want_free, l.free);
+    EXPECT_EQ(cases[n].want_free.size() <= 2, l.Fits());
+  }
+}
+
+// Listing lines: short fields padded, long ones kept whole, trailing
+// blanks gone; the same in code points for text of any characters.
+TEST(ListLineTest, PaddingAndTrailingBlanks) {
+  EXPECT_EQ("AB    RE  FULL  COM(2)      Prices",
+            ListLine<std::string>("AB", "RE", "FULL", "COM(2)", "Prices", 10));
+  EXPECT_EQ(
+      "LONGER  1C  FULL  12 strings of 12",
+      ListLine<std::string>("LONGER", "1C", "FULL", "12 strings of 12", "", 5));
+  EXPECT_EQ("XXCD  1C  V3    1",
+            ListLine<std::string>("XXCD", "1C", "V3", "1", "   ", 1));
+  EXPECT_EQ(
+      U"AB    RE  FULL  1   \u20ac",
+      ListLine<std::u32string>(U"AB", U"RE", U"FULL", U"1", U"\u20ac", 2));
 }
 
 }  // namespace

@@ -291,9 +291,10 @@ bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
   }
   const bool doubles = use == ValueUse::kKeepDoubles &&
                        (h.V3Info.V3Type == "dl" || h.V3Info.V3Type == "de");
-  const bool ok = doubles ? AllocMat7Dbl(h.HeadMat, h.Dims, msg)
+  const std::shared_ptr<SpareBlocks> spares = h.Spares.lock();
+  const bool ok = doubles ? AllocMat7Dbl(h.HeadMat, h.Dims, msg, spares.get())
                   : use != ValueUse::kCheckOnly
-                      ? AllocMat7(h.HeadMat, h.Dims, msg)
+                      ? AllocMat7(h.HeadMat, h.Dims, msg, spares.get())
                       : CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
   if (!ok) return Fail(msg, "TransferV3Data");
   return true;

@@ -27,10 +27,12 @@ bool SlabMatchesDims(const THeadRecz& h, std::string& msg) {
 
 bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg, SlabFill fill) {
   if (use == ValueUse::kKeepDoubles && IsDoubleHead(h)) {
-    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Double, msg);
+    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Double, msg,
+                       SlabFill::kZero, h.Spares.lock().get());
   }
   if (use != ValueUse::kCheckOnly) {
-    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Real, msg, fill);
+    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Real, msg, fill,
+                       h.Spares.lock().get());
   }
   // Values checked and left on file are held, if ever, only when written;
   // their memory is tested then (see ReadMoreIntoHarFile).

@@ -853,16 +853,16 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
   };
   for (std::size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(n);
-    FreeSpareBlocks();
+    const auto spares = std::make_shared<SpareBlocks>();
     {
       std::optional<Slab> dirty;
       std::string msg;
-      ASSERT_TRUE(
-          SafeGetSlab(dirty, std::int64_t{kRows} * kCols, 4, "Test", msg));
+      ASSERT_TRUE(SafeGetSlab(dirty, std::int64_t{kRows} * kCols, 4, "Test",
+                              msg, SlabFill::kZero, spares.get()));
       auto* v = static_cast<std::uint32_t*>(dirty->data());
       std::fill(v, v + std::int64_t{kRows} * kCols, 0x3F800000u);  // 1.0f
     }
-    ASSERT_GT(SpareBlockBytes(), 0);
+    ASSERT_GT(spares->Bytes(), 0);
     const std::vector<Block>& blocks = cases[n];
     const auto nb = static_cast<std::int32_t>(blocks.size());
     HarBuilder b(true);
@@ -888,6 +888,7 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
     bool fj = true;
     OpenPastName(env, b.bytes(), file, fj);
     THeadRecz h = RealHead({kRows, kCols, 1, 1, 1, 1, 1});
+    h.Spares = spares;
     std::string msg;
     ASSERT_TRUE(GetRLData(file, h, fj, msg)) << msg;
     const float* v = h.HeadMat.Data();
@@ -895,7 +896,6 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
     for (std::size_t i = 0; i < want.size(); ++i) wrong += v[i] != want[i];
     EXPECT_EQ(0u, wrong);
   }
-  FreeSpareBlocks();
 }
 
 // Singles go from the record into the slab a run at a time: a block that is

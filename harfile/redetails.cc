@@ -394,7 +394,8 @@ bool Turn2RtoRL(THeadRecz& HeadRec, TMat2Root& Mat, std::string& msg) {
     float* v = HeadRec.HeadMat.Data();
     for (std::int64_t k = 0; k < count; ++k) FixBadSingle(v[k]);
   } else {
-    if (!AllocMat7(HeadRec.HeadMat, HeadRec.Dims, msg)) {
+    if (!AllocMat7(HeadRec.HeadMat, HeadRec.Dims, msg,
+                   HeadRec.Spares.lock().get())) {
       return Fail(msg, "Turn2RtoRL");
     }
     if (count > 0) {

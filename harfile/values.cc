@@ -51,7 +51,7 @@ bool EntriesFromFile(const ValuesOnFile& at, THeadRecz& h, EntrySink& sink,
 bool LoadFromFile(const ValuesOnFile& at, THeadRecz& h, std::string& msg) {
   bool ok = Reopen(at, h, msg);
   if (ok && at.v3) {
-    ok = AllocMat7(h.HeadMat, h.Dims, msg) &&
+    ok = AllocMat7(h.HeadMat, h.Dims, msg, h.Spares.lock().get()) &&
          ReadV3Data(*at.source, at.IsFujitsu, h, msg);
   } else if (ok && at.storage == "FULL") {
     ok = GetRLData(*at.source, h, at.IsFujitsu, msg);
@@ -75,7 +75,8 @@ bool SplitStreamed(const SplitPlan& plan, THeadRecz& h, ValueSink& sink,
                    std::string& msg) {
   msg.clear();
   return SplitFromStream(sink, h.Dims, plan.from->Dims, OldValuesOf(*plan.from),
-                         plan.maps, plan.weights, plan.split, msg, plan.keyed);
+                         plan.maps, plan.weights, plan.split, msg, plan.keyed,
+                         plan.pool.get());
 }
 
 // The one-pass split gives exactly what the weight array of the reference
@@ -92,8 +93,8 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
   if (ValuesOnDemand(H) && CanStreamValues(H) &&
       CanSplitFromStream(H.Dims, A.Dims, plan.maps)) {
     // Every new value is written: the block need not be cleared.
-    bool ok =
-        AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg, SlabFill::kNone);
+    bool ok = AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg,
+                          SlabFill::kNone, A.Spares.lock().get());
     if (ok) {
       ArraySink into(A.HeadMat);
       ok = SplitStreamed(plan, A, into, msg) && into.Finish(msg);
@@ -108,9 +109,9 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
     ok = SplitInPlace(A.HeadMat, A.Dims, plan.maps, plan.weights, plan.split,
                       msg, plan.keyed);
   } else {
-    ok = AllocMat7(A.HeadMat, A.Dims, msg) &&
+    ok = AllocMat7(A.HeadMat, A.Dims, msg, A.Spares.lock().get()) &&
          SplitOnePass(A.HeadMat, H.HeadMat, plan.maps, plan.weights, plan.split,
-                      msg, plan.keyed);
+                      msg, plan.keyed, plan.pool.get());
   }
   FreeMat7(H.HeadMat, ignored);
   if (!ok) FreeMat7(A.HeadMat, ignored);

@@ -28,6 +28,7 @@
 #include "lheyfile/lheyfile.h"
 #include "newdim/newdim.h"
 #include "newdim/split.h"
+#include "newdim/split_pool.h"
 
 namespace scindor {
 
@@ -61,6 +62,8 @@ struct SplitPlan {
   // take the place of those slots' weights.
   std::vector<KeyedWeights> keyed;
   bool split = false;
+  // Threads the split may make its leaves on; null: the caller's alone.
+  std::shared_ptr<SplitPool> pool;
 };
 
 // True when h holds no real values but can have them: it has a source.

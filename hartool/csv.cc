@@ -138,22 +138,12 @@ bool WriteCellsCsv(const CellView& view, const std::vector<std::int32_t>& fixed,
 bool WriteMatrixCsv(const CellView& view, std::vector<std::int32_t> fixed,
                     TextSink& out, std::string& msg) {
   const std::size_t n = view.dims.size();
-  std::vector<std::size_t> free;
-  for (std::size_t d = 0; d < n; ++d) {
-    if (fixed[d] == 0) free.push_back(d);
-  }
-  if (free.size() > 2) {
-    std::vector<std::size_t> wide;
-    for (std::size_t d : free) {
-      if (view.dims[d].size == 1) {
-        fixed[d] = 1;
-      } else {
-        wide.push_back(d);
-      }
-    }
-    free = wide;
-  }
-  if (free.size() > 2) {
+  std::vector<std::int32_t> sizes;
+  for (const DimInfo& d : view.dims) sizes.push_back(d.size);
+  MatrixLayout layout = LayOutMatrix(sizes, std::move(fixed));
+  fixed = std::move(layout.fixed);
+  const std::vector<std::size_t>& free = layout.free;
+  if (!layout.Fits()) {
     std::string names;
     for (std::size_t d : free) {
       if (!names.empty()) names += ", ";

@@ -6,14 +6,6 @@
 #include "hartool/commands.h"
 
 namespace scindor {
-namespace {
-
-// s followed by blanks up to width (a longer s is kept whole).
-std::string Padded(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-}  // namespace
 
 bool IsStandardHeader(const THeadRecz& h) {
   return IsStandardHeaderName(h.Header);
@@ -37,10 +29,9 @@ int ListCommand(const std::string& file, std::ostream& out, std::string& msg) {
     rows.push_back(std::move(r));
   }
   for (const Row& r : rows) {
-    const std::string line = Padded(r.name, 4) + "  " + Padded(r.type, 2) +
-                             "  " + Padded(r.storage, 4) + "  " +
-                             Padded(r.shape, shape_width) + "  " + r.long_name;
-    out << TrimRight(line) << '\n';
+    out << ListLine(r.name, r.type, r.storage, r.shape, r.long_name,
+                    shape_width)
+        << '\n';
   }
   return kExitOk;
 }

@@ -27,32 +27,18 @@ std::int32_t ClampKB(std::int64_t v) {
 }
 
 // Released blocks of at least this size are kept for reuse.
-//
-// The kept blocks are process-wide on purpose, as the heap they come from
-// is: a slab's deleter gives its block back here whoever made it, and the
-// next slab of the process, whoever makes it, takes it, so that the pages
-// the system has already mapped in are used again instead of new ones.
-// They hold no values that any result depends on (a block handed out is
-// zeroed, or fully written, first); the mutex guards them.
 constexpr std::size_t kSpareMinBytes = std::size_t{1} << 20;
 
-struct SpareBlock {
-  void* mem = nullptr;
-  std::size_t room = 0;
-  bool clean = false;  // still all zero: never handed out
-};
+}  // namespace
 
-std::mutex g_spare_mu;
-std::array<SpareBlock, 2> g_spares;
+SpareBlocks::~SpareBlocks() { Free(); }
 
-// Takes the smallest kept block that holds bytes, zero-filled over its first
-// bytes (a block never handed out is zero already); nullptr when none does.
-void* TakeSpare(std::size_t bytes, std::size_t& room, bool zero) {
+void* SpareBlocks::Take(std::size_t bytes, std::size_t& room, bool zero) {
   void* mem = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_spare_mu);
-    SpareBlock* best = nullptr;
-    for (SpareBlock& s : g_spares) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Block* best = nullptr;
+    for (Block& s : blocks_) {
       if (s.mem != nullptr && s.room >= bytes &&
           (best == nullptr || s.room < best->room)) {
         best = &s;
@@ -67,12 +53,10 @@ void* TakeSpare(std::size_t bytes, std::size_t& room, bool zero) {
   return mem;
 }
 
-// Keeps a released block in place of the smallest kept one (or an empty
-// place); frees whichever block is not kept.
-void KeepSpare(void* mem, std::size_t room, bool clean) {
-  std::lock_guard<std::mutex> lock(g_spare_mu);
-  SpareBlock* smallest = &g_spares[0];
-  for (SpareBlock& s : g_spares) {
+void SpareBlocks::Keep(void* mem, std::size_t room, bool clean) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Block* smallest = &blocks_[0];
+  for (Block& s : blocks_) {
     if (s.mem == nullptr || s.room < smallest->room) smallest = &s;
     if (s.mem == nullptr) break;
   }
@@ -84,25 +68,25 @@ void KeepSpare(void* mem, std::size_t room, bool clean) {
   *smallest = {mem, room, clean};
 }
 
-}  // namespace
-
 void SlabRelease::operator()(void* p) const {
   if (room >= kSpareMinBytes) {
-    KeepSpare(p, room, false);
-  } else {
-    std::free(p);
+    if (const std::shared_ptr<SpareBlocks> spares = home.lock()) {
+      spares->Keep(p, room, false);
+      return;
+    }
   }
+  std::free(p);
 }
 
-void ReserveSpareBlock(std::int64_t bytes) {
+void SpareBlocks::Reserve(std::int64_t bytes) {
   if (bytes < static_cast<std::int64_t>(kSpareMinBytes) ||
       !memstat_internal::BlockSizeAllowed(static_cast<std::uint64_t>(bytes))) {
     return;
   }
   const auto want = static_cast<std::size_t>(bytes);
   {
-    std::lock_guard<std::mutex> lock(g_spare_mu);
-    for (const SpareBlock& s : g_spares) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Block& s : blocks_) {
       if (s.mem != nullptr && s.room >= want) return;
     }
   }
@@ -110,13 +94,13 @@ void ReserveSpareBlock(std::int64_t bytes) {
   void* mem = std::calloc(want, 1);
   if (mem == nullptr) return;
   AdviseLargePages(mem, want);
-  KeepSpare(mem, want, true);
+  Keep(mem, want, true);
 }
 
-int FreeSpareBlocks() {
-  std::lock_guard<std::mutex> lock(g_spare_mu);
+int SpareBlocks::Free() {
+  std::lock_guard<std::mutex> lock(mu_);
   int n = 0;
-  for (SpareBlock& s : g_spares) {
+  for (Block& s : blocks_) {
     if (s.mem == nullptr) continue;
     std::free(s.mem);
     s = {};
@@ -125,17 +109,17 @@ int FreeSpareBlocks() {
   return n;
 }
 
-int TrimSpareBlocks(std::int64_t bytes) {
-  std::lock_guard<std::mutex> lock(g_spare_mu);
-  SpareBlock* keep = nullptr;
-  for (SpareBlock& s : g_spares) {
+int SpareBlocks::Trim(std::int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Block* keep = nullptr;
+  for (Block& s : blocks_) {
     if (s.mem != nullptr && static_cast<std::int64_t>(s.room) >= bytes &&
         (keep == nullptr || s.room < keep->room)) {
       keep = &s;
     }
   }
   int n = 0;
-  for (SpareBlock& s : g_spares) {
+  for (Block& s : blocks_) {
     if (s.mem == nullptr || &s == keep) continue;
     std::free(s.mem);
     s = {};
@@ -144,10 +128,10 @@ int TrimSpareBlocks(std::int64_t bytes) {
   return n;
 }
 
-std::int64_t SpareBlockBytes() {
-  std::lock_guard<std::mutex> lock(g_spare_mu);
+std::int64_t SpareBlocks::Bytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
   std::int64_t bytes = 0;
-  for (const SpareBlock& s : g_spares) {
+  for (const Block& s : blocks_) {
     if (s.mem != nullptr) bytes += static_cast<std::int64_t>(s.room);
   }
   return bytes;
@@ -188,7 +172,7 @@ void SetAllocFailAt(std::int64_t n) {
 
 bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
                  std::int32_t elem_size, std::string_view routine,
-                 std::string& msg, SlabFill fill) {
+                 std::string& msg, SlabFill fill, SpareBlocks* spares) {
   msg.clear();
   if (p) {
     msg = "pointer should be nil";
@@ -213,8 +197,8 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
     const std::size_t bytes =
         static_cast<std::size_t>(count) * static_cast<std::size_t>(elem_size);
     std::size_t room = bytes;
-    void* mem = bytes >= kSpareMinBytes
-                    ? TakeSpare(bytes, room, fill == SlabFill::kZero)
+    void* mem = spares != nullptr && bytes >= kSpareMinBytes
+                    ? spares->Take(bytes, room, fill == SlabFill::kZero)
                     : nullptr;
     if (mem == nullptr) {
       room = bytes;
@@ -226,7 +210,9 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
     }
     if (mem != nullptr) {
       Slab s;
-      s.mem_ = std::unique_ptr<void, SlabRelease>(mem, SlabRelease{room});
+      SlabRelease release{room, {}};
+      if (spares != nullptr) release.home = spares->weak_from_this();
+      s.mem_ = std::unique_ptr<void, SlabRelease>(mem, std::move(release));
       s.count_ = count;
       s.elem_size_ = elem_size;
       p.emplace(std::move(s));
@@ -252,8 +238,9 @@ bool Slab::Grow(std::int64_t count, SlabFill fill) {
     void* mem = std::realloc(mem_.get(), new_bytes);
     if (mem == nullptr) return false;  // the old block is still held
     AdviseLargePages(mem, new_bytes);
+    SlabRelease release{new_bytes, mem_.get_deleter().home};
     (void)mem_.release();
-    mem_ = std::unique_ptr<void, SlabRelease>(mem, SlabRelease{new_bytes});
+    mem_ = std::unique_ptr<void, SlabRelease>(mem, std::move(release));
   }
   if (fill == SlabFill::kZero) {
     std::memset(static_cast<std::uint8_t*>(mem_.get()) + old_bytes, 0,

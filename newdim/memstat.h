@@ -13,11 +13,13 @@
 #ifndef SCINDOR_NEWDIM_MEMSTAT_H_
 #define SCINDOR_NEWDIM_MEMSTAT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -52,18 +54,19 @@ using ByteBlock = std::optional<std::vector<std::uint8_t>>;
 // count 0 is a real (allocated, empty) block.
 //
 // Fresh blocks come from calloc, so pages the program never touches cost
-// nothing.  Large blocks (1 MB and more) are not handed back to the system
-// when released: the two largest are kept and zero-filled again for the next
-// request they can hold.  A program that works through a file one header at
-// a time then reuses the same pages instead of having the system map and
-// clear new ones for every header.
+// nothing.  A Slab obtained through a SpareBlocks cache gives its block back
+// to that cache when it is large (1 MB and more): see SpareBlocks.
 // How a new Slab's elements start: zero, or (for callers that write every
 // element first) as the block holds them.
 enum class SlabFill { kZero, kNone };
 
-// Gives a Slab's block back: kept for reuse when large, else freed.
+class SpareBlocks;
+
+// Gives a Slab's block back: kept for reuse by the cache it came through
+// when large and that cache is still there, else freed.
 struct SlabRelease {
   std::size_t room = 0;  // bytes the block can hold
+  std::weak_ptr<SpareBlocks> home;
   void operator()(void* p) const;
 };
 
@@ -92,22 +95,63 @@ class Slab {
 
  private:
   friend bool SafeGetSlab(std::optional<Slab>&, std::int64_t, std::int32_t,
-                          std::string_view, std::string&, SlabFill);
+                          std::string_view, std::string&, SlabFill,
+                          SpareBlocks*);
   std::unique_ptr<void, SlabRelease> mem_;
   std::int64_t count_ = 0;
   std::int32_t elem_size_ = 0;
 };
 
-// Frees the large blocks kept for reuse (they are otherwise kept to the end
-// of the program); returns how many there were.
-int FreeSpareBlocks();
-// Frees the blocks kept for reuse except the one the next request for
-// bytes would take (the smallest that holds them); returns how many were
-// freed.  For a process that holds one array at a time, whatever their
-// sizes, and wants no more than that held besides.
-int TrimSpareBlocks(std::int64_t bytes);
-// Bytes held in blocks kept for reuse.
-std::int64_t SpareBlockBytes();
+// The large blocks released by Slabs, kept for the next Slabs to reuse.
+// Whoever runs a job or holds a file open owns one (through a shared_ptr)
+// and hands it to the allocations made for it; the blocks it keeps are
+// freed when its owner lets it go.  A program that works through a file one
+// header at a time so reuses the same pages instead of having the system
+// map and clear new ones for every header.  The two largest blocks
+// released are kept and zero-filled again for the next request they can
+// hold.  A Slab that outlives its cache frees its block itself.  The blocks
+// hold no values that any result depends on (a block handed out is zeroed,
+// or fully written, first); a mutex guards them, so threads may share one.
+class SpareBlocks : public std::enable_shared_from_this<SpareBlocks> {
+ public:
+  SpareBlocks() = default;
+  SpareBlocks(const SpareBlocks&) = delete;
+  SpareBlocks& operator=(const SpareBlocks&) = delete;
+  ~SpareBlocks();
+
+  // Obtains a block of at least bytes and keeps it, unless a kept block
+  // holds that many already.  Its pages are not touched here, so it costs
+  // nothing until used; an owner that knows the largest array it will hold
+  // can so have every array in the same pages.  Failures are silent (the
+  // block is then obtained when needed, as usual).
+  void Reserve(std::int64_t bytes);
+  // Frees the kept blocks except the one the next request for bytes would
+  // take (the smallest that holds them); returns how many were freed.  For
+  // an owner that holds one array at a time, whatever their sizes, and
+  // wants no more than that held besides.
+  int Trim(std::int64_t bytes);
+  // Frees every kept block; returns how many there were.
+  int Free();
+  // Bytes held in kept blocks.
+  std::int64_t Bytes() const;
+
+  // Takes the smallest kept block that holds bytes, zero-filled over its
+  // first bytes when zero (a block never handed out is zero already);
+  // nullptr when none does.  room becomes the block's size.
+  void* Take(std::size_t bytes, std::size_t& room, bool zero);
+  // Keeps a released block in place of the smallest kept one (or an empty
+  // place); frees whichever block is not kept.
+  void Keep(void* mem, std::size_t room, bool clean);
+
+ private:
+  struct Block {
+    void* mem = nullptr;
+    std::size_t room = 0;
+    bool clean = false;  // still all zero: never handed out
+  };
+  mutable std::mutex mu_;
+  std::array<Block, 2> blocks_{};
+};
 
 namespace memstat_internal {
 // Decides whether a block of `bytes` (> 0) may be requested.  False, and the
@@ -175,17 +219,13 @@ template <class T>
 // (> 0) bytes.  Unlike a vector, a Slab of count 0 is allocated (not nil).
 // With SlabFill::kNone a kept block is handed out as it is, old bytes and
 // all: only for callers that write every element before reading any.
+// A large block is taken from spares, and given back to it when released,
+// when spares is given (and owned through a shared_ptr).
 [[nodiscard]] bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
                                std::int32_t elem_size, std::string_view routine,
                                std::string& msg,
-                               SlabFill fill = SlabFill::kZero);
-
-// Obtains a block of at least bytes and keeps it for reuse, unless a kept
-// block holds that many already.  Its pages are not touched here, so it
-// costs nothing until used; a program that knows the largest array it will
-// hold can so have every array of its run in the same pages.  Failures
-// are silent (the block is then obtained when needed, as usual).
-void ReserveSpareBlock(std::int64_t bytes);
+                               SlabFill fill = SlabFill::kZero,
+                               SpareBlocks* spares = nullptr);
 
 // Allocates size bytes, zero-filled.  Fails with "pointer should be nil",
 // "Out of Memory" or "Size<0", each followed by " [SafeGetMem]".  Size 0

@@ -419,7 +419,7 @@ TEST_F(MemTest, SlabGrowKeepsValuesAndZeroFillsTheRest) {
 // block that kept its old bytes would leave stale values in cells that no
 // reader writes.  Growing within a kept block's room zero-fills too.
 TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
-  FreeSpareBlocks();
+  const auto spares = std::make_shared<SpareBlocks>();
   const std::int64_t big = 1'000'000;  // 4 MB of 4-byte elements
   auto dirty = [](std::optional<Slab>& p) {
     auto* v = static_cast<std::uint32_t*>(p->data());
@@ -432,17 +432,21 @@ TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
     return n;
   };
   std::optional<Slab> a;
-  ASSERT_TRUE(SafeGetSlab(a, big, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
   dirty(a);
   const void* block = a->data();
   a.reset();
-  EXPECT_EQ(4 * big, SpareBlockBytes());
+  EXPECT_EQ(4 * big, spares->Bytes());
 
   // A smaller request takes the kept block, cleared over what it asks for.
   std::optional<Slab> b;
-  ASSERT_TRUE(SafeGetSlab(b, big / 2, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(b, big / 2, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
   EXPECT_EQ(block, b->data());
-  EXPECT_EQ(0, SpareBlockBytes());
+  EXPECT_EQ(0, spares->Bytes());
   EXPECT_EQ(0, nonzero(b));
   dirty(b);
   // Growing within the block's room: no move, new elements zero.
@@ -455,54 +459,67 @@ TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
 
   // Small blocks are not kept; two large ones are, the largest winning.
   std::optional<Slab> small;
-  ASSERT_TRUE(SafeGetSlab(small, 1000, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(small, 1000, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
   small.reset();
-  EXPECT_EQ(0, SpareBlockBytes());
+  EXPECT_EQ(0, spares->Bytes());
   std::optional<Slab> c, d;
-  ASSERT_TRUE(SafeGetSlab(c, 2 * big, 4, "Test", msg_)) << msg_;
-  ASSERT_TRUE(SafeGetSlab(d, 3 * big, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(c, 2 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(d, 3 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
   b.reset();
   c.reset();
   d.reset();
-  EXPECT_EQ(4 * (2 * big + 3 * big), SpareBlockBytes());
-  EXPECT_EQ(2, FreeSpareBlocks());
-  EXPECT_EQ(0, SpareBlockBytes());
+  EXPECT_EQ(4 * (2 * big + 3 * big), spares->Bytes());
+  EXPECT_EQ(2, spares->Free());
+  EXPECT_EQ(0, spares->Bytes());
 }
 
 // Trimming keeps only the block the next request would take: the smallest
 // that holds it, or none.
-TEST_F(MemTest, TrimSpareBlocksKeepsTheOneToBeTaken) {
-  FreeSpareBlocks();
+TEST_F(MemTest, TrimKeepsTheSpareBlockToBeTaken) {
+  const auto spares = std::make_shared<SpareBlocks>();
   const std::int64_t big = 1'000'000;
   auto keep_two = [&] {
     std::optional<Slab> a, b;
-    ASSERT_TRUE(SafeGetSlab(a, 2 * big, 4, "Test", msg_)) << msg_;
-    ASSERT_TRUE(SafeGetSlab(b, 3 * big, 4, "Test", msg_)) << msg_;
+    ASSERT_TRUE(
+        SafeGetSlab(a, 2 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+        << msg_;
+    ASSERT_TRUE(
+        SafeGetSlab(b, 3 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+        << msg_;
   };
   keep_two();
-  EXPECT_EQ(1, TrimSpareBlocks(4 * big));
-  EXPECT_EQ(4 * 2 * big, SpareBlockBytes());
+  EXPECT_EQ(1, spares->Trim(4 * big));
+  EXPECT_EQ(4 * 2 * big, spares->Bytes());
   keep_two();
-  EXPECT_EQ(1, TrimSpareBlocks(4 * 2 * big + 1));
-  EXPECT_EQ(4 * 3 * big, SpareBlockBytes());
-  EXPECT_EQ(1, TrimSpareBlocks(4 * 3 * big + 1));
-  EXPECT_EQ(0, SpareBlockBytes());
+  EXPECT_EQ(1, spares->Trim(4 * 2 * big + 1));
+  EXPECT_EQ(4 * 3 * big, spares->Bytes());
+  EXPECT_EQ(1, spares->Trim(4 * 3 * big + 1));
+  EXPECT_EQ(0, spares->Bytes());
 }
 
 // A caller that writes every element itself may take a kept block as it is
 // (and grow without clearing); a reserved block serves the requests that
 // follow, whatever their order of size.
 TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
-  FreeSpareBlocks();
+  const auto spares = std::make_shared<SpareBlocks>();
   const std::int64_t big = 1'000'000;
   std::optional<Slab> a;
-  ASSERT_TRUE(SafeGetSlab(a, big, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
   auto* v = static_cast<std::uint32_t*>(a->data());
   for (std::int64_t i = 0; i < big; ++i) v[i] = 0xABABABABu;
   const void* block = a->data();
   a.reset();
   std::optional<Slab> b;
-  ASSERT_TRUE(SafeGetSlab(b, big / 2, 4, "Test", msg_, SlabFill::kNone))
+  ASSERT_TRUE(
+      SafeGetSlab(b, big / 2, 4, "Test", msg_, SlabFill::kNone, spares.get()))
       << msg_;
   ASSERT_EQ(block, b->data());
   v = static_cast<std::uint32_t*>(b->data());
@@ -510,14 +527,16 @@ TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
   ASSERT_TRUE(b->Grow(big, SlabFill::kNone));
   EXPECT_EQ(0xABABABABu, static_cast<std::uint32_t*>(b->data())[big - 1]);
   b.reset();
-  FreeSpareBlocks();
+  spares->Free();
 
-  ReserveSpareBlock(4 * 3 * big);
-  EXPECT_EQ(4 * 3 * big, SpareBlockBytes());
-  ReserveSpareBlock(4 * big);  // held already
-  EXPECT_EQ(4 * 3 * big, SpareBlockBytes());
+  spares->Reserve(4 * 3 * big);
+  EXPECT_EQ(4 * 3 * big, spares->Bytes());
+  spares->Reserve(4 * big);  // held already
+  EXPECT_EQ(4 * 3 * big, spares->Bytes());
   std::optional<Slab> c;
-  ASSERT_TRUE(SafeGetSlab(c, big, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(c, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
   const void* reserved = c->data();
   // Zero as reserved; once used, cleared again when next handed out.
   v = static_cast<std::uint32_t*>(c->data());
@@ -526,14 +545,56 @@ TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
   for (std::int64_t i = 0; i < big; ++i) v[i] = 0xCDCDCDCDu;
   c.reset();
   std::optional<Slab> d;
-  ASSERT_TRUE(SafeGetSlab(d, 3 * big, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(
+      SafeGetSlab(d, 3 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      << msg_;
   EXPECT_EQ(reserved, d->data());
   v = static_cast<std::uint32_t*>(d->data());
   EXPECT_EQ(0u, v[0]);
   EXPECT_EQ(0u, v[big - 1]);
   d.reset();
-  ReserveSpareBlock(1000);  // too small to keep
-  EXPECT_EQ(1, FreeSpareBlocks());
+  spares->Reserve(1000);  // too small to keep
+  EXPECT_EQ(1, spares->Free());
+}
+
+// The kept blocks belong to their cache: a Slab made without one keeps
+// nothing, a cache that goes frees what it kept, and a Slab that outlives
+// its cache frees its own block (the sanitizers see any block lost or freed
+// twice).
+TEST_F(MemTest, SpareBlocksGoWithTheirOwner) {
+  const std::int64_t big = 1'000'000;
+  std::optional<Slab> alone;
+  ASSERT_TRUE(SafeGetSlab(alone, big, 4, "Test", msg_)) << msg_;
+  alone.reset();
+
+  std::optional<Slab> late;
+  std::weak_ptr<SpareBlocks> seen;
+  {
+    const auto spares = std::make_shared<SpareBlocks>();
+    seen = spares;
+    std::optional<Slab> a;
+    ASSERT_TRUE(
+        SafeGetSlab(a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+        << msg_;
+    ASSERT_TRUE(SafeGetSlab(late, 2 * big, 4, "Test", msg_, SlabFill::kZero,
+                            spares.get()))
+        << msg_;
+    a.reset();
+    EXPECT_EQ(4 * big, spares->Bytes());
+    // Another cache does not see this one's blocks.
+    const auto other = std::make_shared<SpareBlocks>();
+    std::optional<Slab> b;
+    ASSERT_TRUE(
+        SafeGetSlab(b, big, 4, "Test", msg_, SlabFill::kZero, other.get()))
+        << msg_;
+    EXPECT_EQ(4 * big, spares->Bytes());
+    b.reset();
+    EXPECT_EQ(4 * big, other->Bytes());
+  }
+  EXPECT_TRUE(seen.expired());
+  // Grown past its room after its cache went: still its own to free.
+  ASSERT_TRUE(late->Grow(3 * big));
+  late.reset();
 }
 
 TEST_F(MemTest, MemStatusClampsAndFreeMemFormula) {

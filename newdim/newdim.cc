@@ -222,7 +222,7 @@ bool CheckMem7(const Sizes7& sizes, std::string& msg) {
 }
 
 bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes, ElemKind kind,
-                 std::string& msg, SlabFill fill) {
+                 std::string& msg, SlabFill fill, SpareBlocks* spares) {
   const std::string bracket = KindBracket("AllocArr7UK", kind);
   FreeArr7UK(root, msg);
   if (!CheckMem7UK(sizes, kind, msg)) return Fail(msg, bracket);
@@ -233,7 +233,7 @@ bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes, ElemKind kind,
   // A level of size zero or less leaves the levels below it empty, so the
   // array holds no elements at all; it is still an allocated array.
   if (!SafeGetSlab(root, SlabCount7(sizes), ElemKindSize(kind), "SafeGetMem2",
-                   msg, fill)) {
+                   msg, fill, spares)) {
     return Fail(msg, bracket);
   }
   return true;
@@ -246,9 +246,9 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg) {
 }
 
 bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
-                 std::string& msg, SlabFill fill) {
+                 std::string& msg, SlabFill fill, SpareBlocks* spares) {
   FreeMat7UK(mat, msg);
-  if (!AllocArr7UK(mat.Root, sizes, kind, msg, fill)) {
+  if (!AllocArr7UK(mat.Root, sizes, kind, msg, fill, spares)) {
     std::string ignored;  // freeing never fails
     FreeMat7UK(mat, ignored);
     return Fail(msg, KindBracket("AllocMat7UK", kind));
@@ -303,12 +303,15 @@ bool FreeMat7UK(TMat7Rec& mat, std::string& msg) {
   return true;
 }
 
-bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes, std::string& msg) {
-  return AllocMat7UK(mat, sizes, ElemKind::Real, msg);
+bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes, std::string& msg,
+               SpareBlocks* spares) {
+  return AllocMat7UK(mat, sizes, ElemKind::Real, msg, SlabFill::kZero, spares);
 }
 
-bool AllocMat7Dbl(TMat7Rec& mat, const Sizes7& sizes, std::string& msg) {
-  return AllocMat7UK(mat, sizes, ElemKind::Double, msg);
+bool AllocMat7Dbl(TMat7Rec& mat, const Sizes7& sizes, std::string& msg,
+                  SpareBlocks* spares) {
+  return AllocMat7UK(mat, sizes, ElemKind::Double, msg, SlabFill::kZero,
+                     spares);
 }
 
 bool FreeMat7(TMat7Rec& mat, std::string& msg) { return FreeMat7UK(mat, msg); }

@@ -213,9 +213,11 @@ std::int64_t Mem2Need(std::int32_t nrows, std::int32_t ncols, ElemKind kind);
 
 // Builds a bare zero-filled array for sizes (an existing root is released
 // first).  On failure appends " [AllocArr7UK (<Kind>)]" and leaves root nil.
+// A large block comes from, and goes back to, spares when given.
 [[nodiscard]] bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes,
                                ElemKind kind, std::string& msg,
-                               SlabFill fill = SlabFill::kZero);
+                               SlabFill fill = SlabFill::kZero,
+                               SpareBlocks* spares = nullptr);
 bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
 
 // Frees mat, then allocates a zero-filled array of sizes and sets Dims and
@@ -223,7 +225,8 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
 // and leaves mat cleared (nil, all fields zero).
 [[nodiscard]] bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes,
                                ElemKind kind, std::string& msg,
-                               SlabFill fill = SlabFill::kZero);
+                               SlabFill fill = SlabFill::kZero,
+                               SpareBlocks* spares = nullptr);
 // The refusals AllocMat7UK would make for sizes and kind, with the same
 // messages and suffixes, without allocating anything (nor counting as a
 // guarded allocation).  For readers that check values they do not keep.
@@ -237,9 +240,10 @@ enum class MemoryTest { kNow, kWhenHeld };
 // Releases the data and clears every field.  Always true.
 bool FreeMat7UK(TMat7Rec& mat, std::string& msg);
 [[nodiscard]] bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes,
-                             std::string& msg);
+                             std::string& msg, SpareBlocks* spares = nullptr);
 [[nodiscard]] bool AllocMat7Dbl(TMat7Rec& mat, const Sizes7& sizes,
-                                std::string& msg);
+                                std::string& msg,
+                                SpareBlocks* spares = nullptr);
 bool FreeMat7(TMat7Rec& mat, std::string& msg);     // always true
 bool FreeMat7Dbl(TMat7Rec& mat, std::string& msg);  // always true
 

@@ -35,6 +35,8 @@
 
 namespace scindor {
 
+class SplitPool;
+
 using SlotMaps = std::array<std::span<const std::int32_t>, 8>;
 using SlotWeights = std::array<std::span<const float>, 8>;
 
@@ -120,6 +122,10 @@ struct KeyedWeights {
 // are taken in the same order over a table of the cells that the weights
 // tell apart.
 //
+// SplitOnePass and SplitFromStream make large batches of leaves side by
+// side on pool (newdim/split_pool.h) when one is given with more than one
+// thread; the values, and their order and count, are the same bit for bit.
+//
 // SplitOnePass takes B's values held and makes A (a Real array of the new
 // sizes, every element written, its non-zero values counted).  Fails with
 // the reference's check messages (those about W excepted) followed by
@@ -129,7 +135,8 @@ struct KeyedWeights {
                                 const SlotMaps& maps,
                                 const SlotWeights& weights, bool split,
                                 std::string& msg,
-                                std::span<const KeyedWeights> keyed = {});
+                                std::span<const KeyedWeights> keyed = {},
+                                SplitPool* pool = nullptr);
 
 // True when SplitInPlace can expand M (a Real array holding the old
 // values) to new_dims where it lies: no slot shrinks and every new index
@@ -167,7 +174,8 @@ bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
 [[nodiscard]] bool SplitFromStream(
     ValueSink& out, const Sizes7& new_dims, const Sizes7& old_dims,
     const ValueGiver& source, const SlotMaps& maps, const SlotWeights& weights,
-    bool split, std::string& msg, std::span<const KeyedWeights> keyed = {});
+    bool split, std::string& msg, std::span<const KeyedWeights> keyed = {},
+    SplitPool* pool = nullptr);
 
 // True when a split to new_dims can take the old values (of old_dims) as
 // the non-zero values of a sparse array in ascending positions

@@ -1,6 +1,7 @@
 // The one-pass split as a transform from old values to a sink: the new
 // leaves made in slab order from old values held whole or handed on as they
-// are read (LeafMaker, OldWindow).
+// are read (LeafMaker, OldWindow), by the caller alone or in batches shared
+// out on a SplitPool.
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "env/msg.h"
 #include "newdim/split.h"
 #include "newdim/split_plan.h"
+#include "newdim/split_pool.h"
 
 namespace scindor {
 
@@ -63,19 +65,26 @@ struct OldValues {
 class LeafMaker {
  public:
   LeafMaker(const Sizes7& new_dims, const Sizes7& old_dims,
-            const LeafPlan& plan)
+            const LeafPlan& plan, SplitPool* pool)
       : new_dims_(new_dims),
         old_dims_(old_dims),
         plan_(plan),
         runs_(RunsOf(plan.ot[7])),
         walk_(new_dims),
         repeats_(Repeats()),
-        more_(NonEmpty(new_dims)) {
+        more_(NonEmpty(new_dims)),
+        pool_(pool != nullptr && pool->threads() > 1 ? pool : nullptr) {
     if (more_) Refresh(1);
   }
 
   // True while leaves remain to be made.
   bool more() const { return more_; }
+
+  // The old values to gather before making leaves: those of a batch on a
+  // pool of more than one thread, else 0 (leaves made as soon as they can).
+  std::size_t gather() const {
+    return pool_ != nullptr ? pool_->batch_values() : 0;
+  }
 
   // Where in the old slab the next leaf's old leaf starts, and ends.
   std::int64_t OldLeafAt() const { return old_.Leaf(old_dims_); }
@@ -103,6 +112,7 @@ class LeafMaker {
   // value at position from being base[0].
   bool MakeReady(const float* base, std::int64_t from, std::int64_t upto,
                  ValueSink& out, std::string& msg) {
+    if (pool_ != nullptr) return MakeReadyInParts(base, from, upto, out, msg);
     const std::int32_t d7 = new_dims_[7];
     const Reduced& r = plan_.r;
     while (more_) {
@@ -124,6 +134,73 @@ class LeafMaker {
   }
 
  private:
+  // Where one leaf's old values and normalised weights start.
+  struct LeafAt {
+    std::int64_t old_at;
+    std::int64_t weight_at;
+  };
+
+  // MakeReady on the pool: the ready leaves are taken in batches of at
+  // most the pool's batch_values new values (one leaf at least); a batch
+  // big enough (min_values) is cut into one range of leaves a thread, each
+  // made into its own place of one room, and handed to out at once with the
+  // sum of the counts.  Every leaf is made by the same loop from the same
+  // values as one at a time, so the values and their count are the same
+  // bit for bit.
+  bool MakeReadyInParts(const float* base, std::int64_t from, std::int64_t upto,
+                        ValueSink& out, std::string& msg) {
+    const auto d7 = static_cast<std::size_t>(new_dims_[7]);
+    const Reduced& r = plan_.r;
+    const std::size_t most_leaves =
+        std::max<std::size_t>(pool_->batch_values() / d7, 1);
+    while (more_) {
+      batch_.clear();
+      while (more_ && batch_.size() < most_leaves) {
+        const std::int64_t at = OldLeafAt();
+        if (at + old_dims_[7] > upto) break;
+        batch_.push_back({at - from, red_.at[6] * r.new_dims[7]});
+        const int changed = walk_.Next();
+        if (changed == 0) {
+          more_ = false;
+        } else {
+          Refresh(changed);
+        }
+      }
+      if (batch_.empty()) return true;
+      const std::size_t n = batch_.size() * d7;
+      float* a = out.Room(n);
+      std::int64_t nonzero = 0;
+      if (n < pool_->min_values()) {
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+          nonzero += MakeLeaf(a + i * d7, base, batch_[i]);
+        }
+      } else {
+        const int parts = pool_->threads();
+        counts_.assign(static_cast<std::size_t>(parts), 0);
+        pool_->Run([&](int p) {
+          const std::size_t lo = batch_.size() * static_cast<std::size_t>(p) /
+                                 static_cast<std::size_t>(parts);
+          const std::size_t hi = batch_.size() *
+                                 static_cast<std::size_t>(p + 1) /
+                                 static_cast<std::size_t>(parts);
+          std::int64_t c = 0;
+          for (std::size_t i = lo; i < hi; ++i) {
+            c += MakeLeaf(a + i * d7, base, batch_[i]);
+          }
+          counts_[static_cast<std::size_t>(p)] = c;
+        });
+        for (const std::int64_t c : counts_) nonzero += c;
+      }
+      if (!out.Took(n, nonzero, msg)) return false;
+    }
+    return true;
+  }
+
+  std::int64_t MakeLeaf(float* a, const float* base, const LeafAt& leaf) const {
+    return SplitLeaf(a, base + leaf.old_at, runs_,
+                     plan_.nw.data() + leaf.weight_at, plan_.r.active[7]);
+  }
+
   void Refresh(int from) {
     old_.Refresh(from, walk_.j(), plan_.ot, old_dims_);
     red_.Refresh(from, walk_.j(), plan_.r);
@@ -149,6 +226,9 @@ class LeafMaker {
   OldPrefix old_;
   ReducedPrefix red_;
   bool more_;
+  SplitPool* const pool_;  // null: every leaf made by the caller
+  std::vector<LeafAt> batch_;
+  std::vector<std::int64_t> counts_;
 };
 
 // The old values of a split as a giver hands them on, in slab order, kept
@@ -174,6 +254,9 @@ class OldWindow final : public ValueSink {
     }
     len_ += n;
     received_ += static_cast<std::int64_t>(n);
+    // On a pool, the leaves wait until enough old values are at hand for a
+    // batch worth sharing out.
+    if (len_ < leaves_.gather() && received_ < old_total_) return true;
     return leaves_.MakeReady(win_.data(), start_, received_, out_, msg);
   }
 
@@ -183,10 +266,13 @@ class OldWindow final : public ValueSink {
   // made from them, and only the start of the next leaf is kept.  The
   // leaves then come out as they do from rooms (Took), bit for bit.  While
   // leaves may need old values from before their own old leaf (GoesRound),
-  // the values go into rooms as from any giver.
+  // or while the window gathers batches for a pool, the values go into
+  // rooms as from any giver.
   bool TakeHeld(const float* v, std::size_t n, std::int64_t nonzero,
                 std::string& msg) override {
-    if (leaves_.GoesRound()) return ValueSink::TakeHeld(v, n, nonzero, msg);
+    if (leaves_.GoesRound() || leaves_.gather() > 0) {
+      return ValueSink::TakeHeld(v, n, nonzero, msg);
+    }
     if (static_cast<std::int64_t>(n) > old_total_ - received_) {
       msg = "More old values than the array holds";
       return false;
@@ -253,7 +339,7 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                const OldValues& from, const SlotMaps& maps_given,
                const SlotWeights& weights_given,
                std::span<const KeyedWeights> keyed_given, bool split,
-               std::string& msg) {
+               SplitPool* pool, std::string& msg) {
   Folded f;
   const bool folded = Fold(new_dims_given, from.dims, maps_given, weights_given,
                            keyed_given, split, f);
@@ -266,7 +352,7 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                  split, plan, msg)) {
     return false;
   }
-  LeafMaker leaves(new_dims, old_dims, plan);
+  LeafMaker leaves(new_dims, old_dims, plan, pool);
   const std::int64_t old_total = SlabCount7(old_dims);
   if (from.held != nullptr) {
     return leaves.MakeReady(from.held, 0, old_total, out, msg);
@@ -283,12 +369,12 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
 
 bool SplitOnePass(TMat7Rec& A, const TMat7Rec& B, const SlotMaps& maps,
                   const SlotWeights& weights, bool split, std::string& msg,
-                  std::span<const KeyedWeights> keyed) {
+                  std::span<const KeyedWeights> keyed, SplitPool* pool) {
   msg.clear();
   if (!CheckSplitArgs(A, nullptr, B, msg)) return Fail(msg, "SplitOnePass");
   ArraySink out(A);
   if (!SplitCore(out, A.Dims, OldValues{B.Dims, B.Data(), nullptr}, maps,
-                 weights, keyed, split, msg) ||
+                 weights, keyed, split, pool, msg) ||
       !out.Finish(msg)) {
     return Fail(msg, "SplitOnePass");
   }
@@ -299,10 +385,10 @@ bool SplitFromStream(ValueSink& out, const Sizes7& new_dims,
                      const Sizes7& old_dims, const ValueGiver& source,
                      const SlotMaps& maps, const SlotWeights& weights,
                      bool split, std::string& msg,
-                     std::span<const KeyedWeights> keyed) {
+                     std::span<const KeyedWeights> keyed, SplitPool* pool) {
   msg.clear();
   if (!SplitCore(out, new_dims, OldValues{old_dims, nullptr, &source}, maps,
-                 weights, keyed, split, msg)) {
+                 weights, keyed, split, pool, msg)) {
     return Fail(msg, "SplitFromStream");
   }
   return true;

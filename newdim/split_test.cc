@@ -7,13 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
+#include "newdim/split_pool.h"
 
 namespace scindor {
 namespace {
@@ -560,6 +563,24 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
   int compared_in_place = 0;
   int compared_streamed = 0;
   int compared_entries = 0;
+  int compared_pooled = 0;
+  // Pools whose batches hold a few leaves or a part of one, so that small
+  // arrays are shared out in many batches, cut anywhere.
+  std::vector<std::unique_ptr<SplitPool>> pools;
+  for (auto [threads, batch] : {std::pair{2, 1}, {3, 5}, {4, 64}, {3, 300}}) {
+    pools.push_back(std::make_unique<SplitPool>(threads, batch));
+  }
+  // The values made on a pool against the reference's, bit for bit.
+  auto expect_as_reference = [&](const TMat7Rec& want, const float* got,
+                                 std::size_t n, const char* how) {
+    ASSERT_EQ(static_cast<std::size_t>(want.NumElements()), n) << how;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                std::bit_cast<std::uint32_t>(got[i]))
+          << how << ", cell " << i;
+      ++compared_pooled;
+    }
+  };
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
     Sizes7 old_dims = Ones();
@@ -642,6 +663,18 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
             << (split ? "split" : "duplicate") << " cell " << i;
         ++compared;
       }
+      SplitPool& pool = *pools[static_cast<std::size_t>(trial) % pools.size()];
+      {
+        TMat7Rec pooled = MakeMat(job.new_dims);
+        ASSERT_TRUE(SplitOnePass(pooled, B, job.maps, job.weights, split, msg_,
+                                 job.keyed, &pool))
+            << msg_;
+        ExpectCountedAsWritten(pooled);
+        ASSERT_EQ(got.NNZ, pooled.NNZ);
+        expect_as_reference(want, pooled.Data(),
+                            static_cast<std::size_t>(pooled.NumElements()),
+                            "held, on a pool");
+      }
       // The same from the old values as a stream, in runs of any length,
       // some decoded into the sink's rooms and some handed on where they
       // lie (as a mapped file's records are), each in a copy of its own
@@ -707,6 +740,19 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
                     std::bit_cast<std::uint32_t>(made.values[i]))
               << (split ? "split" : "duplicate") << " handed on, cell " << i;
         }
+        // And on a pool, gathered into batches: the same values, the same
+        // count, as the caller alone makes them.
+        TMat7Rec pooled = MakeMat(job.new_dims);
+        ArraySink into_pooled(pooled);
+        ASSERT_TRUE(SplitFromStream(into_pooled, job.new_dims, old_dims, source,
+                                    job.maps, job.weights, split, msg_,
+                                    job.keyed, &pool))
+            << msg_;
+        ASSERT_TRUE(into_pooled.Finish(msg_)) << msg_;
+        ExpectCountedAsWritten(pooled);
+        ASSERT_EQ(streamed.NNZ, pooled.NNZ);
+        expect_as_reference(want, pooled.Data(), made.values.size(),
+                            "streamed, on a pool");
       }
       // The same from the old array's non-zero values with their positions,
       // in batches of any size: the new non-zero values with theirs.
@@ -768,6 +814,8 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
   EXPECT_GT(compared_in_place, 5000);
   EXPECT_GT(compared_streamed, 5000);
   EXPECT_GT(compared_entries, 3000);
+  EXPECT_GT(compared_pooled, 20000);
+  for (const auto& pool : pools) EXPECT_GT(pool->pieces(), 50u);
 }
 
 // Over arrays large enough that the entries kept for leaves still to come

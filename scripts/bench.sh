@@ -11,10 +11,12 @@
 # each beside the plain job in the same run.  With -b it also times an
 # earlier build of the program on the plain job and on the job with shares
 # by region and activity, in the same runs, for ratios of CPU time and
-# memory between the two builds.
+# memory between the two builds.  With -p it also times the plain job with
+# the split's threads set to THREADS (the setting SplitThreads, in a
+# settings folder of its own under DIR), in the same runs.
 #
 # Usage: scripts/bench.sh [-n RUNS] [-m RUNS] [-d DIR] [-b PROG] [-t CPUS]
-#                         [-f] [-c] [SMALL [LARGE [HUGE]]]
+#                         [-p THREADS] [-f] [-c] [SMALL [LARGE [HUGE]]]
 #   SMALL, LARGE, HUGE  database scales, about 57 MB of input a unit (default
 #                 2, 20 and 0: about 115 MB and 1.1 GB; HUGE 80 is about
 #                 4.5 GB); LARGE or HUGE 0 leaves that scale out
@@ -25,6 +27,8 @@
 #   -b PROG       an earlier build of scindor to time beside this one
 #   -t CPUS       run every timed command on these processors only (a
 #                 taskset list, as 0,1 for two)
+#   -p THREADS    also time the plain job with the split on THREADS threads
+#                 (0: one a processor the job may run on)
 #   -f            make the databases again even when present
 #   -c            delete the databases at the end (outputs always are)
 # The program and the generator are built (Release) in $SCINDOR_BENCH_BUILD
@@ -48,13 +52,15 @@ fresh=0
 clean=0
 base=
 cpus=
-while getopts "n:m:d:b:t:fc" opt; do
+pool=
+while getopts "n:m:d:b:t:p:fc" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     m) huge_runs=$OPTARG ;;
     d) dir=$OPTARG ;;
     b) base=$OPTARG ;;
     t) cpus=$OPTARG ;;
+    p) pool=$OPTARG ;;
     f) fresh=1 ;;
     c) clean=1 ;;
     *) usage ;;
@@ -69,6 +75,7 @@ if ! [[ $runs =~ ^[1-9][0-9]*$ && $huge_runs =~ ^[1-9][0-9]*$ &&
         $small =~ ^[1-9][0-9]*$ && $large =~ ^[0-9]+$ && $huge =~ ^[0-9]+$ ]]; then
   usage
 fi
+[[ -z $pool || $pool =~ ^[0-9]+$ ]] || usage
 [[ $build = /* ]] || build=$root/$build
 # The prefix of every timed command: on the processors asked for, or as is.
 on_cpus=()
@@ -285,6 +292,13 @@ EOT
   local sh_t=() sh_u=() sh_s=() sh_rss=()
   local sa_t=() sa_u=() sa_s=() sa_rss=()
   local bj_t=() bj_u=() bj_s=() bj_rss=() ba_t=() ba_u=() ba_s=() ba_rss=()
+  local pj_t=() pj_u=() pj_s=() pj_rss=()
+  # The settings the job on the split's threads reads (XDG_CONFIG_HOME).
+  local pool_cfg=$dir/pool-settings
+  if [[ -n $pool ]]; then
+    mkdir -p "$pool_cfg/Software/Quorvex"
+    echo "$pool" >"$pool_cfg/Software/Quorvex/SplitThreads"
+  fi
   for ((i = 0; i < runs; ++i)); do
     loads+=("$(load1)")
     rm -f floor.bin "$out"
@@ -311,6 +325,12 @@ EOT
     sync
     time_job
     jo_t+=("$(seconds "$t0" "$t1")") jo_u+=("$u") jo_s+=("$s") jo_rss+=("$m")
+    if [[ -n $pool ]]; then
+      rm -f "$out"
+      sync
+      XDG_CONFIG_HOME=$pool_cfg time_job
+      pj_t+=("$(seconds "$t0" "$t1")") pj_u+=("$u") pj_s+=("$s") pj_rss+=("$m")
+    fi
     rm -f "$out"
     sync
     job=$reg_job
@@ -384,6 +404,9 @@ EOT
   printf '  medians of %d, in s:               wall     user      sys      cpu   cpu/GB\n' "$runs"
   time_row "job, fresh output" "${job_t[*]}" "${user_t[*]}" "${sys_t[*]}"
   time_row "job, over old output" "${jo_t[*]}" "${jo_u[*]}" "${jo_s[*]}"
+  if [[ -n $pool ]]; then
+    time_row "job, split threads $pool" "${pj_t[*]}" "${pj_u[*]}" "${pj_s[*]}"
+  fi
   time_row "job, shares by REG" "${sh_t[*]}" "${sh_u[*]}" "${sh_s[*]}"
   time_row "job, shares by REG*ACTS" "${sa_t[*]}" "${sa_u[*]}" "${sa_s[*]}"
   if [[ -n $base ]]; then
@@ -409,6 +432,16 @@ EOT
     printf "  shares by REG*ACTS / job: CPU %.2f (target 1.1 or less); peak memory %.1f MB, %+.1f MB (target 16 MB or less)\n",
       r, m / 1024, d
   }'
+  if [[ -n $pool ]]; then
+    local pj_cpu
+    pj_cpu=$(pairwise + "${pj_u[*]}" "${pj_s[*]}")
+    awk -v r="$(pairwise / "$pj_cpu" "$cpu" | median)" -v w="$(pairwise / "${pj_t[*]}" "${job_t[*]}" | median)" \
+        -v f="$(low "${pj_t[@]}")" -v j="$job_min" -v m="$(high "${pj_rss[@]}")" \
+        -v d="$(pairwise - "${pj_rss[*]}" "${rss[*]}" | median)" 'BEGIN {
+      printf "  split threads / job: CPU %.2f, wall %.2f, fastest %.3f / %.3f s; peak memory %.1f MB (largest run), %+.1f MB\n",
+        r, w, f, j, m / 1024, d
+    }'
+  fi
   if [[ -n $base ]]; then
     bj_cpu=$(pairwise + "${bj_u[*]}" "${bj_s[*]}")
     ba_cpu=$(pairwise + "${ba_u[*]}" "${ba_s[*]}")

@@ -33,6 +33,4 @@ def strings_text(count, length):
 
 def list_line(name, type_, storage, shape, long_name, width):
     """Return one line of ``hartool list``, the shape column width wide."""
-    line = "  ".join([name.ljust(4), type_.ljust(2), storage.ljust(4),
-                      shape.ljust(width), long_name])
-    return line.rstrip(" ")
+    return _scindor.list_line(name, type_, storage, shape, long_name, width)

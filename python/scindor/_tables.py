@@ -113,17 +113,10 @@ def series(header, dtype=None):
 def _matrix(header, values, fixed, columns):
     import pandas as pd  # pylint: disable=import-outside-toplevel
     ndim = len(header.shape)
-    fixed = dict(fixed)
-    free = [d for d in range(ndim) if d not in fixed]
-    if len(free) > 2:
-        wide = []
-        for d in free:
-            if header.shape[d] == 1:
-                fixed[d] = 0
-            else:
-                wide.append(d)
-        free = wide
-    if len(free) > 2:
+    layout = _scindor.matrix_layout(list(header.shape), fixed)
+    fixed = layout.fixed
+    free = layout.free
+    if not layout.fits:
         raise HarError(
             "matrix: header %s has %d dimensions left (%s); choose all but "
             "two with slice={SET: ELEMENT, ...}"

@@ -58,8 +58,6 @@ RunOutcome RunJobFile(const std::string& job, bool strict) {
       }
     }
     outcome.warnings = console.warnings();
-    // The blocks a run keeps for reuse are not kept in the interpreter.
-    FreeSpareBlocks();
   }
   outcome.transcript = out.str();
   return outcome;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,7 @@ class RawFile {
       }
       throw HarError(msg);
     }
+    har_.spares = spares_;
     for (const HeaderEntry& e : har_.headers) {
       largest_ = std::max(largest_, SlabBytes(*e.head));
     }
@@ -136,8 +138,8 @@ class RawFile {
         // one block that holds the largest header's serves every header in
         // turn: its pages are mapped in once, not for each header.  Other
         // blocks kept from values released are given back.
-        TrimSpareBlocks(largest_);
-        ReserveSpareBlock(largest_);
+        spares_->Trim(largest_);
+        spares_->Reserve(largest_);
         ok = LoadHeaderValues(har_, index, loaded, msg, ValueUse::kKeepDoubles);
       }
     }
@@ -152,6 +154,7 @@ class RawFile {
     if (closed_) return;
     closed_ = true;
     har_.file.f.reset();
+    spares_->Free();
   }
 
   bool closed() const { return closed_; }
@@ -254,6 +257,8 @@ class RawFile {
   }
 
   HarDescriptions har_;
+  // The blocks this file's values are made in; freed with the file.
+  std::shared_ptr<SpareBlocks> spares_ = std::make_shared<SpareBlocks>();
   std::int64_t largest_ = 0;  // bytes of the largest header's values
   std::mutex mu_;
   bool closed_ = false;
@@ -298,6 +303,49 @@ void BindReading(py::module_& m) {
       },
       py::arg("count"), py::arg("length"),
       "The shape of a string header as a listing shows it.");
+  m.def(
+      "list_line",
+      // Any text: a header made in Python may hold characters no file can.
+      [](const std::u32string& name, const std::u32string& type,
+         const std::u32string& storage, const std::u32string& shape,
+         const std::u32string& long_name, std::size_t width) {
+        return ListLine(name, type, storage, shape, long_name, width);
+      },
+      py::arg("name"), py::arg("type"), py::arg("storage"), py::arg("shape"),
+      py::arg("long_name"), py::arg("width"),
+      "One line of a header listing, the shape column width wide.");
+  py::class_<MatrixLayout>(
+      m, "MatrixLayout",
+      "Which dimensions of a header make a table of two (matrix_layout).")
+      .def_property_readonly(
+          "fixed",
+          [](const MatrixLayout& l) {
+            py::dict out;
+            for (std::size_t d = 0; d < l.fixed.size(); ++d) {
+              if (l.fixed[d] != 0) out[py::int_(d)] = l.fixed[d] - 1;
+            }
+            return out;
+          },
+          "The 0-based position of each fixed dimension, by dimension.")
+      .def_property_readonly(
+          "free",
+          [](const MatrixLayout& l) { return py::tuple(py::cast(l.free)); },
+          "The dimensions left free: the one down first, then across.")
+      .def_property_readonly("fits", &MatrixLayout::Fits,
+                             "True when at most two dimensions are free.");
+  m.def(
+      "matrix_layout",
+      [](const std::vector<std::int32_t>& sizes,
+         const std::map<std::size_t, std::int32_t>& fixed) {
+        std::vector<std::int32_t> chosen(sizes.size(), 0);
+        for (const auto& [d, pos] : fixed) {
+          if (d < chosen.size()) chosen[d] = pos + 1;
+        }
+        return LayOutMatrix(sizes, std::move(chosen));
+      },
+      py::arg("sizes"), py::arg("fixed"),
+      "The table layout of dimensions of sizes, with fixed ({dimension: "
+      "0-based position}) chosen, as hartool show --matrix lays it out.");
   m.def(
       "slice_positions",
       [](const std::vector<py::object>& columns,

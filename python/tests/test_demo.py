@@ -116,3 +116,17 @@ def test_matrix_of_three_dimensions_needs_a_slice(tmp_path):
             f["CUBE"].to_frame(matrix=True)
         table = f["CUBE"].to_frame(matrix=True, slice={"Dim3": 2})
     assert table.shape == (2, 3)
+
+
+def test_matrix_folds_dimensions_of_one_as_hartool_does(tmp_path, hartool):
+    values = np.arange(12, dtype=np.float32).reshape((1, 3, 1, 4), order="F")
+    scindor.write(tmp_path / "t.har", {"FOLD": values})
+    rows = _csv(hartool("show", tmp_path / "t.har", "FOLD", "--matrix"))
+    with scindor.open(tmp_path / "t.har") as f:
+        table = f["FOLD"].to_frame(matrix=True)
+    assert table.index.name == rows[0][0] == "Dim2"
+    assert [str(c) for c in table.columns] == rows[0][1:]
+    assert len(rows) == 4 and table.shape == (3, 4)
+    for want, row in zip(rows[1:], table.itertuples()):
+        assert want[0] == str(row[0])
+        assert all(_same_value(t, v) for t, v in zip(want[1:], row[1:]))

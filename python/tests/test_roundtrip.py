@@ -246,6 +246,12 @@ def test_made_header_is_named_and_shown_as_read(tmp_path, shape, sets):
                                       if w != "FULL"]
 
 
+def test_made_header_shows_any_long_name():
+    # A long name no file can hold is refused when written, not when shown.
+    made = scindor.Header("AB", np.ones(2), long_name="cost \u20ac")
+    assert repr(made) == "AB    RE        2  cost \u20ac"
+
+
 def test_a_file_is_copied_holding_its_values_once(tmp_path, hartool):
     # Each header read from the file is written from the values as read,
     # not from a copy of them: 40 MB headers, one held at a time, once.
