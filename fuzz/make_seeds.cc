@@ -2,6 +2,9 @@
 //   <folder>/readhar/       every seed Header Array file
 //   <folder>/run/           the same files (the second input of the run)
 //   <folder>/instructions/  the instruction-file seeds
+//   <folder>/lazy/, lazy_whole/, check/   the Header Array files again (the
+//                           lazy readers' input, the checked job's output)
+//   <folder>/shares/        shares files
 // Usage: make_seeds <folder>   (the sub-folders must exist)
 #include <cstdio>
 #include <fstream>
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
   }
   int written = 0;
   for (const scindor::SeedFile& s : seeds) {
-    for (const char* target : {"readhar", "run"}) {
+    for (const char* target :
+         {"readhar", "run", "lazy", "lazy_whole", "check"}) {
       if (!WriteFile(folder + "/" + target + "/" + s.name, s.bytes)) {
         std::cerr << "make_seeds: cannot write " << s.name << '\n';
         return 1;
@@ -47,6 +51,12 @@ int main(int argc, char** argv) {
   }
   for (const scindor::SeedFile& s : scindor::InstructionSeeds()) {
     if (!WriteFile(folder + "/instructions/" + s.name, s.bytes)) {
+      std::cerr << "make_seeds: cannot write " << s.name << '\n';
+      return 1;
+    }
+  }
+  for (const scindor::SeedFile& s : scindor::SharesSeeds()) {
+    if (!WriteFile(folder + "/shares/" + s.name, s.bytes)) {
       std::cerr << "make_seeds: cannot write " << s.name << '\n';
       return 1;
     }

@@ -235,4 +235,20 @@ std::vector<SeedFile> InstructionSeeds() {
   };
 }
 
+std::vector<SeedFile> SharesSeeds() {
+  auto text = [](std::string name, std::string s) {
+    return SeedFile{std::move(name), Bytes(s.begin(), s.end()), true, false};
+  };
+  return {
+      text("reg.csv", "REG,livestock,crops\nEU,30,50\n\"USA\",20,60\n"),
+      text("two_keys.csv",
+           "REG,ACTS,crops,livestock\nEU,a1,1,2\nEU,a2,1,1\nUS,a1,0,1e3\n"),
+      text("semicolon.csv", "REG;crops;livestock\r\nEU;50,5;30\r\n"),
+      text("quoted.csv",
+           "\n;;\n\"REG\";\"crops\";livestock \n\"a\"\"b\";1;2\n"),
+      text("blanks.csv",
+           " \"REG\" ,\tcrops ,\"livestock\"\n EU , .5 , 1.5E-1\n"),
+  };
+}
+
 }  // namespace scindor

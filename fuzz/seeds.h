@@ -32,6 +32,11 @@ struct SeedFile {
 // keyword, comments, line ends and limits.
 std::vector<SeedFile> InstructionSeeds();
 
+// Shares files for the shares-reader target, for a split into the two new
+// elements crops and livestock: one and two key sets, both separators,
+// quoted fields, comments and blank lines.
+std::vector<SeedFile> SharesSeeds();
+
 // The split the whole-run target and the robustness tests apply: AGR, an
 // element of COM in every seed file, into two new elements.
 inline constexpr std::string_view kSeedSplitLine =

@@ -2,7 +2,8 @@
 // header and a summary per logical file.
 #include <algorithm>
 
-#include "hartool/check.h"
+#include "check/check.h"
+#include "hartool/check_text.h"
 #include "hartool/commands.h"
 
 namespace scindor {
@@ -31,13 +32,27 @@ void Print(const JobCheck& check, std::ostream& out) {
     out << "File " << f.logical_name << ": " << f.input << " -> " << f.output
         << " (" << (f.action == 'D' ? "duplicate" : "split") << ")\n";
     if (!f.output_found) {
-      out << "  " << f.logical_name << ": no output " << f.output
-          << "; not checked\n";
+      out << "  " << f.logical_name << ": output " << f.output << " MISSING\n";
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kSameFile) {
+      out << "  " << f.logical_name << ": cannot be checked: the output is "
+          << "the input file\n";
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kInputSplit) {
+      out << "  " << f.logical_name << ": cannot be checked: " << f.input
+          << " holds new elements of the SPLIT lines and none of their old "
+             "ones (written over by an output?)\n";
       continue;
     }
     for (const CheckedHeader& h : f.headers) out << Line(h);
     if (!f.complete) return;
     out << Summary(f);
+  }
+  for (const std::string& e : check.unsplit) {
+    out << "Warning: no set of any input holds " << e
+        << "; nothing was split for it\n";
   }
 }
 
@@ -49,7 +64,7 @@ int CheckCommand(const std::string& job_file, std::ostream& out,
   const bool ok = CheckJob(job_file, check, msg);
   Print(check, out);
   if (!ok) return kExitError;
-  return check.status;
+  return ExitStatus(check);
 }
 
 }  // namespace scindor

@@ -1,10 +1,11 @@
 // hartool check: verdicts on outputs made by hand from the rules of the
 // run, on outputs spoiled on purpose, and on the outputs of the built
 // program itself.
-#include "hartool/check.h"
+#include "check/check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,6 +56,12 @@ struct Output {
   std::vector<float> pop = {3.5f, 8};
   bool with_yrs = true;
   bool with_extra = false;
+  // PROD's REG dimension: its set name, and whether it names its elements.
+  std::string prod_reg = "REG";
+  bool prod_reg_named = true;
+  bool pop_twice = false;
+  // YRS as a real header, its cells in the integer matrix's order.
+  bool yrs_as_real = false;
 };
 
 std::vector<float> SplitFlow() {
@@ -76,11 +83,22 @@ void WriteOutput(const std::string& name, const Output& o) {
   HarMaker m;
   m.Set("COM", "Set COM commodities", o.com_strings)
       .Set("REG", "Set REG regions", kReg)
-      .Real("PROD", "production", {{"REG", kReg}, {"COM", o.com}}, o.prod)
+      .Real("PROD", "production",
+            {o.prod_reg_named ? SetSpec{o.prod_reg, kReg}
+                              : SetSpec{o.prod_reg, {}, 2},
+             {"COM", o.com}},
+            o.prod)
       .Real("SHR", "shares|", {{"REG", kReg}, {"COM", o.com}}, o.shr)
       .Real("FLOW", "flows@", {{"COM", o.com}, {"COM", o.com}}, SplitFlow())
       .Real("POP", "population", {{"REG", kReg}}, o.pop);
-  if (o.with_yrs) m.Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6});
+  // Named POP2 here, renamed POP in the file (the maker writes each name
+  // once).
+  if (o.pop_twice) m.Real("POP2", "population", {{"REG", kReg}}, o.pop);
+  if (o.yrs_as_real) {
+    m.Real("YRS", "years", {{"", {}, 2}, {"", {}, 3}}, {1, 2, 3, 4, 5, 6});
+  } else if (o.with_yrs) {
+    m.Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6});
+  }
   m.Set("LONG", "long strings", {"AGR", "longer than 12"});
   if (o.with_extra) m.Real("XTRA", "extra", {}, {1});
   m.WriteTo(name);
@@ -164,6 +182,77 @@ const CheckCase kCheckCases[] = {
          kRegOk + kProd + kShr + kFlowOk + kPop + kYrs + kLong +
          "  base: 8 headers, 1 MISMATCH (4 copied, 1 duplicated, 2 split)\n",
      1},
+    // The set of the COM strings left as it was, though the run splits it.
+    {"SetStringsNotExpanded",
+     [](Output& o) {
+       o.com_strings = {"AGR", "MIN", "SER"};
+     },
+     "  COM   MISMATCH    3 strings; the input's 3 with the splits make 4\n" +
+         kRegOk + kProd + kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, 1 MISMATCH (4 copied, 1 duplicated, 2 split)\n",
+     1},
+    {"SplitElementRespelled",
+     [](Output& o) {
+       o.com = {"A1", "a2", "MIN", "SER"};
+     },
+     kComOk + kRegOk +
+         "  PROD  MISMATCH    element 1 of COM is A1; the splits make a1\n"
+         "  SHR   MISMATCH    element 1 of COM is A1; the splits make a1\n"
+         "  FLOW  MISMATCH    element 1 of COM is A1; the splits make a1\n" +
+         kPop + kYrs + kLong +
+         "  base: 8 headers, 3 MISMATCH (4 copied, 1 expanded)\n",
+     1},
+    {"KeptElementRenamed",
+     [](Output& o) {
+       o.com = {"a1", "a2", "MIX", "SER"};
+     },
+     kComOk + kRegOk +
+         "  PROD  MISMATCH    element 3 of COM is MIX; the splits make MIN\n"
+         "  SHR   MISMATCH    element 3 of COM is MIX; the splits make MIN\n"
+         "  FLOW  MISMATCH    element 3 of COM is MIX; the splits make MIN\n" +
+         kPop + kYrs + kLong +
+         "  base: 8 headers, 3 MISMATCH (4 copied, 1 expanded)\n",
+     1},
+    // The run writes a set as it first met it: an old element in another
+    // case is that element.
+    {"KeptElementInAnotherCase",
+     [](Output& o) {
+       o.com = {"a1", "a2", "Min", "SER"};
+     },
+     kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, all pass (4 copied, 1 expanded, 1 duplicated, "
+         "2 split)\n",
+     0},
+    {"SetRenamed", [](Output& o) { o.prod_reg = "REX"; },
+     kComOk + kRegOk +
+         "  PROD  MISMATCH    set of dimension 1 is REX, REG in the input\n" +
+         kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, 1 MISMATCH (4 copied, 1 expanded, 1 "
+         "duplicated, 1 split)\n",
+     1},
+    {"ElementNamesDropped", [](Output& o) { o.prod_reg_named = false; },
+     kComOk + kRegOk +
+         "  PROD  MISMATCH    REG names no elements; the input's are NORTH "
+         "...\n" +
+         kShr + kFlowOk + kPop + kYrs + kLong +
+         "  base: 8 headers, 1 MISMATCH (4 copied, 1 expanded, 1 "
+         "duplicated, 1 split)\n",
+     1},
+    {"HeaderWrittenTwice", [](Output& o) { o.pop_twice = true; },
+     kComOk + kRegOk + kProd + kShr + kFlowOk + kPop +
+         "  POP   MISMATCH    a second header of this name in the output\n" +
+         kYrs + kLong +
+         "  base: 9 headers, 1 MISMATCH (4 copied, 1 expanded, 1 "
+         "duplicated, 2 split)\n",
+     1},
+    // Its values in the order the integers are held: what a reading at the
+    // input's strides would take for a copy.
+    {"IntegerWrittenAsReal", [](Output& o) { o.yrs_as_real = true; },
+     kComOk + kRegOk + kProd + kShr + kFlowOk + kPop +
+         "  YRS   MISMATCH    type RE, 2I in the input\n" + kLong +
+         "  base: 8 headers, 1 MISMATCH (3 copied, 1 expanded, 1 "
+         "duplicated, 2 split)\n",
+     1},
     {"MissingAndExtraHeaders",
      [](Output& o) {
        o.with_yrs = false;
@@ -186,6 +275,14 @@ TEST_P(CheckTest, VerdictPerHeader) {
   Output o;
   GetParam().spoil(o);
   WriteOutput("out.har", o);
+  if (o.pop_twice) {
+    FakeBytes bytes = env.GetFile("out.har");
+    const std::string from = "POP2";
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(bytes.end(), at);
+    at[3] = ' ';
+    env.SetFile("out.har", bytes);
+  }
   env.SetTextFile("job.txt", kJob);
   const ToolRun r = Hartool({"check", "job.txt"});
   EXPECT_EQ(GetParam().status, r.status) << r.err;
@@ -198,14 +295,107 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),
                            return info.param.name;
                          });
 
-TEST(CheckJob, OutputNotMadeIsNotChecked) {
+// An output that is not there is a failure, not a pass of nothing.
+TEST(CheckJob, MissingOutputFails) {
   FakeEnv env;
   ScopedEnv use(env);
   WriteInput("in.har");
   env.SetTextFile("job.txt", kJob);
   const ToolRun r = Hartool({"check", "job.txt"});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(kHead + "  base: no output out.har; not checked\n", r.out);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(kHead + "  base: output out.har MISSING\n", r.out);
+  JobCheck check;
+  std::string msg;
+  ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
+  ASSERT_EQ(1u, check.files.size());
+  EXPECT_FALSE(check.files[0].output_found);
+  EXPECT_TRUE(FileFails(check.files[0]));
+  EXPECT_EQ(Outcome::kFail, check.outcome);
+}
+
+// An output that took its input's place leaves nothing to check against:
+// the file compared with itself, or an input that holds the new elements
+// already (a copy of the output over it, or a job run in place).
+TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
+  struct Case {
+    std::string job;
+    std::function<void(FakeEnv&)> files;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"FILE: base S in.har in.har\nSPLIT: AGR a1 1 a2 3\n",
+       [](FakeEnv&) { WriteOutput("in.har", Output{}); },
+       "File base: in.har -> in.har (split)\n"
+       "  base: cannot be checked: the output is the input file\n"},
+      {"FILE: base S in.har in.har\nSPLIT: AGR a1 1 a2 3\n",
+       [](FakeEnv&) { WriteInput("in.har"); },
+       "File base: in.har -> in.har (split)\n"
+       "  base: cannot be checked: the output is the input file\n"},
+      {kJob,
+       [](FakeEnv& env) {
+         WriteOutput("out.har", Output{});
+         env.SetFile("in.har", env.GetFile("out.har"));
+       },
+       kHead + "  base: cannot be checked: in.har holds new elements of the "
+               "SPLIT lines and none of their old ones (written over by an "
+               "output?)\n"},
+  };
+  for (const Case& c : cases) {
+    FakeEnv env;
+    ScopedEnv use(env);
+    c.files(env);
+    env.SetTextFile("job.txt", c.job);
+    const ToolRun r = Hartool({"check", "job.txt"});
+    EXPECT_EQ(2, r.status) << c.line << r.err;
+    EXPECT_EQ(c.line, r.out);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+// The standard headers are read as the program reads them: an output whose
+// creation date it would refuse does not pass.
+TEST(CheckJob, StandardHeadersAreRead) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  WriteOutput("out.har", Output{});
+  env.SetTextFile("job.txt", kJob);
+  ASSERT_EQ(0, Hartool({"check", "job.txt"}).status);
+  // The creation date's data record: 4 blanks, then the number of strings
+  // (1), made 2.
+  FakeBytes bytes = env.GetFile("out.har");
+  const std::string name = "XXCD";
+  auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(bytes.end(), at);
+  ASSERT_EQ(1, at[0x74]);
+  at[0x74] = 2;
+  env.SetFile("out.har", bytes);
+  const ToolRun r = Hartool({"check", "job.txt"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_TRUE(r.err.starts_with("hartool: out.har: ")) << r.err;
+}
+
+// A SPLIT line whose old element is in no set splits nothing: a failure
+// that names it, even though every header is as it was.
+TEST(CheckJob, OldElementInNoSetFails) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteInput("in.har");
+  WriteOutput("out.har", Output{});
+  env.SetTextFile("job.txt", kJob + "SPLIT: AGRI x1 1 x2 1\n");
+  const ToolRun r = Hartool({"check", "job.txt"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(kHead + kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kYrs +
+                kLong +
+                "  base: 8 headers, all pass (4 copied, 1 expanded, 1 "
+                "duplicated, 2 split)\n"
+                "Warning: no set of any input holds AGRI; nothing was split "
+                "for it\n",
+            r.out);
+  JobCheck check;
+  std::string msg;
+  ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
+  EXPECT_EQ(std::vector<std::string>{"AGRI"}, check.unsplit);
 }
 
 // What check prints is drawn from these findings, which the report and the
@@ -222,7 +412,7 @@ TEST(CheckJob, FindingsAsData) {
   std::string msg;
   ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
   EXPECT_EQ("job.txt", check.job_file);
-  EXPECT_EQ(kExitDiffer, check.status);
+  EXPECT_EQ(Outcome::kFail, check.outcome);
   ASSERT_EQ(1u, check.files.size());
   const CheckedFile& f = check.files[0];
   EXPECT_EQ("base", f.logical_name);
@@ -456,6 +646,7 @@ const RunCase kRunCases[] = {
              .Real("V", "values", {{"MIX", {"AGR", "crops", "OTH"}}},
                    {1, 2, 3});
        }}},
+     // Neither the set's strings nor its arrays change.
      "FILE: in S in.har out.har\nSPLIT: agr Crops 1 beasts 1\n",
      "copied copied"},
     {"ExpandedSetGetsANumberedName",

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/testutil_run.h"
+#include "check/groups.h"
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
-#include "hartool/check_groups.h"
 #include "hartool/testutil_files.h"
 
 namespace scindor {

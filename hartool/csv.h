@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/cells.h"
 #include "harfile/harfile.h"
 #include "harfile/labels.h"
 
@@ -40,35 +41,9 @@ class StreamSink final : public TextSink {
 
 // Appends field, quoted when it must be.
 void AppendCsvField(std::string& line, std::string_view field);
-// Appends the shortest decimal text that reads back as exactly v.
-void AppendNumber(std::string& line, float v);
-void AppendNumber(std::string& line, std::int32_t v);
-
-// A header's values seen cell by cell: the dimensions of its description
-// and the values that LoadHeaderValues gave (one of the two pointers set).
-// Valid while the loaded header lives.
-struct CellView {
-  std::string header;
-  std::vector<DimInfo> dims;
-  const float* reals = nullptr;
-  const std::int32_t* ints = nullptr;
-
-  // Offset in the values of the cell at 0-based positions pos.
-  std::int64_t Offset(const std::vector<std::int32_t>& pos) const;
-  // The value at offset as CSV text.
-  void AppendValue(std::string& line, std::int64_t offset) const;
-  double Value(std::int64_t offset) const {
-    return reals != nullptr ? static_cast<double>(reals[offset])
-                            : static_cast<double>(ints[offset]);
-  }
-};
-
-// Builds the view of a numeric header: described is its description,
-// loaded the same header with its values.  A string header, or values that
-// do not fill its cells, fail with a message naming the header.
-[[nodiscard]] bool MakeCellView(const THeadRecz& described,
-                                const THeadRecz& loaded, CellView& view,
-                                std::string& msg);
+// Appends the value at offset of view as CSV text.
+void AppendCellValue(std::string& line, const CellView& view,
+                     std::int64_t offset);
 
 // Parses "SET=ELEMENT,..." against dims into fixed (one entry per
 // dimension: 0 where free, else the 1-based position chosen).  SET is a
@@ -78,15 +53,6 @@ struct CellView {
                               const std::vector<DimInfo>& dims,
                               std::vector<std::int32_t>& fixed,
                               std::string& msg);
-
-// One choice of a slice: fixes the dimension whose column is set (any
-// case) at element (any case; a position for a dimension without element
-// names), in fixed (resized to one entry per dimension, 0 where free).
-// Messages begin with what ("--slice" for the command line).
-[[nodiscard]] bool FixSlice(std::string_view set, std::string_view element,
-                            const std::vector<DimInfo>& dims,
-                            std::vector<std::int32_t>& fixed,
-                            std::string_view what, std::string& msg);
 
 // One row per cell of view whose positions agree with fixed, dimension 1
 // fastest: a column per dimension, then "Value".
@@ -102,9 +68,6 @@ struct CellView {
 [[nodiscard]] bool WriteMatrixCsv(const CellView& view,
                                   std::vector<std::int32_t> fixed,
                                   TextSink& out, std::string& msg);
-
-// The strings of a loaded string header, trailing blanks removed.
-std::vector<std::string> LoadedStrings(const THeadRecz& loaded);
 
 // A string header loaded with its strings: "Value", then one row per
 // string with its trailing blanks removed.

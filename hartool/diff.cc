@@ -1,10 +1,11 @@
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "check/compare.h"
 #include "harfile/describe.h"
 #include "harfile/labels.h"
 #include "hartool/commands.h"
-#include "hartool/compare.h"
 #include "hartool/csv.h"
 
 namespace scindor {
@@ -145,6 +146,34 @@ class FileDiff {
   const DiffOptions& options_;
 };
 
+// Index in har.headers of the header after the first n (0-based) whose
+// stored name is header's, describing further headers until it is found;
+// -1 when the file has no such header.
+bool FindOccurrence(HarDescriptions& har, const std::string& header, int n,
+                    int& index, std::string& msg) {
+  index = -1;
+  const std::string name = TrimRight(header);
+  for (std::size_t i = 0;; ++i) {
+    if (i == har.headers.size()) {
+      bool got = false;
+      if (!DescribeNextHeader(har, got, msg)) return false;
+      if (!got) return true;
+    }
+    if (TrimRight(har.headers[i].head->Header) != name) continue;
+    if (n-- == 0) {
+      index = static_cast<int>(i);
+      return true;
+    }
+  }
+}
+
+// " (header 2 of this name)" for the second header of a name, "" for the
+// first.
+std::string Repeat(int n) {
+  if (n == 0) return "";
+  return " (header " + std::to_string(n + 1) + " of this name)";
+}
+
 std::string Line(const std::string& name, const std::string& text) {
   std::string padded = name;
   if (padded.size() < 4) padded.resize(4, ' ');
@@ -165,25 +194,32 @@ int DiffCommand(const std::string& a, const std::string& b,
     return options.all || !IsStandardHeader(h);
   };
   // A's headers in file order, each looked for in B as it comes: files
-  // whose headers come in the same order are each passed through once.
+  // whose headers come in the same order are each passed through once.  A
+  // name met more than once pairs its n-th header on one side with its
+  // n-th on the other.
+  std::map<std::string, int> seen_a;
   for (std::size_t i = 0;; ++i) {
     bool got = false;
     if (!DescribeNextHeader(ha, got, msg)) return kExitError;
     if (!got) break;
     const THeadRecz& h = *ha.headers[i].head;
     if (!compared(h)) continue;
+    const int n = seen_a[TrimRight(h.Header)]++;
     int j = -1;
-    if (!FindHeader(hb, h.Header, j, msg)) return kExitError;
+    if (!FindOccurrence(hb, h.Header, n, j, msg)) return kExitError;
     std::string text;
     if (j < 0) {
-      text = "only in " + a;
+      text = "only in " + a + Repeat(n);
     } else if (!diff.Header(i, static_cast<std::size_t>(j), text, msg)) {
       return kExitError;
+    } else if (!text.empty() && n > 0) {
+      text = "header " + std::to_string(n + 1) + " of this name: " + text;
     }
     if (text.empty()) continue;
     differ = true;
     out << Line(HeaderName(h), text);
   }
+  std::map<std::string, int> seen_b;
   for (std::size_t j = 0;; ++j) {
     if (j == hb.headers.size()) {
       bool got = false;
@@ -192,11 +228,12 @@ int DiffCommand(const std::string& a, const std::string& b,
     }
     const THeadRecz& h = *hb.headers[j].head;
     if (!compared(h)) continue;
+    const int n = seen_b[TrimRight(h.Header)]++;
     int i = -1;
-    if (!FindHeader(ha, h.Header, i, msg)) return kExitError;
+    if (!FindOccurrence(ha, h.Header, n, i, msg)) return kExitError;
     if (i >= 0) continue;
     differ = true;
-    out << Line(HeaderName(h), "only in " + b);
+    out << Line(HeaderName(h), "only in " + b + Repeat(n));
   }
   return differ ? kExitDiffer : kExitOk;
 }

@@ -1,8 +1,10 @@
 // hartool diff: the lines it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "env/env.h"
@@ -151,6 +153,48 @@ INSTANTIATE_TEST_SUITE_P(Diff, DiffTest, testing::ValuesIn(kDiffCases),
                          [](const testing::TestParamInfo<DiffCase>& info) {
                            return info.param.name;
                          });
+
+// A header name met twice: each of its headers is compared with the one of
+// the same rank on the other side, so that the repeat is found whichever
+// file comes first.
+TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  WriteFile("a.har", Knobs{});
+  // b.har and c.har: a.har with a second EXPT (written as EXP2, renamed in
+  // the file: the writer writes each name once).
+  for (const auto& [name, value] :
+       {std::pair<std::string, float>{"b.har", 5}, {"c.har", 6}}) {
+    HarMaker m;
+    m.Set("COM", "Set COM commodities", kCom)
+        .Set("NOTE", "notes", {"one", "two"})
+        .Real("PROD", "production", {{"COM", kCom}, {"REG", kReg}},
+              {11, 21, 31, 12, 22, 32})
+        .Real("EXPT", "exports", {{"COM", kCom}}, {0.1f, -2.5f, 1e-7f})
+        .Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6})
+        .Real("EXP2", "exports", {{"COM", kCom}}, {value, 0, 0})
+        .WriteTo(name);
+    FakeBytes bytes = env.GetFile(name);
+    const std::string from = "EXP2";
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(bytes.end(), at);
+    at[3] = 'T';
+    env.SetFile(name, bytes);
+  }
+  const ToolRun ab = Hartool({"diff", "a.har", "b.har"});
+  EXPECT_EQ(1, ab.status) << ab.err;
+  EXPECT_EQ("EXPT  only in b.har (header 2 of this name)\n", ab.out);
+  const ToolRun ba = Hartool({"diff", "b.har", "a.har"});
+  EXPECT_EQ(1, ba.status) << ba.err;
+  EXPECT_EQ("EXPT  only in b.har (header 2 of this name)\n", ba.out);
+  const ToolRun bc = Hartool({"diff", "b.har", "c.har"});
+  EXPECT_EQ(1, bc.status) << bc.err;
+  EXPECT_EQ(
+      "EXPT  header 2 of this name: 1 of 3 values differ; largest difference "
+      "1 at (AGR): 5 vs 6\n",
+      bc.out);
+  EXPECT_EQ(0, Hartool({"diff", "b.har", "b.har"}).status);
+}
 
 // Types are compared as stored; values are compared cell by cell whatever
 // the storage (full or sparse, single or double on file).

@@ -99,13 +99,19 @@ const std::vector<Command>& Commands() {
        {},
        {},
        "Usage: hartool check JOBFILE\n"
-       "Reads the Scindor instruction file JOBFILE and, for each FILE line\n"
-       "whose output exists, checks every output header against its input\n"
-       "header: copied (the same), expanded (a set's strings with the split\n"
-       "elements replaced), duplicated (every new cell equals its old\n"
-       "cell), split (every new cell is its old cell times its weight) or\n"
-       "MISMATCH.  Exit status 0 when every header passes, 1 otherwise, 2 on\n"
-       "error.\n"
+       "Reads the Scindor instruction file JOBFILE and, for each FILE line,\n"
+       "checks every output header against its input header: copied (the\n"
+       "same), expanded (a set's strings with the split elements replaced),\n"
+       "duplicated (every new cell equals its old cell), split (every new\n"
+       "cell is its old cell times its weight) or MISMATCH.  Types, set\n"
+       "names and element names must be those the run writes, each header\n"
+       "once.  An output that does not exist is MISSING; an old element of a\n"
+       "SPLIT line that no set of any input holds gives a warning.  An\n"
+       "output that is its input, or whose input already holds the new\n"
+       "elements and none of the old, cannot be checked.  Exit status 0 when\n"
+       "every header passes, 1 when a header fails, an output is MISSING or\n"
+       "an element was split nowhere, 2 when an output cannot be checked or\n"
+       "on error.\n"
        "\n"
        "The weight of a split cell is worked out from JOBFILE alone, as the\n"
        "run forms it: along each split dimension the SPLIT line's weights,\n"
@@ -138,7 +144,9 @@ const std::vector<Command>& Commands() {
        "a heat map of one slice of each split header.  The page holds its\n"
        "style and charts (no script, no other file, no network) and every\n"
        "chart's numbers.  Prints the path written.  Exit status as check's: 0\n"
-       "every header passes, 1 a header fails, 2 an error (no page written).\n"
+       "every header passes; 1 a header fails, an output is MISSING or an\n"
+       "element was split nowhere; 2 an output cannot be checked, or an\n"
+       "error (no page written).\n"
        "  -o FILE    the page (default report.html in the current folder),\n"
        "             replaced when it exists\n"},
   };
@@ -267,7 +275,7 @@ int Dispatch(const Command& c, const Parsed& p, std::ostream& out,
         ReportCommand(o[0], p.Value("-o").value_or("report.html"), out, msg);
   }
   out.flush();
-  if (status == kExitError) err << "hartool: " << msg << "\n";
+  if (status == kExitError && !msg.empty()) err << "hartool: " << msg << "\n";
   return status;
 }
 

@@ -121,44 +121,28 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
   return true;
 }
 
-bool ReadHeatMaps(const JobCheck& check, std::vector<HeatMap>& maps,
-                  std::string& msg) {
-  maps.clear();
-  for (std::size_t i = 0; i < check.files.size(); ++i) {
-    const CheckedFile& f = check.files[i];
-    if (!f.output_found) continue;
-    bool wanted = false;
-    for (const CheckedHeader& h : f.headers) {
-      wanted = wanted || (!h.totals.empty() && h.dims.size() >= 2);
-    }
-    if (!wanted) continue;
-    HarDescriptions har;
-    if (!OpenHarFile(f.output, har, msg)) return false;
-    for (const CheckedHeader& h : f.headers) {
-      if (h.totals.empty() || h.dims.size() < 2) continue;
-      int index = -1;
-      if (!FindHeader(har, h.name, index, msg)) return false;
-      if (index < 0) continue;
-      const THeadRecz& described = *har.headers[index].head;
-      if (described.HeadType == "1C") continue;
-      std::unique_ptr<THeadRecz> loaded;
-      if (!LoadHeaderValues(har, static_cast<std::size_t>(index), loaded,
-                            msg)) {
-        return false;
+void HeatMapSlices::Seen(std::size_t file, const CheckedHeader& h,
+                         const CellView& out) {
+  if (h.totals.empty() || h.dims.size() < 2) return;
+  HeatMap map;
+  map.file = file;
+  if (!SliceOf(out, h.totals.front(), map)) return;
+  map.header = h.name;
+  maps_.push_back(std::move(map));
+}
+
+std::vector<HeatMap> HeatMapSlices::Chosen(const JobCheck& check) const {
+  std::vector<HeatMap> chosen;
+  for (const auto& [file, header] : HeatMapHeaders(check)) {
+    const std::string& name = check.files[file].headers[header].name;
+    for (const HeatMap& m : maps_) {
+      if (m.file == file && m.header == name) {
+        chosen.push_back(m);
+        break;
       }
-      CellView view;
-      HeatMap map;
-      map.file = i;
-      const bool ok = MakeCellView(described, *loaded, view, msg);
-      if (ok && SliceOf(view, h.totals.front(), map)) {
-        map.header = h.name;
-        maps.push_back(std::move(map));
-      }
-      ReleaseHeaderValues(loaded);
-      if (!ok) return false;
     }
   }
-  return true;
+  return chosen;
 }
 
 }  // namespace scindor

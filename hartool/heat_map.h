@@ -1,15 +1,18 @@
-// The slices the report draws as heat maps, read from a job's outputs: for
-// each split header over two dimensions or more, the new elements of its
+// The slices the report draws as heat maps, taken as the check reads a
+// job's outputs: for
+// the few split headers over two dimensions or more with the largest
+// totals (report.h), the new elements of its
 // first split element by the header's first other dimension, every further
 // dimension fixed where the slice's values are largest (the sum of their
 // magnitudes; the first such place on a tie).
 #ifndef SCINDOR_HARTOOL_HEAT_MAP_H_
 #define SCINDOR_HARTOOL_HEAT_MAP_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "hartool/check_result.h"
+#include "check/result.h"
 #include "hartool/csv.h"
 #include "hartool/report.h"
 
@@ -21,12 +24,18 @@ namespace scindor {
 // found together in one of its dimensions: there is no slice to draw.
 bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map);
 
-// One heat map for each header of check that has split totals and two
-// dimensions or more, read from the output files, in the order of check's
-// files and headers.  False, with the reader's message (values.h), when an
-// output cannot be read.
-[[nodiscard]] bool ReadHeatMaps(const JobCheck& check,
-                                std::vector<HeatMap>& maps, std::string& msg);
+// The slices of the split headers as the check reads them (CheckJob's
+// SplitHeaderSeen), so that the report reads no file twice.
+class HeatMapSlices {
+ public:
+  // Keeps the slice of out for h, when it has one.
+  void Seen(std::size_t file, const CheckedHeader& h, const CellView& out);
+  // The slices of the headers HeatMapHeaders picks, in its order.
+  std::vector<HeatMap> Chosen(const JobCheck& check) const;
+
+ private:
+  std::vector<HeatMap> maps_;
+};
 
 }  // namespace scindor
 

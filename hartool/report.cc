@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "hartool/check_text.h"
 #include "hartool/html.h"
 #include "job/rules.h"
 
@@ -24,6 +25,7 @@ th,td{padding:3px 10px;border-bottom:1px solid var(--rule);text-align:left;verti
 th{background:#efefef;font-weight:600}
 .num{text-align:right;white-space:nowrap}
 .name{font-family:"DejaVu Sans Mono",ui-monospace,monospace;white-space:nowrap}
+td.detail{white-space:nowrap;overflow:hidden;text-overflow:ellipsis;max-width:30em}
 .note{color:var(--muted);margin:.2em 0 .6em}
 .status{padding:9px 14px;border-left:6px solid;margin:.6em 0 1em;font-weight:600}
 .status.pass{background:#e3f3ed;border-color:var(--pass)}
@@ -90,10 +92,29 @@ std::string Shortened(const std::string& s, std::size_t n) {
 
 std::string Px(double v) { return Fixed(v, 1); }
 
-std::string JoinedStar(const std::vector<std::string>& names) {
+// "2026-12-16 01:30" for the clock's "16/12/2026 01:30:00"; any other text
+// as it is.
+std::string IsoDate(const std::string& t) {
+  const auto digits = [&](std::size_t at, std::size_t n) {
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
+    }
+    return true;
+  };
+  if (t.size() < 16 || !digits(0, 2) || t[2] != '/' || !digits(3, 2) ||
+      t[5] != '/' || !digits(6, 4) || t[10] != ' ' || !digits(11, 2) ||
+      t[13] != ':' || !digits(14, 2)) {
+    return t;
+  }
+  return t.substr(6, 4) + "-" + t.substr(3, 2) + "-" + t.substr(0, 2) + " " +
+         t.substr(11, 5);
+}
+
+// "base, prices".
+std::string JoinedList(const std::vector<std::string>& names) {
   std::string s;
   for (const std::string& n : names) {
-    if (!s.empty()) s += '*';
+    if (!s.empty()) s += ", ";
     s += n;
   }
   return s;
@@ -172,30 +193,53 @@ void Head(HtmlWriter& w, const ReportInput& in) {
   w.Close();  // head
 }
 
-// The verdict of the whole job at the top: failing headers first.
+// The verdict of the whole job at the top: failing headers first.  A job
+// passes only when every output was there to check, every header passes
+// and every old element was split somewhere.
 void Summary(HtmlWriter& w, const JobCheck& check) {
   std::size_t headers = 0;
   std::size_t failing = 0;
+  std::vector<std::string> missing;
   std::vector<std::string> unchecked;
   for (const CheckedFile& f : check.files) {
-    if (!f.output_found) unchecked.push_back(f.logical_name);
+    if (!f.output_found) missing.push_back(f.logical_name);
+    if (f.uncheckable != Uncheckable::kNo) unchecked.push_back(f.logical_name);
     headers += f.headers.size();
     for (const CheckedHeader& h : f.headers) failing += Fails(h) ? 1 : 0;
   }
-  if (failing == 0) {
+  if (failing == 0 && missing.empty() && unchecked.empty() &&
+      check.unsplit.empty()) {
     w.Open("p", {{"class", "status pass"}, {"id", "status"}});
     w.Text("All pass: " + Count(headers, "header") + " checked in " +
            Count(check.files.size(), "file") + ".");
-    if (!unchecked.empty()) {
-      w.Text(" Not checked, no output: " + JoinedStar(unchecked) + ".");
-    }
     w.Close();
     return;
   }
   w.Open("div", {{"class", "status fail"}, {"id", "status"}});
-  w.Text("MISMATCH: " + std::to_string(failing) + " of " +
-         Count(headers, "header") +
-         (failing == 1 ? " fails its check." : " fail their check."));
+  std::vector<std::string> why;
+  if (failing > 0) {
+    why.push_back("MISMATCH: " + std::to_string(failing) + " of " +
+                  Count(headers, "header") +
+                  (failing == 1 ? " fails its check." : " fail their check."));
+  }
+  if (!missing.empty()) {
+    why.push_back("MISSING output: " + JoinedList(missing) + ".");
+  }
+  if (!unchecked.empty()) {
+    why.push_back("Cannot be checked, the output replaced its input: " +
+                  JoinedList(unchecked) + ".");
+  }
+  if (!check.unsplit.empty()) {
+    why.push_back("Split nowhere, in no set of any input: " +
+                  JoinedList(check.unsplit) + ".");
+  }
+  std::string text;
+  for (const std::string& t : why) text += (text.empty() ? "" : " ") + t;
+  w.Text(text);
+  if (failing == 0) {
+    w.Close();
+    return;
+  }
   w.Open("ul");
   for (std::size_t i = 0; i < check.files.size(); ++i) {
     const CheckedFile& f = check.files[i];
@@ -211,9 +255,6 @@ void Summary(HtmlWriter& w, const JobCheck& check) {
     }
   }
   w.Close();  // ul
-  if (!unchecked.empty()) {
-    w.Element("p", "Not checked, no output: " + JoinedStar(unchecked) + ".");
-  }
   w.Close();
 }
 
@@ -223,7 +264,7 @@ void Job(HtmlWriter& w, const ReportInput& in) {
   w.Element("h2", "The job");
   w.Open("dl", {{"class", "facts"}});
   w.Element("dt", "Instruction file").Element("dd", in.check->job_file);
-  w.Element("dt", "Report made").Element("dd", in.made);
+  w.Element("dt", "Report made").Element("dd", IsoDate(in.made));
   w.Close();
 
   w.Element("h3", "Files");
@@ -406,7 +447,7 @@ void SharesChart(HtmlWriter& w, const JobTables& job, const JobCheck& check,
   for (const SplitShares::Row& r : sh.rows()) {
     rows.push_back(
         Shares(std::vector<double>(r.weights.begin(), r.weights.end())));
-    labels.push_back(JoinedStar(r.keys));
+    labels.push_back(JoinedList(r.keys));
     longest =
         std::max(longest, std::min<std::size_t>(labels.back().size(), 26));
   }
@@ -559,19 +600,22 @@ std::string FileSummary(const CheckedFile& f) {
   return Count(f.headers.size(), "header") + ", " + VerdictTally(f) + ".";
 }
 
-std::string MismatchText(const CheckedHeader& h) {
-  std::string s = h.detail;
+// The Detail column's one line: a failing header's first finding (the
+// numbers are in their own columns), else what the check says.
+std::string DetailLine(const CheckedHeader& h) {
+  if (!Fails(h)) return h.detail;
+  const std::size_t cut = h.detail.find("; ");
+  return cut == std::string::npos ? h.detail : h.detail.substr(0, cut);
+}
+
+// Where a failing header is furthest off: its cell, the share found and
+// the share expected.
+std::string WorstCell(const CheckedHeader& h) {
   const MismatchCell& m = h.mismatch;
-  // The check's own text names the cell as a rule; where it does not, the
-  // cell is told here.
-  if (!m.cell.empty() && s.find(m.cell) == std::string::npos) {
-    if (!s.empty()) s += ". ";
-    s += "First at " + m.cell + ": expected share " +
-         Significant(m.expected_share, 6) + ", found " +
-         Significant(m.found_share, 6) + " (old value " + Value(m.old_value) +
+  if (!Fails(h) || m.cell.empty()) return "";
+  return m.cell + ": share " + Significant(m.found_share, 6) + ", expected " +
+         Significant(m.expected_share, 6) + " (old " + Value(m.old_value) +
          ", new " + Value(m.found_value) + ")";
-  }
-  return s;
 }
 
 void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
@@ -586,6 +630,7 @@ void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
     w.Element("th", c);
   }
   w.Element("th", {{"class", "num"}}, "Largest deviation");
+  w.Element("th", "Worst cell");
   w.Element("th", "Detail");
   w.Close().Close().Open("tbody");
   for (std::size_t j : order) {
@@ -601,7 +646,8 @@ void HeaderTable(HtmlWriter& w, const CheckedFile& f, std::size_t i) {
     w.Element(
         "td", {{"class", "num"}},
         h.type == "1C" ? std::string("") : Significant(h.max_deviation, 2));
-    w.Element("td", bad ? MismatchText(h) : h.detail);
+    w.Element("td", {{"class", "name"}}, WorstCell(h));
+    w.Element("td", {{"class", "detail"}, {"title", h.detail}}, DetailLine(h));
     w.Close();
   }
   w.Close().Close();
@@ -666,8 +712,19 @@ void FilesSection(HtmlWriter& w, const JobCheck& check) {
                         f.output + " (" +
                         (f.action == 'D' ? "duplicate" : "split") + ")");
     if (!f.output_found) {
+      w.Element("p", {{"class", "note"}}, "Output " + f.output + " MISSING.");
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kSameFile) {
       w.Element("p", {{"class", "note"}},
-                "No output " + f.output + "; not checked.");
+                "Cannot be checked: the output is the input file.");
+      continue;
+    }
+    if (f.uncheckable == Uncheckable::kInputSplit) {
+      w.Element("p", {{"class", "note"}},
+                "Cannot be checked: " + f.input +
+                    " holds new elements of the SPLIT lines and none of "
+                    "their old ones.");
       continue;
     }
     w.Element("p", FileSummary(f));
@@ -726,84 +783,98 @@ bool Dark(const Rgb& c) {
   return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b < 128;
 }
 
-// How values become colours: viridis from the smallest to the largest,
-// or, when values of both signs are present, the diverging scale centred on
-// 0.
-struct HeatScale {
-  double lo = 0;
-  double hi = 0;
-  bool diverging = false;
-
+// How values become colours: by their rank among the map's values (a
+// quantile scale), so that one large cell leaves the others apart; viridis
+// from the smallest to the largest or, when values of both signs are
+// present, the diverging scale with 0 in its middle, negative values by
+// their rank among the negative ones, positive among the positive.
+class HeatScale {
+ public:
   explicit HeatScale(const std::vector<double>& values) {
-    bool first = true;
     for (double v : values) {
       if (!std::isfinite(v)) continue;
-      lo = first ? v : std::min(lo, v);
-      hi = first ? v : std::max(hi, v);
-      first = false;
+      (v < 0 ? negative_ : positive_).push_back(v < 0 ? -v : v);
+      all_.push_back(v);
     }
-    diverging = lo < 0 && hi > 0;
-    if (diverging) {
-      hi = std::max(-lo, hi);
-      lo = -hi;
-    }
+    std::sort(negative_.begin(), negative_.end());
+    std::sort(positive_.begin(), positive_.end());
+    std::sort(all_.begin(), all_.end());
+    diverging_ =
+        !negative_.empty() && !positive_.empty() && positive_.back() > 0;
   }
+  bool diverging() const { return diverging_; }
   Rgb At(double v) const {
     if (!std::isfinite(v)) return {255, 255, 255};
-    const double t = hi > lo ? (v - lo) / (hi - lo) : 0.5;
-    return diverging ? Along(kDiverging, t) : Along(kViridis, t);
+    if (!diverging_) return Along(kViridis, Rank(all_, v));
+    if (v == 0) return Along(kDiverging, 0.5);
+    return v < 0 ? Along(kDiverging, 0.5 - 0.5 * Rank(negative_, -v))
+                 : Along(kDiverging, 0.5 + 0.5 * Rank(positive_, v));
   }
+  // The value at quantile t (0..1) of the map's values, and its colour.
+  double ValueAt(double t) const {
+    if (all_.empty()) return 0;
+    const std::size_t k = static_cast<std::size_t>(
+        std::lround(t * static_cast<double>(all_.size() - 1)));
+    return all_[std::min(k, all_.size() - 1)];
+  }
+
+ private:
+  // Where v stands in sorted (0 the smallest, 1 the largest; values equal
+  // to v share their middle place).
+  static double Rank(const std::vector<double>& sorted, double v) {
+    if (sorted.size() < 2) return 0.5;
+    const auto lo = std::lower_bound(sorted.begin(), sorted.end(), v);
+    const auto hi = std::upper_bound(lo, sorted.end(), v);
+    const double first = static_cast<double>(lo - sorted.begin());
+    const double last = static_cast<double>(hi - sorted.begin()) - 1;
+    return std::clamp(
+        (first + last) / 2 / static_cast<double>(sorted.size() - 1), 0.0, 1.0);
+  }
+
+  std::vector<double> all_;
+  std::vector<double> negative_;  // magnitudes
+  std::vector<double> positive_;
+  bool diverging_ = false;
 };
 
-void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
+// One part of a heat map: columns c0 .. c1 - 1 of m, as an SVG.
+void HeatMapPart(HtmlWriter& w, const HeatMap& m, const HeatScale& scale,
+                 const std::string& what, std::size_t c0, std::size_t c1,
+                 bool numbers_inside) {
   const std::size_t nr = m.rows.size();
   const std::size_t nc = m.cols.size();
-  if (nr == 0 || nc == 0 || m.values.size() != nr * nc) return;
-  const std::string file =
-      m.file < check.files.size() ? check.files[m.file].logical_name : "";
-  const HeatScale scale(m.values);
-  const std::size_t drawn = std::min(nc, kMaxHeatColumns);
-  const bool numbers_inside = nc <= 12;
+  const std::size_t drawn = c1 - c0;
   std::size_t row_len = 4;
   for (const std::string& r : m.rows) row_len = std::max(row_len, r.size());
   std::size_t col_len = 1;
-  for (const std::string& c : m.cols) col_len = std::max(col_len, c.size());
+  for (std::size_t c = c0; c < c1; ++c) {
+    col_len = std::max(col_len, m.cols[c].size());
+  }
   row_len = std::min<std::size_t>(row_len, 20);
   col_len = std::min<std::size_t>(col_len, 20);
+  // At most kHeatColumnsPerPart columns: never narrower than 12 px, room
+  // for labels of 10 px and more.
   const double cw =
       numbers_inside
           ? 64
-          : std::clamp(760.0 / static_cast<double>(drawn), 8.0, 24.0);
+          : std::clamp(760.0 / static_cast<double>(drawn), 12.0, 24.0);
   const double ch = numbers_inside ? 26 : 20;
   const bool turn = 7.0 * static_cast<double>(col_len) + 6 > cw;
   const double left = 7.5 * static_cast<double>(row_len) + 14;
-  const double top = turn ? 6.0 * static_cast<double>(col_len) + 14 : 22;
+  const double top = turn ? 6.5 * static_cast<double>(col_len) + 14 : 22;
   const double map_w = cw * static_cast<double>(drawn);
   const double map_h = ch * static_cast<double>(nr);
-  const double scale_y = top + map_h + 18;
-  const double width = std::max(left + map_w + 20, left + 330);
-  const double height = scale_y + 36;
-
-  const std::string what = file + " / " + m.header + ": the new elements of " +
-                           m.old_element + " by " + m.col_set +
-                           (m.fixed.empty() ? "" : ", at " + m.fixed);
-  w.Open("figure", {{"class", "heatmap"}});
-  w.Element("figcaption", what);
-  if (drawn < nc) {
-    w.Element("p", {{"class", "note"}},
-              "The map shows the first " + std::to_string(drawn) + " of " +
-                  std::to_string(nc) + " elements of " + m.col_set +
-                  "; the table below lists all.");
-  }
+  const double width = left + map_w + 20;
+  const double height = top + map_h + 6;
   w.Open("div", {{"class", "wide"}});
   w.Open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
                  {"width", Px(width)},
                  {"height", Px(height)},
                  {"viewBox", "0 0 " + Px(width) + " " + Px(height)}});
   w.Element("title", what);
-  for (std::size_t c = 0; c < drawn; ++c) {
-    const double x = left + cw * (static_cast<double>(c) + 0.5);
-    std::vector<Attr> a = {{"font-size", cw < 11 ? "8" : "11"}};
+  for (std::size_t c = c0; c < c1; ++c) {
+    const double x = left + cw * (static_cast<double>(c - c0) + 0.5);
+    std::vector<Attr> a = {{"font-size", "11"}};
     if (turn) {
       a.push_back({"transform", "translate(" + Px(x + 3) + "," + Px(top - 5) +
                                     ") rotate(-60)"});
@@ -822,10 +893,10 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
                {"text-anchor", "end"},
                {"font-size", "12"}},
               Shortened(m.rows[r], 20));
-    for (std::size_t c = 0; c < drawn; ++c) {
+    for (std::size_t c = c0; c < c1; ++c) {
       const double v = m.values[r * nc + c];
       const Rgb colour = scale.At(v);
-      const double x = left + cw * static_cast<double>(c);
+      const double x = left + cw * static_cast<double>(c - c0);
       w.Open("g");
       w.Element("title", m.rows[r] + ", " + m.cols[c] + ": " + Value(v));
       w.Open("rect", {{"x", Px(x)},
@@ -848,35 +919,84 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
       w.Close();
     }
   }
-  // The scale: twenty steps from the smallest value to the largest.
+  w.Close().Close();  // svg, div
+}
+
+// The legend of a quantile scale: twenty steps, each holding a twentieth
+// of the cells, with the smallest value, the median and the largest.
+void HeatLegend(HtmlWriter& w, const HeatScale& scale) {
   const int steps = 20;
-  const double sw = 12;
+  const double sw = 14;
+  const double left = 10;
+  const double width = left + sw * steps + 200;
+  w.Open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                 {"class", "heat-legend"},
+                 {"width", Px(width)},
+                 {"height", "48"},
+                 {"viewBox", "0 0 " + Px(width) + " 48"}});
+  w.Element("title", "Colour scale by quantile");
   for (int k = 0; k < steps; ++k) {
     const double t = (k + 0.5) / steps;
-    w.Open("rect",
-           {{"x", Px(left + sw * k)},
-            {"y", Px(scale_y)},
-            {"width", Px(sw)},
-            {"height", "10"},
-            {"fill", Hex(scale.At(scale.lo + t * (scale.hi - scale.lo)))}})
+    w.Open("rect", {{"x", Px(left + sw * k)},
+                    {"y", "4"},
+                    {"width", Px(sw)},
+                    {"height", "12"},
+                    {"fill", Hex(scale.At(scale.ValueAt(t)))}})
         .Close();
   }
-  const double ly = scale_y + 24;
-  w.Element("text", {{"x", Px(left)}, {"y", Px(ly)}, {"font-size", "11"}},
-            Value(scale.lo));
-  w.Element("text",
-            {{"x", Px(left + sw * steps / 2)},
-             {"y", Px(ly)},
-             {"text-anchor", "middle"},
-             {"font-size", "11"}},
-            Value((scale.lo + scale.hi) / 2));
-  w.Element("text",
-            {{"x", Px(left + sw * steps)},
-             {"y", Px(ly)},
-             {"text-anchor", "end"},
-             {"font-size", "11"}},
-            Value(scale.hi));
-  w.Close().Close();  // svg, div
+  const struct {
+    double t;
+    const char* anchor;
+  } ticks[] = {{0, "start"}, {0.5, "middle"}, {1, "end"}};
+  for (const auto& tick : ticks) {
+    w.Element("text",
+              {{"x", Px(left + sw * steps * tick.t)},
+               {"y", "30"},
+               {"text-anchor", tick.anchor},
+               {"font-size", "11"}},
+              Value(scale.ValueAt(tick.t)));
+  }
+  w.Element(
+      "text",
+      {{"x", Px(left + sw * steps + 12)}, {"y", "14"}, {"font-size", "11"}},
+      "by quantile: each step");
+  w.Element(
+      "text",
+      {{"x", Px(left + sw * steps + 12)}, {"y", "28"}, {"font-size", "11"}},
+      "holds as many cells");
+  w.Element("text", {{"x", Px(left)}, {"y", "44"}, {"font-size", "11"}},
+            "smallest, median and largest value");
+  w.Close();
+}
+
+void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
+  const std::size_t nr = m.rows.size();
+  const std::size_t nc = m.cols.size();
+  if (nr == 0 || nc == 0 || m.values.size() != nr * nc) return;
+  const std::string file =
+      m.file < check.files.size() ? check.files[m.file].logical_name : "";
+  const HeatScale scale(m.values);
+  const bool numbers_inside = nc <= 12;
+  const std::size_t parts =
+      (nc + kHeatColumnsPerPart - 1) / kHeatColumnsPerPart;
+  const std::string what = file + " / " + m.header + ": the new elements of " +
+                           m.old_element + " by " + m.col_set +
+                           (m.fixed.empty() ? "" : ", at " + m.fixed);
+  w.Open("figure", {{"class", "heatmap"}});
+  w.Element("figcaption", what);
+  if (parts > 1) {
+    w.Element("p", {{"class", "note"}},
+              "The " + std::to_string(nc) + " elements of " + m.col_set +
+                  " in " + std::to_string(parts) + " parts of at most " +
+                  std::to_string(kHeatColumnsPerPart) +
+                  "; the table below lists every value.");
+  }
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t c0 = p * kHeatColumnsPerPart;
+    HeatMapPart(w, m, scale, what, c0, std::min(nc, c0 + kHeatColumnsPerPart),
+                numbers_inside);
+  }
+  HeatLegend(w, scale);
   if (!numbers_inside) {
     // Too many columns for numbers in the cells: a table of them, a
     // column of the map on each row.
@@ -899,17 +1019,42 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
   w.Close();  // figure
 }
 
+bool WantsHeatMap(const CheckedHeader& h) {
+  return !h.totals.empty() && h.dims.size() >= 2;
+}
+
 void HeatMapsSection(HtmlWriter& w, const ReportInput& in) {
   if (in.heat_maps.empty()) return;
   w.Open("section", {{"id", "heatmaps"}});
   w.Element("h2", "Split headers, one slice each");
   w.Element("p", {{"class", "note"}},
-            "For each split header over two dimensions or more: the new "
-            "elements of its first split element by the header's first other "
-            "dimension, further dimensions fixed where the slice is largest. "
-            "Under each map its scale; a value is in each cell, in its title "
-            "or in the table below the map.");
+            "For the " + std::to_string(kMaxHeatMaps) +
+                " split headers over two dimensions or more with the largest "
+                "totals: the new elements of its first split element by the "
+                "header's first other dimension, further dimensions fixed "
+                "where the slice is largest. Under each map its scale; a "
+                "value is in each cell, in its title or in the table below "
+                "the map.");
   for (const HeatMap& m : in.heat_maps) HeatMapFigure(w, *in.check, m);
+  // The split headers without a map.
+  std::vector<std::string> others;
+  for (std::size_t i = 0; i < in.check->files.size(); ++i) {
+    const CheckedFile& f = in.check->files[i];
+    for (const CheckedHeader& h : f.headers) {
+      if (!WantsHeatMap(h)) continue;
+      bool drawn = false;
+      for (const HeatMap& m : in.heat_maps) {
+        drawn = drawn || (m.file == i && m.header == h.name);
+      }
+      if (!drawn) others.push_back(f.logical_name + " / " + h.name);
+    }
+  }
+  if (!others.empty()) {
+    w.Element("p", {{"class", "note"}},
+              "No map for the other split headers (their totals are in the "
+              "headers section): " +
+                  JoinedList(others) + ".");
+  }
   w.Close();
 }
 
@@ -963,9 +1108,38 @@ std::string RenderReport(const ReportInput& in) {
   HeatMapsSection(w, in);
   w.Open("footer");
   w.Element("p", {{"class", "note"}},
-            "Made by hartool report on " + in.made + ".");
+            "Made by hartool report on " + IsoDate(in.made) + ".");
   w.Close();
   return w.Finish() + "\n";
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> HeatMapHeaders(
+    const JobCheck& check) {
+  struct Candidate {
+    double size;
+    std::size_t file;
+    std::size_t header;
+  };
+  std::vector<Candidate> all;
+  for (std::size_t i = 0; i < check.files.size(); ++i) {
+    const CheckedFile& f = check.files[i];
+    for (std::size_t j = 0; j < f.headers.size(); ++j) {
+      const CheckedHeader& h = f.headers[j];
+      if (!WantsHeatMap(h)) continue;
+      double size = 0;
+      for (const SplitTotals& t : h.totals) size += std::fabs(t.old_total);
+      if (!std::isfinite(size)) size = 0;
+      all.push_back({size, i, j});
+    }
+  }
+  std::stable_sort(
+      all.begin(), all.end(),
+      [](const Candidate& a, const Candidate& b) { return a.size > b.size; });
+  if (all.size() > kMaxHeatMaps) all.resize(kMaxHeatMaps);
+  std::vector<std::pair<std::size_t, std::size_t>> chosen;
+  for (const Candidate& c : all) chosen.push_back({c.file, c.header});
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
 }
 
 }  // namespace scindor

@@ -16,10 +16,11 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "hartool/check_result.h"
-#include "hartool/job.h"
+#include "check/job.h"
+#include "check/result.h"
 
 namespace scindor {
 
@@ -28,9 +29,13 @@ namespace scindor {
 // weights.  The table under it lists every row.
 inline constexpr std::size_t kMaxShareBars = 40;
 
-// A heat map draws at most this many columns, the first; the table under
-// it lists every one.
-inline constexpr std::size_t kMaxHeatColumns = 200;
+// A heat map draws at most this many columns side by side (each label at
+// least 10 px); more are drawn in parts of this many, one under the other.
+inline constexpr std::size_t kHeatColumnsPerPart = 60;
+
+// Heat maps are drawn for at most this many split headers, those with the
+// largest totals; the others are listed.
+inline constexpr std::size_t kMaxHeatMaps = 5;
 
 // One two-dimensional slice of the new block of a split header: the new
 // elements of one old element (rows) by the elements of the header's first
@@ -58,6 +63,13 @@ struct ReportInput {
   std::string made;
   std::vector<HeatMap> heat_maps;
 };
+
+// The split headers of check that get a heat map, as (file, header)
+// indices in check's order: of those with split totals and two dimensions
+// or more, the kMaxHeatMaps whose old totals are largest in magnitude (the
+// earlier on a tie).
+std::vector<std::pair<std::size_t, std::size_t>> HeatMapHeaders(
+    const JobCheck& check);
 
 // The whole page.  REQUIRES: check and job set.
 std::string RenderReport(const ReportInput& in);

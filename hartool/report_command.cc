@@ -6,11 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "check/check.h"
+#include "check/job.h"
 #include "env/env.h"
-#include "hartool/check.h"
+#include "hartool/check_text.h"
 #include "hartool/commands.h"
 #include "hartool/heat_map.h"
-#include "hartool/job.h"
 #include "hartool/report.h"
 
 namespace scindor {
@@ -51,15 +52,20 @@ int ReportCommand(const std::string& job_file, const std::string& out_file,
   auto job = std::make_unique<JobTables>();
   if (!ReadJobFile(job_file, *job, msg)) return kExitError;
   JobCheck check;
-  if (!CheckJob(job_file, check, msg)) return kExitError;
+  HeatMapSlices slices;
+  const SplitHeaderSeen seen = [&](std::size_t file, const CheckedHeader& h,
+                                   const CellView& out) {
+    slices.Seen(file, h, out);
+  };
+  if (!CheckJob(job_file, check, msg, seen)) return kExitError;
   ReportInput in;
   in.check = &check;
   in.job = job.get();
   in.made = CurrentEnv().NowText();
-  if (!ReadHeatMaps(check, in.heat_maps, msg)) return kExitError;
+  in.heat_maps = slices.Chosen(check);
   if (!WritePage(out_file, RenderReport(in), msg)) return kExitError;
   out << "Wrote " << out_file << '\n';
-  return check.status;
+  return ExitStatus(check);
 }
 
 }  // namespace scindor

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hartool/heat_map.h"
@@ -255,7 +257,7 @@ TEST(Report, MismatchComesFirstAndStandsOut) {
   shr.verdict = Verdict::kMismatch;
   shr.detail = "4 of 30 new cells differ from their old cell";
   shr.mismatch = {"(crops,NORTH)", 0.5, 0.25, 1, 0.5};
-  p.check.status = 1;
+  p.check.outcome = Outcome::kFail;
   const std::string page = p.Render();
   EXPECT_EQ("", HtmlFault(page));
   const std::size_t status = page.find(
@@ -275,20 +277,77 @@ TEST(Report, MismatchComesFirstAndStandsOut) {
       first.find(
           "<tr id=\"f1-h4\" class=\"fail\"><td class=\"name\">SHR</td><td class=\"verdict bad\">MISMATCH</td>"))
       << first;
-  EXPECT_NE(
-      std::string::npos,
-      first.find(
-          "First at (crops,NORTH): expected share 1, found 0.5 (old value 0.5, new 0.25)"));
+  // The worst cell in its own column, the detail on one line (all of it in
+  // its title).
+  EXPECT_NE(std::string::npos,
+            first.find("<td class=\"name\">(crops,NORTH): share 0.5, "
+                       "expected 1 (old 0.5, new 0.25)</td>"))
+      << first;
   // The others keep their order after it.
   EXPECT_LT(table.find(">COM<"), table.find(">REG<"));
   EXPECT_LT(table.find(">REG<"), table.find(">PROD<"));
-  // A detail that names the cell already is not told it twice.
-  shr.detail = "largest relative deviation 0.5 at (crops,NORTH)";
+  shr.detail =
+      "6 of 36 new values are not old value x weight; largest "
+      "relative deviation 0.5 at (crops,NORTH)";
   const std::string again = p.Render();
-  EXPECT_EQ(std::string::npos, again.find("First at"));
-  EXPECT_NE(
-      std::string::npos,
-      again.find("<td>largest relative deviation 0.5 at (crops,NORTH)</td>"));
+  EXPECT_NE(std::string::npos,
+            again.find("<td class=\"detail\" title=\"6 of 36 new values are "
+                       "not old value x weight; largest relative deviation "
+                       "0.5 at (crops,NORTH)\">6 of 36 new values are not old "
+                       "value x weight</td>"));
+}
+
+// A job passes only when everything was there to check: a MISSING output,
+// one that cannot be checked or an element split nowhere fails the banner
+// though no header fails.
+TEST(Report, WhatWasNotVerifiedFailsTheBanner) {
+  struct Case {
+    std::function<void(JobCheck&)> spoil;
+    std::string banner;
+    std::string note;  // in the file's section
+  };
+  const Case cases[] = {
+      {[](JobCheck& c) {
+         c.files[1].output_found = false;
+         c.files[1].headers.clear();
+       },
+       "MISSING output: prices.", "Output prices_dup.har MISSING."},
+      {[](JobCheck& c) {
+         c.files[1].uncheckable = Uncheckable::kSameFile;
+         c.files[1].headers.clear();
+       },
+       "Cannot be checked, the output replaced its input: prices.",
+       "Cannot be checked: the output is the input file."},
+      {[](JobCheck& c) {
+         c.unsplit = {"AGRI", "SRV"};
+       },
+       "Split nowhere, in no set of any input: AGRI, SRV.", ""},
+  };
+  for (const Case& c : cases) {
+    Page p;
+    c.spoil(p.check);
+    const std::string page = p.Render();
+    EXPECT_EQ("", HtmlFault(page));
+    EXPECT_EQ(std::string::npos, page.find("All pass")) << c.banner;
+    EXPECT_NE(std::string::npos,
+              page.find("<div class=\"status fail\" id=\"status\">" + c.banner +
+                        "</div>"))
+        << c.banner;
+    if (!c.note.empty()) {
+      EXPECT_NE(std::string::npos,
+                page.find("<p class=\"note\">" + c.note + "</p>"))
+          << c.note;
+    }
+  }
+}
+
+TEST(Report, DatesInIsoForm) {
+  Page p;
+  const std::string page = p.Render();
+  EXPECT_NE(std::string::npos, page.find("<dd>2026-12-16 01:30</dd>"));
+  EXPECT_NE(std::string::npos,
+            page.find("Made by hartool report on 2026-12-16 01:30."));
+  EXPECT_EQ(std::string::npos, page.find("16/12/2026"));
 }
 
 TEST(Report, NamesFromFilesAreEscapedEverywhere) {
@@ -357,7 +416,8 @@ TEST(Report, ManyRegionsStayLegible) {
   EXPECT_NE(std::string::npos, chart.find("height=\"1022\""));
 }
 
-// A slice over many elements: the map draws the first 200, the table
+// A slice over many elements (140 regions and more): drawn in parts of at
+// most 60 columns, every label at least 10 px, every cell drawn; the table
 // lists all.
 TEST(Report, HeatMapOfManyColumns) {
   Page p;
@@ -375,12 +435,88 @@ TEST(Report, HeatMapOfManyColumns) {
   EXPECT_EQ("", HtmlFault(page));
   const std::string heat =
       ElementAfter(page, "<figure class=\"heatmap\">", "</figure>");
-  EXPECT_EQ(200u, Occurrences(heat, "<g><title>"));
-  EXPECT_NE(std::string::npos, heat.find("<title>crops, r199: 199</title>"));
+  EXPECT_EQ(250u, Occurrences(heat, "<g><title>"));
+  EXPECT_NE(std::string::npos, heat.find("<title>crops, r249: 249</title>"));
   EXPECT_NE(std::string::npos,
-            heat.find("The map shows the first 200 of 250 elements of REG; "
-                      "the table below lists all."));
+            heat.find("The 250 elements of REG in 5 parts of at most 60; the "
+                      "table below lists every value."));
+  // Five parts and the legend.
+  EXPECT_EQ(6u, Occurrences(heat, "<svg "));
+  EXPECT_EQ(0u, Occurrences(heat, "font-size=\"8\""));
+  EXPECT_EQ(0u, Occurrences(heat, "font-size=\"9\""));
   EXPECT_EQ(250u, Occurrences(heat, "<tr><td class=\"name\">r"));
+}
+
+// The colour of a cell follows its rank: one huge value leaves the others
+// as far apart as without it, and the legend gives the median.
+TEST(Report, HeatMapColoursByQuantile) {
+  Page p;
+  HeatMap m;
+  m.header = "PROD";
+  m.old_element = "AGR";
+  m.col_set = "REG";
+  m.rows = {"crops"};
+  m.cols = {"a", "b", "c", "d", "e"};
+  m.values = {1, 2, 3, 4, 1e9};
+  p.maps.push_back(m);
+  const std::string heat =
+      ElementAfter(p.Render(), "<figure class=\"heatmap\">", "</figure>");
+  std::vector<std::string> fills;
+  for (std::size_t at = heat.find("<rect "); at != std::string::npos;
+       at = heat.find("<rect ", at + 1)) {
+    const std::size_t f = heat.find("fill=\"", at) + 6;
+    fills.push_back(heat.substr(f, 7));
+  }
+  ASSERT_GE(fills.size(), 5u);
+  // Viridis ends, and five different colours in the map.
+  EXPECT_EQ("#440154", fills[0]);
+  EXPECT_EQ("#fde725", fills[4]);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_NE(fills[i - 1], fills[i]);
+  const std::string legend = ElementAfter(
+      heat, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"heat-legend\"",
+      "</svg>");
+  EXPECT_NE(std::string::npos, legend.find(">3</text>")) << legend;
+  EXPECT_NE(std::string::npos, legend.find("by quantile"));
+}
+
+// At most five heat maps: those of the split headers with the largest
+// totals; the others are named.
+TEST(Report, HeatMapsForTheLargestSplitHeaders) {
+  JobCheck c;
+  CheckedFile f{"base", "b.har", "o.har", 'S', true, {}};
+  for (int k = 0; k < 8; ++k) {
+    CheckedHeader h = Header("H" + std::to_string(k), Verdict::kSplit, "RE",
+                             {kComDim, kRegDim});
+    h.totals.push_back({0, "AGR", k == 2 ? -1000.0 : 10.0 * k, kNew, {}});
+    f.headers.push_back(h);
+  }
+  f.headers.push_back(Header("ONE", Verdict::kSplit, "RE", {kComDim}));
+  f.headers.back().totals.push_back({0, "AGR", 1e9, kNew, {}});
+  c.files = {f};
+  const std::vector<std::pair<std::size_t, std::size_t>> want = {
+      {0, 2}, {0, 4}, {0, 5}, {0, 6}, {0, 7}};
+  EXPECT_EQ(want, HeatMapHeaders(c));
+
+  Page p;
+  p.check = c;
+  for (const auto& [file, header] : want) {
+    HeatMap m;
+    m.file = file;
+    m.header = c.files[file].headers[header].name;
+    m.old_element = "AGR";
+    m.col_set = "REG";
+    m.rows = {"crops"};
+    m.cols = {"a"};
+    m.values = {1};
+    p.maps.push_back(m);
+  }
+  const std::string page = p.Render();
+  EXPECT_EQ("", HtmlFault(page));
+  EXPECT_EQ(5u, Occurrences(page, "<figure class=\"heatmap\">"));
+  EXPECT_NE(std::string::npos,
+            page.find("No map for the other split headers (their totals are "
+                      "in the headers section): base / H0, base / H1, base / "
+                      "H3."));
 }
 
 TEST(Report, RowsShownPicksTheFurthestInRowOrder) {

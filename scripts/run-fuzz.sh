@@ -23,7 +23,11 @@
 #       Merges the inputs of DIR/<target> that reach new coverage into
 #       fuzz/corpus/<target> (libFuzzer's -merge=1), without fuzzing.
 #
-# TARGET is readhar, instructions or run; all three when none is named.
+# TARGET is readhar (the whole-file reader), instructions, run (a whole
+# run), lazy (the lazy reader of hartool and the Python module), lazy_whole
+# (the lazy reader against the whole-file reader), shares (the shares file
+# reader) or check (the check of a fixed job's output); all of them when
+# none is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,13 +52,18 @@ default_seconds=60
 seconds=${FUZZ_SECONDS:-$default_seconds}
 timeout=${FUZZ_TIMEOUT:-20}
 targets=("$@")
+named=1
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(readhar instructions run)
+  named=0
+  targets=(readhar instructions run lazy lazy_whole shares check)
 fi
 for t in "${targets[@]}"; do
   case "$t" in
-    readhar | instructions | run) ;;
-    *) echo "run-fuzz: no target $t (readhar, instructions, run)" >&2; exit 2 ;;
+    readhar | instructions | run | lazy | lazy_whole | shares | check) ;;
+    *)
+      echo "run-fuzz: no target $t (readhar, instructions, run, lazy, lazy_whole, shares, check)" >&2
+      exit 2
+      ;;
   esac
 done
 build=build/fuzz
@@ -100,7 +109,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 dict_of() {
-  if [ "$1" = instructions ]; then echo fuzz/instructions.dict; else echo fuzz/har.dict; fi
+  case "$1" in
+    instructions) echo fuzz/instructions.dict ;;
+    shares) echo fuzz/shares.dict ;;
+    *) echo fuzz/har.dict ;;
+  esac
 }
 
 # Merges the inputs of the folders after the first that reach coverage the
@@ -123,7 +136,15 @@ merge_into_repo() {
 mkdir -p "$build/findings"
 if [ "$mode" = merge ]; then
   for t in "${targets[@]}"; do
-    [ -d "$merge_from/$t" ] || { echo "run-fuzz: no folder $merge_from/$t" >&2; exit 1; }
+    if [ ! -d "$merge_from/$t" ]; then
+      # Every target by default: a folder holding some of them is merged.
+      if [ "$named" = 1 ]; then
+        echo "run-fuzz: no folder $merge_from/$t" >&2
+        exit 1
+      fi
+      echo "run-fuzz: $t: no folder $merge_from/$t, nothing to merge"
+      continue
+    fi
     merge_into_repo "$t" "$merge_from/$t"
   done
   exit 0
@@ -131,7 +152,9 @@ fi
 
 rm -rf "$build/seeds" "$build/corpus" "$build/findings"
 mkdir -p "$build/findings"
-for t in readhar instructions run; do mkdir -p "$build/seeds/$t" "$build/corpus/$t"; done
+for t in readhar instructions run lazy lazy_whole shares check; do
+  mkdir -p "$build/seeds/$t" "$build/corpus/$t"
+done
 "$build/make_seeds" "$build/seeds"
 
 # Earlier findings and the kept corpus first: each input must pass as it

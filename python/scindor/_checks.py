@@ -79,8 +79,11 @@ class CheckedHeader:
 @dataclasses.dataclass(frozen=True)
 class CheckedFile:
     """The check of one FILE line of the job: its logical name, input and
-    output files, action ('D' or 'S'), whether the output was found, and
-    each header's check (output order, then headers missing from it)."""
+    output files, action ('D' or 'S'), whether the output was found (a
+    MISSING output fails), why it could not be checked (None when it was:
+    an output that is its input, or whose input holds the new elements
+    already), and each header's check (output order, then headers missing
+    from it)."""
 
     logical_name: str
     input: str
@@ -89,21 +92,34 @@ class CheckedFile:
     output_found: bool
     complete: bool
     headers: List[CheckedHeader]
+    uncheckable: Optional[str] = None
+
+    @property
+    def passed(self):
+        """True when the output was found and checked and every header
+        passes."""
+        return (self.output_found and self.uncheckable is None
+                and all(h.passed for h in self.headers))
 
 
 @dataclasses.dataclass(frozen=True)
 class JobCheck:
-    """What `hartool check` reports for a job: a CheckedFile per FILE line
-    and the status it exits with (0 when every header passes, 1 when one
-    fails)."""
+    """What `hartool check` reports for a job: a CheckedFile per FILE line,
+    the old elements of SPLIT lines that no set of any input holds
+    (unsplit: nothing was split for them), and the status `hartool check`
+    exits with: 0 when every header passes, 1 when a header fails, an
+    output is MISSING or an element is in unsplit, 2 when an output cannot
+    be checked."""
 
     job_file: str
     status: int
     files: List[CheckedFile]
+    unsplit: List[str] = dataclasses.field(default_factory=list)
 
     @property
     def passed(self):
-        """True when every header of every file passes."""
+        """True when every output was checked and every header of every
+        file passes."""
         return self.status == 0
 
 
@@ -124,18 +140,18 @@ def check(job, cwd=None):
     job and the file names in it are taken relative to cwd (default: the
     current folder), as scindor.run takes them.
 
-    Reads the job with the program's reader and, for each FILE line whose
-    output exists, checks every output header against the input header of
-    the same name, as `hartool check` does; returns a JobCheck.  Raises
-    HarError with the check's message when the job or a file cannot be
-    read.
+    Reads the job with the program's reader and, for each FILE line,
+    checks every output header against the input header of the same name,
+    as `hartool check` does; returns a JobCheck.  Raises HarError with the
+    check's message when the job or a file cannot be read.
     """
     with in_folder(cwd):
         found = _scindor.check(os.fspath(job))
     files = [CheckedFile(
         logical_name=f["logical_name"], input=f["input"], output=f["output"],
         action=f["action"], output_found=f["output_found"],
-        complete=f["complete"], headers=[_header(h) for h in f["headers"]])
+        complete=f["complete"], headers=[_header(h) for h in f["headers"]],
+        uncheckable=f["uncheckable"])
         for f in found["files"]]
     return JobCheck(job_file=found["job_file"], status=found["status"],
-                    files=files)
+                    files=files, unsplit=list(found["unsplit"]))

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "hartool/check.h"
-#include "hartool/check_result.h"
+#include "check/check.h"
+#include "check/result.h"
 #include "python/src/bindings.h"
 
 namespace py = pybind11;
@@ -66,6 +66,19 @@ py::dict Check(const std::string& job_file) {
   }
   if (!ok) throw HarError(msg);
   py::list files;
+  const auto uncheckable = [](Uncheckable u) -> py::object {
+    switch (u) {
+      case Uncheckable::kNo:
+        break;
+      case Uncheckable::kSameFile:
+        return py::str("the output is the input file");
+      case Uncheckable::kInputSplit:
+        return py::str(
+            "the input holds new elements of the SPLIT lines and none of "
+            "their old ones");
+    }
+    return py::none();
+  };
   for (const CheckedFile& f : result.files) {
     py::list headers;
     for (const CheckedHeader& h : f.headers) headers.append(HeaderDict(h));
@@ -75,10 +88,27 @@ py::dict Check(const std::string& job_file) {
                           py::arg("action") = std::string(1, f.action),
                           py::arg("output_found") = f.output_found,
                           py::arg("complete") = f.complete,
+                          py::arg("uncheckable") = uncheckable(f.uncheckable),
                           py::arg("headers") = headers));
   }
+  py::list unsplit;
+  for (const std::string& e : result.unsplit) unsplit.append(FileText(e));
+  // The status hartool check exits with.
+  int status = 2;
+  switch (result.outcome) {
+    case Outcome::kPass:
+      status = 0;
+      break;
+    case Outcome::kFail:
+      status = 1;
+      break;
+    case Outcome::kUncheckable:
+      status = 2;
+      break;
+  }
   return py::dict(py::arg("job_file") = FileText(result.job_file),
-                  py::arg("status") = result.status, py::arg("files") = files);
+                  py::arg("status") = status, py::arg("files") = files,
+                  py::arg("unsplit") = unsplit);
 }
 
 }  // namespace

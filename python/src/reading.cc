@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "check/cells.h"
 #include "env/env.h"
 #include "harfile/describe.h"
 #include "harfile/harfile.h"
 #include "harfile/labels.h"
 #include "harfile/reals.h"
-#include "hartool/csv.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
 #include "python/src/bindings.h"

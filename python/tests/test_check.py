@@ -82,3 +82,30 @@ def test_check_errors_raise(tmp_path):
     (tmp_path / "out.har").write_bytes(np.zeros(4).tobytes())
     with pytest.raises(scindor.HarError, match="bad.har"):
         scindor.check(tmp_path / "job.txt")
+
+
+def test_what_was_not_verified_does_not_pass(job_folder, hartool):
+    """A MISSING output, an element split nowhere and an output over its
+    input are reported as hartool check reports them."""
+    job = (job_folder / "demo.txt").read_text()
+    (job_folder / "nosplit.txt").write_text(job + "SPLIT: AGRI x 1 y 1\n")
+    found = scindor.check("nosplit.txt")
+    assert found.status == 1 and not found.passed
+    assert found.unsplit == ["AGRI"]
+    assert all(f.passed for f in found.files)
+    assert "AGRI" in hartool("check", "nosplit.txt", cwd=job_folder)
+
+    shutil.copy("prices.har", "prices_orig.har")
+    shutil.copy("prices_dup.har", "prices.har")
+    found = scindor.check("demo.txt")
+    assert found.status == 2 and not found.passed
+    assert found.files[1].uncheckable is not None
+    assert not found.files[1].passed and found.files[1].headers == []
+
+    (job_folder / "prices_dup.har").unlink()
+    shutil.move("prices_orig.har", "prices.har")
+    found = scindor.check("demo.txt")
+    assert found.status == 1 and not found.passed
+    assert not found.files[1].output_found and not found.files[1].passed
+    assert found.files[0].passed
+    assert "MISSING" in hartool("check", "demo.txt", cwd=job_folder)

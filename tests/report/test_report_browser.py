@@ -200,3 +200,49 @@ def test_demo_report_renders_in_chromium(demo):
     ]
     text = re.sub(r"\s+", " ", dom_file.read_text(encoding="utf-8"))
     assert "All pass: 12 headers checked in 2 files." in text
+
+
+def _chromium():
+    """Chromium as the screenshot step finds it; skips the test without."""
+    for name in (os.environ.get("CHROMIUM"), "chromium", "chromium-browser"):
+        if name and shutil.which(name):
+            return shutil.which(name)
+    pytest.skip("no Chromium can be had on this machine")
+    return None
+
+
+def test_report_of_140_regions_prints_to_at_most_40_pages(tmp_path):
+    """The benchmark database at scale 1 (140 regions, 48 headers) split
+    with shares by region: the page Chromium prints is at most 40 pages."""
+    browser = _chromium()
+    tool = str(BUILD / "hartool" / "hartool")
+    subprocess.run([str(BUILD / "tools" / "make_bench_db"), "bench.har", "1"],
+                   cwd=tmp_path, check=True, capture_output=True)
+    regions = subprocess.run([tool, "show", "bench.har", "H1"], cwd=tmp_path,
+                             check=True, capture_output=True,
+                             text=True).stdout.split()[1:]
+    assert len(regions) == 140
+    rows = ["REG,c007a,c007b,c007c"]
+    rows += ["%s,%d,35,%d" % (r, 30 + i % 20, 35 - i % 20)
+             for i, r in enumerate(regions)]
+    (tmp_path / "shares.csv").write_text("\n".join(rows) + "\n")
+    (tmp_path / "job.txt").write_text(
+        "FILE: bench S bench.har out.har\n"
+        "SPLIT: c007 c007a 40 c007b 35 c007c 25\n"
+        "SHARES: c007 shares.csv\n"
+        "SPLIT: c023 c023a 3 c023b 1\n")
+    subprocess.run([str(BUILD / "app" / "scindor"), "job.txt"], cwd=tmp_path,
+                   check=True, capture_output=True)
+    report = subprocess.run([tool, "report", "job.txt", "-o", "r.html"],
+                            cwd=tmp_path, capture_output=True, text=True)
+    assert report.returncode == 0, report.stdout + report.stderr
+    profile = tmp_path / "profile"
+    pdf = tmp_path / "r.pdf"
+    subprocess.run(
+        [browser, "--headless", "--no-sandbox", "--disable-gpu",
+         "--no-first-run", "--user-data-dir=%s" % profile,
+         "--print-to-pdf=%s" % pdf, (tmp_path / "r.html").as_uri()],
+        capture_output=True, timeout=300, check=False)
+    assert pdf.exists() and pdf.stat().st_size > 0, "Chromium printed nothing"
+    pages = len(re.findall(rb"/Type\s*/Page[^s]", pdf.read_bytes()))
+    assert 1 <= pages <= 40, pages

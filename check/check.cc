@@ -1,0 +1,573 @@
+// The check of a disaggregation's outputs against its inputs, header by
+// header.
+//
+// For every output header the input header of the same name tells what the
+// run must have made of it:
+//   - dimensions of the same sizes, strings the same: a copy, value for
+//     value ("copied");
+//   - a string header whose strings name split elements (strings of at most
+//     12 characters): those strings replaced, in place, by their new
+//     elements ("expanded");
+//   - a real header with a dimension over a split set: a larger header in
+//     which each old cell became a group of new cells, which either all
+//     equal the old value ("duplicated") or carry it shared out by the
+//     weights of the job ("split"), as the logical file's action and a long
+//     name ending in "|" or "@" say.
+// Dimensions are paired in dims.h, the weights worked out in
+// weights.h and the groups walked in groups.h.
+#include "check/check.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "check/cells.h"
+#include "check/compare.h"
+#include "check/dims.h"
+#include "check/groups.h"
+#include "check/job.h"
+#include "check/weights.h"
+#include "env/env.h"
+#include "env/msg.h"
+#include "harfile/describe.h"
+#include "harfile/labels.h"
+#include "job/rules.h"
+
+namespace scindor {
+namespace {
+
+void SetMismatch(CheckedHeader& h, std::string detail) {
+  h.verdict = Verdict::kMismatch;
+  h.detail = std::move(detail);
+}
+
+// The strings the run writes for a string header: those naming an old
+// element (any case) replaced by its new elements, cut to 12 characters.
+// Only strings of at most 12 characters are element names.
+// A set that holds an old element and one of its new elements is not split:
+// its strings stay as they were.
+std::vector<std::string> ExpandedStrings(const JobTables& job,
+                                         const THeadRecz& in,
+                                         const std::vector<std::string>& old,
+                                         std::string& replaced) {
+  if (!StringsNameElements(in.LenString)) return old;
+  SetConflict conflict;
+  if (FindSetConflict(job, old, conflict)) return old;
+  std::vector<std::string> out;
+  for (const std::string& s : old) {
+    if (FindSplit(job, s) == 0) {
+      out.push_back(s);
+      continue;
+    }
+    if (!replaced.empty()) replaced += "; ";
+    replaced += s + " replaced by";
+    for (const std::string& part : ExpandedString(job, s)) {
+      out.push_back(part);
+      replaced += " " + out.back();
+    }
+  }
+  return out;
+}
+
+void CheckStrings(const JobTables& job, const THeadRecz& in_desc,
+                  const THeadRecz& in, const THeadRecz& out, CheckedHeader& h) {
+  const std::vector<std::string> old = LoadedStrings(in);
+  const std::vector<std::string> now = LoadedStrings(out);
+  std::string replaced;
+  const std::vector<std::string> want =
+      ExpandedStrings(job, in_desc, old, replaced);
+  if (want == now) {
+    h.verdict = want == old ? Verdict::kCopied : Verdict::kExpanded;
+    if (want != old) h.detail = replaced;
+    return;
+  }
+  if (want.size() != now.size()) {
+    SetMismatch(h, std::to_string(now.size()) + " strings; the input's " +
+                       std::to_string(old.size()) + " with the splits make " +
+                       std::to_string(want.size()));
+    return;
+  }
+  std::size_t p = 0;
+  while (want[p] == now[p]) ++p;
+  SetMismatch(h, "string " + std::to_string(p + 1) + " is \"" + now[p] +
+                     "\"; the splits make \"" + want[p] + "\"");
+}
+
+// The action the run takes on a real header over a split set: the logical
+// file's, unless the long name ends in "|" (duplicate) or "@" (split).
+char HeaderAction(const THeadRecz& in, char file_action) {
+  return scindor::HeaderAction(in.LongName, file_action);
+}
+
+// The positions of the dimensions kept when those of size 1 that name no
+// elements are dropped: a "2R" matrix of one row or column is written back
+// as a real array of one dimension.  Their position is always the first, so
+// the values stay where they were.
+std::vector<std::size_t> Squeezed(const std::vector<DimInfo>& dims) {
+  std::vector<std::size_t> kept;
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    if (dims[d].size != 1 || dims[d].elements) kept.push_back(d);
+  }
+  return kept;
+}
+
+template <typename T>
+std::vector<T> Picked(const std::vector<T>& v,
+                      const std::vector<std::size_t>& at) {
+  std::vector<T> picked;
+  for (std::size_t i : at) picked.push_back(v[i]);
+  return picked;
+}
+
+// The set name of each dimension as the run matches it against the key
+// sets of shares: the header's stored one.
+std::vector<std::string> RunSetNames(const THeadRecz& h, std::size_t n) {
+  std::vector<std::string> names;
+  for (std::size_t d = 1; d <= n; ++d) {
+    names.push_back(d <= 7 ? h.SetNames[DimSlot(static_cast<int>(d))] : "");
+  }
+  return names;
+}
+
+// Calls f(a_offset, b_offset, cell) for every cell of a's dimensions (cell
+// numbers dimension 1 fastest), with the cell's offset in the values of a
+// and in those of b, each by its own strides.  REQUIRES: b has a's sizes.
+template <typename F>
+void ForEachCellPair(const std::vector<DimInfo>& a,
+                     const std::vector<DimInfo>& b, F f) {
+  const std::int64_t cells = CellCount(a);
+  if (cells == 0) return;
+  if (a.empty()) {
+    f(std::int64_t{0}, std::int64_t{0}, std::int64_t{0});
+    return;
+  }
+  std::vector<std::int32_t> pos(a.size(), 0);
+  const std::int64_t step_a = a[0].stride;
+  const std::int64_t step_b = b[0].stride;
+  for (std::int64_t cell = 0; cell < cells;) {
+    std::int64_t base_a = 0;
+    std::int64_t base_b = 0;
+    for (std::size_t d = 1; d < a.size(); ++d) {
+      base_a += pos[d] * a[d].stride;
+      base_b += pos[d] * b[d].stride;
+    }
+    for (std::int32_t i = 0; i < a[0].size; ++i) {
+      f(base_a + i * step_a, base_b + i * step_b, cell++);
+    }
+    for (std::size_t d = 1; d < a.size(); ++d) {
+      if (++pos[d] < a[d].size) break;
+      pos[d] = 0;
+    }
+  }
+}
+
+// Whether v's values lie in cell order (dimension 1 fastest, no gaps).
+bool InCellOrder(const CellView& v) {
+  std::int64_t stride = 1;
+  for (const DimInfo& d : v.dims) {
+    if (d.stride != stride) return false;
+    stride *= d.size;
+  }
+  return true;
+}
+
+// The sum of v's cells, added in cell order.
+double Sum(const CellView& v) {
+  double sum = 0;
+  if (InCellOrder(v)) {
+    const std::int64_t cells = CellCount(v.dims);
+    if (v.reals != nullptr) {
+      for (std::int64_t i = 0; i < cells; ++i) {
+        sum += static_cast<double>(v.reals[i]);
+      }
+    } else {
+      for (std::int64_t i = 0; i < cells; ++i) {
+        sum += static_cast<double>(v.ints[i]);
+      }
+    }
+    return sum;
+  }
+  ForEachCellPair(
+      v.dims, v.dims,
+      [&](std::int64_t at, std::int64_t, std::int64_t) { sum += v.Value(at); });
+  return sum;
+}
+
+// A header whose dimensions keep their sizes: every value as it was.
+void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
+  std::int64_t differ = 0;
+  std::int64_t cells = 0;
+  double most = -1;
+  std::int64_t at = -1;
+  double found = 0;
+  double old = 0;
+  ForEachCellPair(
+      in.dims, out.dims,
+      [&](std::int64_t offset_in, std::int64_t offset_out, std::int64_t cell) {
+        ++cells;
+        const double a = in.Value(offset_in);
+        const double b = out.Value(offset_out);
+        if (a == b) return;
+        const double dev = RelativeDeviation(b, a);
+        if (dev == 0) return;
+        ++differ;
+        if (dev <= most) return;
+        most = dev;
+        at = cell;
+        found = b;
+        old = a;
+      });
+  if (differ == 0) {
+    h.verdict = Verdict::kCopied;
+    return;
+  }
+  h.max_deviation = most;
+  SetMismatch(h, std::to_string(differ) + " of " + std::to_string(cells) +
+                     " values differ from the input's, largest at " +
+                     CellLabels(in.dims, at) + ": " + NumberText(found) + ", " +
+                     NumberText(old) + " in the input");
+  h.mismatch = {CellLabels(out.dims, at), old, found, 1, found / old};
+}
+
+std::string TrimmedRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// What is known of a header before its values are compared.
+void Describe(const THeadRecz& head, CheckedHeader& h) {
+  h.name = TrimRight(head.Header);
+  h.long_name = TrimmedRight(head.LongName);
+  h.type = head.OrgHeadType;
+}
+
+// The dimensions of a header found on one side only.
+void OneSidedDims(const THeadRecz& head, bool input, CheckedHeader& h) {
+  for (const DimInfo& d : HeaderDims(head)) {
+    CheckedDim c;
+    c.set = d.set;
+    (input ? c.old_size : c.new_size) = d.size;
+    h.dims.push_back(std::move(c));
+  }
+}
+
+class FileCheck {
+ public:
+  FileCheck(const JobTables& job, char action, HarDescriptions& in,
+            HarDescriptions& out, std::size_t file, const SplitHeaderSeen& seen)
+      : job_(job),
+        action_(action),
+        in_(in),
+        out_(out),
+        file_(file),
+        seen_(seen) {}
+
+  // Checks output header io against input header ii into h.  False, with
+  // msg, when values cannot be read.
+  bool Header(std::size_t ii, std::size_t io, CheckedHeader& h,
+              std::string& msg) {
+    const THeadRecz& hi = *in_.headers[ii].head;
+    const THeadRecz& ho = *out_.headers[io].head;
+    const bool strings = hi.HeadType == "1C";
+    if (strings != (ho.HeadType == "1C") ||
+        (hi.HeadType == "2I") != (ho.HeadType == "2I")) {
+      SetMismatch(h, "type " + ho.OrgHeadType + ", " + hi.OrgHeadType +
+                         " in the input");
+      return true;
+    }
+    std::vector<DimMap> maps;
+    std::vector<std::string> run_sets;
+    std::vector<std::size_t> kept_in;
+    std::vector<std::size_t> kept_out;
+    bool squeeze = false;
+    bool expanded = false;
+    if (!strings) {
+      std::vector<DimInfo> di = HeaderDims(hi);
+      std::vector<DimInfo> dout = HeaderDims(ho);
+      run_sets = RunSetNames(hi, di.size());
+      squeeze = di.size() != dout.size();
+      if (squeeze) {
+        kept_in = Squeezed(di);
+        kept_out = Squeezed(dout);
+        di = Picked(di, kept_in);
+        dout = Picked(dout, kept_out);
+        run_sets = Picked(run_sets, kept_in);
+      }
+      if (di.size() != dout.size()) {
+        SetMismatch(h, "dimensions " + ShapeText(ho) + ", " + ShapeText(hi) +
+                           " in the input");
+        return true;
+      }
+      for (std::size_t d = 0; d < di.size(); ++d) {
+        h.dims.push_back({di[d].set, di[d].size, dout[d].size, false});
+      }
+      for (std::size_t d = 0; d < di.size(); ++d) {
+        if (SameText(di[d].set, dout[d].set)) continue;
+        SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
+                           (dout[d].set.empty() ? "none" : dout[d].set) + ", " +
+                           (di[d].set.empty() ? "none" : di[d].set) +
+                           " in the input");
+        return true;
+      }
+      maps.resize(di.size());
+      for (std::size_t d = 0; d < di.size(); ++d) {
+        std::string why;
+        if (!MapDimension(job_, di[d], dout[d], maps[d], why)) {
+          SetMismatch(h, why);
+          return true;
+        }
+        h.dims[d].expanded = maps[d].expanded;
+        expanded = expanded || maps[d].expanded;
+      }
+      if (expanded && hi.HeadType == "2I") {
+        SetMismatch(h, "integer header with dimensions " + ShapeText(ho) +
+                           ", " + ShapeText(hi) + " in the input");
+        return true;
+      }
+    }
+    std::unique_ptr<THeadRecz> li;
+    std::unique_ptr<THeadRecz> lo;
+    if (!LoadHeaderValues(in_, ii, li, msg) ||
+        !LoadHeaderValues(out_, io, lo, msg)) {
+      return false;
+    }
+    if (strings) {
+      CheckStrings(job_, hi, *li, *lo, h);
+      return true;
+    }
+    CellView vi;
+    CellView vo;
+    if (!MakeCellView(hi, *li, vi, msg) || !MakeCellView(ho, *lo, vo, msg)) {
+      return false;
+    }
+    if (squeeze) {
+      vi.dims = Picked(vi.dims, kept_in);
+      vo.dims = Picked(vo.dims, kept_out);
+    }
+    h.old_sum = Sum(vi);
+    h.new_sum = Sum(vo);
+    if (!expanded) {
+      CheckCopied(vi, vo, h);
+      return true;
+    }
+    const bool split = HeaderAction(hi, action_) == 'S';
+    if (CellCount(vi.dims) == 0) {
+      h.verdict = split ? Verdict::kSplit : Verdict::kDuplicated;
+      return true;
+    }
+    GroupCheck groups(vi, vo, maps);
+    if (!split) {
+      groups.Duplicated(h);
+      return true;
+    }
+    ExpectedWeights weights;
+    std::string why;
+    if (!weights.Build(job_, TrimRight(hi.Header), vi.dims, run_sets, maps,
+                       why)) {
+      SetMismatch(h, why);
+      return true;
+    }
+    groups.Split(weights, h);
+    h.shares_lines = weights.SharesLines();
+    if (seen_) {
+      // The output's values with every dimension, as the file holds them.
+      CellView whole;
+      if (!MakeCellView(ho, *lo, whole, msg)) return false;
+      seen_(file_, h, whole);
+    }
+    return true;
+  }
+
+ private:
+  const JobTables& job_;
+  char action_;
+  HarDescriptions& in_;
+  HarDescriptions& out_;
+  std::size_t file_;
+  const SplitHeaderSeen& seen_;
+};
+
+// What the sets of an input hold of the job's elements: which old elements
+// (by split) and whether any new one.  The sets are the string headers
+// whose strings are element names and the element names of every
+// dimension's set details.
+struct InputSets {
+  std::vector<bool> old_found;  // [u], 1..NumSplits
+  bool any_new = false;
+};
+
+bool ScanInput(const JobTables& job, HarDescriptions& in, InputSets& sets,
+               std::string& msg) {
+  std::vector<std::string> new_names;
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    for (int k = 1; k <= job.NumNewElts[u]; ++k) {
+      new_names.push_back(job.Tsplits[u][k]);
+    }
+  }
+  const auto note = [&](const std::string& name) {
+    const int u = FindSplit(job, name);
+    if (u > 0) sets.old_found[static_cast<std::size_t>(u)] = true;
+    if (sets.any_new) return;
+    for (const std::string& n : new_names) {
+      if (SameText(n, name)) sets.any_new = true;
+    }
+  };
+  for (std::size_t i = 0;; ++i) {
+    if (i == in.headers.size()) {
+      bool got = false;
+      if (!DescribeNextHeader(in, got, msg)) return false;
+      if (!got) break;
+    }
+    const THeadRecz& head = *in.headers[i].head;
+    if (IsStandardHeaderName(head.Header)) continue;
+    if (head.HeadType == "1C") {
+      if (!StringsNameElements(head.LenString)) continue;
+      std::unique_ptr<THeadRecz> loaded;
+      if (!LoadHeaderValues(in, i, loaded, msg)) return false;
+      for (const std::string& s : LoadedStrings(*loaded)) note(s);
+      ReleaseHeaderValues(loaded);
+      continue;
+    }
+    for (const DimInfo& d : HeaderDims(head)) {
+      if (!d.elements) continue;
+      for (std::int32_t p = 1; p <= d.size; ++p) note((*d.elements)[p]);
+    }
+  }
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  Env& env = CurrentEnv();
+  if (env.AbsolutePath(a) == env.AbsolutePath(b)) return true;
+  FileIdentity ia;
+  FileIdentity ib;
+  return env.IdentifyFile(a, ia) && env.IdentifyFile(b, ib) && ia == ib;
+}
+
+// Checks the headers of one logical file into f; the elements its input's
+// sets hold are added to found.
+bool CheckFile(const JobTables& job, int i, CheckedFile& f,
+               std::vector<bool>& found, const SplitHeaderSeen& seen,
+               std::string& msg) {
+  HarDescriptions in;
+  if (!OpenHarFile(f.input, in, msg)) return false;
+  // What the input's sets hold, looked at once its headers are described
+  // (after the check, which describes them as it goes).
+  InputSets sets;
+  sets.old_found.assign(static_cast<std::size_t>(job.NumSplits) + 1, false);
+  bool any_old = false;
+  const auto scan = [&]() {
+    if (!ScanInput(job, in, sets, msg)) return false;
+    for (std::size_t u = 1; u < sets.old_found.size(); ++u) {
+      if (sets.old_found[u]) found[u] = any_old = true;
+    }
+    return true;
+  };
+  f.output_found = CurrentEnv().FileExists(f.output);
+  if (!f.output_found) return scan();
+  if (SameFile(f.input, f.output)) {
+    f.uncheckable = Uncheckable::kSameFile;
+    return true;
+  }
+  HarDescriptions made;
+  if (!OpenHarFile(f.output, made, msg)) return false;
+  FileCheck check(job, job.FileActions[i], in, made,
+                  static_cast<std::size_t>(i - 1), seen);
+  // The output's headers in file order, each looked for in the input as it
+  // comes: each file is passed through once when the run kept the input's
+  // order, as it does.  The run writes each header once.
+  std::vector<std::string> names;
+  for (std::size_t o = 0;; ++o) {
+    bool got = false;
+    if (!DescribeNextHeader(made, got, msg)) return false;
+    if (!got) break;
+    const THeadRecz& ho = *made.headers[o].head;
+    if (IsStandardHeaderName(ho.Header)) {
+      // Read as the program reads it: an output it refuses fails here.
+      std::unique_ptr<THeadRecz> loaded;
+      if (!LoadHeaderValues(made, o, loaded, msg)) return false;
+      ReleaseHeaderValues(loaded);
+      continue;
+    }
+    CheckedHeader h;
+    Describe(ho, h);
+    const std::string name = TrimRight(ho.Header);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      SetMismatch(h, "a second header of this name in the output");
+      OneSidedDims(ho, false, h);
+      f.headers.push_back(std::move(h));
+      continue;
+    }
+    names.push_back(name);
+    int ii = -1;
+    if (!FindHeader(in, ho.Header, ii, msg)) return false;
+    if (ii < 0) {
+      SetMismatch(h, "not in the input");
+      OneSidedDims(ho, false, h);
+    } else if (!check.Header(static_cast<std::size_t>(ii), o, h, msg)) {
+      return false;
+    }
+    f.headers.push_back(std::move(h));
+  }
+  for (std::size_t ii = 0; ii < in.headers.size(); ++ii) {
+    const THeadRecz& hi = *in.headers[ii].head;
+    if (IsStandardHeaderName(hi.Header)) continue;
+    int o = -1;
+    if (!FindHeader(made, hi.Header, o, msg)) return false;
+    if (o >= 0) continue;
+    CheckedHeader h;
+    Describe(hi, h);
+    SetMismatch(h, "missing from the output");
+    OneSidedDims(hi, true, h);
+    f.headers.push_back(std::move(h));
+  }
+  if (!scan()) return false;
+  if (!any_old && sets.any_new) {
+    // Compared with an input that is split already, the output says
+    // nothing.
+    f.uncheckable = Uncheckable::kInputSplit;
+    f.headers.clear();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
+  return CheckJob(job_file, result, msg, SplitHeaderSeen());
+}
+
+bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
+              const SplitHeaderSeen& seen) {
+  msg.clear();
+  result = JobCheck{};
+  result.job_file = job_file;
+  JobTables job;
+  if (!ReadJobFile(job_file, job, msg)) return false;
+  std::vector<bool> found(static_cast<std::size_t>(job.NumSplits) + 1, false);
+  bool uncheckable = false;
+  for (int i = 1; i <= job.NumFiles; ++i) {
+    CheckedFile& f = result.files.emplace_back();
+    f.logical_name = job.LogicalNames[i];
+    f.input = job.InputFiles[i];
+    f.output = job.OutputFiles[i];
+    f.action = job.FileActions[i];
+    if (!CheckFile(job, i, f, found, seen, msg)) return false;
+    f.complete = true;
+    if (FileFails(f)) result.outcome = Outcome::kFail;
+    if (f.uncheckable != Uncheckable::kNo) uncheckable = true;
+  }
+  if (uncheckable) {
+    // An input already split says nothing of what the job's sets held.
+    result.outcome = Outcome::kUncheckable;
+    return true;
+  }
+  for (int u = 1; u <= job.NumSplits; ++u) {
+    if (found[static_cast<std::size_t>(u)]) continue;
+    result.unsplit.push_back(job.Tsplits[u][0]);
+    result.outcome = Outcome::kFail;
+  }
+  return true;
+}
+
+}  // namespace scindor

@@ -1,0 +1,21 @@
+// libFuzzer target: the check of a fixed small job whose output holds
+// arbitrary bytes.
+// Any check that fails is reported and aborts, so libFuzzer keeps the input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "fuzz/readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string problem =
+      scindor::CheckJobOutput(std::span<const std::uint8_t>(data, size));
+  if (!problem.empty()) {
+    std::fprintf(stderr, "fuzz_check: %s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
