@@ -92,6 +92,15 @@ class Env {
 
   // Opens an existing file for reading; null when it cannot be opened.
   virtual std::unique_ptr<File> OpenRead(const std::string& name) = 0;
+  // Opens an existing file for reading through a buffer of the platform's
+  // own, for a reader that touches a few bytes of every stretch of a large
+  // file (where OpenRead's mapping would pay a page fault for each); null
+  // where the platform has no such reader, the caller then keeping its
+  // OpenRead file.
+  virtual std::unique_ptr<File> OpenReadBuffered(const std::string& name) {
+    (void)name;
+    return nullptr;
+  }
   // Creates or truncates a file for writing; null when that fails.
   virtual std::unique_ptr<File> Create(const std::string& name) = 0;
   // Creates a new file for writing whose name is prefix followed by a

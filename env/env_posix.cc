@@ -827,6 +827,10 @@ class PosixEnv final : public Env {
         .count();
   }
 
+  std::unique_ptr<File> OpenReadBuffered(const std::string& name) override {
+    return scindor::OpenReadBuffered(name);
+  }
+
   std::string NowText() override {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
