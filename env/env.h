@@ -150,6 +150,10 @@ class Env {
   virtual bool UnderDebugger() = 0;
 };
 
+// The real platform, made by each program's main (and by the Python
+// module) and passed down to what reads, writes or asks the system.
+std::unique_ptr<Env> NewPosixEnv();
+
 // The real platform unless a test installed another Env.
 Env& CurrentEnv();
 Env& PlatformEnv();

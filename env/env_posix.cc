@@ -882,6 +882,8 @@ std::unique_ptr<File> CreateWithIo(const std::string& name, WriteIo io) {
   return std::make_unique<PosixWriteFile>(fd, name, io);
 }
 
+std::unique_ptr<Env> NewPosixEnv() { return std::make_unique<PosixEnv>(); }
+
 Env& PlatformEnv() {
   static PosixEnv env;
   return env;

@@ -333,10 +333,12 @@ class FileCheck {
 };
 
 // Checks the headers of one logical file into f.
-bool CheckFile(const JobTables& job, int i, CheckedFile& f, std::string& msg) {
+bool CheckFile(const JobTables& job, int i, CheckedFile& f, std::string& msg,
+               Env& env) {
   HarDescriptions in;
   HarDescriptions made;
-  if (!OpenHarFile(f.input, in, msg) || !OpenHarFile(f.output, made, msg)) {
+  if (!OpenHarFile(f.input, in, msg, env) ||
+      !OpenHarFile(f.output, made, msg, env)) {
     return false;
   }
   FileCheck check(job, job.FileActions[i], in, made);
@@ -383,21 +385,22 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f, std::string& msg) {
 
 }  // namespace
 
-bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
+bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
+              Env& env) {
   msg.clear();
   result = JobCheck{};
   result.job_file = job_file;
   result.status = kExitOk;
   JobTables job;
-  if (!ReadJobFile(job_file, job, msg)) return false;
+  if (!ReadJobFile(job_file, job, msg, env)) return false;
   for (int i = 1; i <= job.NumFiles; ++i) {
     CheckedFile& f = result.files.emplace_back();
     f.logical_name = job.LogicalNames[i];
     f.input = job.InputFiles[i];
     f.output = job.OutputFiles[i];
     f.action = job.FileActions[i];
-    f.output_found = CurrentEnv().FileExists(f.output);
-    if (f.output_found && !CheckFile(job, i, f, msg)) return false;
+    f.output_found = env.FileExists(f.output);
+    if (f.output_found && !CheckFile(job, i, f, msg, env)) return false;
     f.complete = true;
     for (const CheckedHeader& h : f.headers) {
       if (h.verdict == Verdict::kMismatch) result.status = kExitDiffer;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "env/env.h"
 #include "hartool/check_result.h"
 
 namespace scindor {
@@ -17,7 +18,7 @@ namespace scindor {
 // the job or a file cannot be read; result then holds the files checked
 // until then, the last with complete false.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
-                            std::string& msg);
+                            std::string& msg, Env& env = CurrentEnv());
 
 }  // namespace scindor
 

@@ -122,7 +122,7 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
 }
 
 bool ReadHeatMaps(const JobCheck& check, std::vector<HeatMap>& maps,
-                  std::string& msg) {
+                  std::string& msg, Env& env) {
   maps.clear();
   for (std::size_t i = 0; i < check.files.size(); ++i) {
     const CheckedFile& f = check.files[i];
@@ -133,7 +133,7 @@ bool ReadHeatMaps(const JobCheck& check, std::vector<HeatMap>& maps,
     }
     if (!wanted) continue;
     HarDescriptions har;
-    if (!OpenHarFile(f.output, har, msg)) return false;
+    if (!OpenHarFile(f.output, har, msg, env)) return false;
     for (const CheckedHeader& h : f.headers) {
       if (h.totals.empty() || h.dims.size() < 2) continue;
       int index = -1;

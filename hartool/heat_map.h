@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
 #include "hartool/check_result.h"
 #include "hartool/csv.h"
 #include "hartool/report.h"
@@ -26,7 +27,8 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map);
 // files and headers.  False, with the reader's message (values.h), when an
 // output cannot be read.
 [[nodiscard]] bool ReadHeatMaps(const JobCheck& check,
-                                std::vector<HeatMap>& maps, std::string& msg);
+                                std::vector<HeatMap>& maps, std::string& msg,
+                                Env& env);
 
 }  // namespace scindor
 

@@ -17,8 +17,7 @@ namespace scindor {
 namespace {
 
 bool WritePage(const std::string& file, const std::string& page,
-               std::string& msg) {
-  Env& env = CurrentEnv();
+               std::string& msg, Env& env) {
   std::string part;
   std::unique_ptr<File> f = env.CreateUnique(file + ".part", part);
   if (!f) {
@@ -47,17 +46,17 @@ bool WritePage(const std::string& file, const std::string& page,
 }  // namespace
 
 int ReportCommand(const std::string& job_file, const std::string& out_file,
-                  std::ostream& out, std::string& msg) {
+                  std::ostream& out, std::string& msg, Env& env) {
   auto job = std::make_unique<JobTables>();
-  if (!ReadJobFile(job_file, *job, msg)) return kExitError;
+  if (!ReadJobFile(job_file, *job, msg, env)) return kExitError;
   JobCheck check;
-  if (!CheckJob(job_file, check, msg)) return kExitError;
+  if (!CheckJob(job_file, check, msg, env)) return kExitError;
   ReportInput in;
   in.check = &check;
   in.job = job.get();
-  in.made = CurrentEnv().NowText();
-  if (!ReadHeatMaps(check, in.heat_maps, msg)) return kExitError;
-  if (!WritePage(out_file, RenderReport(in), msg)) return kExitError;
+  in.made = env.NowText();
+  if (!ReadHeatMaps(check, in.heat_maps, msg, env)) return kExitError;
+  if (!WritePage(out_file, RenderReport(in), msg, env)) return kExitError;
   out << "Wrote " << out_file << '\n';
   return check.status;
 }
