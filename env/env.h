@@ -1,6 +1,8 @@
 // Everything the program asks of the operating system.  No other file
-// includes an OS header.  The real platform is `CurrentEnv()`; tests install
-// a FakeEnv (env/fake_env.h) with a ScopedEnv.
+// includes an OS header.  A program makes its real platform with
+// NewPosixEnv and passes it down; tests pass a FakeEnv (env/fake_env.h).
+// What is not given one yet finds CurrentEnv(), which tests swap with a
+// ScopedEnv.
 #ifndef SCINDOR_ENV_ENV_H_
 #define SCINDOR_ENV_ENV_H_
 
