@@ -348,7 +348,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                      std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
                      const WriteOptions& options, std::string& msg,
-                     SharesUsed* shares_used) {
+                     SharesUsed* shares_used, Env& env) {
   msg.clear();
   SharesUsed used_here;
   SharesUsed& used = shares_used != nullptr ? *shares_used : used_here;
@@ -360,7 +360,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
     msg = "Unexpected Nil Pointer";
     return Fail(msg, "BuildOutputFile");
   }
-  if (!NewHarFile(output, kProgName, CurrentEnv().NowText(), msg)) {
+  if (!NewHarFile(output, kProgName, env.NowText(), msg)) {
     FreeHarData(input, ignored);
     return false;
   }
@@ -429,8 +429,8 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
   if (ok) ok = CompleteHarFile(output.get(), msg);
   if (ok) {
     std::string bad_header;
-    ok = WriteHarFile(out_name, kProgName, CurrentEnv().NowText(), output.get(),
-                      bad_header, msg, options);
+    ok = WriteHarFile(out_name, kProgName, env.NowText(), output.get(),
+                      bad_header, msg, options, env);
     if (ok) console.Line("Created aggregated file: " + out_name);
   }
   FreeHarData(output, ignored);

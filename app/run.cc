@@ -106,8 +106,7 @@ std::string FolderOf(const std::string& name) {
 // Every output must be writable where it goes before anything is read or
 // written: a run that stops at its second output after writing its first
 // leaves the user with half a job.
-void CheckOutputFolders(Console& console, const JobTables& job) {
-  Env& env = CurrentEnv();
+void CheckOutputFolders(Console& console, const JobTables& job, Env& env) {
   for (int i = 1; i <= job.NumFiles; ++i) {
     const std::string& name = job.OutputFiles[i];
     if (name.find('\0') != std::string::npos) continue;
@@ -125,17 +124,16 @@ void CheckOutputFolders(Console& console, const JobTables& job) {
 
 // The body of RunJob; every way out other than returning 0 is a throw.
 int RunJobSteps(Console& console, const JobTables& job,
-                const RunJobOptions& options) {
-  Env& env = CurrentEnv();
+                const RunJobOptions& options, Env& env) {
   const std::int64_t start =
       options.start_micros >= 0 ? options.start_micros : env.NowMicros();
   // Every output file is written in the marker convention its own file
   // record names, never a program-wide default.
-  const WriteOptions write_options = UserWriteOptions();
+  const WriteOptions write_options = UserWriteOptions(env);
   EchoJob(console, job);
   console.Line("");
 
-  CheckOutputFolders(console, job);
+  CheckOutputFolders(console, job, env);
 
   // The two stores live for the whole run: sets and mappings found or made
   // for one logical file apply to the later ones.
@@ -154,7 +152,7 @@ int RunJobSteps(Console& console, const JobTables& job,
     const std::string& name = job.InputFiles[i];
     if (!env.FileExists(name))
       FatalError(console, "Cannot locate OLD file: " + name);
-    if (!IsLaheyFile(name)) {
+    if (!IsLaheyFile(name, env)) {
       FatalError(console,
                  "OLD Input file \"" + name + "\" is not a Header Array file.");
     }
@@ -163,7 +161,7 @@ int RunJobSteps(Console& console, const JobTables& job,
     // memory) is passed on as it stands, and its warnings are counted.
     std::ostringstream reader_out;
     const bool read =
-        ReadHarFile(name, input, reader_out, msg, ValueUse::kCheckOnly);
+        ReadHarFile(name, input, reader_out, msg, ValueUse::kCheckOnly, env);
     console.Text(reader_out.str());
     if (!read) {
       console.Line("Error reading Old file: " + name);
@@ -180,7 +178,8 @@ int RunJobSteps(Console& console, const JobTables& job,
     }
     NoteFoundElements(job, *set_store, first, last, done);
     if (!BuildOutputFile(console, job, i, input, set_store.get(),
-                         map_store.get(), write_options, msg, &shares_used)) {
+                         map_store.get(), write_options, msg, &shares_used,
+                         env)) {
       CommonErrorExit(console, msg);
     }
   }
@@ -228,8 +227,7 @@ int RunJobSteps(Console& console, const JobTables& job,
 // The driver's steps up to the job: the banner, the command line, the
 // instruction file.  Returns the exit status of the job, or of --help and
 // --version; every other way out is a throw.
-int RunSteps(int argc, char** argv, Console& console) {
-  Env& env = CurrentEnv();
+int RunSteps(int argc, char** argv, Console& console, Env& env) {
   const std::int64_t start = env.NowMicros();
 
   if (argc == 2) {
@@ -259,15 +257,15 @@ int RunSteps(int argc, char** argv, Console& console) {
   }
   // The per-user settings are read when a job starts, and only then: a
   // program that runs no job leaves the settings store alone.
-  InitEnvironment();
+  InitEnvironment(env);
 
   const std::string instruction_file = argv[1];
   JobTables job;
   JobError error;
-  if (!ReadInstructions(instruction_file, job, error)) {
+  if (!ReadInstructions(instruction_file, job, error, env)) {
     ReportJobError(console, instruction_file, job, error);
   }
-  return RunJob(console, job, options);
+  return RunJob(console, job, options, env);
 }
 
 }  // namespace
@@ -315,15 +313,16 @@ void InstructionError(Console& console, const std::string& message, int line,
                           " of instruction file " + file_name);
 }
 
-int RunJob(Console& console, const JobTables& job,
-           const RunJobOptions& options) {
-  return Guarded(console, [&] { return RunJobSteps(console, job, options); });
+int RunJob(Console& console, const JobTables& job, const RunJobOptions& options,
+           Env& env) {
+  return Guarded(console,
+                 [&] { return RunJobSteps(console, job, options, env); });
 }
 
-int Run(int argc, char** argv, std::ostream& out, std::istream& in) {
+int Run(int argc, char** argv, std::ostream& out, std::istream& in, Env& env) {
   // Pauses happen only under a debugger; asked once, before the run begins.
-  Console console(out, in, CurrentEnv().UnderDebugger());
-  return Guarded(console, [&] { return RunSteps(argc, argv, console); });
+  Console console(out, in, env.UnderDebugger());
+  return Guarded(console, [&] { return RunSteps(argc, argv, console, env); });
 }
 
 }  // namespace scindor

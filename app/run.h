@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
+
 namespace scindor {
 
 struct JobTables;
@@ -25,13 +27,14 @@ struct JobTables;
 // output goes to out; in is read only at pauses (when PauseAtEnd is set).
 // Returns the exit status: 0 after a successful run, 1 after a fatal error or
 // an instruction file that cannot be opened.  Never lets an exception out.
-int Run(int argc, char** argv, std::ostream& out, std::istream& in);
+int Run(int argc, char** argv, std::ostream& out, std::istream& in,
+        Env& env = CurrentEnv());
 
 class Console;
 
 // How RunJob reports its time.
 struct RunJobOptions {
-  // When the run began (CurrentEnv().NowMicros()), for the elapsed time of
+  // When the run began (the Env's NowMicros()), for the elapsed time of
   // "Scindor finished OK"; -1: when RunJob is called.
   std::int64_t start_micros = -1;
   // When a warning was printed (Console::warnings), the run ends with
@@ -53,7 +56,7 @@ struct RunJobOptions {
 // REQUIRES: job was filled by ParseInstructions or ReadInstructions that
 // succeeded (or holds tables that they could have filled).
 int RunJob(Console& console, const JobTables& job,
-           const RunJobOptions& options = {});
+           const RunJobOptions& options = {}, Env& env = CurrentEnv());
 
 // Thrown to end the run with an exit status; only Run catches it (and tests
 // that call code which may end the run).  Deliberately not derived from

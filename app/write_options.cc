@@ -16,12 +16,12 @@ std::int32_t SplitThreadsFor(std::optional<std::int32_t> setting,
   return static_cast<std::int32_t>(std::clamp(want, 1, kMostSplitThreads));
 }
 
-WriteOptions UserWriteOptions() {
+WriteOptions UserWriteOptions(Env& env) {
   WriteOptions options;
-  options.sparse_threshold = ReadUserBool("UseSparse", true) ? 60 : 100;
+  options.sparse_threshold = ReadUserBool("UseSparse", true, env) ? 60 : 100;
   options.default_markers = false;
-  options.split_threads = SplitThreadsFor(
-      CurrentEnv().UserInt32("SplitThreads"), SplitPool::ProcessorsAvailable());
+  options.split_threads = SplitThreadsFor(env.UserInt32("SplitThreads"),
+                                          SplitPool::ProcessorsAvailable());
   return options;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "env/env.h"
 #include "harfile/harfile.h"
 
 namespace scindor {
@@ -23,11 +24,11 @@ inline constexpr std::int32_t kMostSplitThreads = 4;
 std::int32_t SplitThreadsFor(std::optional<std::int32_t> setting,
                              int processors);
 
-// The write options of the user's settings: a sparse threshold of 60 when
-// the per-user setting "UseSparse" is true (its default), 100 (never) when
+// The write options of the user's settings in env: a sparse threshold of 60
+// when the per-user setting "UseSparse" is true (its default), 100 (never) when
 // it is false; each file in its own convention; the split's threads by
 // SplitThreadsFor.
-WriteOptions UserWriteOptions();
+WriteOptions UserWriteOptions(Env& env = CurrentEnv());
 
 }  // namespace scindor
 

@@ -436,8 +436,7 @@ bool ScanInput(const JobTables& job, HarDescriptions& in, InputSets& sets,
   return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  Env& env = CurrentEnv();
+bool SameFile(const std::string& a, const std::string& b, Env& env) {
   if (env.AbsolutePath(a) == env.AbsolutePath(b)) return true;
   FileIdentity ia;
   FileIdentity ib;
@@ -448,9 +447,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 // sets hold are added to found.
 bool CheckFile(const JobTables& job, int i, CheckedFile& f,
                std::vector<bool>& found, const SplitHeaderSeen& seen,
-               std::string& msg) {
+               std::string& msg, Env& env) {
   HarDescriptions in;
-  if (!OpenHarFile(f.input, in, msg)) return false;
+  if (!OpenHarFile(f.input, in, msg, env)) return false;
   // What the input's sets hold, looked at once its headers are described
   // (after the check, which describes them as it goes).
   InputSets sets;
@@ -463,14 +462,14 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
     }
     return true;
   };
-  f.output_found = CurrentEnv().FileExists(f.output);
+  f.output_found = env.FileExists(f.output);
   if (!f.output_found) return scan();
-  if (SameFile(f.input, f.output)) {
+  if (SameFile(f.input, f.output, env)) {
     f.uncheckable = Uncheckable::kSameFile;
     return true;
   }
   HarDescriptions made;
-  if (!OpenHarFile(f.output, made, msg)) return false;
+  if (!OpenHarFile(f.output, made, msg, env)) return false;
   FileCheck check(job, job.FileActions[i], in, made,
                   static_cast<std::size_t>(i - 1), seen);
   // The output's headers in file order, each looked for in the input as it
@@ -533,17 +532,18 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
 
 }  // namespace
 
-bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg) {
-  return CheckJob(job_file, result, msg, SplitHeaderSeen());
+bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
+              Env& env) {
+  return CheckJob(job_file, result, msg, SplitHeaderSeen(), env);
 }
 
 bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
-              const SplitHeaderSeen& seen) {
+              const SplitHeaderSeen& seen, Env& env) {
   msg.clear();
   result = JobCheck{};
   result.job_file = job_file;
   JobTables job;
-  if (!ReadJobFile(job_file, job, msg)) return false;
+  if (!ReadJobFile(job_file, job, msg, env)) return false;
   std::vector<bool> found(static_cast<std::size_t>(job.NumSplits) + 1, false);
   bool uncheckable = false;
   for (int i = 1; i <= job.NumFiles; ++i) {
@@ -552,7 +552,7 @@ bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
     f.input = job.InputFiles[i];
     f.output = job.OutputFiles[i];
     f.action = job.FileActions[i];
-    if (!CheckFile(job, i, f, found, seen, msg)) return false;
+    if (!CheckFile(job, i, f, found, seen, msg, env)) return false;
     f.complete = true;
     if (FileFails(f)) result.outcome = Outcome::kFail;
     if (f.uncheckable != Uncheckable::kNo) uncheckable = true;

@@ -10,6 +10,7 @@
 
 #include "check/cells.h"
 #include "check/result.h"
+#include "env/env.h"
 
 namespace scindor {
 
@@ -21,7 +22,7 @@ namespace scindor {
 // False, with msg, when the job or a file cannot be read; result then
 // holds the files checked until then, the last with complete false.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
-                            std::string& msg);
+                            std::string& msg, Env& env = CurrentEnv());
 
 // Called for each split header as soon as it is checked, while its output
 // values are at hand: file is its logical file's index in JobCheck::files,
@@ -33,7 +34,8 @@ using SplitHeaderSeen = std::function<void(
 
 // CheckJob, calling seen (when not empty) for each split header.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
-                            std::string& msg, const SplitHeaderSeen& seen);
+                            std::string& msg, const SplitHeaderSeen& seen,
+                            Env& env = CurrentEnv());
 
 }  // namespace scindor
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "env/env.h"
 #include "job/instructions.h"
 
 namespace scindor {
@@ -16,7 +17,7 @@ namespace scindor {
 // prints after "FATAL ERROR:" (JobErrorText: for a bad element name, the
 // lines it prints about the name followed by its message).
 [[nodiscard]] bool ReadJobFile(const std::string& file_name, JobTables& job,
-                               std::string& msg);
+                               std::string& msg, Env& env);
 
 }  // namespace scindor
 

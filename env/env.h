@@ -1,6 +1,8 @@
 // Everything the program asks of the operating system.  No other file
-// includes an OS header.  The real platform is `CurrentEnv()`; tests install
-// a FakeEnv (env/fake_env.h) with a ScopedEnv.
+// includes an OS header.  A program makes its real platform with
+// NewPosixEnv and passes it down; tests pass a FakeEnv (env/fake_env.h).
+// What is not given one yet finds CurrentEnv(), which tests swap with a
+// ScopedEnv.
 #ifndef SCINDOR_ENV_ENV_H_
 #define SCINDOR_ENV_ENV_H_
 
@@ -92,6 +94,15 @@ class Env {
 
   // Opens an existing file for reading; null when it cannot be opened.
   virtual std::unique_ptr<File> OpenRead(const std::string& name) = 0;
+  // Opens an existing file for reading through a buffer of the platform's
+  // own, for a reader that touches a few bytes of every stretch of a large
+  // file (where OpenRead's mapping would pay a page fault for each); null
+  // where the platform has no such reader, the caller then keeping its
+  // OpenRead file.
+  virtual std::unique_ptr<File> OpenReadBuffered(const std::string& name) {
+    (void)name;
+    return nullptr;
+  }
   // Creates or truncates a file for writing; null when that fails.
   virtual std::unique_ptr<File> Create(const std::string& name) = 0;
   // Creates a new file for writing whose name is prefix followed by a
@@ -140,6 +151,10 @@ class Env {
   // True when the process runs under a debugger.
   virtual bool UnderDebugger() = 0;
 };
+
+// The real platform, made by each program's main (and by the Python
+// module) and passed down to what reads, writes or asks the system.
+std::unique_ptr<Env> NewPosixEnv();
 
 // The real platform unless a test installed another Env.
 Env& CurrentEnv();

@@ -827,6 +827,10 @@ class PosixEnv final : public Env {
         .count();
   }
 
+  std::unique_ptr<File> OpenReadBuffered(const std::string& name) override {
+    return scindor::OpenReadBuffered(name);
+  }
+
   std::string NowText() override {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -877,6 +881,8 @@ std::unique_ptr<File> CreateWithIo(const std::string& name, WriteIo io) {
   if (fd < 0) return nullptr;
   return std::make_unique<PosixWriteFile>(fd, name, io);
 }
+
+std::unique_ptr<Env> NewPosixEnv() { return std::make_unique<PosixEnv>(); }
 
 Env& PlatformEnv() {
   static PosixEnv env;

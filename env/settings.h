@@ -1,4 +1,5 @@
-// Per-user settings, the start-up adjustments and the file-size query.
+// Per-user settings, the start-up adjustments and the file-size query,
+// each asked of the Env it is given.
 // Nothing here can fail: a missing setting gives its default, a missing file
 // gives -1.
 #ifndef SCINDOR_ENV_SETTINGS_H_
@@ -8,21 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
+
 namespace scindor {
 
 // The named per-user setting read as a boolean (non-zero = true), or def.
-bool ReadUserBool(std::string_view name, bool def);
+bool ReadUserBool(std::string_view name, bool def, Env& env = CurrentEnv());
 
 // Size in bytes of the named file, or -1 when there is none.
-std::int64_t FileSize64(const std::string& path);
+std::int64_t FileSize64(const std::string& path, Env& env = CurrentEnv());
 
 // -1 when missing, 0 when empty, else the size div 1024 (1..1023 bytes: 0).
-std::int32_t FileSizeKB(const std::string& path);
+std::int32_t FileSizeKB(const std::string& path, Env& env = CurrentEnv());
 
 // Start-up of the environment: reads "FlashTaskBar" and makes the desktop
 // adjustments, which do nothing on this platform.  The program calls it when
 // a job starts, so that nothing else touches the settings store.
-void InitEnvironment();
+void InitEnvironment(Env& env = CurrentEnv());
 
 }  // namespace scindor
 

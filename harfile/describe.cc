@@ -11,10 +11,9 @@
 namespace scindor {
 
 bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
-                 std::string& msg) {
+                 std::string& msg, Env& env) {
   msg.clear();
   har.file_name = file_name;
-  Env& env = CurrentEnv();
   if (!env.FileExists(file_name)) {
     // Only a folder has a size but is no file.
     msg = file_name + (env.FileSize64(file_name) >= 0 ? ": is a folder"
@@ -22,12 +21,12 @@ bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
     return false;
   }
   // The test the program makes of its inputs, with its words.
-  if (!IsLaheyFile(file_name)) {
+  if (!IsLaheyFile(file_name, env)) {
     msg = file_name + (env.OpenRead(file_name) ? ": is not a Header Array file"
                                                : ": cannot be read");
     return false;
   }
-  if (!OpenLaheyFile(har.file, file_name, har.IsFujitsu, msg)) {
+  if (!OpenLaheyFile(har.file, file_name, har.IsFujitsu, msg, env)) {
     AddLevel(msg, "OpenHarFile");
     msg.insert(0, file_name + ": ");
     return false;
@@ -38,18 +37,16 @@ bool OpenHarFile(const std::string& file_name, HarDescriptions& har,
   // never reads its values.
   har.file.SkipByReading = false;
   har.next_search = har.file.f->Tell();
-  // On the real platform the file is read through the platform's buffered
-  // reader rather than the mapping OpenRead gives: describing a file touches
+  // Where the platform has a buffered reader the file is read through it
+  // rather than the mapping OpenRead gives: describing a file touches
   // a few bytes of every record, and a mapping pays a page fault for each
   // stretch of the file so touched, which costs more than copying the file
   // through a buffer (the listing of the 1 GB benchmark database took 0.7 s
   // mapped and 0.25 s buffered; diff and check gain as much).  A test's
   // Env keeps its own files.
-  if (&CurrentEnv() == &PlatformEnv()) {
-    if (std::unique_ptr<File> buffered = OpenReadBuffered(file_name)) {
-      buffered->Seek(har.next_search);
-      har.file.f = std::move(buffered);
-    }
+  if (std::unique_ptr<File> buffered = env.OpenReadBuffered(file_name)) {
+    buffered->Seek(har.next_search);
+    har.file.f = std::move(buffered);
   }
   return true;
 }
@@ -117,8 +114,8 @@ bool DescribeNextHeader(HarDescriptions& har, bool& got, std::string& msg) {
 }
 
 bool ReadHarDescriptions(const std::string& file_name, HarDescriptions& har,
-                         std::string& msg) {
-  if (!OpenHarFile(file_name, har, msg)) return false;
+                         std::string& msg, Env& env) {
+  if (!OpenHarFile(file_name, har, msg, env)) return false;
   for (bool got = true; got;) {
     if (!DescribeNextHeader(har, got, msg)) return false;
   }

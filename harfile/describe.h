@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
 #include "harfile/harfile.h"
 #include "harfile/reals.h"
 #include "lheyfile/lheyfile.h"
@@ -63,7 +64,8 @@ struct HarDescriptions {
 // test of its inputs) or "cannot be read", or gives the reader's message
 // followed by " [OpenHarFile]".
 [[nodiscard]] bool OpenHarFile(const std::string& file_name,
-                               HarDescriptions& har, std::string& msg);
+                               HarDescriptions& har, std::string& msg,
+                               Env& env = CurrentEnv());
 
 // Describes the next header of the file, appended to har.headers; got is
 // false (and har.complete true) when there is none.  The reader's checks
@@ -74,7 +76,8 @@ struct HarDescriptions {
 
 // OpenHarFile, then every header described.
 [[nodiscard]] bool ReadHarDescriptions(const std::string& file_name,
-                                       HarDescriptions& har, std::string& msg);
+                                       HarDescriptions& har, std::string& msg,
+                                       Env& env = CurrentEnv());
 
 // Index in har.headers of the header named name (any case; as the file
 // names it, blanks ignored), describing further headers until it is found:

@@ -239,8 +239,8 @@ bool FitsOrWarn(const THeadRecz& h, const std::string& FileName,
 
 // Refuses to go on when need_kb is more than the memory left.
 bool EnoughMemoryToRead(const std::string& FileName, std::int64_t need_kb,
-                        std::string& msg) {
-  const std::int32_t free_kb = FreeMemKB();
+                        std::string& msg, Env& env) {
+  const std::int32_t free_kb = FreeMemKB(env);
   if (free_kb >= need_kb) return true;
   msg = "Insufficient Memory to read HAR file " + FileName +
         std::string(kCrLf) + "  required:" + std::to_string(need_kb / 1024) +
@@ -324,10 +324,10 @@ bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
 }
 
 bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
-                         std::ostream& console, std::string& msg,
-                         ValueUse use) {
+                         std::ostream& console, std::string& msg, ValueUse use,
+                         Env& env) {
   msg.clear();
-  const std::int32_t kb = FileSizeKB(FileName);
+  const std::int32_t kb = FileSizeKB(FileName, env);
   if (kb < 0) {
     msg = "File " + FileName + " does not exist. ";
     return Fail(msg, "ReadMoreIntoHarFile");
@@ -335,14 +335,15 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
   // A file read whole must fit in memory whole.  A file read to be
   // checked, its values left on file, is held one header at a time: what
   // that needs is known once its headers are, below.
-  if (use != ValueUse::kCheckOnly && !EnoughMemoryToRead(FileName, kb, msg)) {
+  if (use != ValueUse::kCheckOnly &&
+      !EnoughMemoryToRead(FileName, kb, msg, env)) {
     return Fail(msg, "ReadMoreIntoHarFile");
   }
   // Closed on every exit, unless headers keep it to load their values.
   auto source = std::make_shared<LaheyFile>();
   LaheyFile& file = *source;
   bool IsFujitsu = true;
-  if (!OpenLaheyFile(file, FileName, IsFujitsu, msg)) {
+  if (!OpenLaheyFile(file, FileName, IsFujitsu, msg, env)) {
     return Fail(msg, "ReadMoreIntoHarFile");
   }
   HarFile.IsOldLahey = !IsFujitsu;
@@ -381,7 +382,7 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
     }
   }
   if (use == ValueUse::kCheckOnly &&
-      !EnoughMemoryToRead(FileName, HeldWhileWritingKB(HarFile), msg)) {
+      !EnoughMemoryToRead(FileName, HeldWhileWritingKB(HarFile), msg, env)) {
     return Fail(msg, "ReadMoreIntoHarFile");
   }
   if (!CompleteHarFile(&HarFile, msg)) return Fail(msg, "ReadMoreIntoHarFile");
@@ -390,14 +391,14 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
 
 bool ReadHarFile(const std::string& FileName,
                  std::unique_ptr<THarFile>& HarFile, std::ostream& console,
-                 std::string& msg, ValueUse use) {
+                 std::string& msg, ValueUse use, Env& env) {
   msg.clear();
   if (HarFile) {
     msg = "pointer should be nil";
     return Fail(msg, "ReadHarFile");
   }
   auto har = std::make_unique<THarFile>();
-  if (!ReadMoreIntoHarFile(FileName, *har, console, msg, use)) {
+  if (!ReadMoreIntoHarFile(FileName, *har, console, msg, use, env)) {
     std::string ignored;
     FreeHarData(har, ignored);
     return Fail(msg, "ReadHarFile");

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
 #include "harfile/harfile.h"
 #include "harfile/reals.h"
 #include "lheyfile/lheyfile.h"
@@ -38,14 +39,16 @@ namespace scindor {
 [[nodiscard]] bool ReadHarFile(const std::string& FileName,
                                std::unique_ptr<THarFile>& HarFile,
                                std::ostream& console, std::string& msg,
-                               ValueUse use = ValueUse::kKeep);
+                               ValueUse use = ValueUse::kKeep,
+                               Env& env = CurrentEnv());
 
 // The reading loop: files every header of FileName into HarFile, then
 // completes it with CompleteHarFile.  Suffix " [ReadMoreIntoHarFile]".
 [[nodiscard]] bool ReadMoreIntoHarFile(const std::string& FileName,
                                        THarFile& HarFile, std::ostream& console,
                                        std::string& msg,
-                                       ValueUse use = ValueUse::kKeep);
+                                       ValueUse use = ValueUse::kKeep,
+                                       Env& env = CurrentEnv());
 
 // Reads the data of one discovered header.  Every failure ends with
 // " [ReadHeaderData:<Header>]".  With kCheckOnly the values of real

@@ -90,7 +90,7 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
                   std::string_view DateTime, THarFile* HarFile,
                   std::string& BadHeader, std::string& msg,
-                  const WriteOptions& options) {
+                  const WriteOptions& options, Env& env) {
   msg.clear();
   BadHeader.clear();
   if (IsNilError(HarFile, msg)) return Fail(msg, "WriteHarFile");
@@ -114,13 +114,13 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
   // run's complete file.
   const std::string prefix = TempWriteName(FileName);
   LaheyFile file;
-  if (!CreateUniqueLaheyFile(file, prefix, IsFujitsu, msg)) {
+  if (!CreateUniqueLaheyFile(file, prefix, IsFujitsu, msg, env)) {
     // The message names the file the caller asked for.
     for (auto at = msg.find(prefix); at != std::string::npos;
          at = msg.find(prefix, at + FileName.size())) {
       msg.replace(at, prefix.size(), FileName);
     }
-    if (file.name != prefix) CurrentEnv().Remove(file.name);
+    if (file.name != prefix) env.Remove(file.name);
     return Fail(msg, "WriteHarFile");
   }
   const std::string temp = file.name;
@@ -134,12 +134,12 @@ bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
     std::string ignored;
     (void)CloseLaheyFile(file, ignored);  // the first failure is reported
   }
-  if (ok && !CurrentEnv().Rename(temp, FileName)) {
+  if (ok && !env.Rename(temp, FileName)) {
     msg = "Cannot rename " + temp + " to " + FileName;
     ok = false;
   }
   if (!ok) {
-    CurrentEnv().Remove(temp);
+    env.Remove(temp);
     return Fail(msg, "WriteHarFile");
   }
   return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
 #include "harfile/harfile.h"
 #include "lheyfile/lheyfile.h"
 
@@ -26,7 +27,8 @@ namespace scindor {
                                 std::string_view ProgName,
                                 std::string_view DateTime, THarFile* HarFile,
                                 std::string& BadHeader, std::string& msg,
-                                const WriteOptions& options = WriteOptions());
+                                const WriteOptions& options = WriteOptions(),
+                                Env& env = CurrentEnv());
 
 // Writes one header by its type.  A real header whose values are had on
 // demand (ValuesOnDemand, harfile/values.h) has them read or made for the

@@ -59,9 +59,9 @@ void Print(const JobCheck& check, std::ostream& out) {
 }  // namespace
 
 int CheckCommand(const std::string& job_file, std::ostream& out,
-                 std::string& msg) {
+                 std::string& msg, Env& env) {
   JobCheck check;
-  const bool ok = CheckJob(job_file, check, msg);
+  const bool ok = CheckJob(job_file, check, msg, env);
   Print(check, out);
   if (!ok) return kExitError;
   return ExitStatus(check);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
 #include "harfile/harfile.h"
 
 namespace scindor {
@@ -25,7 +26,8 @@ std::string HeaderName(const THeadRecz& h);
 
 // One line per header in file order: name, type as stored, storage ("V3"
 // for a V3 header), shape, long name, in aligned columns.
-int ListCommand(const std::string& file, std::ostream& out, std::string& msg);
+int ListCommand(const std::string& file, std::ostream& out, std::string& msg,
+                Env& env);
 
 // What show prints: header's values as CSV, cell by cell or as a matrix,
 // limited to slice ("SET=ELEMENT,...", may be empty).
@@ -34,14 +36,14 @@ struct ShowOptions {
   std::string slice;
 };
 int ShowCommand(const std::string& file, std::string_view header,
-                const ShowOptions& options, std::ostream& out,
-                std::string& msg);
+                const ShowOptions& options, std::ostream& out, std::string& msg,
+                Env& env);
 
 // One CSV file per header into folder dir (made when missing); a line for
 // each header whose name had to be changed to make a file name, and one
 // for the count.
 int ExportCommand(const std::string& file, const std::string& dir,
-                  std::ostream& out, std::string& msg);
+                  std::ostream& out, std::string& msg, Env& env);
 
 struct DiffOptions {
   double rel = 0;    // relative tolerance
@@ -50,19 +52,19 @@ struct DiffOptions {
 };
 // One line per header that differs; kExitDiffer when any does.
 int DiffCommand(const std::string& a, const std::string& b,
-                const DiffOptions& options, std::ostream& out,
-                std::string& msg);
+                const DiffOptions& options, std::ostream& out, std::string& msg,
+                Env& env);
 
 // Checks every output of the instruction file job_file against its input;
 // kExitDiffer when a header fails.
 int CheckCommand(const std::string& job_file, std::ostream& out,
-                 std::string& msg);
+                 std::string& msg, Env& env);
 
 // Checks the job as CheckCommand does and writes the findings as one HTML
 // page to out_file (hartool/report.h); prints the path written.  Returns
 // check's status; on kExitError no page is written.
 int ReportCommand(const std::string& job_file, const std::string& out_file,
-                  std::ostream& out, std::string& msg);
+                  std::ostream& out, std::string& msg, Env& env);
 
 }  // namespace scindor
 

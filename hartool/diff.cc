@@ -183,11 +183,13 @@ std::string Line(const std::string& name, const std::string& text) {
 }  // namespace
 
 int DiffCommand(const std::string& a, const std::string& b,
-                const DiffOptions& options, std::ostream& out,
-                std::string& msg) {
+                const DiffOptions& options, std::ostream& out, std::string& msg,
+                Env& env) {
   HarDescriptions ha;
   HarDescriptions hb;
-  if (!OpenHarFile(a, ha, msg) || !OpenHarFile(b, hb, msg)) return kExitError;
+  if (!OpenHarFile(a, ha, msg, env) || !OpenHarFile(b, hb, msg, env)) {
+    return kExitError;
+  }
   FileDiff diff(ha, hb, options);
   bool differ = false;
   auto compared = [&options](const THeadRecz& h) {

@@ -246,19 +246,19 @@ bool Tolerance(const Parsed& p, std::string_view name, double& v,
 }
 
 int Dispatch(const Command& c, const Parsed& p, std::ostream& out,
-             std::ostream& err) {
+             std::ostream& err, Env& env) {
   std::string msg;
   int status = kExitError;
   const std::vector<std::string>& o = p.operands;
   if (c.name == "list") {
-    status = ListCommand(o[0], out, msg);
+    status = ListCommand(o[0], out, msg, env);
   } else if (c.name == "show") {
     ShowOptions options;
     options.matrix = p.Flag("--matrix");
     options.slice = p.Value("--slice").value_or("");
-    status = ShowCommand(o[0], o[1], options, out, msg);
+    status = ShowCommand(o[0], o[1], options, out, msg, env);
   } else if (c.name == "export") {
-    status = ExportCommand(o[0], o[1], out, msg);
+    status = ExportCommand(o[0], o[1], out, msg, env);
   } else if (c.name == "diff") {
     DiffOptions options;
     options.all = p.Flag("--all");
@@ -267,12 +267,12 @@ int Dispatch(const Command& c, const Parsed& p, std::ostream& out,
       err << "hartool: " << msg << "\n" << c.usage;
       return kExitError;
     }
-    status = DiffCommand(o[0], o[1], options, out, msg);
+    status = DiffCommand(o[0], o[1], options, out, msg, env);
   } else if (c.name == "check") {
-    status = CheckCommand(o[0], out, msg);
+    status = CheckCommand(o[0], out, msg, env);
   } else if (c.name == "report") {
-    status =
-        ReportCommand(o[0], p.Value("-o").value_or("report.html"), out, msg);
+    status = ReportCommand(o[0], p.Value("-o").value_or("report.html"), out,
+                           msg, env);
   }
   out.flush();
   if (status == kExitError && !msg.empty()) err << "hartool: " << msg << "\n";
@@ -280,7 +280,7 @@ int Dispatch(const Command& c, const Parsed& p, std::ostream& out,
 }
 
 int RunOrThrow(const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err) {
+               std::ostream& err, Env& env) {
   if (args.empty()) {
     err << kUsage;
     return kExitError;
@@ -310,16 +310,16 @@ int RunOrThrow(const std::vector<std::string>& args, std::ostream& out,
     err << "hartool: " << msg << "\n" << c->usage;
     return kExitError;
   }
-  return Dispatch(*c, p, out, err);
+  return Dispatch(*c, p, out, err, env);
 }
 
 }  // namespace
 
 int RunHartool(const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err) {
+               std::ostream& err, Env& env) {
   try {
     try {
-      return RunOrThrow(args, out, err);
+      return RunOrThrow(args, out, err, env);
     } catch (const IoError& e) {
       out.flush();
       err << "hartool: " << e.what() << "\n";

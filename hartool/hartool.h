@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
+
 namespace scindor {
 
 // Runs hartool on args (the command and its arguments, without the
@@ -18,7 +20,7 @@ namespace scindor {
 // differ or a check fails, 2 wrong use or any error.  Never lets an
 // exception out.
 int RunHartool(const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err);
+               std::ostream& err, Env& env = CurrentEnv());
 
 }  // namespace scindor
 

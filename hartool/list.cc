@@ -13,9 +13,10 @@ bool IsStandardHeader(const THeadRecz& h) {
 
 std::string HeaderName(const THeadRecz& h) { return TrimRight(h.Header); }
 
-int ListCommand(const std::string& file, std::ostream& out, std::string& msg) {
+int ListCommand(const std::string& file, std::ostream& out, std::string& msg,
+                Env& env) {
   HarDescriptions har;
-  if (!ReadHarDescriptions(file, har, msg)) return kExitError;
+  if (!ReadHarDescriptions(file, har, msg, env)) return kExitError;
   struct Row {
     std::string name, type, storage, shape, long_name;
   };

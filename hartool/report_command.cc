@@ -18,8 +18,7 @@ namespace scindor {
 namespace {
 
 bool WritePage(const std::string& file, const std::string& page,
-               std::string& msg) {
-  Env& env = CurrentEnv();
+               std::string& msg, Env& env) {
   std::string part;
   std::unique_ptr<File> f = env.CreateUnique(file + ".part", part);
   if (!f) {
@@ -48,22 +47,22 @@ bool WritePage(const std::string& file, const std::string& page,
 }  // namespace
 
 int ReportCommand(const std::string& job_file, const std::string& out_file,
-                  std::ostream& out, std::string& msg) {
+                  std::ostream& out, std::string& msg, Env& env) {
   auto job = std::make_unique<JobTables>();
-  if (!ReadJobFile(job_file, *job, msg)) return kExitError;
+  if (!ReadJobFile(job_file, *job, msg, env)) return kExitError;
   JobCheck check;
   HeatMapSlices slices;
   const SplitHeaderSeen seen = [&](std::size_t file, const CheckedHeader& h,
                                    const CellView& out) {
     slices.Seen(file, h, out);
   };
-  if (!CheckJob(job_file, check, msg, seen)) return kExitError;
+  if (!CheckJob(job_file, check, msg, seen, env)) return kExitError;
   ReportInput in;
   in.check = &check;
   in.job = job.get();
-  in.made = CurrentEnv().NowText();
+  in.made = env.NowText();
   in.heat_maps = slices.Chosen(check);
-  if (!WritePage(out_file, RenderReport(in), msg)) return kExitError;
+  if (!WritePage(out_file, RenderReport(in), msg, env)) return kExitError;
   out << "Wrote " << out_file << '\n';
   return ExitStatus(check);
 }

@@ -84,11 +84,12 @@ bool MakeFolder(const std::string& dir, std::string& msg) {
 }  // namespace
 
 int ShowCommand(const std::string& file, std::string_view header,
-                const ShowOptions& options, std::ostream& out,
-                std::string& msg) {
+                const ShowOptions& options, std::ostream& out, std::string& msg,
+                Env& env) {
   HarDescriptions har;
   int index = -1;
-  if (!OpenHarFile(file, har, msg) || !FindHeader(har, header, index, msg)) {
+  if (!OpenHarFile(file, har, msg, env) ||
+      !FindHeader(har, header, index, msg)) {
     return kExitError;
   }
   if (index < 0) {
@@ -104,9 +105,11 @@ int ShowCommand(const std::string& file, std::string_view header,
 }
 
 int ExportCommand(const std::string& file, const std::string& dir,
-                  std::ostream& out, std::string& msg) {
+                  std::ostream& out, std::string& msg, Env& env) {
   HarDescriptions har;
-  if (!OpenHarFile(file, har, msg) || !MakeFolder(dir, msg)) return kExitError;
+  if (!OpenHarFile(file, har, msg, env) || !MakeFolder(dir, msg)) {
+    return kExitError;
+  }
   std::set<std::string> used;  // upper case: some systems ignore case
   // Each header is written as soon as it is found: one pass through the
   // file.
@@ -125,7 +128,7 @@ int ExportCommand(const std::string& file, const std::string& dir,
     if (stem != name) {
       out << "Header \"" << name << "\" written as " << stem << ".csv\n";
     }
-    std::unique_ptr<File> f = CurrentEnv().Create(path);
+    std::unique_ptr<File> f = env.Create(path);
     if (!f) {
       msg = "cannot create " + path;
       return kExitError;

@@ -67,7 +67,7 @@ bool SameFile(Env& env, const std::string& output, const std::string& other) {
 }
 
 bool ParseFileLine(std::string& rest, int line_no, JobTables& job,
-                   JobError& error) {
+                   JobError& error, Env& env) {
   if (++job.NumFiles > MaxFiles) {
     return SyntaxError(
         error, line_no,
@@ -89,7 +89,6 @@ bool ParseFileLine(std::string& rest, int line_no, JobTables& job,
   if (rest.empty()) {
     return SyntaxError(error, line_no, "No input file is specified");
   }
-  Env& env = CurrentEnv();
   const std::string input = NextToken(rest);
   // A name holding a NUL byte would be cut short by the operating system and
   // name another file; no such file can exist.
@@ -200,11 +199,11 @@ int LatestSplit(const JobTables& job, std::string_view name) {
 bool ReadSharesHeaders(const std::string& file_name,
                        std::span<const std::string> headers,
                        std::span<const std::string> new_elements, int line_no,
-                       SplitShares& out, JobError& error) {
+                       SplitShares& out, JobError& error, Env& env) {
   std::unique_ptr<THarFile> har;
   std::ostringstream warnings;  // of headers skipped: only those named count
   std::string msg;
-  if (!ReadHarFile(file_name, har, warnings, msg, ValueUse::kCheckOnly)) {
+  if (!ReadHarFile(file_name, har, warnings, msg, ValueUse::kCheckOnly, env)) {
     return SyntaxError(
         error, line_no,
         "Cannot read shares file " + Quoted(file_name) + ": " + msg);
@@ -216,7 +215,7 @@ bool ReadSharesHeaders(const std::string& file_name,
 }
 
 bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
-                     JobError& error) {
+                     JobError& error, Env& env) {
   const std::string old_element = NextToken(rest);
   const std::string csv_file = NextToken(rest);
   if (csv_file.empty()) {
@@ -261,8 +260,7 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
     }
   }
   // As for input files, a name holding a NUL byte names no file.
-  if (csv_file.find('\0') != std::string::npos ||
-      !CurrentEnv().FileExists(csv_file)) {
+  if (csv_file.find('\0') != std::string::npos || !env.FileExists(csv_file)) {
     return SyntaxError(
         error, line_no,
         "Cannot locate shares file: " + Quoted(csv_file) + " specified");
@@ -270,14 +268,14 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
   const std::span<const std::string> new_elements(
       job.Tsplits[n].data() + 1, static_cast<std::size_t>(job.NumNewElts[n]));
   SplitShares shares;
-  if (IsLaheyFile(csv_file)) {
+  if (IsLaheyFile(csv_file, env)) {
     if (headers.empty()) {
       return SyntaxError(
           error, line_no,
           "No header is named for shares file " + Quoted(csv_file));
     }
     if (!ReadSharesHeaders(csv_file, headers, new_elements, line_no, shares,
-                           error)) {
+                           error, env)) {
       return false;
     }
   } else {
@@ -285,7 +283,7 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
     // lines.
     std::string text;
     std::string err;
-    if (!CurrentEnv().ReadTextFile(csv_file, text, err)) {
+    if (!env.ReadTextFile(csv_file, text, err)) {
       return SyntaxError(
           error, line_no,
           "Cannot read shares file " + Quoted(csv_file) + ": " + err);
@@ -314,8 +312,7 @@ bool ParseSharesLine(std::string& rest, int line_no, JobTables& job,
 // replaces the input only once complete.  Tested once every line is read,
 // since a SHARES line may follow the FILE line it clashes with; the fault
 // is reported at the FILE line.
-bool CheckOutputsRead(const JobTables& job, JobError& error) {
-  Env& env = CurrentEnv();
+bool CheckOutputsRead(const JobTables& job, JobError& error, Env& env) {
   auto same = [&](int n, const std::string& other) {
     return !other.empty() && other.find('\0') == std::string::npos &&
            SameFile(env, job.OutputFiles[n], other);
@@ -397,7 +394,7 @@ std::string NextToken(std::string& line) {
 }
 
 bool ParseInstructions(std::string_view content, JobTables& job,
-                       JobError& error, std::string_view file_name) {
+                       JobError& error, std::string_view file_name, Env& env) {
   error = JobError();
   job.Clear();
   job.InstructionFile = file_name;
@@ -425,30 +422,30 @@ bool ParseInstructions(std::string_view content, JobTables& job,
     }
     bool ok = false;
     if (keyword == "FILE:") {
-      ok = ParseFileLine(rest, line_no, job, error);
+      ok = ParseFileLine(rest, line_no, job, error, env);
     } else if (keyword == "SPLIT:") {
       ok = ParseSplitLine(rest, line_no, job, error);
     } else if (keyword == "SHARES:") {
-      ok = ParseSharesLine(rest, line_no, job, error);
+      ok = ParseSharesLine(rest, line_no, job, error, env);
     } else {
       ok = SyntaxError(error, line_no,
                        "Unrecognized keyword: " + Quoted(keyword));
     }
     if (!ok) return false;
   }
-  return CheckOutputsRead(job, error) && CheckDistinct(job, error);
+  return CheckOutputsRead(job, error, env) && CheckDistinct(job, error);
 }
 
 bool ReadInstructions(const std::string& file_name, JobTables& job,
-                      JobError& error) {
+                      JobError& error, Env& env) {
   error = JobError();
   job.Clear();
   std::string content;
   std::string err;
-  if (!CurrentEnv().ReadTextFile(file_name, content, err)) {
+  if (!env.ReadTextFile(file_name, content, err)) {
     return Refuse(error, JobError::Kind::kCannotOpen, 0, err);
   }
-  return ParseInstructions(content, job, error, file_name);
+  return ParseInstructions(content, job, error, file_name, env);
 }
 
 std::string JobErrorText(const JobError& error, const std::string& file_name) {

@@ -39,8 +39,8 @@
 //   SHARES: AGR trade.har TAGR FOR VXMD VIMS   ! trade by its own shares
 //
 // The reader is a plain parser: text in, the tables or an error out.  It
-// prints nothing and never ends the run; it asks the platform (CurrentEnv)
-// only whether input and shares files exist, for the identity of output
+// prints nothing and never ends the run; it asks the Env it is given only
+// whether input and shares files exist, for the identity of output
 // files, and for the text of shares files.
 #ifndef SCINDOR_JOB_INSTRUCTIONS_H_
 #define SCINDOR_JOB_INSTRUCTIONS_H_
@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "env/env.h"
 #include "job/shares.h"
 #include "job/weights.h"
 
@@ -142,12 +143,14 @@ struct JobError {
 // error.kind kNone, or false with error filled.
 [[nodiscard]] bool ParseInstructions(std::string_view text, JobTables& job,
                                      JobError& error,
-                                     std::string_view file_name = {});
+                                     std::string_view file_name = {},
+                                     Env& env = CurrentEnv());
 
-// Reads the instruction file file_name (through CurrentEnv().ReadTextFile)
-// and parses it.  A file that cannot be read gives kCannotOpen.
+// Reads the instruction file file_name (through env.ReadTextFile) and
+// parses it.  A file that cannot be read gives kCannotOpen.
 [[nodiscard]] bool ReadInstructions(const std::string& file_name,
-                                    JobTables& job, JobError& error);
+                                    JobTables& job, JobError& error,
+                                    Env& env = CurrentEnv());
 
 // The error as one text naming file_name, as the run reports it after
 // "FATAL ERROR: " (kCannotOpen: "Cannot open instruction file <name>:

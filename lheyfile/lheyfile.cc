@@ -401,10 +401,10 @@ bool LooksNewFujitsu(File& file, std::span<std::uint8_t> buf,
 
 // IsWhichLaheyFile, reading the records into owner's record buffer.
 bool DetectConvention(const std::string& name, LaheyFile& owner,
-                      bool& IsFujitsu, std::string& msg) {
+                      bool& IsFujitsu, std::string& msg, Env& env) {
   msg.clear();
   IsFujitsu = true;
-  std::unique_ptr<File> f = CurrentEnv().OpenRead(name);
+  std::unique_ptr<File> f = env.OpenRead(name);
   if (!f) {
     msg = "No such file:" + name;
     return Fail(msg, "IsWhichLaheyFile");
@@ -420,7 +420,7 @@ bool DetectConvention(const std::string& name, LaheyFile& owner,
   }
   IsFujitsu = true;
   f.reset();
-  f = CurrentEnv().OpenRead(name);
+  f = env.OpenRead(name);
   if (!f) {
     msg = "Strange? No such file:" + name;
     return Fail(msg, "IsWhichLaheyFile");
@@ -434,28 +434,28 @@ bool DetectConvention(const std::string& name, LaheyFile& owner,
 }  // namespace
 
 bool IsWhichLaheyFile(const std::string& name, bool& IsFujitsu,
-                      std::string& msg) {
+                      std::string& msg, Env& env) {
   // The records go into the record buffer of a LaheyFile of its own,
   // released on return.
   LaheyFile probe;
-  return DetectConvention(name, probe, IsFujitsu, msg);
+  return DetectConvention(name, probe, IsFujitsu, msg, env);
 }
 
-bool IsLaheyFile(const std::string& name) {
+bool IsLaheyFile(const std::string& name, Env& env) {
   bool IsFujitsu = false;
   std::string msg;
-  return IsWhichLaheyFile(name, IsFujitsu, msg);
+  return IsWhichLaheyFile(name, IsFujitsu, msg, env);
 }
 
 bool OpenLaheyFile(LaheyFile& file, const std::string& name, bool& IsFujitsu,
-                   std::string& msg) {
+                   std::string& msg, Env& env) {
   msg.clear();
   file.f.reset();
-  const std::int32_t size_kb = FileSizeKB(name);
-  if (!DetectConvention(name, file, IsFujitsu, msg)) {
+  const std::int32_t size_kb = FileSizeKB(name, env);
+  if (!DetectConvention(name, file, IsFujitsu, msg, env)) {
     return Fail(msg, "OpenLaheyFile");
   }
-  std::unique_ptr<File> f = CurrentEnv().OpenRead(name);
+  std::unique_ptr<File> f = env.OpenRead(name);
   if (!f) {
     msg = "No such file:" + name;
     return Fail(msg, "OpenLaheyFile");
@@ -474,7 +474,7 @@ bool OpenLaheyFile(LaheyFile& file, const std::string& name, bool& IsFujitsu,
   file.f = std::move(f);
   file.name = name;
   file.SkipByReading = size_kb >= kSkipByReadingKB;
-  file.size = FileSize64(name);
+  file.size = FileSize64(name, env);
   return true;
 }
 
@@ -505,16 +505,16 @@ bool StartLaheyFile(LaheyFile& file, std::unique_ptr<File> f,
 }  // namespace
 
 bool CreateLaheyFile(LaheyFile& file, const std::string& name, bool IsFujitsu,
-                     std::string& msg) {
+                     std::string& msg, Env& env) {
   msg.clear();
-  return StartLaheyFile(file, CurrentEnv().Create(name), name, IsFujitsu, msg);
+  return StartLaheyFile(file, env.Create(name), name, IsFujitsu, msg);
 }
 
 bool CreateUniqueLaheyFile(LaheyFile& file, const std::string& prefix,
-                           bool IsFujitsu, std::string& msg) {
+                           bool IsFujitsu, std::string& msg, Env& env) {
   msg.clear();
   std::string name;
-  std::unique_ptr<File> f = CurrentEnv().CreateUnique(prefix, name);
+  std::unique_ptr<File> f = env.CreateUnique(prefix, name);
   if (!f) name = prefix;
   return StartLaheyFile(file, std::move(f), name, IsFujitsu, msg);
 }

@@ -211,7 +211,6 @@ class RecordLengthTest
 TEST_P(RecordLengthTest, ReadsRecordOfEveryMarkerSize) {
   const auto& [c, IsFujitsu] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   const Bytes payload = Pattern(static_cast<std::size_t>(c.L), 3);
   env.SetFile(
       kName,
@@ -221,7 +220,7 @@ TEST_P(RecordLengthTest, ReadsRecordOfEveryMarkerSize) {
     LaheyFile lf;
     bool fuji = !IsFujitsu;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(lf, kName, fuji, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(lf, kName, fuji, msg, env)) << msg;
     EXPECT_EQ(IsFujitsu, fuji);
     SetLending(lf, lend);
     std::span<const std::uint8_t> rec;
@@ -344,7 +343,6 @@ TEST_P(BadRecordTest, RefusedWithItsChain) {
   const BadRecordCase& c = GetParam();
   SCOPED_TRACE(c.what);
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile(kName, RecordBuilder(c.IsFujitsu).Raw(c.bytes).bytes());
   // Whether or not the file can lend the record, the refusal is the same.
   for (const bool lend : {true, false}) {
@@ -370,7 +368,6 @@ TEST(RecordLimitTest, MaxHarBufIsReadOnePastIsNot) {
   for (const bool IsFujitsu : {false, true}) {
     SCOPED_TRACE(IsFujitsu);
     FakeEnv env;
-    ScopedEnv use(env);
     env.SetFile(kName, RecordBuilder(IsFujitsu)
                            .Record(Bytes(MaxHarBuf, 0x5A))
                            .Record(Bytes(MaxHarBuf + 1, 0x5A))
@@ -393,7 +390,6 @@ TEST(RecordLimitTest, MaxHarBufIsReadOnePastIsNot) {
 
 TEST(RecordLimitTest, SmallerDestinationIsNeverOverrun) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile(kName, RecordBuilder(true).Record(Pattern(9, 0)).bytes());
   LaheyFile lf = OpenRaw(env, kName, true);
   std::array<std::uint8_t, 8> small{};
@@ -411,7 +407,6 @@ TEST(RecBufTest, OneBufferPerFile) {
   for (const bool IsFujitsu : {false, true}) {
     SCOPED_TRACE(IsFujitsu);
     FakeEnv env;
-    ScopedEnv use(env);
     const Bytes first = Pattern(12, 1), second = Pattern(20, 2);
     const Bytes other = Pattern(16, 3);
     env.SetFile(kName,
@@ -545,18 +540,17 @@ TEST_P(DetectTest, DecidesConvention) {
   const DetectCase& c = GetParam();
   SCOPED_TRACE(c.what);
   FakeEnv env;
-  ScopedEnv use(env);
   if (!c.missing) env.SetFile(kName, c.file);
   bool IsFujitsu = !c.want_fujitsu;
   std::string msg = "stale";
-  EXPECT_EQ(c.want_ok, IsWhichLaheyFile(kName, IsFujitsu, msg));
+  EXPECT_EQ(c.want_ok, IsWhichLaheyFile(kName, IsFujitsu, msg, env));
   EXPECT_EQ(c.want_fujitsu, IsFujitsu);
   EXPECT_EQ(c.want_msg, msg);
-  EXPECT_EQ(c.want_ok, IsLaheyFile(kName));
+  EXPECT_EQ(c.want_ok, IsLaheyFile(kName, env));
 
   LaheyFile lf;
   msg = "stale";
-  EXPECT_EQ(c.want_ok, OpenLaheyFile(lf, kName, IsFujitsu, msg));
+  EXPECT_EQ(c.want_ok, OpenLaheyFile(lf, kName, IsFujitsu, msg, env));
   EXPECT_EQ(c.want_ok, lf.is_open());
   EXPECT_EQ(c.want_ok ? "" : c.want_msg + " [OpenLaheyFile]", msg);
   if (c.want_ok) {
@@ -591,13 +585,12 @@ TEST(OpenLaheyFileTest, SkipByReadingFromTwoGigabytes) {
   for (const auto& [size, want] : cases) {
     SCOPED_TRACE(size);
     SizedEnv env;
-    ScopedEnv use(env);
     env.reported_size = size;
     env.SetFile(kName, Records(true, 2));
     LaheyFile lf;
     bool IsFujitsu = false;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(lf, kName, IsFujitsu, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(lf, kName, IsFujitsu, msg, env)) << msg;
     EXPECT_EQ(want, lf.SkipByReading);
     EXPECT_EQ(kName, lf.name);
   }
@@ -605,13 +598,12 @@ TEST(OpenLaheyFileTest, SkipByReadingFromTwoGigabytes) {
 
 TEST(OpenLaheyFileTest, ReadErrorIsRaisedNotReported) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile(kName, Records(true, 2));
   env.fail_read.insert(kName);
   LaheyFile lf;
   bool IsFujitsu = false;
   std::string msg;
-  EXPECT_THROW((void)OpenLaheyFile(lf, kName, IsFujitsu, msg), IoError);
+  EXPECT_THROW((void)OpenLaheyFile(lf, kName, IsFujitsu, msg, env), IoError);
   EXPECT_FALSE(lf.is_open());
 }
 
@@ -638,7 +630,6 @@ class GetHeadTest : public testing::TestWithParam<std::tuple<bool, bool>> {};
 TEST_P(GetHeadTest, FindsEveryHeaderThenTheEnd) {
   const auto [IsFujitsu, skip_by_reading] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile(kName, HeaderFile(IsFujitsu));
   LaheyFile lf = OpenRaw(env, kName, IsFujitsu, skip_by_reading);
   // Upper-casing touches a-z only.
@@ -664,7 +655,6 @@ TEST_P(GetHeadTest, FindsEveryHeaderThenTheEnd) {
 TEST_P(GetHeadTest, SkippingLeavesRecBufAlone) {
   const auto [IsFujitsu, skip_by_reading] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile(kName, HeaderFile(IsFujitsu));
   LaheyFile lf = OpenRaw(env, kName, IsFujitsu, skip_by_reading);
   std::string name;
@@ -741,7 +731,6 @@ TEST_P(BadHeadTest, SearchStopsWithItsChain) {
   const auto& [c, skip_by_reading] = GetParam();
   SCOPED_TRACE(c.what);
   FakeEnv env;
-  ScopedEnv use(env);
   RecordBuilder b(c.IsFujitsu);
   b.HeaderName("ABCD").DataRecord(Pattern(12, 0), {}).Raw(c.tail);
   if (c.want_msg.empty()) b.HeaderName("WXYZ");
@@ -768,14 +757,13 @@ INSTANTIATE_TEST_SUITE_P(Framing, BadHeadTest,
 // size: a record cut short after the five that the detection reads.
 TEST(SkipHeadTest, CutRecordFoundThroughOpenLaheyFile) {
   FakeEnv env;
-  ScopedEnv use(env);
   Bytes file = Records(false, 7);
   file.resize(file.size() - 3);
   env.SetFile(kName, file);
   LaheyFile lf;
   bool IsFujitsu = true;
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(lf, kName, IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(lf, kName, IsFujitsu, msg, env)) << msg;
   ASSERT_FALSE(IsFujitsu);
   std::string name;
   bool found = false;
@@ -810,7 +798,6 @@ class GetRecBufTest
 TEST_P(GetRecBufTest, SplitsDataRecord) {
   const auto& [c, IsFujitsu] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   const Bytes payload = Pattern(static_cast<std::size_t>(c.record_len), 9);
   env.SetFile(
       kName,
@@ -818,7 +805,7 @@ TEST_P(GetRecBufTest, SplitsDataRecord) {
   LaheyFile lf;
   bool fuji = false;
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(lf, kName, fuji, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(lf, kName, fuji, msg, env)) << msg;
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(lf, IsFujitsu, name, found, msg)) << msg;
@@ -867,7 +854,6 @@ TEST(GetRecBufSkipping, ChecksAsGetRecBufDoes) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       SCOPED_TRACE(i);
       FakeEnv env;
-      ScopedEnv use(env);
       env.SetFile(kName, files[i]);
       LaheyFile a = OpenRaw(env, kName, IsFujitsu);
       LaheyFile b = OpenRaw(env, kName, IsFujitsu);
@@ -896,7 +882,6 @@ class RecBufEdgeTest : public testing::TestWithParam<bool> {};
 TEST_P(RecBufEdgeTest, EndOfFileAndBadArguments) {
   const bool IsFujitsu = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile(kName,
               RecordBuilder(IsFujitsu).DataRecord(Pattern(8, 0), {}).bytes());
   LaheyFile lf = OpenRaw(env, kName, IsFujitsu);
@@ -914,7 +899,6 @@ TEST_P(RecBufEdgeTest, EndOfFileAndBadArguments) {
 TEST_P(RecBufEdgeTest, ShortTrailingMarkerChain) {
   const bool IsFujitsu = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   Bytes file = RecordBuilder(IsFujitsu).DataRecord(Pattern(8, 0), {}).bytes();
   file.pop_back();
   env.SetFile(kName, file);
@@ -932,7 +916,6 @@ TEST_P(RecBufEdgeTest, ShortTrailingMarkerChain) {
 TEST_P(RecBufEdgeTest, GetRecBufInts) {
   const bool IsFujitsu = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   Bytes fifteen;
   for (std::int32_t i = 0; i < 15; ++i)
     PutI32(fifteen, i == 3 ? -7 : 1000 * i + 1);
@@ -968,11 +951,10 @@ class WriteGoldenTest
 TEST_P(WriteGoldenTest, WriteLaheyRecFramesLikeTheFormat) {
   const auto& [c, IsFujitsu] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   const Bytes payload = Pattern(static_cast<std::size_t>(c.L), 2);
   LaheyFile lf;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env)) << msg;
   ASSERT_TRUE(WriteLaheyRec(lf, payload, IsFujitsu, msg)) << msg;
   ASSERT_TRUE(CloseLaheyFile(lf, msg)) << msg;
   EXPECT_FALSE(lf.is_open());
@@ -998,7 +980,6 @@ class WriteTest : public testing::TestWithParam<bool> {};
 TEST_P(WriteTest, WriteRecBufRoundTrip) {
   const bool IsFujitsu = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   Bytes fixed;
   PutI32(fixed, 3);
   PutPadded(fixed, "RE", 2);
@@ -1006,7 +987,7 @@ TEST_P(WriteTest, WriteRecBufRoundTrip) {
   for (float v : {1.5f, -0.0f, 3e30f}) PutF32(elements, v);
   LaheyFile lf;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env)) << msg;
   ASSERT_TRUE(WriteLaheyRec(lf, Bytes{'A', 'B', 'C', 'D'}, IsFujitsu, msg));
   ASSERT_TRUE(WriteRecBuf(lf, fixed, elements, IsFujitsu, msg)) << msg;
   ASSERT_TRUE(WriteRecBuf(lf, {}, elements, IsFujitsu, msg)) << msg;
@@ -1021,7 +1002,7 @@ TEST_P(WriteTest, WriteRecBufRoundTrip) {
             env.GetFile("out.har"));
 
   bool fuji = !IsFujitsu;
-  ASSERT_TRUE(OpenLaheyFile(lf, "out.har", fuji, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(lf, "out.har", fuji, msg, env)) << msg;
   EXPECT_EQ(IsFujitsu, fuji);
   std::string name;
   bool found = false;
@@ -1037,10 +1018,9 @@ TEST_P(WriteTest, WriteRecBufRoundTrip) {
 TEST_P(WriteTest, ExactlyMaxHarBufIsWrittenOneMoreIsNot) {
   const bool IsFujitsu = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile lf;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env)) << msg;
   const std::size_t size_after_create = env.GetFile("out.har").size();
   const Bytes big(MaxHarBuf - 4, 0x33);
   const Bytes one{0x44};
@@ -1062,11 +1042,10 @@ TEST_P(WriteTest, ExactlyMaxHarBufIsWrittenOneMoreIsNot) {
 TEST_P(WriteTest, CannotCreate) {
   const bool IsFujitsu = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   env.fail_create.insert("out.har");
   LaheyFile lf;
   std::string msg;
-  EXPECT_FALSE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg));
+  EXPECT_FALSE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env));
   EXPECT_EQ("Can't create file: out.har [CreateLaheyFile]", msg);
   EXPECT_FALSE(lf.is_open());
 }
@@ -1088,12 +1067,11 @@ TEST_P(WriteTest, DiskFullAtEveryByte) {
   for (std::size_t budget = 0; budget < whole.size(); ++budget) {
     SCOPED_TRACE(budget);
     FakeEnv env;
-    ScopedEnv use(env);
     env.write_budget = static_cast<std::int64_t>(budget);
     LaheyFile lf;
     std::string msg;
     std::string want;
-    bool ok = CreateLaheyFile(lf, "out.har", IsFujitsu, msg);
+    bool ok = CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env);
     if (budget < create_end) {
       want = "cannot write to disk (probably no space) [CreateLaheyFile]";
       EXPECT_FALSE(lf.is_open());
@@ -1144,10 +1122,9 @@ class FailingCloseEnv : public FakeEnv {
 TEST_P(WriteTest, FailedCloseIsDiskFull) {
   const bool IsFujitsu = GetParam();
   FailingCloseEnv env;
-  ScopedEnv use(env);
   LaheyFile lf;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env)) << msg;
   ASSERT_TRUE(WriteLaheyRec(lf, Bytes{'A', 'B', 'C', 'D'}, IsFujitsu, msg));
   EXPECT_FALSE(CloseLaheyFile(lf, msg));
   EXPECT_EQ("cannot write to disk (probably no space) [CloseLaheyFile]", msg);
@@ -1164,7 +1141,6 @@ TEST_P(WriteTest, InjectedFailureAtTheNthRecordWrite) {
   for (int n = 1; n <= writes; ++n) {
     SCOPED_TRACE(n);
     FakeEnv env;
-    ScopedEnv use(env);
     SetWriteFailAt(n);
     LaheyFile lf;
     std::string msg;
@@ -1179,7 +1155,7 @@ TEST_P(WriteTest, InjectedFailureAtTheNthRecordWrite) {
                   msg);
       }
     };
-    const bool created = CreateLaheyFile(lf, "out.har", IsFujitsu, msg);
+    const bool created = CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env);
     if (!IsFujitsu) step(created, "CreateLaheyFile");
     if (created) {
       step(WriteLaheyRec(lf, Bytes{'A', 'B', 'C', 'D'}, IsFujitsu, msg),
@@ -1192,11 +1168,10 @@ TEST_P(WriteTest, InjectedFailureAtTheNthRecordWrite) {
   }
   // 0 disables: every write goes through.
   FakeEnv env;
-  ScopedEnv use(env);
   SetWriteFailAt(0);
   LaheyFile lf;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg));
+  ASSERT_TRUE(CreateLaheyFile(lf, "out.har", IsFujitsu, msg, env));
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(WriteLaheyRec(lf, Bytes{'A', 'B', 'C', 'D'}, IsFujitsu, msg));
   }

@@ -2,8 +2,7 @@
 // described at the top of lheyfile/lheyfile.h.  It shares no code with the
 // record layer, so a framing fault in the layer cannot hide in a fixture.
 //
-//   FakeEnv env;
-//   ScopedEnv use(env);
+//   FakeEnv env;  // given to the calls that open the file
 //   env.SetFile("in.har", RecordBuilder(IsFujitsu)
 //                             .HeaderName("ABCD")            // 4-byte record
 //                             .DataRecord(fixed, elements)   // 4 blanks first

@@ -429,9 +429,9 @@ bool FreeArr1(IntArr& p, std::string& msg) {
   return true;
 }
 
-void GetMemStatus(TMemStatus& status) {
+void GetMemStatus(TMemStatus& status, Env& env) {
   status = TMemStatus{};
-  const MemoryFigures m = CurrentEnv().Memory();
+  const MemoryFigures m = env.Memory();
   status.MemoryLoad = ClampKB(m.memory_load);
   status.TotalPhysKB = ClampKB(m.total_phys_kb);
   status.AvailPhysKB = ClampKB(m.avail_phys_kb);
@@ -441,16 +441,16 @@ void GetMemStatus(TMemStatus& status) {
   status.AvailVirtualKB = ClampKB(m.avail_virtual_kb);
 }
 
-std::int32_t FreeMemKB() {
+std::int32_t FreeMemKB(Env& env) {
   TMemStatus s;
-  GetMemStatus(s);
+  GetMemStatus(s, env);
   const std::int64_t low =
       std::min<std::int64_t>(s.AvailVirtualKB, s.TotalPhysKB);
   return ClampKB(low - kMemReserveKB);
 }
 
-std::int32_t UsedMemKB() {
-  return ClampKB(CurrentEnv().Memory().working_set_kb);
+std::int32_t UsedMemKB(Env& env) {
+  return ClampKB(env.Memory().working_set_kb);
 }
 
 }  // namespace scindor

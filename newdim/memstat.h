@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "env/env.h"
+
 namespace scindor {
 
 // Largest element count of a vector, and the row limit of AllocArr
@@ -333,12 +335,12 @@ struct TMemStatus {
   std::int32_t TotalVirtualKB = 0;
   std::int32_t AvailVirtualKB = 0;
 };
-void GetMemStatus(TMemStatus& status);
+void GetMemStatus(TMemStatus& status, Env& env = CurrentEnv());
 // min(AvailVirtualKB, TotalPhysKB) - 51200 from a fresh probe; may be
 // negative, in which case every checked allocation is refused.
-std::int32_t FreeMemKB();
+std::int32_t FreeMemKB(Env& env = CurrentEnv());
 // Working-set size of this process in KB.
-std::int32_t UsedMemKB();
+std::int32_t UsedMemKB(Env& env = CurrentEnv());
 
 }  // namespace scindor
 

@@ -147,7 +147,7 @@ int DetailedRegions(int scale) {
 }
 
 bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
-                  std::string& msg) {
+                  std::string& msg, Env& env) {
   const NamedSet reg{"REG", Numbered("r", 140)};
   const NamedSet com{"COM", Numbered("c", 65)};
   const NamedSet acts{"ACTS", Numbered("a", 70)};
@@ -158,7 +158,7 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
   const NamedSet dreg{"DREG", Numbered("d", DetailedRegions(scale))};
 
   std::unique_ptr<THarFile> file;
-  if (!NewHarFile(file, kProg, CurrentEnv().NowText(), msg)) return false;
+  if (!NewHarFile(file, kProg, env.NowText(), msg)) return false;
   THarFile& f = *file;
   bool ok = AddSet(f, "H1", reg, msg) && AddSet(f, "H2", com, msg) &&
             AddSet(f, "H3", acts, msg) && AddSet(f, "H4", src, msg) &&
@@ -272,8 +272,8 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
     }
   }
   std::string bad_header;
-  return WriteHarFile(name, kProg, CurrentEnv().NowText(), file.get(),
-                      bad_header, msg);
+  return WriteHarFile(name, kProg, env.NowText(), file.get(), bad_header, msg,
+                      WriteOptions(), env);
 }
 
 }  // namespace
@@ -293,7 +293,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string msg;
-  if (!scindor::MakeDatabase(argv[1], scale, std::cout, msg)) {
+  const std::unique_ptr<scindor::Env> env = scindor::NewPosixEnv();
+  if (!scindor::MakeDatabase(argv[1], scale, std::cout, msg, *env)) {
     std::cerr << "make_bench_db: cannot write " << argv[1] << ": " << msg
               << '\n';
     return 1;

@@ -59,15 +59,16 @@ const std::vector<std::string> kCom = {"AGR",   "MIN",  "FOOD", "TEX",  "CHEM",
 const std::vector<std::string> kReg = {"NORTH", "SOUTH", "EAST"};
 const std::vector<std::string> kMar = {"TRADE", "TRANSPORT"};
 
-bool WriteFile(const std::string& name, THarFile& file, std::string& msg) {
+bool WriteFile(const std::string& name, THarFile& file, std::string& msg,
+               Env& env) {
   std::string bad_header;
-  return WriteHarFile(name, "make_demo", CurrentEnv().NowText(), &file,
-                      bad_header, msg);
+  return WriteHarFile(name, "make_demo", env.NowText(), &file, bad_header, msg,
+                      WriteOptions(), env);
 }
 
-bool MakeBase(const std::string& name, std::string& msg) {
+bool MakeBase(const std::string& name, std::string& msg, Env& env) {
   std::unique_ptr<THarFile> file;
-  if (!NewHarFile(file, "make_demo", CurrentEnv().NowText(), msg)) return false;
+  if (!NewHarFile(file, "make_demo", env.NowText(), msg)) return false;
   std::vector<float> prod;
   std::vector<float> exports;
   std::vector<float> share;
@@ -101,12 +102,12 @@ bool MakeBase(const std::string& name, std::string& msg) {
     return false;
   }
   if (!AddInts(*file, "YRS", "survey years", 2, 3, msg)) return false;
-  return WriteFile(name, *file, msg);
+  return WriteFile(name, *file, msg, env);
 }
 
-bool MakePrices(const std::string& name, std::string& msg) {
+bool MakePrices(const std::string& name, std::string& msg, Env& env) {
   std::unique_ptr<THarFile> file;
-  if (!NewHarFile(file, "make_demo", CurrentEnv().NowText(), msg)) return false;
+  if (!NewHarFile(file, "make_demo", env.NowText(), msg)) return false;
   std::vector<float> price;
   std::vector<float> margin;
   std::vector<float> flows;
@@ -135,7 +136,7 @@ bool MakePrices(const std::string& name, std::string& msg) {
                flows, msg)) {
     return false;
   }
-  return WriteFile(name, *file, msg);
+  return WriteFile(name, *file, msg, env);
 }
 
 }  // namespace
@@ -145,10 +146,11 @@ int main(int argc, char** argv) {
   std::string folder = argc > 1 ? argv[1] : ".";
   if (!folder.empty() && folder.back() != '/') folder += '/';
   std::string msg;
+  const std::unique_ptr<scindor::Env> env = scindor::NewPosixEnv();
   for (const auto& [name, make] :
        {std::pair{"base.har", &scindor::MakeBase},
         std::pair{"prices.har", &scindor::MakePrices}}) {
-    if (!make(folder + name, msg)) {
+    if (!make(folder + name, msg, *env)) {
       std::cerr << "make_demo: cannot write " << folder << name << ": " << msg
                 << '\n';
       return 1;

@@ -13,19 +13,20 @@
 #include "harfile/readhar.h"
 
 int main(int argc, char** argv) {
-  const std::int64_t start = scindor::CurrentEnv().NowMicros();
+  const std::unique_ptr<scindor::Env> env = scindor::NewPosixEnv();
+  const std::int64_t start = env->NowMicros();
   for (int i = 1; i < argc; ++i) {
     std::unique_ptr<scindor::THarFile> har;
     std::ostringstream console;
     std::string msg;
-    if (!scindor::ReadHarFile(argv[i], har, console, msg)) {
+    if (!scindor::ReadHarFile(argv[i], har, console, msg,
+                              scindor::ValueUse::kKeep, *env)) {
       std::cerr << "hartool_read_bench: " << argv[i] << ": " << msg << '\n';
       return 1;
     }
     scindor::FreeHarData(har, msg);
   }
-  const double seconds =
-      static_cast<double>(scindor::CurrentEnv().NowMicros() - start) / 1e6;
+  const double seconds = static_cast<double>(env->NowMicros() - start) / 1e6;
   std::cout << seconds << '\n';
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
+
 namespace scindor::python {
 
 // Thrown by the bindings and turned into scindor.HarError at the boundary.
@@ -45,10 +47,12 @@ inline constexpr char kLoadedCapsule[] = "scindor.loaded_header";
 // HarError naming what (as "<what>: ...").
 std::string ToFileText(const pybind11::handle& text, const std::string& what);
 
-void BindReading(pybind11::module_& m);
-void BindWriting(pybind11::module_& m);
-void BindJobs(pybind11::module_& m);
-void BindChecking(pybind11::module_& m);
+// Each binds its part of the module; what reads, writes or runs does so
+// through env, which outlives the module.
+void BindReading(pybind11::module_& m, Env& env);
+void BindWriting(pybind11::module_& m, Env& env);
+void BindJobs(pybind11::module_& m, Env& env);
+void BindChecking(pybind11::module_& m, Env& env);
 
 }  // namespace scindor::python
 

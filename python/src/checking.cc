@@ -56,13 +56,13 @@ py::dict HeaderDict(const CheckedHeader& h) {
 
 // Checks the outputs of the job in job_file; the findings as a dict, or
 // HarError with the check's message when the job or a file cannot be read.
-py::dict Check(const std::string& job_file) {
+py::dict Check(const std::string& job_file, Env& env) {
   JobCheck result;
   std::string msg;
   bool ok = false;
   {
     py::gil_scoped_release release;
-    ok = CheckJob(job_file, result, msg);
+    ok = CheckJob(job_file, result, msg, env);
   }
   if (!ok) throw HarError(msg);
   py::list files;
@@ -113,9 +113,12 @@ py::dict Check(const std::string& job_file) {
 
 }  // namespace
 
-void BindChecking(py::module_& m) {
-  m.def("check", &Check, py::arg("job"),
-        "Checks a job's outputs against its inputs; use scindor.check.");
+void BindChecking(py::module_& m, Env& env) {
+  m.def(
+      "check",
+      [e = &env](const std::string& job_file) { return Check(job_file, *e); },
+      py::arg("job"),
+      "Checks a job's outputs against its inputs; use scindor.check.");
 }
 
 }  // namespace scindor::python

@@ -34,7 +34,7 @@ struct RunOutcome {
 
 // Runs the instruction file job as `scindor job` would, without its
 // banner.
-RunOutcome RunJobFile(const std::string& job, bool strict) {
+RunOutcome RunJobFile(const std::string& job, bool strict, Env& env) {
   std::ostringstream out;
   std::istringstream in;  // a run only reads at pauses; none here
   RunOutcome outcome;
@@ -42,13 +42,13 @@ RunOutcome RunJobFile(const std::string& job, bool strict) {
   {
     py::gil_scoped_release release;
     Console console(out, in);
-    InitEnvironment();
+    InitEnvironment(env);
     JobTables tables;
     JobError error;
-    if (ReadInstructions(job, tables, error)) {
+    if (ReadInstructions(job, tables, error, env)) {
       RunJobOptions options;
       options.strict = strict;
-      status = RunJob(console, tables, options);
+      status = RunJob(console, tables, options, env);
     } else {
       outcome.refused = JobErrorText(error, job);
       try {
@@ -65,7 +65,7 @@ RunOutcome RunJobFile(const std::string& job, bool strict) {
 
 }  // namespace
 
-void BindJobs(py::module_& m) {
+void BindJobs(py::module_& m, Env& env) {
   py::class_<RunOutcome>(m, "RunOutcome", "What a job run gave.")
       .def_readonly("status", &RunOutcome::status, "The exit status.")
       .def_property_readonly(
@@ -81,8 +81,13 @@ void BindJobs(py::module_& m) {
           "Why the instruction file was refused, or None.")
       .def_readonly("warnings", &RunOutcome::warnings,
                     "How many warnings the run printed.");
-  m.def("run", &RunJobFile, py::arg("job"), py::arg("strict") = false,
-        "Runs a job in-process; returns a RunOutcome.  Use scindor.run.");
+  m.def(
+      "run",
+      [e = &env](const std::string& job, bool strict) {
+        return RunJobFile(job, strict, *e);
+      },
+      py::arg("job"), py::arg("strict") = false,
+      "Runs a job in-process; returns a RunOutcome.  Use scindor.run.");
 }
 
 }  // namespace scindor::python

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -115,8 +116,11 @@ PYBIND11_MODULE(_scindor, m) {
       Raise(types.memory, "Not enough memory");
     }
   });
-  scindor::python::BindReading(m);
-  scindor::python::BindWriting(m);
-  scindor::python::BindJobs(m);
-  scindor::python::BindChecking(m);
+  // The module's platform, made when it is imported; it lives until the
+  // process ends, past every object of the module.
+  static const std::unique_ptr<scindor::Env> env = scindor::NewPosixEnv();
+  scindor::python::BindReading(m, *env);
+  scindor::python::BindWriting(m, *env);
+  scindor::python::BindJobs(m, *env);
+  scindor::python::BindChecking(m, *env);
 }

@@ -58,12 +58,12 @@ struct HeaderDescription {
 // on its position.
 class RawFile {
  public:
-  explicit RawFile(const std::string& path) {
+  RawFile(const std::string& path, Env& env) {
     std::string msg;
     bool ok = false;
     {
       py::gil_scoped_release release;
-      ok = ReadHarDescriptions(path, har_, msg);
+      ok = ReadHarDescriptions(path, har_, msg, env);
     }
     if (!ok) {
       // The reader's own words for a file that is not there.
@@ -266,7 +266,7 @@ class RawFile {
 
 }  // namespace
 
-void BindReading(py::module_& m) {
+void BindReading(py::module_& m, Env& env) {
   // The rules by which headers are named and shown, for headers made in
   // Python: the same functions describe the headers of a file.
   m.def(
@@ -412,7 +412,10 @@ void BindReading(py::module_& m) {
   py::class_<RawFile>(m, "RawFile",
                       "A Header Array file open for reading, its headers "
                       "described; use scindor.open.")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init([e = &env](const std::string& path) {
+             return std::make_unique<RawFile>(path, *e);
+           }),
+           py::arg("path"))
       .def("__len__", &RawFile::size)
       .def("describe", &RawFile::Describe, py::arg("index"),
            "The description of the header at index.")

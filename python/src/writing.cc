@@ -219,14 +219,15 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields, THeadRecz** loaded) {
 class Writer {
  public:
   // threshold is the sparse threshold (None: the user's setting).
-  Writer(const std::string& path, const py::object& threshold) : path_(path) {
-    options_ = UserWriteOptions();
+  Writer(const std::string& path, const py::object& threshold, Env& env)
+      : path_(path), env_(env) {
+    options_ = UserWriteOptions(env_);
     if (!threshold.is_none()) options_.sparse_threshold = threshold.cast<int>();
     // A new file's convention, as the program's writer chooses it.
     fujitsu_ = kDefaultFujitsu;
     std::unique_ptr<THarFile> standard;
     std::string msg;
-    const std::string now = CurrentEnv().NowText();
+    const std::string now = env_.NowText();
     bool ok = NewHarFile(standard, kProgName, now, msg) &&
               CompleteHarFile(standard.get(), msg) &&
               SetCreationDateHeader(standard.get(), now, msg) &&
@@ -234,13 +235,13 @@ class Writer {
     if (ok) {
       const std::string prefix = TempWriteName(path_);
       py::gil_scoped_release release;
-      ok = CreateUniqueLaheyFile(file_, prefix, fujitsu_, msg);
+      ok = CreateUniqueLaheyFile(file_, prefix, fujitsu_, msg, env_);
       if (!ok) {
         for (auto at = msg.find(prefix); at != std::string::npos;
              at = msg.find(prefix, at + path_.size())) {
           msg.replace(at, prefix.size(), path_);
         }
-        if (file_.name != prefix) CurrentEnv().Remove(file_.name);
+        if (file_.name != prefix) env_.Remove(file_.name);
       } else {
         temp_ = file_.name;
       }
@@ -309,7 +310,7 @@ class Writer {
     {
       py::gil_scoped_release release;
       ok = CutLaheyFile(file_, msg) && CloseLaheyFile(file_, msg);
-      if (ok && !CurrentEnv().Rename(temp_, path_)) {
+      if (ok && !env_.Rename(temp_, path_)) {
         msg = "Cannot rename " + temp_ + " to " + path_;
         ok = false;
       }
@@ -323,7 +324,7 @@ class Writer {
     if (temp_.empty()) return;
     std::string ignored;
     (void)CloseLaheyFile(file_, ignored);
-    CurrentEnv().Remove(temp_);
+    env_.Remove(temp_);
     temp_.clear();
   }
 
@@ -348,6 +349,7 @@ class Writer {
   }
 
   std::string path_, temp_;
+  Env& env_;
   LaheyFile file_;
   bool fujitsu_ = true;
   WriteOptions options_;
@@ -357,12 +359,15 @@ class Writer {
 
 }  // namespace
 
-void BindWriting(py::module_& m) {
+void BindWriting(py::module_& m, Env& env) {
   py::class_<Writer>(m, "Writer",
                      "A Header Array file written header by header; use "
                      "scindor.write.")
-      .def(py::init<const std::string&, const py::object&>(), py::arg("path"),
-           py::arg("threshold") = py::none())
+      .def(py::init([e = &env](const std::string& path,
+                               const py::object& threshold) {
+             return std::make_unique<Writer>(path, threshold, *e);
+           }),
+           py::arg("path"), py::arg("threshold") = py::none())
       .def("add", &Writer::Add, py::arg("pending"),
            "Writes one header from its description, taken out of the list "
            "pending.")
