@@ -20,6 +20,7 @@ using internal::Folded;
 using internal::LeafPlan;
 using internal::LeafWalker;
 using internal::NonEmpty;
+using internal::OldLeavesInOrder;
 using internal::OldPrefix;
 using internal::OldTables;
 using internal::PlanSplit;
@@ -27,15 +28,6 @@ using internal::Reduced;
 using internal::ReducedPrefix;
 using internal::Run;
 using internal::RunsOf;
-
-// True when the old leaves of the new leaves, in slab order, never go back
-// (slot 7, within a leaf, may map as it likes).
-bool OldLeavesInOrder(const OldTables& ot) {
-  for (int k = 1; k <= 6; ++k) {
-    if (!std::is_sorted(ot[k].begin(), ot[k].end())) return false;
-  }
-  return true;
-}
 
 // New entries on their way to a sink, a batch at a time.
 class EntryBatch {

@@ -34,6 +34,13 @@ bool BuildOldTables(const Sizes7& dims, const Sizes7& old_dims,
   return true;
 }
 
+bool OldLeavesInOrder(const OldTables& tables) {
+  for (int k = 1; k <= 6; ++k) {
+    if (!std::is_sorted(tables[k].begin(), tables[k].end())) return false;
+  }
+  return true;
+}
+
 bool BuildWeightTables(const Sizes7& dims, const SlotWeights& weights,
                        WeightTables& tables, std::string& msg) {
   for (int k = 1; k <= 7; ++k) {

@@ -49,6 +49,11 @@ using OldTables = std::array<std::vector<std::int32_t>, 8>;
 bool BuildOldTables(const Sizes7& dims, const Sizes7& old_dims,
                     const SlotMaps& maps, OldTables& tables, std::string& msg);
 
+// True when the old leaves of the new leaves, in slab order, never go back
+// (slot 7, within a leaf, may map as it likes: the whole old leaf is held),
+// so that old values taken in order serve every new leaf.
+bool OldLeavesInOrder(const OldTables& tables);
+
 // Slot k's weight of each new index (0-based), 1 where there are none.
 // Fails, msg without suffix, when a weight vector is too short.
 using WeightTables = std::array<std::vector<double>, 8>;

@@ -22,6 +22,7 @@ using internal::Folded;
 using internal::LeafPlan;
 using internal::LeafWalker;
 using internal::NonEmpty;
+using internal::OldLeavesInOrder;
 using internal::OldPrefix;
 using internal::OldTables;
 using internal::PlanSplit;
@@ -31,22 +32,14 @@ using internal::Run;
 using internal::RunsOf;
 using internal::SplitLeaf;
 
-// True when the old leaves of the new leaves, in slab order, never go back
-// (slot 7, within a leaf, may map as it likes: the whole old leaf is held).
-bool Monotone(const OldTables& ot) {
-  for (int k = 1; k <= 6; ++k) {
-    if (!std::is_sorted(ot[k].begin(), ot[k].end())) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
                         const SlotMaps& maps) {
   OldTables ot;
   std::string ignored;
-  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) && Monotone(ot);
+  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) &&
+         OldLeavesInOrder(ot);
 }
 
 namespace {
@@ -357,7 +350,7 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
   if (from.held != nullptr) {
     return leaves.MakeReady(from.held, 0, old_total, out, msg);
   }
-  if (!Monotone(plan.ot)) {
+  if (!OldLeavesInOrder(plan.ot)) {
     msg = "Old values needed out of order";
     return false;
   }
