@@ -290,28 +290,28 @@ Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
   return env.GetFile("good_out.har");
 }
 
-std::string CheckRun(std::span<const std::uint8_t> data) {
-  struct Fixed {
-    Bytes good;
-    Bytes output;
-    std::string problem;
-  };
-  static const Fixed fixed = [] {
-    Fixed f;
+const SeedJob& MixedSeedJob() {
+  static const SeedJob job = [] {
+    SeedJob j;
     std::vector<SeedFile> seeds;
-    if (!MakeHarSeeds(seeds, f.problem)) return f;
+    if (!MakeHarSeeds(seeds, j.problem)) return j;
     for (const SeedFile& s : seeds) {
-      if (s.name == "v1_mixed_fj.har") f.good = s.bytes;
+      if (s.name == "v1_mixed_fj.har") j.input = s.bytes;
     }
-    if (f.good.empty()) {
-      f.problem = "no seed v1_mixed_fj.har";
-      return f;
+    if (j.input.empty()) {
+      j.problem = "no seed v1_mixed_fj.har";
+      return j;
     }
-    f.output = ReferenceOutput(f.good, f.problem);
-    return f;
+    j.output = ReferenceOutput(j.input, j.problem);
+    return j;
   }();
+  return job;
+}
+
+std::string CheckRun(std::span<const std::uint8_t> data) {
+  const SeedJob& fixed = MixedSeedJob();
   if (!fixed.problem.empty()) return "set-up: " + fixed.problem;
-  return CheckRunPair(fixed.good, data, fixed.output);
+  return CheckRunPair(fixed.input, data, fixed.output);
 }
 
 }  // namespace scindor

@@ -52,6 +52,16 @@ std::string CheckRunPair(const Bytes& good,
 // good itself; empty (with msg) if that run fails.
 Bytes ReferenceOutput(const Bytes& good, std::string& msg);
 
+// The fixed job of the whole-run and check targets: the seed file v1_mixed
+// (New Fujitsu) and its output when split by kSeedSplitLine, made on first
+// use; problem says why they could not be made.
+struct SeedJob {
+  Bytes input;
+  Bytes output;
+  std::string problem;
+};
+const SeedJob& MixedSeedJob();
+
 // The whole-run check of the fuzz target: CheckRunPair with the seed file
 // v1_mixed (New Fujitsu) first.
 std::string CheckRun(std::span<const std::uint8_t> data);

@@ -266,25 +266,7 @@ std::string CheckSharesFile(std::span<const std::uint8_t> data) {
 }
 
 std::string CheckJobOutput(std::span<const std::uint8_t> data) {
-  struct Fixed {
-    Bytes input;
-    Bytes output;
-    std::string problem;
-  };
-  static const Fixed fixed = [] {
-    Fixed f;
-    std::vector<SeedFile> seeds;
-    if (!MakeHarSeeds(seeds, f.problem)) return f;
-    for (const SeedFile& s : seeds) {
-      if (s.name == "v1_mixed_fj.har") f.input = s.bytes;
-    }
-    if (f.input.empty()) {
-      f.problem = "no seed v1_mixed_fj.har";
-      return f;
-    }
-    f.output = ReferenceOutput(f.input, f.problem);
-    return f;
-  }();
+  const SeedJob& fixed = MixedSeedJob();
   if (!fixed.problem.empty()) return "set-up: " + fixed.problem;
 
   FakeEnv env;
