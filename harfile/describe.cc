@@ -1,5 +1,7 @@
 #include "harfile/describe.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "env/env.h"
@@ -146,6 +148,31 @@ bool FindHeader(HarDescriptions& har, std::string_view name, int& index,
   }
 }
 
+namespace {
+
+// Bytes of the block a real header's values take (0 for other headers).
+std::int64_t ValueBytes(const THeadRecz& h) {
+  const bool doubles =
+      h.HeadType == "DE" || h.HeadType == "DL" || IsDoubleType(&h);
+  if (!doubles && !IsRealType(&h)) return 0;
+  return SlabCount7(h.Dims) * (doubles ? 8 : 4);
+}
+
+// Readies the file's cache for the next header's values: one block of
+// the largest header's size is kept, the others given back.
+void ReadySpares(const HarDescriptions& har) {
+  const std::shared_ptr<SpareBlocks> spares = har.spares.lock();
+  if (!spares) return;
+  std::int64_t largest = 0;
+  for (const HeaderEntry& e : har.headers) {
+    largest = std::max(largest, ValueBytes(*e.head));
+  }
+  spares->Trim(largest);
+  spares->Reserve(largest);
+}
+
+}  // namespace
+
 bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
                       std::unique_ptr<THeadRecz>& loaded, std::string& msg,
                       ValueUse use) {
@@ -158,6 +185,7 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   // Straight to its description: the records before it are not passed
   // over again.
   har.file.f->Seek(entry.details_at);
+  ReadySpares(har);
   auto h = std::make_unique<THeadRecz>();
   h->Spares = har.spares;
   bool got = false;

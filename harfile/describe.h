@@ -53,7 +53,9 @@ struct HarDescriptions {
   // found; false is the plain walk, kept to compare with.
   bool predict_ends = true;
   // The cache of the holder of the file, whose blocks the values loaded
-  // are made in; none: blocks of their own.
+  // are made in; none: blocks of their own.  LoadHeaderValues keeps one
+  // block of the largest header's size in it, so that a walk through the
+  // file, one header's values at a time, maps that block's pages in once.
   std::weak_ptr<SpareBlocks> spares;
 };
 

@@ -76,9 +76,6 @@ class RawFile {
       throw HarError(msg);
     }
     har_.spares = spares_;
-    for (const HeaderEntry& e : har_.headers) {
-      largest_ = std::max(largest_, SlabBytes(*e.head));
-    }
   }
 
   std::size_t size() const { return har_.headers.size(); }
@@ -134,12 +131,6 @@ class RawFile {
       if (closed_) {
         msg = "File " + har_.file_name + " is closed";
       } else {
-        // A walk through the file holds one header's values at a time, so
-        // one block that holds the largest header's serves every header in
-        // turn: its pages are mapped in once, not for each header.  Other
-        // blocks kept from values released are given back.
-        spares_->Trim(largest_);
-        spares_->Reserve(largest_);
         ok = LoadHeaderValues(har_, index, loaded, msg, ValueUse::kKeepDoubles);
       }
     }
@@ -164,14 +155,6 @@ class RawFile {
   const THeadRecz& Entry(std::size_t index) const {
     if (index >= har_.headers.size()) throw py::index_error("no such header");
     return *har_.headers[index].head;
-  }
-
-  // Bytes of the slab a real header's values take (0 for others).
-  static std::int64_t SlabBytes(const THeadRecz& h) {
-    const std::string& t = h.HeadType;
-    const bool doubles = t == "DE" || t == "DL" || IsDoubleType(&h);
-    if (!doubles && !IsRealType(&h)) return 0;
-    return SlabCount7(h.Dims) * (doubles ? 8 : 4);
   }
 
   static py::object Strings(const THeadRecz& loaded) {
@@ -259,7 +242,6 @@ class RawFile {
   HarDescriptions har_;
   // The blocks this file's values are made in; freed with the file.
   std::shared_ptr<SpareBlocks> spares_ = std::make_shared<SpareBlocks>();
-  std::int64_t largest_ = 0;  // bytes of the largest header's values
   std::mutex mu_;
   bool closed_ = false;
 };
