@@ -36,21 +36,28 @@ def _items(headers):
 
 
 def _description(h):
-    """The description _scindor.write takes for header h."""
+    """The HeaderToWrite that _scindor.Writer.add takes for header h."""
     values = h.values
     if h.type in ("1C", "cl", "ce"):
-        return (h.name, h.long_name, "s", [str(v) for v in values], [],
-                h._string_length)
+        return _scindor.HeaderToWrite(
+            name=h.name, long_name=h.long_name, kind="s",
+            values=[str(v) for v in values],
+            string_length=h._string_length)
     if values.dtype.kind in "biu":
-        return (h.name, h.long_name, "i",
-                np.asfortranarray(values, dtype=np.int32), [], 0)
-    sets = [(s.name, None if s.elements is None else list(s.elements))
+        return _scindor.HeaderToWrite(
+            name=h.name, long_name=h.long_name, kind="i",
+            values=np.asfortranarray(values, dtype=np.int32))
+    sets = [_scindor.SetToWrite(
+                name=s.name,
+                elements=None if s.elements is None else list(s.elements))
             for s in h.sets]
     # Beyond the single range a value becomes infinite, which the readers
     # read as 424242, as they read such a double.
     with np.errstate(over="ignore"):
         singles = np.asfortranarray(values, dtype=np.float32)
-    return (h.name, h.long_name, "r", singles, sets, 0)
+    return _scindor.HeaderToWrite(
+        name=h.name, long_name=h.long_name, kind="r", values=singles,
+        sets=sets)
 
 
 def write(path, headers, sparse=None):

@@ -130,33 +130,51 @@ THeadRecz* LoadedAlone(PyObject* values) {
   return loaded;
 }
 
+// One set of a header to write, as the Python half gives it: its name and
+// its element names, each None where the header has none.
+struct SetToWrite {
+  py::object name = py::none();
+  py::object elements = py::none();  // a list of str
+};
+
+// A header to write, as the Python half gives it (scindor._writing).
+struct HeaderToWrite {
+  py::object name;
+  py::object long_name;
+  std::string kind;  // "s" strings, "i" integers, "r" reals
+  // A list of str for strings; a Fortran-ordered array of int32 or float32.
+  py::object values;
+  py::list sets;                   // of SetToWrite, dimension 1 first
+  std::int32_t string_length = 0;  // of strings; 0: their longest
+};
+
 // A header from its description (see Writer::Add).  Where the values of a
 // real header are a loaded header's that nothing else holds (LoadedAlone),
 // and the description names it and its sets as that header does, *loaded is
 // that header and nothing is built: it is written as it is.  Every check is
 // made either way.
-std::unique_ptr<THeadRecz> Build(const py::tuple& fields, THeadRecz** loaded) {
+std::unique_ptr<THeadRecz> Build(const HeaderToWrite& h, THeadRecz** loaded) {
   *loaded = nullptr;
-  const std::string name = ToFileText(fields[0], "header name");
+  const std::string name = ToFileText(h.name, "header name");
   std::string bare = name;
   std::erase(bare, ' ');
   CheckLength(bare, 4, "Header name");
   const std::string long_name =
-      ToFileText(fields[1], "long name of header " + name);
+      ToFileText(h.long_name, "long name of header " + name);
   CheckLength(long_name, kLongNameLen, "Header " + name + ": long name");
-  const std::string kind = fields[2].cast<std::string>();
+  const std::string& kind = h.kind;
   std::unique_ptr<THeadRecz> head;
   std::string msg;
   bool ok = false;
   if (kind == "s") {
     const std::vector<std::string> strings =
-        TextList(fields[3], "strings of header " + name);
-    const auto len = fields[5].cast<std::int32_t>();
+        TextList(h.values, "strings of header " + name);
+    const std::int32_t len = h.string_length;
     ok = MakeSetHeader(head, name, long_name, strings,
                        len > 0 ? len : LongestName(strings), msg);
   } else if (kind == "i") {
     auto values =
-        fields[3].cast<py::array_t<std::int32_t, py::array::f_style>>();
+        h.values.cast<py::array_t<std::int32_t, py::array::f_style>>();
     const auto rows =
         static_cast<std::int32_t>(values.ndim() > 0 ? values.shape(0) : 1);
     const auto cols =
@@ -171,21 +189,23 @@ std::unique_ptr<THeadRecz> Build(const py::tuple& fields, THeadRecz** loaded) {
       }
     }
   } else {
-    THeadRecz* alone = LoadedAlone(PyTuple_GET_ITEM(fields.ptr(), 3));
-    auto values = fields[3].cast<py::array_t<float, py::array::f_style>>();
+    THeadRecz* alone = LoadedAlone(h.values.ptr());
+    auto values = h.values.cast<py::array_t<float, py::array::f_style>>();
     std::vector<SetSpec> dims;
-    const py::list sets = fields[4];
+    const py::list& sets = h.sets;
     for (py::ssize_t d = 0; d < values.ndim(); ++d) {
       SetSpec s;
       s.size = static_cast<std::int32_t>(values.shape(d));
       if (d < static_cast<py::ssize_t>(sets.size())) {
-        const py::tuple set = sets[static_cast<std::size_t>(d)];
-        if (!set[0].is_none()) {
-          s.name = ToFileText(set[0], "set name in header " + name);
+        const auto& set =
+            sets[static_cast<std::size_t>(d)].cast<const SetToWrite&>();
+        if (!set.name.is_none()) {
+          s.name = ToFileText(set.name, "set name in header " + name);
           CheckLength(s.name, kSetNameLen, "Header " + name + ": set name");
         }
-        if (!set[1].is_none()) {
-          s.elements = TextList(set[1], "element names in header " + name);
+        if (!set.elements.is_none()) {
+          s.elements =
+              TextList(set.elements, "element names in header " + name);
           for (const std::string& e : s.elements) {
             CheckLength(e, kElementNameLen,
                         "Header " + name + ": element of set " + s.name);
@@ -267,9 +287,10 @@ class Writer {
     py::object keep;  // what holds a loaded header written as it is
     THeadRecz* loaded = nullptr;
     {
-      const py::tuple description = pending.attr("pop")();
+      const py::object item = pending.attr("pop")();
+      const auto& description = item.cast<const HeaderToWrite&>();
       head = Build(description, &loaded);
-      if (loaded) keep = description[3];
+      if (loaded) keep = description.values;
     }
     THeadRecz& written = loaded ? *loaded : *head;
     std::string msg;
@@ -360,6 +381,30 @@ class Writer {
 }  // namespace
 
 void BindWriting(py::module_& m, Env& env) {
+  py::class_<SetToWrite>(m, "SetToWrite", "One set of a header to write.")
+      .def(py::init([](py::object name, py::object elements) {
+             return SetToWrite{std::move(name), std::move(elements)};
+           }),
+           py::arg("name"), py::arg("elements"))
+      .def_readonly("name", &SetToWrite::name)
+      .def_readonly("elements", &SetToWrite::elements);
+  py::class_<HeaderToWrite>(m, "HeaderToWrite",
+                            "A header to write: see Writer.add.")
+      .def(py::init([](py::object name, py::object long_name, std::string kind,
+                       py::object values, py::list sets,
+                       std::int32_t string_length) {
+             return HeaderToWrite{std::move(name), std::move(long_name),
+                                  std::move(kind), std::move(values),
+                                  std::move(sets), string_length};
+           }),
+           py::arg("name"), py::arg("long_name"), py::arg("kind"),
+           py::arg("values"), py::arg("sets") = py::list(),
+           py::arg("string_length") = 0)
+      .def_readonly("name", &HeaderToWrite::name)
+      .def_readonly("long_name", &HeaderToWrite::long_name)
+      .def_readonly("kind", &HeaderToWrite::kind)
+      .def_readonly("sets", &HeaderToWrite::sets)
+      .def_readonly("string_length", &HeaderToWrite::string_length);
   py::class_<Writer>(m, "Writer",
                      "A Header Array file written header by header; use "
                      "scindor.write.")
@@ -369,7 +414,7 @@ void BindWriting(py::module_& m, Env& env) {
            }),
            py::arg("path"), py::arg("threshold") = py::none())
       .def("add", &Writer::Add, py::arg("pending"),
-           "Writes one header from its description, taken out of the list "
+           "Writes one header from its HeaderToWrite, taken out of the list "
            "pending.")
       .def("history", &Writer::History, py::arg("lines"),
            "Writes the file's history.")
