@@ -14,18 +14,16 @@ namespace scindor {
 
 namespace {
 
-using internal::BuildOldTables;
-using internal::Fold;
-using internal::Folded;
+using internal::FoldAndPlan;
+using internal::FoldedPlan;
 using internal::LeafPlan;
 using internal::LeafWalker;
 using internal::NonEmpty;
 using internal::OldLeavesInOrder;
 using internal::OldPrefix;
-using internal::OldTables;
-using internal::PlanSplit;
 using internal::Reduced;
 using internal::ReducedPrefix;
+using internal::RepeatingSlot;
 using internal::Run;
 using internal::RunsOf;
 
@@ -70,7 +68,7 @@ class EntryLeafMaker final : public EntrySink {
         old_dims_(old_dims),
         plan_(plan),
         walk_(new_dims),
-        repeats_(Repeats()),
+        repeats_(RepeatingSlot(plan.ot)),
         old_total_(SlabCount7(old_dims)),
         out_(out),
         count_only_(out.CountsOnly()),
@@ -148,24 +146,7 @@ class EntryLeafMaker final : public EntrySink {
 
   // The first old position that a leaf still to come may need.
   std::int64_t FirstNeeded() const {
-    const int k0 = repeats_;
-    if (k0 == 0) return OldLeafAt();
-    std::int64_t x = old_.at[k0];
-    for (int k = k0 + 1; k <= 6; ++k) {
-      x = x * old_dims_[k] + plan_.ot[k][0];
-    }
-    return x * old_dims_[7];
-  }
-
-  // The outermost slot of 1..6 whose old positions repeat, or 0.
-  int Repeats() const {
-    for (int k = 1; k <= 6; ++k) {
-      const std::vector<std::int32_t>& t = plan_.ot[k];
-      for (std::size_t j = 1; j < t.size(); ++j) {
-        if (t[j] == t[j - 1]) return k;
-      }
-    }
-    return 0;
+    return internal::FirstNeeded(old_, repeats_, plan_.ot, old_dims_);
   }
 
   void Refresh(int from) {
@@ -270,10 +251,7 @@ class EntryLeafMaker final : public EntrySink {
 
 bool CanSplitEntries(const Sizes7& old_dims, const Sizes7& new_dims,
                      const SlotMaps& maps) {
-  OldTables ot;
-  std::string ignored;
-  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) &&
-         OldLeavesInOrder(ot);
+  return internal::TakesOldInOrder(old_dims, new_dims, maps);
 }
 
 bool SplitEntries(EntrySink& out, const Sizes7& new_dims_given,
@@ -284,23 +262,16 @@ bool SplitEntries(EntrySink& out, const Sizes7& new_dims_given,
   msg.clear();
   // Folding keeps the slab, so entries keep their positions; it makes the
   // leaves long, and so fewer.
-  Folded f;
-  const bool folded = Fold(new_dims_given, old_dims_given, maps_given,
-                           weights_given, keyed_given, split, f);
-  const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
-  const Sizes7& old_dims = folded ? f.old_dims : old_dims_given;
-  LeafPlan plan;
-  if (!PlanSplit(new_dims, old_dims, folded ? f.maps : maps_given,
-                 folded ? f.weights : weights_given,
-                 folded ? std::span<const KeyedWeights>(f.keyed) : keyed_given,
-                 split, plan, msg)) {
+  FoldedPlan fp;
+  if (!FoldAndPlan(new_dims_given, old_dims_given, maps_given, weights_given,
+                   keyed_given, split, fp, msg)) {
     return Fail(msg, "SplitEntries");
   }
-  if (!OldLeavesInOrder(plan.ot)) {
+  if (!OldLeavesInOrder(fp.plan.ot)) {
     msg = "Old values needed out of order";
     return Fail(msg, "SplitEntries");
   }
-  EntryLeafMaker leaves(new_dims, old_dims, plan, out);
+  EntryLeafMaker leaves(fp.new_dims, fp.old_dims, fp.plan, out);
   if (!source(leaves, msg) || !leaves.Finish(msg)) {
     return Fail(msg, "SplitEntries");
   }

@@ -41,6 +41,31 @@ bool OldLeavesInOrder(const OldTables& tables) {
   return true;
 }
 
+bool TakesOldInOrder(const Sizes7& old_dims, const Sizes7& new_dims,
+                     const SlotMaps& maps) {
+  OldTables ot;
+  std::string ignored;
+  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) &&
+         OldLeavesInOrder(ot);
+}
+
+int RepeatingSlot(const OldTables& t) {
+  for (int k = 1; k <= 6; ++k) {
+    for (std::size_t j = 1; j < t[k].size(); ++j) {
+      if (t[k][j] == t[k][j - 1]) return k;
+    }
+  }
+  return 0;
+}
+
+std::int64_t FirstNeeded(const OldPrefix& old, int repeats, const OldTables& t,
+                         const Sizes7& old_dims) {
+  if (repeats == 0) return old.Leaf(old_dims);
+  std::int64_t x = old.at[repeats];
+  for (int k = repeats + 1; k <= 6; ++k) x = x * old_dims[k] + t[k][0];
+  return x * old_dims[7];
+}
+
 bool BuildWeightTables(const Sizes7& dims, const SlotWeights& weights,
                        WeightTables& tables, std::string& msg) {
   for (int k = 1; k <= 7; ++k) {
@@ -478,6 +503,22 @@ bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
   }
   FoldKeyed(keyed, s, inner, new_dims[s], f);
   return true;
+}
+
+bool FoldAndPlan(const Sizes7& new_dims, const Sizes7& old_dims,
+                 const SlotMaps& maps, const SlotWeights& weights,
+                 std::span<const KeyedWeights> keyed, bool split,
+                 FoldedPlan& fp, std::string& msg) {
+  if (Fold(new_dims, old_dims, maps, weights, keyed, split, fp.f)) {
+    fp.new_dims = fp.f.new_dims;
+    fp.old_dims = fp.f.old_dims;
+    return PlanSplit(fp.new_dims, fp.old_dims, fp.f.maps, fp.f.weights,
+                     fp.f.keyed, split, fp.plan, msg);
+  }
+  fp.new_dims = new_dims;
+  fp.old_dims = old_dims;
+  return PlanSplit(new_dims, old_dims, maps, weights, keyed, split, fp.plan,
+                   msg);
 }
 
 }  // namespace scindor::internal

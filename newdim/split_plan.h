@@ -54,6 +54,11 @@ bool BuildOldTables(const Sizes7& dims, const Sizes7& old_dims,
 // so that old values taken in order serve every new leaf.
 bool OldLeavesInOrder(const OldTables& tables);
 
+// True when the mapping takes the old leaves in order (OldLeavesInOrder),
+// so that a split may take old values as they are read.
+bool TakesOldInOrder(const Sizes7& old_dims, const Sizes7& new_dims,
+                     const SlotMaps& maps);
+
 // Slot k's weight of each new index (0-based), 1 where there are none.
 // Fails, msg without suffix, when a weight vector is too short.
 using WeightTables = std::array<std::vector<double>, 8>;
@@ -75,6 +80,17 @@ struct OldPrefix {
     return at[6] * old_dims[7];
   }
 };
+
+// The outermost slot of 1..6 whose old positions repeat (as a split
+// element's do), or 0.
+int RepeatingSlot(const OldTables& t);
+
+// The first old position that any leaf still to come may need, the next
+// leaf's old prefix being old: while slot `repeats` (RepeatingSlot) keeps
+// its old position, the slots inside it go round their positions again, so
+// the old values from the start of that round are needed.
+std::int64_t FirstNeeded(const OldPrefix& old, int repeats, const OldTables& t,
+                         const Sizes7& old_dims);
 
 // The product of slot weights over slots 1..k, formed from slot 1 in double.
 struct WeightPrefix {
@@ -182,6 +198,21 @@ struct Folded {
 bool Fold(const Sizes7& new_dims, const Sizes7& old_dims, const SlotMaps& maps,
           const SlotWeights& weights, std::span<const KeyedWeights> keyed,
           bool split, Folded& f);
+
+// A split's plan made on its folded arguments when folding applies
+// (FoldAndPlan): new_dims and old_dims are those the plan is made for.
+struct FoldedPlan {
+  Folded f;
+  Sizes7 new_dims{};
+  Sizes7 old_dims{};
+  LeafPlan plan;
+};
+
+// Fold, then PlanSplit on what it gives; msg as PlanSplit's.
+bool FoldAndPlan(const Sizes7& new_dims, const Sizes7& old_dims,
+                 const SlotMaps& maps, const SlotWeights& weights,
+                 std::span<const KeyedWeights> keyed, bool split,
+                 FoldedPlan& fp, std::string& msg);
 
 }  // namespace scindor::internal
 

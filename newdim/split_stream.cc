@@ -15,19 +15,17 @@ namespace scindor {
 
 namespace {
 
-using internal::BuildOldTables;
 using internal::CheckSplitArgs;
-using internal::Fold;
-using internal::Folded;
+using internal::FoldAndPlan;
+using internal::FoldedPlan;
 using internal::LeafPlan;
 using internal::LeafWalker;
 using internal::NonEmpty;
 using internal::OldLeavesInOrder;
 using internal::OldPrefix;
-using internal::OldTables;
-using internal::PlanSplit;
 using internal::Reduced;
 using internal::ReducedPrefix;
+using internal::RepeatingSlot;
 using internal::Run;
 using internal::RunsOf;
 using internal::SplitLeaf;
@@ -36,10 +34,7 @@ using internal::SplitLeaf;
 
 bool CanSplitFromStream(const Sizes7& old_dims, const Sizes7& new_dims,
                         const SlotMaps& maps) {
-  OldTables ot;
-  std::string ignored;
-  return BuildOldTables(new_dims, old_dims, maps, ot, ignored) &&
-         OldLeavesInOrder(ot);
+  return internal::TakesOldInOrder(old_dims, new_dims, maps);
 }
 
 namespace {
@@ -64,7 +59,7 @@ class LeafMaker {
         plan_(plan),
         runs_(RunsOf(plan.ot[7])),
         walk_(new_dims),
-        repeats_(Repeats()),
+        repeats_(RepeatingSlot(plan.ot)),
         more_(NonEmpty(new_dims)),
         pool_(pool != nullptr && pool->threads() > 1 ? pool : nullptr) {
     if (more_) Refresh(1);
@@ -92,13 +87,7 @@ class LeafMaker {
   // keeps its old position, the slots inside it go round their positions
   // again, so the old values from the start of that round are kept.
   std::int64_t FirstNeeded() const {
-    const int k0 = repeats_;
-    if (k0 == 0) return OldLeafAt();
-    std::int64_t x = old_.at[k0];
-    for (int k = k0 + 1; k <= 6; ++k) {
-      x = x * old_dims_[k] + plan_.ot[k][0];
-    }
-    return x * old_dims_[7];
+    return internal::FirstNeeded(old_, repeats_, plan_.ot, old_dims_);
   }
 
   // Makes every leaf whose old leaf lies whole in [from, upto), the old
@@ -197,17 +186,6 @@ class LeafMaker {
   void Refresh(int from) {
     old_.Refresh(from, walk_.j(), plan_.ot, old_dims_);
     red_.Refresh(from, walk_.j(), plan_.r);
-  }
-
-  // The outermost slot of 1..6 whose old positions repeat, or 0.
-  int Repeats() const {
-    for (int k = 1; k <= 6; ++k) {
-      const std::vector<std::int32_t>& t = plan_.ot[k];
-      for (std::size_t j = 1; j < t.size(); ++j) {
-        if (t[j] == t[j - 1]) return k;
-      }
-    }
-    return 0;
   }
 
   const Sizes7& new_dims_;
@@ -333,24 +311,17 @@ bool SplitCore(ValueSink& out, const Sizes7& new_dims_given,
                const SlotWeights& weights_given,
                std::span<const KeyedWeights> keyed_given, bool split,
                SplitPool* pool, std::string& msg) {
-  Folded f;
-  const bool folded = Fold(new_dims_given, from.dims, maps_given, weights_given,
-                           keyed_given, split, f);
-  const Sizes7& new_dims = folded ? f.new_dims : new_dims_given;
-  const Sizes7& old_dims = folded ? f.old_dims : from.dims;
-  LeafPlan plan;
-  if (!PlanSplit(new_dims, old_dims, folded ? f.maps : maps_given,
-                 folded ? f.weights : weights_given,
-                 folded ? std::span<const KeyedWeights>(f.keyed) : keyed_given,
-                 split, plan, msg)) {
+  FoldedPlan fp;
+  if (!FoldAndPlan(new_dims_given, from.dims, maps_given, weights_given,
+                   keyed_given, split, fp, msg)) {
     return false;
   }
-  LeafMaker leaves(new_dims, old_dims, plan, pool);
-  const std::int64_t old_total = SlabCount7(old_dims);
+  LeafMaker leaves(fp.new_dims, fp.old_dims, fp.plan, pool);
+  const std::int64_t old_total = SlabCount7(fp.old_dims);
   if (from.held != nullptr) {
     return leaves.MakeReady(from.held, 0, old_total, out, msg);
   }
-  if (!OldLeavesInOrder(plan.ot)) {
+  if (!OldLeavesInOrder(fp.plan.ot)) {
     msg = "Old values needed out of order";
     return false;
   }
