@@ -93,12 +93,6 @@ void CheckStrings(const JobTables& job, const THeadRecz& in_desc,
                      "\"; the splits make \"" + want[p] + "\"");
 }
 
-// The action the run takes on a real header over a split set: the logical
-// file's, unless the long name ends in "|" (duplicate) or "@" (split).
-char HeaderAction(const THeadRecz& in, char file_action) {
-  return scindor::HeaderAction(in.LongName, file_action);
-}
-
 // The positions of the dimensions kept when those of size 1 that name no
 // elements are dropped: a "2R" matrix of one row or column is written back
 // as a real array of one dimension.  Their position is always the first, so
@@ -350,7 +344,7 @@ class FileCheck {
       CheckCopied(vi, vo, h);
       return true;
     }
-    const bool split = HeaderAction(hi, action_) == 'S';
+    const bool split = HeaderAction(hi.LongName, action_) == 'S';
     if (CellCount(vi.dims) == 0) {
       h.verdict = split ? Verdict::kSplit : Verdict::kDuplicated;
       return true;
