@@ -223,15 +223,10 @@ void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
   h.mismatch = {CellLabels(out.dims, at), old, found, 1, found / old};
 }
 
-std::string TrimmedRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // What is known of a header before its values are compared.
 void Describe(const THeadRecz& head, CheckedHeader& h) {
   h.name = TrimRight(head.Header);
-  h.long_name = TrimmedRight(head.LongName);
+  h.long_name = TrimRight(head.LongName);
   h.type = head.OrgHeadType;
 }
 
