@@ -93,12 +93,6 @@ void CheckStrings(const JobTables& job, const THeadRecz& in_desc,
                      "\"; the splits make \"" + want[p] + "\"");
 }
 
-// The action the run takes on a real header over a split set: the logical
-// file's, unless the long name ends in "|" (duplicate) or "@" (split).
-char HeaderAction(const THeadRecz& in, char file_action) {
-  return scindor::HeaderAction(in.LongName, file_action);
-}
-
 // The positions of the dimensions kept when those of size 1 that name no
 // elements are dropped: a "2R" matrix of one row or column is written back
 // as a real array of one dimension.  Their position is always the first, so
@@ -229,15 +223,10 @@ void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
   h.mismatch = {CellLabels(out.dims, at), old, found, 1, found / old};
 }
 
-std::string TrimmedRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // What is known of a header before its values are compared.
 void Describe(const THeadRecz& head, CheckedHeader& h) {
   h.name = TrimRight(head.Header);
-  h.long_name = TrimmedRight(head.LongName);
+  h.long_name = TrimRight(head.LongName);
   h.type = head.OrgHeadType;
 }
 
@@ -350,7 +339,7 @@ class FileCheck {
       CheckCopied(vi, vo, h);
       return true;
     }
-    const bool split = HeaderAction(hi, action_) == 'S';
+    const bool split = HeaderAction(hi.LongName, action_) == 'S';
     if (CellCount(vi.dims) == 0) {
       h.verdict = split ? Verdict::kSplit : Verdict::kDuplicated;
       return true;

@@ -146,9 +146,10 @@ class FileDiff {
   const DiffOptions& options_;
 };
 
-// Index in har.headers of the header after the first n (0-based) whose
-// stored name is header's, describing further headers until it is found;
-// -1 when the file has no such header.
+// Sets index to the place in har.headers of header's (n + 1)-th header of
+// the same stored name, describing further headers until it is found: -1
+// when the file has no such header.  False, with DescribeNextHeader's
+// message, when a header cannot be described.
 bool FindOccurrence(HarDescriptions& har, const std::string& header, int n,
                     int& index, std::string& msg) {
   index = -1;

@@ -123,7 +123,7 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
 
 void HeatMapSlices::Seen(std::size_t file, const CheckedHeader& h,
                          const CellView& out) {
-  if (h.totals.empty() || h.dims.size() < 2) return;
+  if (!WantsHeatMap(h)) return;
   HeatMap map;
   map.file = file;
   if (!SliceOf(out, h.totals.front(), map)) return;

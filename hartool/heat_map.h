@@ -1,8 +1,7 @@
 // The slices the report draws as heat maps, taken as the check reads a
-// job's outputs: for
-// the few split headers over two dimensions or more with the largest
-// totals (report.h), the new elements of its
-// first split element by the header's first other dimension, every further
+// job's outputs: for the few split headers over two dimensions or more with
+// the largest totals (report.h), the new elements of its first split
+// element by the header's first other dimension, every further
 // dimension fixed where the slice's values are largest (the sum of their
 // magnitudes; the first such place on a tie).
 #ifndef SCINDOR_HARTOOL_HEAT_MAP_H_

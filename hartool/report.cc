@@ -1019,10 +1019,6 @@ void HeatMapFigure(HtmlWriter& w, const JobCheck& check, const HeatMap& m) {
   w.Close();  // figure
 }
 
-bool WantsHeatMap(const CheckedHeader& h) {
-  return !h.totals.empty() && h.dims.size() >= 2;
-}
-
 void HeatMapsSection(HtmlWriter& w, const ReportInput& in) {
   if (in.heat_maps.empty()) return;
   w.Open("section", {{"id", "heatmaps"}});
@@ -1059,6 +1055,10 @@ void HeatMapsSection(HtmlWriter& w, const ReportInput& in) {
 }
 
 }  // namespace
+
+bool WantsHeatMap(const CheckedHeader& h) {
+  return !h.totals.empty() && h.dims.size() >= 2;
+}
 
 std::vector<double> Shares(const std::vector<double>& weights) {
   double sum = 0;

@@ -64,10 +64,13 @@ struct ReportInput {
   std::vector<HeatMap> heat_maps;
 };
 
+// Whether h may have a heat map: it has split totals and two dimensions
+// or more.
+bool WantsHeatMap(const CheckedHeader& h);
+
 // The split headers of check that get a heat map, as (file, header)
-// indices in check's order: of those with split totals and two dimensions
-// or more, the kMaxHeatMaps whose old totals are largest in magnitude (the
-// earlier on a tie).
+// indices in check's order: of those WantsHeatMap takes, the kMaxHeatMaps whose
+// old totals are largest in magnitude (the earlier on a tie).
 std::vector<std::pair<std::size_t, std::size_t>> HeatMapHeaders(
     const JobCheck& check);
 
