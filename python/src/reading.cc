@@ -109,10 +109,9 @@ class RawFile {
         dim.column = FileText(d.column);
         dims.append(std::move(dim));
       }
-      const std::string& t = h.HeadType;
-      out.dtype = IsIntegerType(&h)                              ? "int32"
-                  : (t == "DE" || t == "DL" || IsDoubleType(&h)) ? "float64"
-                                                                 : "float32";
+      out.dtype = IsIntegerType(&h) ? "int32"
+                  : HoldsDoubles(h) ? "float64"
+                                    : "float32";
     }
     out.shape = py::tuple(shape);
     out.dims = py::tuple(dims);
