@@ -152,8 +152,7 @@ namespace {
 
 // Bytes of the block a real header's values take (0 for other headers).
 std::int64_t ValueBytes(const THeadRecz& h) {
-  const bool doubles =
-      h.HeadType == "DE" || h.HeadType == "DL" || IsDoubleType(&h);
+  const bool doubles = HoldsDoubles(h);
   if (!doubles && !IsRealType(&h)) return 0;
   return SlabCount7(h.Dims) * (doubles ? 8 : 4);
 }
@@ -220,6 +219,10 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
 void ReleaseHeaderValues(std::unique_ptr<THeadRecz>& loaded) {
   std::string ignored;
   FreeHead(loaded, ignored);
+}
+
+bool HoldsDoubles(const THeadRecz& h) {
+  return h.HeadType == "DE" || h.HeadType == "DL" || IsDoubleType(&h);
 }
 
 }  // namespace scindor

@@ -104,6 +104,10 @@ struct HarDescriptions {
 // Gives back what LoadHeaderValues made; loaded becomes null.
 void ReleaseHeaderValues(std::unique_ptr<THeadRecz>& loaded);
 
+// True for a real header stored in double precision: its values load as
+// doubles with ValueUse::kKeepDoubles.
+bool HoldsDoubles(const THeadRecz& h);
+
 }  // namespace scindor
 
 #endif  // SCINDOR_HARFILE_DESCRIBE_H_

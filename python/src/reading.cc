@@ -109,10 +109,9 @@ class RawFile {
         dim.column = FileText(d.column);
         dims.append(std::move(dim));
       }
-      const std::string& t = h.HeadType;
-      out.dtype = IsIntegerType(&h)                              ? "int32"
-                  : (t == "DE" || t == "DL" || IsDoubleType(&h)) ? "float64"
-                                                                 : "float32";
+      out.dtype = IsIntegerType(&h) ? "int32"
+                  : HoldsDoubles(h) ? "float64"
+                                    : "float32";
     }
     out.shape = py::tuple(shape);
     out.dims = py::tuple(dims);
@@ -246,6 +245,15 @@ class RawFile {
   bool closed_ = false;
 };
 
+// The set names given from Python as a header's own: None for no set.
+std::vector<std::string> SetNames(const std::vector<py::object>& set_names) {
+  std::vector<std::string> sets;
+  for (const py::object& s : set_names) {
+    sets.push_back(s.is_none() ? std::string() : ToFileText(s, "set name"));
+  }
+  return sets;
+}
+
 }  // namespace
 
 void BindReading(py::module_& m, Env& env) {
@@ -254,13 +262,10 @@ void BindReading(py::module_& m, Env& env) {
   m.def(
       "column_names",
       [](const std::vector<py::object>& set_names) {
-        std::vector<std::string> sets;
-        for (const py::object& s : set_names) {
-          sets.push_back(s.is_none() ? std::string()
-                                     : ToFileText(s, "set name"));
-        }
         py::list out;
-        for (const std::string& c : ColumnNames(sets)) out.append(FileText(c));
+        for (const std::string& c : ColumnNames(SetNames(set_names))) {
+          out.append(FileText(c));
+        }
         return out;
       },
       py::arg("set_names"),
@@ -269,12 +274,7 @@ void BindReading(py::module_& m, Env& env) {
       "shape_text",
       [](const std::vector<std::int32_t>& sizes,
          const std::vector<py::object>& set_names) {
-        std::vector<std::string> sets;
-        for (const py::object& s : set_names) {
-          sets.push_back(s.is_none() ? std::string()
-                                     : ToFileText(s, "set name"));
-        }
-        return FileText(ShapeText(sizes, sets));
+        return FileText(ShapeText(sizes, SetNames(set_names)));
       },
       py::arg("sizes"), py::arg("set_names"),
       "The shape of a numeric header as a listing shows it.");
