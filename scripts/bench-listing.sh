@@ -15,15 +15,7 @@
 #             python/) to compare with
 # This build is $SCINDOR_BENCH_BUILD (default build/release).  Needs
 # Debian's python3 and fincore (util-linux).
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=5
 dir=${SCINDOR_BENCH_DIR:-/tmp/scindor-bench}

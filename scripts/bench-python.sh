@@ -21,15 +21,7 @@
 # pybind11-dev (scripts/install-deps.sh installs them when missing) and
 # /usr/bin/time.  The machine's load changes wall times a great deal: the
 # processor time (user and system) of each reader is given beside them.
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=5
 plain_runs=3

@@ -17,15 +17,7 @@
 # Builds scindor, make_bench_db and the Python module (which writes the
 # shares header) in $SCINDOR_BENCH_BUILD (default build/release).  Needs
 # /usr/bin/time and /usr/bin/python3 with numpy.
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=5
 dir=${SCINDOR_BENCH_DIR:-/tmp/scindor-bench}
