@@ -76,7 +76,6 @@ EOF
 "$build/app/scindor" "$job" >/dev/null
 cp "$out" copy.har
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Runs a command ($2...) named $1, noting wall seconds and peak KB; a
 # status of 1 (a difference found) counts as done.
 timed() {

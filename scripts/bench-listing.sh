@@ -59,7 +59,6 @@ fd = os.open(sys.argv[1], os.O_RDONLY)
 os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
 os.close(fd)' "$db"; }
 cached() { fincore -nb -o PAGES "$db" | awk '{ print $1 }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # One listing by build $1 with tool $2 (list or open); prints its wall time
 # in seconds (the clock read just before and just after).

@@ -62,7 +62,6 @@ if [[ ! -s $db || ! -s $dir/bench_$scale.manifest ]]; then
   mv "$db.part" "$db"
 fi
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 load1() { awk '{ print $1 }' /proc/loadavg; }
 
 cat "$db" >/dev/null

@@ -103,7 +103,6 @@ com_in=65
 com_out=68
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", b - a }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 load1() { awk '{ print $1 }' /proc/loadavg; }
 
 # Cells of the real headers listed in a manifest, with COM of size $2.
