@@ -22,15 +22,7 @@
 #   -f      make the database again even when present
 # The programs are built (Release) in $SCINDOR_BENCH_BUILD (default
 # build/release).  Needs /usr/bin/time.  MB are 2^20 bytes.
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=3
 dir=${SCINDOR_BENCH_DIR:-/tmp/scindor-bench}
@@ -84,7 +76,6 @@ EOF
 "$build/app/scindor" "$job" >/dev/null
 cp "$out" copy.har
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Runs a command ($2...) named $1, noting wall seconds and peak KB; a
 # status of 1 (a difference found) counts as done.
 timed() {

@@ -15,15 +15,7 @@
 #             python/) to compare with
 # This build is $SCINDOR_BENCH_BUILD (default build/release).  Needs
 # Debian's python3 and fincore (util-linux).
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=5
 dir=${SCINDOR_BENCH_DIR:-/tmp/scindor-bench}
@@ -67,7 +59,6 @@ fd = os.open(sys.argv[1], os.O_RDONLY)
 os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
 os.close(fd)' "$db"; }
 cached() { fincore -nb -o PAGES "$db" | awk '{ print $1 }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # One listing by build $1 with tool $2 (list or open); prints its wall time
 # in seconds (the clock read just before and just after).

@@ -21,15 +21,7 @@
 # pybind11-dev (scripts/install-deps.sh installs them when missing) and
 # /usr/bin/time.  The machine's load changes wall times a great deal: the
 # processor time (user and system) of each reader is given beside them.
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=5
 plain_runs=3
@@ -70,7 +62,6 @@ if [[ ! -s $db || ! -s $dir/bench_$scale.manifest ]]; then
   mv "$db.part" "$db"
 fi
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 load1() { awk '{ print $1 }' /proc/loadavg; }
 
 cat "$db" >/dev/null

@@ -17,15 +17,7 @@
 # Builds scindor, make_bench_db and the Python module (which writes the
 # shares header) in $SCINDOR_BENCH_BUILD (default build/release).  Needs
 # /usr/bin/time and /usr/bin/python3 with numpy.
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=5
 dir=${SCINDOR_BENCH_DIR:-/tmp/scindor-bench}
@@ -116,7 +108,7 @@ time_job() {
   read -r e u s m <time.txt
   eval "$2_w+=($e); $2_c+=($(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')); $2_m+=($(awk -v m="$m" 'BEGIN { print m / 1024 }'))"
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+med() { printf '%s\n' "$@" | median; }
 
 p_w=() p_c=() p_m=() s_w=() s_c=() s_m=()
 time_job bench_${scale}_plain3.txt warm  # one run not counted
@@ -137,7 +129,7 @@ done
 rm -f "$out" time.txt
 echo "scale $scale ($(du -m "$db" | cut -f1) MB of input), $runs runs each, medians:"
 printf '  %-22s wall %7.2f s  CPU %7.2f s  peak %7.1f MB\n' \
-  "plain job" "$(median "${p_w[@]}")" "$(median "${p_c[@]}")" "$(median "${p_m[@]}")" \
-  "three SHARES lines" "$(median "${s_w[@]}")" "$(median "${s_c[@]}")" "$(median "${s_m[@]}")"
+  "plain job" "$(med "${p_w[@]}")" "$(med "${p_c[@]}")" "$(med "${p_m[@]}")" \
+  "three SHARES lines" "$(med "${s_w[@]}")" "$(med "${s_c[@]}")" "$(med "${s_m[@]}")"
 printf '  shares / plain: CPU %.3f (target 1.15 or less); peak memory %+.1f MB (target 16 MB or less)\n' \
-  "$(median "${ratios[@]}")" "$(median "${diffs[@]}")"
+  "$(med "${ratios[@]}")" "$(med "${diffs[@]}")"

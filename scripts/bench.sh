@@ -34,15 +34,7 @@
 # The program and the generator are built (Release) in $SCINDOR_BENCH_BUILD
 # (default build/release).  Needs /usr/bin/time and dd.  MB and GB are 2^20
 # and 2^30 bytes.
-set -euo pipefail
-export LC_ALL=C
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-usage() {
-  awk '/^# Usage/ { p = 1 } p && !/^#/ { exit } p { print }' "$0" >&2
-  exit 2
-}
+. "$(dirname "$0")/bench-lib.sh"
 
 runs=5
 huge_runs=
@@ -111,7 +103,6 @@ com_in=65
 com_out=68
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", b - a }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 load1() { awk '{ print $1 }' /proc/loadavg; }
 
 # Cells of the real headers listed in a manifest, with COM of size $2.
