@@ -119,7 +119,11 @@ class RawFile {
   }
 
   // The values of the header at index (see the module's documentation).
-  py::object Values(std::size_t index) {
+  py::object Values(std::size_t index) { return ValuesWhole(index); }
+
+  // The values of the header at index as the file's reader loads a whole
+  // header (LoadHeaderValues).
+  py::object ValuesWhole(std::size_t index) {
     const THeadRecz& described = Entry(index);
     std::unique_ptr<THeadRecz> loaded;
     std::string msg;
@@ -403,6 +407,9 @@ void BindReading(py::module_& m, Env& env) {
            "The description of the header at index.")
       .def("values", &RawFile::Values, py::arg("index"),
            "The values of the header at index, read now.")
+      .def("values_whole", &RawFile::ValuesWhole, py::arg("index"),
+           "The values of the header at index read whole by the file's "
+           "reader, as values is tested against.")
       .def("close", &RawFile::Close, "Closes the file.")
       .def_property_readonly("closed", &RawFile::closed)
       .def_property_readonly("path", &RawFile::path);
