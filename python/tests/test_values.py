@@ -1,7 +1,9 @@
-"""The values of a numeric header, read straight into the array handed
-out, are those the whole-header reader gives (RawFile.values_whole), bit
-for bit, with the same dtype, shape and order, in every layout a file may
-hold; and reading one header between others changes nothing."""
+"""The values of a numeric header as handed out (RawFile.values: an
+integer header's read through the value stream, straight into the array)
+are those the whole-header reader gives (RawFile.values_whole) and those
+written, bit for bit, with the same dtype, shape and order, in every
+layout a file may hold; and reading one header between others changes
+nothing."""
 
 import struct
 
