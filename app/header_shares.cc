@@ -160,7 +160,7 @@ void MatchRows(const SplitShares& shares,
   out.row_at = std::move(row_at);
 }
 
-const SharedFloats* KeyedTables::Find(const Key& key) const {
+const KeyedWeights* KeyedTables::Find(const Key& key) const {
   // Names of the same sizes (checked first): a list without as many names
   // as its size is the same only as itself.
   const auto same_names = [](const Key& a, const Key& b) {
@@ -182,14 +182,17 @@ const SharedFloats* KeyedTables::Find(const Key& key) const {
     if (e.key.map == key.map && e.key.splits == key.splits &&
         e.key.lines == key.lines && e.key.places == key.places &&
         e.key.sizes == key.sizes && same_names(e.key, key)) {
-      return &e.table;
+      return &e.made;
     }
   }
   return nullptr;
 }
 
-void KeyedTables::Add(Key key, SharedFloats table) {
-  entries_.push_back({std::move(key), std::move(table)});
+void KeyedTables::Add(Key key, const KeyedWeights& kw) {
+  KeyedWeights made;
+  made.table = kw.table;
+  made.plans = kw.plans;
+  entries_.push_back({std::move(key), std::move(made)});
 }
 
 namespace {
@@ -395,7 +398,7 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
     // The checks of each acting split in turn; its rows are matched only
     // for a table not made before (the same names fit the same rows).
     KeyedTables::Key key = KeyOf(H, slot_maps, M, acting, kw.key_slots);
-    const SharedFloats* made = tables.Find(key);
+    const KeyedWeights* made = tables.Find(key);
     std::vector<RowMatch> matches(acting.size());
     std::vector<SplitShares> own_rows(acting.size());
     std::vector<const SplitShares*> rows(acting.size(), nullptr);
@@ -408,7 +411,8 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
       }
     }
     if (made != nullptr) {
-      kw.table = *made;
+      kw.table = made->table;
+      kw.plans = made->plans;
     } else {
       // Every row starts as the SPLIT lines' weights of the slot.
       const std::int32_t n = M->FromSet->NumElements;
@@ -425,7 +429,8 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
         }
       }
       kw.table = std::move(table);
-      tables.Add(std::move(key), kw.table);
+      kw.plans = NewKeyedPlans();
+      tables.Add(std::move(key), kw);
     }
     for (const SlotShares& s : acting) used.lines.insert(s.shares->line);
     keyed.push_back(std::move(kw));

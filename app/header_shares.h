@@ -58,8 +58,9 @@ void MatchRowsReference(const SplitShares& shares,
 // Keyed weight tables made for the headers of one output file, so that a
 // header whose table would be the same as an earlier header's (the same
 // split mapping, the same acting splits, key dimensions with the same
-// element names) shares that table instead of making and holding its own.
-// Filled by SharesOfHeader.
+// element names) shares that table instead of making and holding its own,
+// and with it the plans its splits make (KeyedWeights::plans): headers
+// laid out alike normalise the table once.  Filled by SharesOfHeader.
 class KeyedTables {
  public:
   // Number of tables made.
@@ -77,14 +78,15 @@ class KeyedTables {
     std::vector<std::int32_t> sizes;   // of each key dimension
   };
 
-  // The table made for key, or null.
-  const SharedFloats* Find(const Key& key) const;
-  void Add(Key key, SharedFloats table);
+  // The table made for key and its plans, or null.
+  const KeyedWeights* Find(const Key& key) const;
+  // Keeps kw's table and plans for key.
+  void Add(Key key, const KeyedWeights& kw);
 
  private:
   struct Entry {
     Key key;
-    SharedFloats table;
+    KeyedWeights made;  // its table and plans
   };
   std::vector<Entry> entries_;
 };

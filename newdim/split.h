@@ -35,6 +35,7 @@
 
 namespace scindor {
 
+class KeyedPlans;
 class SplitPool;
 
 using SlotMaps = std::array<std::span<const std::int32_t>, 8>;
@@ -69,11 +70,28 @@ class SharedFloats {
 // slots' sizes: the first key slot varies fastest.
 // The table is read only once made, and its copies share it: the headers
 // whose keys are the same hold one table between them.
+//
+// The splits that take a table may keep what they make of it in plans
+// (NewKeyedPlans): the weights normalised over the cells of each layout of
+// array they split, made by the first split of that layout and taken as
+// they are by the others, whose values are the same bit for bit.  Copies
+// share it, as they share the table; null: each split makes its own.
 struct KeyedWeights {
   int slot = 0;
   std::vector<int> key_slots;
   SharedFloats table;
+  std::shared_ptr<KeyedPlans> plans;
 };
+
+// An empty place for the splits of one table to keep their plans in
+// (KeyedWeights::plans).  It holds each layout's weights as long as it
+// lives: give one to the tables of one output file, not of a whole run.
+// Splits on several threads may share it.
+std::shared_ptr<KeyedPlans> NewKeyedPlans();
+
+// The number of normalised tables that plans holds: one for each layout
+// that the splits given it have made.
+std::size_t PlansMade(const KeyedPlans& plans);
 
 // W[i] = w1(i1) * ... * w7(i7), the product formed in double from slot 1
 // and stored rounded to single.  Fails with "Unexpected nil W Root", "W is

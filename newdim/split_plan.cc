@@ -4,7 +4,10 @@
 #include "newdim/split_plan.h"
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "env/kernels.h"
@@ -347,6 +350,34 @@ std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {
   return runs;
 }
 
+namespace {
+
+// The layout of the normalised weights of a plan (KeyedPlans::Layout).
+KeyedPlans::Layout LayoutOf(const Reduced& r, const OldTables& ot,
+                            const WeightTables& wt,
+                            std::span<const KeyedWeights> keyed) {
+  KeyedPlans::Layout l;
+  std::array<int, 8> index{};
+  for (int k = 1; k <= 7; ++k) {
+    if (!r.active[k]) continue;
+    index[k] = static_cast<int>(l.new_dims.size());
+    l.new_dims.push_back(r.new_dims[k]);
+    l.old_dims.push_back(r.old_dims[k]);
+    l.old_at.insert(l.old_at.end(), ot[k].begin(), ot[k].end());
+    for (const double w : wt[k]) {
+      l.weights.push_back(std::bit_cast<std::uint64_t>(w));
+    }
+  }
+  for (const KeyedWeights& kw : keyed) {
+    KeyedPlans::Layout::Keyed g{index[kw.slot], {}, kw.table};
+    for (const int m : kw.key_slots) g.key_slots.push_back(index[m]);
+    l.keyed.push_back(std::move(g));
+  }
+  return l;
+}
+
+}  // namespace
+
 std::int64_t SplitLeaf(float* a, const float* b, std::span<const Run> runs,
                        const float* w, bool w_varies) {
   // Process-wide on purpose, like the choice it follows: every leaf of a
@@ -385,15 +416,23 @@ bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
     r.new_dims[k] = new_dims[k];
     r.old_dims[k] = old_dims[k];
   }
-  // The reference counts the cells of a group in single precision, one at
-  // a time: exact up to 2^24, where adding 1 no longer changes the count.
-  // The size of a group is the product of its per-slot sizes.
-  std::array<std::vector<std::int64_t>, 8> group;
-  for (int k = 1; k <= 7; ++k) {
-    group[k].assign(std::max(old_dims[k], 0), 0);
-    for (std::int32_t o : plan.ot[k]) ++group[k][o];
-  }
-  NormalisedTable(r, plan.ot, wt, keyed, group, plan.nw);
+  const auto make = [&] {
+    // The reference counts the cells of a group in single precision, one
+    // at a time: exact up to 2^24, where adding 1 no longer changes the
+    // count.  The size of a group is the product of its per-slot sizes.
+    std::array<std::vector<std::int64_t>, 8> group;
+    for (int k = 1; k <= 7; ++k) {
+      group[k].assign(std::max(old_dims[k], 0), 0);
+      for (std::int32_t o : plan.ot[k]) ++group[k][o];
+    }
+    std::vector<float> nw;
+    NormalisedTable(r, plan.ot, wt, keyed, group, nw);
+    return nw;
+  };
+  KeyedPlans* const kept = keyed.empty() ? nullptr : keyed[0].plans.get();
+  plan.nw = kept != nullptr
+                ? kept->Normalised(LayoutOf(r, plan.ot, wt, keyed), make)
+                : SharedFloats(make());
   return true;
 }
 
@@ -417,19 +456,27 @@ void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
     g.key_slots = kw.key_slots;
     for (int& m : g.key_slots) m += shift;
     g.slot = kw.slot == s ? 7 : kw.slot + shift;
+    g.plans = kw.plans;
     if (kw.slot != s) {
       g.table = kw.table;
     } else {
-      const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
-                                  std::max<std::int64_t>(n, 1);
-      std::vector<float> table(static_cast<std::size_t>(combos * n_new));
-      for (std::int64_t c = 0; c < combos; ++c) {
-        for (std::int64_t j = 0; j < n; ++j) {
-          std::fill_n(table.begin() + c * n_new + j * inner, inner,
-                      kw.table[c * n + j]);
+      const auto widen = [&] {
+        const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
+                                    std::max<std::int64_t>(n, 1);
+        std::vector<float> table(static_cast<std::size_t>(combos * n_new));
+        for (std::int64_t c = 0; c < combos; ++c) {
+          for (std::int64_t j = 0; j < n; ++j) {
+            std::fill_n(table.begin() + c * n_new + j * inner, inner,
+                        kw.table[c * n + j]);
+          }
         }
-      }
-      g.table = std::move(table);
+        return table;
+      };
+      // Kept with the plans, so that the plans of folded splits find the
+      // same table again.
+      g.table = kw.plans != nullptr
+                    ? kw.plans->Widened(kw.table, n, inner, widen)
+                    : SharedFloats(widen());
     }
     f.keyed.push_back(std::move(g));
   }
@@ -522,3 +569,55 @@ bool FoldAndPlan(const Sizes7& new_dims, const Sizes7& old_dims,
 }
 
 }  // namespace scindor::internal
+
+namespace scindor {
+
+bool KeyedPlans::Layout::operator==(const Layout& o) const {
+  if (new_dims != o.new_dims || old_dims != o.old_dims || old_at != o.old_at ||
+      weights != o.weights || keyed.size() != o.keyed.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (keyed[i].slot != o.keyed[i].slot ||
+        keyed[i].key_slots != o.keyed[i].key_slots ||
+        !keyed[i].table.SameAs(o.keyed[i].table)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+SharedFloats KeyedPlans::Normalised(
+    Layout layout, const std::function<std::vector<float>()>& make) {
+  const std::lock_guard<std::mutex> hold(mu_);
+  for (const auto& [kept, table] : normalised_) {
+    if (kept == layout) return table;
+  }
+  SharedFloats table(make());
+  normalised_.emplace_back(std::move(layout), table);
+  return table;
+}
+
+SharedFloats KeyedPlans::Widened(
+    const SharedFloats& table, std::int64_t n, std::int64_t inner,
+    const std::function<std::vector<float>()>& make) {
+  const std::lock_guard<std::mutex> hold(mu_);
+  for (const Widening& w : widened_) {
+    if (w.from.SameAs(table) && w.n == n && w.inner == inner) return w.table;
+  }
+  widened_.push_back({table, n, inner, SharedFloats(make())});
+  return widened_.back().table;
+}
+
+std::size_t KeyedPlans::size() const {
+  const std::lock_guard<std::mutex> hold(mu_);
+  return normalised_.size();
+}
+
+std::shared_ptr<KeyedPlans> NewKeyedPlans() {
+  return std::make_shared<KeyedPlans>();
+}
+
+std::size_t PlansMade(const KeyedPlans& plans) { return plans.size(); }
+
+}  // namespace scindor
