@@ -106,13 +106,31 @@ bool CheckKeyed(const Sizes7& dims, std::span<const KeyedWeights> keyed,
       key[m] = true;
       combos *= std::max(dims[m], 0);
     }
-    if (static_cast<std::int64_t>(kw.table.size()) <
-        combos * std::max(dims[kw.slot], 0)) {
+    const std::int32_t n = std::max(dims[kw.slot], 0);
+    for (std::size_t t = 0; t < kw.positions.size(); ++t) {
+      const std::int32_t p = kw.positions[t];
+      if (p < 0 || p >= n || (t > 0 && p <= kw.positions[t - 1])) {
+        msg = "Keyed weights of " + slot + " have a wrong position";
+        return false;
+      }
+    }
+    if (static_cast<std::int64_t>(kw.table.size()) < combos * RowWidth(kw, n)) {
       msg = "Keyed weights of " + slot + " too short";
       return false;
     }
   }
   return true;
+}
+
+std::vector<std::int32_t> Columns(const KeyedWeights& kw, std::int32_t n) {
+  std::vector<std::int32_t> col(static_cast<std::size_t>(std::max(n, 0)), -1);
+  if (kw.positions.empty()) {
+    for (std::int32_t j = 0; j < n; ++j) col[j] = j;
+  }
+  for (std::size_t t = 0; t < kw.positions.size(); ++t) {
+    col[kw.positions[t]] = static_cast<std::int32_t>(t);
+  }
+  return col;
 }
 
 namespace {
@@ -133,11 +151,22 @@ float CellWeight(const Sizes7& dims, const WeightTables& wt,
       p *= wt[k][j[k]];
       continue;
     }
+    // The column of position j[k] in a row, if the row has one.
+    std::int64_t t = j[k];
+    if (!kw->positions.empty()) {
+      const auto at =
+          std::find(kw->positions.begin(), kw->positions.end(), j[k]);
+      t = at == kw->positions.end() ? -1 : at - kw->positions.begin();
+    }
+    if (t < 0) {
+      p *= wt[k][j[k]];
+      continue;
+    }
     std::int64_t c = 0;
     for (auto m = kw->key_slots.rbegin(); m != kw->key_slots.rend(); ++m) {
       c = c * dims[*m] + j[*m];
     }
-    p *= static_cast<double>(kw->table[c * dims[k] + j[k]]);
+    p *= static_cast<double>(kw->table[c * RowWidth(*kw, dims[k]) + t]);
   }
   return static_cast<float>(p);
 }
@@ -163,9 +192,11 @@ void CellWeights(const Sizes7& dims, const WeightTables& wt,
     }
   }
   std::array<const KeyedWeights*, 8> by_slot{};
+  std::array<std::vector<std::int32_t>, 8> col;  // Columns of each
   bool leafwise = !reference;
   for (const KeyedWeights& kw : keyed) {
     by_slot[kw.slot] = &kw;
+    col[kw.slot] = Columns(kw, dims[kw.slot]);
     // A slot of 1..6 whose row varies along the leaf: no product per leaf.
     for (int m : kw.key_slots) leafwise = leafwise && !(m == 7 && kw.slot < 7);
   }
@@ -175,7 +206,13 @@ void CellWeights(const Sizes7& dims, const WeightTables& wt,
     for (auto m = kw.key_slots.rbegin(); m != kw.key_slots.rend(); ++m) {
       c = c * dims[*m] + j[*m];
     }
-    return kw.table.data() + c * dims[kw.slot];
+    return kw.table.data() + c * RowWidth(kw, dims[kw.slot]);
+  };
+  // Slot k's weight at position jk, the keyed row r standing in for its
+  // weights where it has a column.
+  auto weight = [&](int k, const float* r, std::int32_t jk) {
+    if (r == nullptr || col[k][jk] < 0) return wt[k][jk];
+    return static_cast<double>(r[col[k][jk]]);
   };
   std::array<std::int32_t, 8> j{};
   for (;; out += d7) {
@@ -184,14 +221,12 @@ void CellWeights(const Sizes7& dims, const WeightTables& wt,
       // The same product, slots 1..6 once for the whole leaf.
       double p6 = 1.0;
       for (int k = 1; k <= 6; ++k) {
-        p6 *= by_slot[k] != nullptr
-                  ? static_cast<double>(row(*by_slot[k], j)[j[k]])
-                  : wt[k][j[k]];
+        p6 *= weight(k, by_slot[k] != nullptr ? row(*by_slot[k], j) : nullptr,
+                     j[k]);
       }
       const float* r7 = by_slot[7] != nullptr ? row(*by_slot[7], j) : nullptr;
       for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        out[j7] = static_cast<float>(
-            p6 * (r7 != nullptr ? static_cast<double>(r7[j7]) : wt[7][j7]));
+        out[j7] = static_cast<float>(p6 * weight(7, r7, j7));
       }
     } else {
       for (std::int32_t j7 = 0; j7 < d7; ++j7) {
@@ -369,7 +404,7 @@ KeyedPlans::Layout LayoutOf(const Reduced& r, const OldTables& ot,
     }
   }
   for (const KeyedWeights& kw : keyed) {
-    KeyedPlans::Layout::Keyed g{index[kw.slot], {}, kw.table};
+    KeyedPlans::Layout::Keyed g{index[kw.slot], {}, kw.table, kw.positions};
     for (const int m : kw.key_slots) g.key_slots.push_back(index[m]);
     l.keyed.push_back(std::move(g));
   }
@@ -450,7 +485,6 @@ constexpr std::int64_t kMaxFolded = std::int64_t{1} << 16;
 void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
                std::int64_t n, Folded& f) {
   const int shift = 7 - s;
-  const std::int64_t n_new = n * inner;
   for (const KeyedWeights& kw : keyed) {
     KeyedWeights g;
     g.key_slots = kw.key_slots;
@@ -459,15 +493,25 @@ void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
     g.plans = kw.plans;
     if (kw.slot != s) {
       g.table = kw.table;
+      g.positions = kw.positions;
     } else {
+      // Position p of the slot becomes positions p * inner .. p * inner +
+      // inner - 1 of the folded one, each weighing what p did.
+      for (const std::int32_t p : kw.positions) {
+        for (std::int64_t i = 0; i < inner; ++i) {
+          g.positions.push_back(static_cast<std::int32_t>(p * inner + i));
+        }
+      }
+      const std::int64_t m = RowWidth(kw, static_cast<std::int32_t>(n));
       const auto widen = [&] {
         const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
-                                    std::max<std::int64_t>(n, 1);
-        std::vector<float> table(static_cast<std::size_t>(combos * n_new));
+                                    std::max<std::int64_t>(m, 1);
+        const std::int64_t m_new = m * inner;
+        std::vector<float> table(static_cast<std::size_t>(combos * m_new));
         for (std::int64_t c = 0; c < combos; ++c) {
-          for (std::int64_t j = 0; j < n; ++j) {
-            std::fill_n(table.begin() + c * n_new + j * inner, inner,
-                        kw.table[c * n + j]);
+          for (std::int64_t t = 0; t < m; ++t) {
+            std::fill_n(table.begin() + c * m_new + t * inner, inner,
+                        kw.table[c * m + t]);
           }
         }
         return table;
@@ -475,7 +519,7 @@ void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
       // Kept with the plans, so that the plans of folded splits find the
       // same table again.
       g.table = kw.plans != nullptr
-                    ? kw.plans->Widened(kw.table, n, inner, widen)
+                    ? kw.plans->Widened(kw.table, m, inner, widen)
                     : SharedFloats(widen());
     }
     f.keyed.push_back(std::move(g));
@@ -580,6 +624,7 @@ bool KeyedPlans::Layout::operator==(const Layout& o) const {
   for (std::size_t i = 0; i < keyed.size(); ++i) {
     if (keyed[i].slot != o.keyed[i].slot ||
         keyed[i].key_slots != o.keyed[i].key_slots ||
+        keyed[i].positions != o.keyed[i].positions ||
         !keyed[i].table.SameAs(o.keyed[i].table)) {
       return false;
     }
@@ -599,13 +644,13 @@ SharedFloats KeyedPlans::Normalised(
 }
 
 SharedFloats KeyedPlans::Widened(
-    const SharedFloats& table, std::int64_t n, std::int64_t inner,
+    const SharedFloats& table, std::int64_t m, std::int64_t inner,
     const std::function<std::vector<float>()>& make) {
   const std::lock_guard<std::mutex> hold(mu_);
   for (const Widening& w : widened_) {
-    if (w.from.SameAs(table) && w.n == n && w.inner == inner) return w.table;
+    if (w.from.SameAs(table) && w.m == m && w.inner == inner) return w.table;
   }
-  widened_.push_back({table, n, inner, SharedFloats(make())});
+  widened_.push_back({table, m, inner, SharedFloats(make())});
   return widened_.back().table;
 }
 

@@ -107,11 +107,22 @@ inline bool NonEmpty(const Sizes7& dims) { return SlabCount7(dims) > 0; }
 
 // Checks keyed weights against an array of sizes dims: each names a slot
 // and key slots within 1..7, the key slots differ from each other and from
-// the slot, no slot has two, and the table holds a weight for every new
-// position of the slot under every combination of key positions.  msg
-// without suffix.
+// the slot, no slot has two, the positions ascend within the slot, and the
+// table holds a row for every combination of key positions.  msg without
+// suffix.
 bool CheckKeyed(const Sizes7& dims, std::span<const KeyedWeights> keyed,
                 std::string& msg);
+
+// The weights in a row of kw's table, its slot having n new positions.
+inline std::int64_t RowWidth(const KeyedWeights& kw, std::int32_t n) {
+  return kw.positions.empty() ? std::int64_t{n}
+                              : static_cast<std::int64_t>(kw.positions.size());
+}
+
+// For each of the n new positions of kw's slot, where its weight stands in
+// a row of the table, or -1 where the table gives none.  REQUIRES: kw
+// checked (CheckKeyed).
+std::vector<std::int32_t> Columns(const KeyedWeights& kw, std::int32_t n);
 
 // Fills out (sizes dims, slab order) with the weight of every cell, as
 // CreateSimpleWeights makes it: without keyed weights a running product of
@@ -241,6 +252,7 @@ class KeyedPlans {
       int slot = 0;                // index among the active slots
       std::vector<int> key_slots;  // the same
       SharedFloats table;
+      std::vector<std::int32_t> positions;
     };
     std::vector<std::int32_t> new_dims;
     std::vector<std::int32_t> old_dims;
@@ -255,10 +267,10 @@ class KeyedPlans {
   SharedFloats Normalised(Layout layout,
                           const std::function<std::vector<float>()>& make);
 
-  // table widened for folding into rows of n * inner weights, each of its
-  // n repeated inner times: the one made before for the same table, n and
+  // table widened for folding into rows of m * inner weights, each of its
+  // m repeated inner times: the one made before for the same table, m and
   // inner, else make's, which is then kept.
-  SharedFloats Widened(const SharedFloats& table, std::int64_t n,
+  SharedFloats Widened(const SharedFloats& table, std::int64_t m,
                        std::int64_t inner,
                        const std::function<std::vector<float>()>& make);
 
@@ -268,7 +280,7 @@ class KeyedPlans {
  private:
   struct Widening {
     SharedFloats from;
-    std::int64_t n;
+    std::int64_t m;
     std::int64_t inner;
     SharedFloats table;
   };
