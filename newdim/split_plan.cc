@@ -1,6 +1,6 @@
 // The plan of a split: the per-slot tables, the normalised weights over the
-// slots that matter, the folding of short leaves, and the leaf loop that
-// this process runs.
+// slots that matter (kept for later splits of the same keyed weights), the
+// folding of short leaves, and the leaf loop that this process runs.
 #include "newdim/split_plan.h"
 
 #include <algorithm>

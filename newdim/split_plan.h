@@ -1,8 +1,9 @@
 // Internals of the split shared by its files (newdim/split_*.cc): the
 // per-slot tables of old positions and weights, the walk over the leaves,
-// the plan of a split (its normalised weights over the slots that matter)
-// and the folding of short leaves.  Not part of newdim/split.h; may change
-// at any time.
+// the plan of a split (its normalised weights over the slots that matter,
+// kept for the splits after it when they come from keyed weights:
+// KeyedPlans) and the folding of short leaves.  Not part of newdim/split.h;
+// may change at any time.
 #ifndef SCINDOR_NEWDIM_SPLIT_PLAN_H_
 #define SCINDOR_NEWDIM_SPLIT_PLAN_H_
 
