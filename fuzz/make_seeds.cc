@@ -50,6 +50,15 @@ int main(int argc, char** argv) {
     }
     ++written;
   }
+  for (const scindor::SeedFile& s : scindor::BlockSeeds()) {
+    for (const char* target : {"lazy", "lazy_whole", "stream"}) {
+      if (!WriteFile(folder + "/" + target + "/" + s.name, s.bytes)) {
+        std::cerr << "make_seeds: cannot write " << s.name << '\n';
+        return 1;
+      }
+    }
+    ++written;
+  }
   for (const scindor::SeedFile& s : scindor::InstructionSeeds()) {
     if (!WriteFile(folder + "/instructions/" + s.name, s.bytes)) {
       std::cerr << "make_seeds: cannot write " << s.name << '\n';

@@ -26,6 +26,8 @@ using Cells = std::vector<std::uint32_t>;
 // Windows of one cell, a few, a few thousand (more and fewer than a
 // record's block) and the whole header (0).
 constexpr std::int64_t kWindows[] = {1, 7, 4093, 0, 2, 64, 1000, 7001};
+// How many windows' worth a stretch passed over spans.
+constexpr std::int64_t kSkipWindows[] = {1, 3, 50, 1000};
 // The most reads one pass makes: a small window over a large header grows.
 constexpr std::int64_t kMostReads = 1 << 16;
 // The largest window allocated at once.
@@ -39,7 +41,8 @@ bool Named(const std::string& msg) {
 bool CouldNotHold(std::string_view msg) {
   for (const std::string_view what :
        {"Out of Memory", "Not enough memory", "Insufficient Memory",
-        "cannot be held"}) {
+        "cannot be held", "Dimension too large", "Too many rows",
+        "Too many cols"}) {
     if (msg.find(what) != std::string_view::npos) return true;
   }
   return false;
@@ -208,8 +211,9 @@ std::string StreamOne(HarDescriptions& har, std::size_t i, unsigned pick) {
   w = std::clamp<std::int64_t>(w, (size + kMostReads - 1) / kMostReads,
                                kLargestWindow);
   w = std::max<std::int64_t>(w, 1);
-  // Which windows are passed over: never the first, always the second.
+  // Which steps pass over a stretch: never the first, always the second.
   const unsigned skips = ((pick >> 3) | 0x2u) & ~0x1u;
+  const std::int64_t stretch = w * kSkipWindows[(pick >> 8) % 4];
   // A header too large to be loaded is not walked through cell by cell:
   // its first window, the stretch to its last, and that.
   const bool far = !known && size > 4 * w;
@@ -230,8 +234,8 @@ std::string StreamOne(HarDescriptions& har, std::size_t i, unsigned pick) {
   // reader after the first.
   for (unsigned k = 0; s.position() < size; ++k) {
     const std::int64_t at = s.position();
-    std::int64_t n = std::min(w, size - at);
     const bool skip = (skips >> (k % 8)) & 1u;
+    std::int64_t n = std::min(skip ? stretch : w, size - at);
     if (far && k == 1) n = size - at - std::min(w, size - at - 1);
     if (skip ? !walk.Skip(n, msg, problem) : !walk.Read(n, msg, problem)) {
       return failed(skip ? "Skip" : "Read");
@@ -285,7 +289,10 @@ std::string CheckValueStreams(std::span<const std::uint8_t> data) {
   LimitFakeMemory(env);
   ScopedEnv use(env);
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
-  const unsigned pick = data.empty() ? 0 : data.back();
+  // The reading is picked by the last two bytes (the file's own too).
+  const std::size_t n = data.size();
+  const unsigned pick =
+      (n > 0 ? data[n - 1] : 0u) | (n > 1 ? data[n - 2] << 8 : 0u);
   // Each header streamed as soon as it is described, or once all are.
   const bool as_described = (pick & 0x80) != 0;
   HarDescriptions har;

@@ -15,12 +15,12 @@ namespace scindor {
 // The lazy reader on data, every header described, and each numeric one's
 // values read through HeaderValueStream a window at a time (windows of 1,
 // 7, a few thousand cells or the whole header, picked by the input's last
-// byte), with stretches passed over, the file moved by another reader
-// between two windows, and a Rewind and a second reading in one window.
-// Where LoadHeaderValues loads the header, the stream gives the same cells
-// bit for bit; it may refuse only a header it could not hold.  Where
-// LoadHeaderValues refuses it for anything but memory, the stream fails
-// before it has handed out every cell.  Every refusal names the file.
+// two bytes), with stretches of one to a thousand windows passed over, the file
+// moved by another reader between two windows, and a Rewind and a second
+// reading in one window. Where LoadHeaderValues loads the header, the stream
+// gives the same cells bit for bit; it may refuse only a header it could not
+// hold.  Where LoadHeaderValues refuses it for anything but memory, the stream
+// fails before it has handed out every cell.  Every refusal names the file.
 // Streams opened while the file is still being described must leave the
 // descriptions as a plain walk makes them.
 std::string CheckValueStreams(std::span<const std::uint8_t> data);
