@@ -86,6 +86,9 @@ class Walk {
  public:
   Walk(HeaderValueStream& s, const Cells* want) : s_(s), want_(want) {}
 
+  // The cells are no longer known (the file changed).
+  void Forget() { want_ = nullptr; }
+
   // Reads n cells and compares them with want.  False when the stream
   // failed (msg) or gave other cells (problem).
   bool Read(std::int64_t n, std::string& msg, std::string& problem) {
@@ -164,9 +167,50 @@ void UseFileElsewhere(HarDescriptions& har, std::size_t other, bool stream) {
   if (LoadHeaderValues(har, other, loaded, msg)) ReleaseHeaderValues(loaded);
 }
 
+// Another program rewriting in.har under the reader: the file, damaged
+// (a byte changed, or cut short), written over in place, and put back as
+// it was when this goes.
+class Rewrite {
+ public:
+  Rewrite(FakeEnv& env, const Bytes& original)
+      : env_(env), original_(original) {}
+  ~Rewrite() {
+    if (damaged_) Write(original_);
+  }
+
+  void Damage(unsigned pick, std::size_t i) {
+    if (original_.empty()) return;
+    Bytes bytes = original_;
+    const std::size_t at =
+        (pick * 2654435761u + static_cast<unsigned>(i) * 40503u) % bytes.size();
+    if ((pick >> 12) & 1u) {
+      bytes.resize(at);
+    } else {
+      bytes[at] ^= static_cast<std::uint8_t>(0xa5u ^ (pick >> 13));
+    }
+    Write(bytes);
+    damaged_ = true;
+  }
+
+ private:
+  void Write(const Bytes& bytes) {
+    // Emptied in place, as an open-for-writing: open readers see the new
+    // contents.
+    const std::unique_ptr<File> f = env_.Create("in.har");
+    if (f != nullptr) (void)f->Write(bytes);
+  }
+
+  FakeEnv& env_;
+  const Bytes& original_;
+  bool damaged_ = false;
+};
+
 // Header i of har read through a stream, pick choosing the window and
-// which windows are passed over; "" when the stream behaved.
-std::string StreamOne(HarDescriptions& har, std::size_t i, unsigned pick) {
+// which windows are passed over, and whether the file is rewritten under
+// the stream after the first window; "" when the stream behaved.
+std::string StreamOne(HarDescriptions& har, std::size_t i, unsigned pick,
+                      FakeEnv& env, const Bytes& original) {
+  Rewrite rewrite(env, original);
   const THeadRecz& described = *har.headers[i].head;
   const bool strings = IsCharType(&described);
   std::string load_msg;
@@ -183,9 +227,10 @@ std::string StreamOne(HarDescriptions& har, std::size_t i, unsigned pick) {
     }
     if (loaded_ok) ReleaseHeaderValues(loaded);
   }
-  const bool known = loaded_ok && !strings;
+  bool known = loaded_ok && !strings;
+  const bool damage = ((pick >> 10) & 3u) == 3u;
   // A refusal other than for memory: the stream must refuse it too.
-  const bool refused = !loaded_ok && !CouldNotHold(load_msg);
+  bool refused = !loaded_ok && !CouldNotHold(load_msg);
 
   HeaderValueStream s;
   std::string msg;
@@ -240,7 +285,13 @@ std::string StreamOne(HarDescriptions& har, std::size_t i, unsigned pick) {
     if (skip ? !walk.Skip(n, msg, problem) : !walk.Read(n, msg, problem)) {
       return failed(skip ? "Skip" : "Read");
     }
-    if (k == 0 && har.headers.size() > 1) {
+    if (k == 0 && damage) {
+      // Whatever the stream gives from now on, it must not crash.
+      rewrite.Damage(pick, i);
+      walk.Forget();
+      known = false;
+      refused = false;
+    } else if (k == 0 && har.headers.size() > 1) {
       UseFileElsewhere(har, (i + 1) % har.headers.size(), (pick & 0x40) != 0);
     }
   }
@@ -260,7 +311,8 @@ std::string StreamOne(HarDescriptions& har, std::size_t i, unsigned pick) {
   }
 
   // The second pass: from the first cell again, in one window (or a few
-  // large ones); a header not loaded only as far as its first window.
+  // large ones); a header not loaded (or changed) only as far as its first
+  // window.
   if (!s.Rewind(msg)) return "Rewind: " + msg;
   if (s.position() != 0) return "Rewind leaves the stream past the first cell";
   const std::int64_t end = known ? size : std::min(size, w);
@@ -288,7 +340,8 @@ std::string CheckValueStreams(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
   ScopedEnv use(env);
-  env.SetFile("in.har", Bytes(data.begin(), data.end()));
+  const Bytes original(data.begin(), data.end());
+  env.SetFile("in.har", original);
   // The reading is picked by the last two bytes (the file's own too).
   const std::size_t n = data.size();
   const unsigned pick =
@@ -308,7 +361,7 @@ std::string CheckValueStreams(std::span<const std::uint8_t> data) {
     if (!got) break;
     if (as_described) {
       const std::size_t i = har.headers.size() - 1;
-      const std::string problem = StreamOne(har, i, pick + i);
+      const std::string problem = StreamOne(har, i, pick + i, env, original);
       if (!problem.empty())
         return TrimRight(har.headers[i].head->Header) + ": " + problem;
     }
@@ -334,7 +387,7 @@ std::string CheckValueStreams(std::span<const std::uint8_t> data) {
     return "";
   }
   for (std::size_t i = 0; i < har.headers.size(); ++i) {
-    const std::string problem = StreamOne(har, i, pick + i);
+    const std::string problem = StreamOne(har, i, pick + i, env, original);
     if (!problem.empty())
       return TrimRight(har.headers[i].head->Header) + ": " + problem;
   }

@@ -22,7 +22,10 @@ namespace scindor {
 // hold.  Where LoadHeaderValues refuses it for anything but memory, the stream
 // fails before it has handed out every cell.  Every refusal names the file.
 // Streams opened while the file is still being described must leave the
-// descriptions as a plain walk makes them.
+// descriptions as a plain walk makes them.  For some inputs the file is
+// rewritten, damaged, under each stream after its first window (and put
+// back after it): the stream may then give any cells or fail, naming the
+// file, but must not crash.
 std::string CheckValueStreams(std::span<const std::uint8_t> data);
 
 }  // namespace scindor
