@@ -341,7 +341,7 @@ TEST(LoadJobTest, CannotOpenFile) {
   std::string msg;
   try {
     JobTables job;
-    (void)LoadJob(console, "missing.txt", job, msg);
+    (void)LoadJob(console, "missing.txt", job, msg, env);
     ADD_FAILURE() << "the run was not ended";
   } catch (const RunEnded& e) {
     EXPECT_EQ(1, e.status());

@@ -347,8 +347,8 @@ void ReportHeader(Console& console, std::string_view text, const THeadRecz& H) {
 bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                      std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
-                     const WriteOptions& options, std::string& msg,
-                     SharesUsed* shares_used, Env& env) {
+                     const WriteOptions& options, std::string& msg, Env& env,
+                     SharesUsed* shares_used) {
   msg.clear();
   SharesUsed used_here;
   SharesUsed& used = shares_used != nullptr ? *shares_used : used_here;
@@ -430,7 +430,7 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
   if (ok) {
     std::string bad_header;
     ok = WriteHarFile(out_name, kProgName, env.NowText(), output.get(),
-                      bad_header, msg, options, env);
+                      bad_header, msg, env, options);
     if (ok) console.Line("Created aggregated file: " + out_name);
   }
   FreeHarData(output, ignored);

@@ -77,7 +77,7 @@ void ReportHeader(Console& console, std::string_view text, const THeadRecz& H);
     Console& console, const JobTables& job, int file_number,
     std::unique_ptr<THarFile>& input, const TSetStore* set_store,
     const TMapStore* map_store, const WriteOptions& options, std::string& msg,
-    SharesUsed* shares_used = nullptr, Env& env = CurrentEnv());
+    Env& env, SharesUsed* shares_used = nullptr);
 
 }  // namespace scindor
 

@@ -125,7 +125,7 @@ class BuildOutputTest : public testing::Test {
     }
     Console console(out, in);
     ok = BuildOutputFile(console, job_, 1, input, sets_.get(), maps_.get(),
-                         options, msg);
+                         options, msg, env_);
     return out.str();
   }
 
@@ -133,7 +133,7 @@ class BuildOutputTest : public testing::Test {
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
     std::string msg;
-    EXPECT_TRUE(ReadHarFile("out.har", har, console, msg)) << msg;
+    EXPECT_TRUE(ReadHarFile("out.har", har, console, msg, env_)) << msg;
     return har;
   }
 
@@ -367,7 +367,8 @@ TEST_F(BuildOutputTest, SplitThreadsWriteTheSameBytes) {
     std::unique_ptr<THarFile> input = make_input();
     std::string bad;
     std::string msg;
-    ASSERT_TRUE(WriteHarFile("in.har", "test", "today", input.get(), bad, msg))
+    ASSERT_TRUE(
+        WriteHarFile("in.har", "test", "today", input.get(), bad, msg, env_))
         << msg;
   }
   std::vector<FakeBytes> written;
@@ -380,7 +381,7 @@ TEST_F(BuildOutputTest, SplitThreadsWriteTheSameBytes) {
     std::unique_ptr<THarFile> input;
     std::ostringstream reader_out;
     std::string read_msg;
-    ASSERT_TRUE(ReadHarFile("in.har", input, reader_out, read_msg,
+    ASSERT_TRUE(ReadHarFile("in.har", input, reader_out, read_msg, env_,
                             ValueUse::kCheckOnly))
         << read_msg;
     WriteOptions options;

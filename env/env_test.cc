@@ -60,32 +60,36 @@ TEST(FileSize, KilobyteRounding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     env.SetFile("f", FakeBytes(static_cast<std::size_t>(c.bytes), 0));
-    EXPECT_EQ(c.bytes, FileSize64("f"));
-    EXPECT_EQ(c.want_kb, FileSizeKB("f"));
+    EXPECT_EQ(c.bytes, FileSize64("f", env));
+    EXPECT_EQ(c.want_kb, FileSizeKB("f", env));
   }
-  EXPECT_EQ(-1, FileSize64("missing"));
-  EXPECT_EQ(-1, FileSizeKB("missing"));
+  EXPECT_EQ(-1, FileSize64("missing", env));
+  EXPECT_EQ(-1, FileSizeKB("missing", env));
 }
 
 TEST(FileSize, SparseFileOfFiveGigabytes) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
+  Env& env = *real;
   TempDir dir;
   const std::string p = dir.path() + "/big";
   { std::ofstream(p).put('x'); }
   fs::resize_file(p, std::uintmax_t{5} * 1024 * 1024 * 1024);
-  EXPECT_EQ(5242880, FileSizeKB(p));
+  EXPECT_EQ(5242880, FileSizeKB(p, env));
 }
 
 // The settings store is a folder under the user's configuration folder; a
 // value is a file holding a decimal integer.
 TEST(UserSettings, FolderStore) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
+  Env& env = *real;
   TempDir dir;
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   const std::string key = dir.path() + "/Software/Quorvex";
 
-  EXPECT_TRUE(ReadUserBool("UseSparse", true));
-  EXPECT_FALSE(ReadUserBool("FlashTaskBar", false));
+  EXPECT_TRUE(ReadUserBool("UseSparse", true, env));
+  EXPECT_FALSE(ReadUserBool("FlashTaskBar", false, env));
   EXPECT_TRUE(fs::is_directory(key));  // created, empty
   EXPECT_TRUE(fs::is_empty(key));
 
@@ -102,7 +106,7 @@ TEST(UserSettings, FolderStore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     { std::ofstream(key + "/UseSparse") << c.content; }
-    EXPECT_EQ(c.want, ReadUserBool("UseSparse", c.def));
+    EXPECT_EQ(c.want, ReadUserBool("UseSparse", c.def, env));
   }
   if (old)
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);

@@ -35,11 +35,12 @@ WriteOptions ProgramWriteOptions() {
 // Reads name back; "" when it reads, else why not.  A header skipped for
 // memory (a warning) is allowed only when allow_skips: a run's output can
 // be larger than its input.
-std::string ReadsBack(const std::string& name, std::unique_ptr<THarFile>& har,
+std::string ReadsBack(Env& env, const std::string& name,
+                      std::unique_ptr<THarFile>& har,
                       bool allow_skips = false) {
   std::ostringstream console;
   std::string msg;
-  if (!ReadHarFile(name, har, console, msg)) {
+  if (!ReadHarFile(name, har, console, msg, env)) {
     return name + " cannot be read back: " + msg;
   }
   if (!console.str().empty() &&
@@ -68,7 +69,7 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
   std::unique_ptr<THarFile> har;
   std::ostringstream console;
   std::string msg;
-  if (!ReadHarFile("in.har", har, console, msg)) {
+  if (!ReadHarFile("in.har", har, console, msg, env)) {
     if (har) return "ReadHarFile failed but kept a file record: " + msg;
     if (!EndsWith(msg, " [ReadHarFile]")) {
       return "ReadHarFile failed without its suffix: " + msg;
@@ -81,7 +82,7 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
   // express, but then it leaves nothing behind.
   std::string bad_header;
   if (!WriteHarFile("out.har", "fuzz", "15/12/2026 10:00:00", har.get(),
-                    bad_header, msg, options)) {
+                    bad_header, msg, env, options)) {
     if (!EndsWith(msg, " [WriteHarFile]")) {
       return "WriteHarFile failed without its suffix: " + msg;
     }
@@ -100,12 +101,12 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
   // then written with "Unk" set names.)
   for (const char* name : {"out.har", "again.har"}) {
     std::unique_ptr<THarFile> back;
-    const std::string problem = ReadsBack(name, back);
+    const std::string problem = ReadsBack(env, name, back);
     if (!problem.empty()) return problem;
     const std::string next =
         std::string(name) == "out.har" ? "again.har" : "third.har";
     if (!WriteHarFile(next, "fuzz", "15/12/2026 10:00:00", back.get(),
-                      bad_header, msg, options)) {
+                      bad_header, msg, env, options)) {
       return "a written file read back cannot be written again: " + msg;
     }
   }
@@ -138,7 +139,7 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   bool ok = false;
   JobTables job;
   try {
-    ok = LoadJob(console, "jobs.txt", job, msg);
+    ok = LoadJob(console, "jobs.txt", job, msg, env);
   } catch (const RunEnded& e) {
     if (e.status() != 1) {
       return "the run ended with status " + std::to_string(e.status());
@@ -220,7 +221,7 @@ std::string CheckRunPair(const Bytes& good,
   std::string prog = "scindor";
   std::string job = "jobs.txt";
   char* argv[] = {prog.data(), job.data(), nullptr};
-  const int status = Run(2, argv, out, in);
+  const int status = Run(2, argv, out, in, env);
   if (status_out != nullptr) *status_out = status;
   const std::string transcript = out.str();
 
@@ -265,7 +266,7 @@ std::string CheckRunPair(const Bytes& good,
     return "status 0 without the closing line:\n" + transcript;
   }
   std::unique_ptr<THarFile> back;
-  return ReadsBack("damaged_out.har", back, /*allow_skips=*/true);
+  return ReadsBack(env, "damaged_out.har", back, /*allow_skips=*/true);
 }
 
 Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
@@ -283,7 +284,7 @@ Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
   std::string prog = "scindor";
   std::string job = "jobs.txt";
   char* argv[] = {prog.data(), job.data(), nullptr};
-  if (Run(2, argv, out, in) != 0 || !env.HasFile("good_out.har")) {
+  if (Run(2, argv, out, in, env) != 0 || !env.HasFile("good_out.har")) {
     msg = "the reference run failed:\n" + out.str();
     return {};
   }

@@ -97,7 +97,7 @@ class DescribeTest : public testing::TestWithParam<bool> {
     HarDescriptions har;
     har.predict_ends = predict;
     Listing l;
-    l.ok = ReadHarDescriptions("in.har", har, l.msg);
+    l.ok = ReadHarDescriptions("in.har", har, l.msg, env_);
     for (const HeaderEntry& e : har.headers) {
       l.names.push_back(e.name);
       l.details_at.push_back(e.details_at);
@@ -109,7 +109,7 @@ class DescribeTest : public testing::TestWithParam<bool> {
   // The records of the file maker writes (New Fujitsu, as the writer
   // writes), to be framed in the convention of the test.
   std::vector<Bytes> Written(HarMaker& maker) {
-    maker.WriteTo("w.har");
+    maker.WriteTo(env_, "w.har");
     std::vector<Bytes> records;
     EXPECT_TRUE(SplitRecords(env_.GetFile("w.har"), true, records));
     return records;
@@ -370,7 +370,7 @@ TEST_P(DescribeTest, DamageInsideValuesIsFoundWhenTheyAreRead) {
   HarDescriptions har;
   std::string msg;
   int at = -1;
-  ASSERT_TRUE(OpenHarFile("in.har", har, msg)) << msg;
+  ASSERT_TRUE(OpenHarFile("in.har", har, msg, env_)) << msg;
   ASSERT_TRUE(FindHeader(har, "SPAR", at, msg)) << msg;
   std::unique_ptr<THeadRecz> loaded;
   EXPECT_FALSE(

@@ -96,7 +96,7 @@ class DiscoverTest : public testing::TestWithParam<bool> {
     env_.SetFile("in.har", b.bytes());
     bool fuji = false;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
     ASSERT_EQ(IsFujitsu(), fuji);
   }
 

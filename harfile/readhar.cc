@@ -324,8 +324,8 @@ bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
 }
 
 bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
-                         std::ostream& console, std::string& msg, ValueUse use,
-                         Env& env) {
+                         std::ostream& console, std::string& msg, Env& env,
+                         ValueUse use) {
   msg.clear();
   const std::int32_t kb = FileSizeKB(FileName, env);
   if (kb < 0) {
@@ -391,14 +391,14 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
 
 bool ReadHarFile(const std::string& FileName,
                  std::unique_ptr<THarFile>& HarFile, std::ostream& console,
-                 std::string& msg, ValueUse use, Env& env) {
+                 std::string& msg, Env& env, ValueUse use) {
   msg.clear();
   if (HarFile) {
     msg = "pointer should be nil";
     return Fail(msg, "ReadHarFile");
   }
   auto har = std::make_unique<THarFile>();
-  if (!ReadMoreIntoHarFile(FileName, *har, console, msg, use, env)) {
+  if (!ReadMoreIntoHarFile(FileName, *har, console, msg, env, use)) {
     std::string ignored;
     FreeHarData(har, ignored);
     return Fail(msg, "ReadHarFile");

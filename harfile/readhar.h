@@ -39,16 +39,14 @@ namespace scindor {
 [[nodiscard]] bool ReadHarFile(const std::string& FileName,
                                std::unique_ptr<THarFile>& HarFile,
                                std::ostream& console, std::string& msg,
-                               ValueUse use = ValueUse::kKeep,
-                               Env& env = CurrentEnv());
+                               Env& env, ValueUse use = ValueUse::kKeep);
 
 // The reading loop: files every header of FileName into HarFile, then
 // completes it with CompleteHarFile.  Suffix " [ReadMoreIntoHarFile]".
 [[nodiscard]] bool ReadMoreIntoHarFile(const std::string& FileName,
                                        THarFile& HarFile, std::ostream& console,
-                                       std::string& msg,
-                                       ValueUse use = ValueUse::kKeep,
-                                       Env& env = CurrentEnv());
+                                       std::string& msg, Env& env,
+                                       ValueUse use = ValueUse::kKeep);
 
 // Reads the data of one discovered header.  Every failure ends with
 // " [ReadHeaderData:<Header>]".  With kCheckOnly the values of real

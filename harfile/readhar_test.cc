@@ -30,7 +30,7 @@ bool Read(FakeEnv& env, const Bytes& bytes, std::unique_ptr<THarFile>& har,
           ValueUse use = ValueUse::kKeep) {
   env.SetFile("in.har", bytes);
   std::ostringstream out;
-  const bool ok = ReadHarFile("in.har", har, out, msg, use);
+  const bool ok = ReadHarFile("in.har", har, out, msg, env, use);
   if (console != nullptr) *console = out.str();
   return ok;
 }
@@ -208,9 +208,11 @@ void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check,
                               const WriteOptions& options = WriteOptions()) {
   std::string bad;
   std::string msg;
-  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", &keep, bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("keep.har", "T", "now", &keep, bad, msg, env, options))
       << msg;
-  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", &check, bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("check.har", "T", "now", &check, bad, msg, env, options))
       << msg;
   EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
 }
@@ -318,9 +320,10 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
     std::string keep_msg;
     env.write_budget = c.budget;
     EXPECT_FALSE(
-        WriteHarFile("keep.har", "T", "now", keep.get(), bad, keep_msg));
+        WriteHarFile("keep.har", "T", "now", keep.get(), bad, keep_msg, env));
     env.write_budget = c.budget;
-    EXPECT_FALSE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg));
+    EXPECT_FALSE(
+        WriteHarFile("check.har", "T", "now", check.get(), bad, msg, env));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(keep_msg, msg);
   }
@@ -334,7 +337,7 @@ TEST(ReadHarFile, MissingFile) {
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string msg;
-  EXPECT_FALSE(ReadHarFile("nope.har", har, out, msg));
+  EXPECT_FALSE(ReadHarFile("nope.har", har, out, msg, env));
   EXPECT_EQ(
       "File nope.har does not exist.  [ReadMoreIntoHarFile] [ReadHarFile]",
       msg);
@@ -568,7 +571,7 @@ TEST(ReadHeaderData, RefusesWhatItCannotRead) {
     LaheyFile file;
     bool fj = true;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(file, "t.har", fj, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(file, "t.har", fj, msg, env)) << msg;
     EXPECT_FALSE(ReadHeaderData(file, c.h, fj, msg));
     EXPECT_EQ(c.want, msg);
   }

@@ -30,7 +30,7 @@ void OpenPastName(FakeEnv& env, const Bytes& bytes, LaheyFile& file,
                   bool& IsFujitsu) {
   env.SetFile("t.har", bytes);
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg, env)) << msg;
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(file, IsFujitsu, name, found, msg)) << msg;
@@ -79,7 +79,7 @@ template <class Fn>
 std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
                                 std::string& msg) {
   LaheyFile file;
-  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg)) << msg;
+  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg, env)) << msg;
   fn(file, fj, msg);
   std::string close_msg;
   EXPECT_TRUE(CloseLaheyFile(file, close_msg)) << close_msg;
@@ -249,7 +249,7 @@ TEST(WriteV1RealFull, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(WriteV1RealFull(file, *c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }
@@ -371,7 +371,7 @@ TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
     };
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(reals::WriteSparseGiven(file, 2 + lie, true, giver, msg));
     EXPECT_EQ(lie < 0 ? "More than NNZ=1 non-zero values found"
                       : "RealsToWrite=2<>ElmsLastBlock=3",
@@ -388,7 +388,7 @@ TEST(WriteRealSparse, ValuesBeyondTheCountAreRefusedNotDropped) {
   h.HeadMat.NNZ = 2333;  // a stale count: one record's worth
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
   EXPECT_FALSE(WriteRealSparse(file, h, true, msg));
   EXPECT_EQ("More than NNZ=2333 non-zero values found [WriteRealSparse]", msg);
 }
@@ -412,7 +412,7 @@ TEST(WriteRealSparse, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(WriteRealSparse(file, *c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }
@@ -546,7 +546,7 @@ TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
       {4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; }, "DL");
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
   EXPECT_TRUE(WriteRLData(file, re, true, never_sparse, msg)) << msg;
   EXPECT_EQ("FULL", re.StorageMethod);
   EXPECT_FALSE(WriteRLData(file, de, true, never_sparse, msg));
@@ -607,14 +607,14 @@ TEST(WriteRealStart, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(WriteRealStart(file, c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }
   // Through WriteRLData a header without values reports the same.
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
   EXPECT_FALSE(WriteRLData(file, no_data, true, WriteOptions(), msg));
   EXPECT_EQ("HeadMat.Root=nil [WriteRealStart] [WriteRLData]", msg);
 }

@@ -114,7 +114,7 @@ class REFileTest : public testing::TestWithParam<bool> {
     env_.SetFile("in.har", b.bytes());
     bool fuji = false;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
     std::string name;
     bool found = false;
     ASSERT_TRUE(GetHead(file_, IsFujitsu(), name, found, msg)) << msg;
@@ -167,7 +167,7 @@ TEST_P(REFileTest, WritesAndReadsSharedSet) {
   h.SetElements[DimSlot(3)] = reg;
 
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg, env_)) << msg;
   ASSERT_TRUE(WriteHeaderName(file_, "HEAD", IsFujitsu(), msg)) << msg;
   ASSERT_TRUE(WriteOrgREData(file_, d, h.Dims, h.SetElements, IsFujitsu(), msg))
       << msg;
@@ -218,14 +218,14 @@ TEST_P(REFileTest, LargeSetRoundTrip) {
   elements[7] = std::make_shared<StringVec>(Vec(names));
   const SlotInts dims = DimsOf({2000});
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg, env_)) << msg;
   ASSERT_TRUE(WriteHeaderName(file_, "HEAD", IsFujitsu(), msg)) << msg;
   ASSERT_TRUE(WriteOrgREData(file_, d, dims, elements, IsFujitsu(), msg))
       << msg;
   ASSERT_TRUE(CloseLaheyFile(file_, msg)) << msg;
   env_.SetFile("in.har", env_.GetFile("out.har"));
   bool fuji = false;
-  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(file_, IsFujitsu(), name, found, msg)) << msg;
@@ -417,7 +417,7 @@ TEST_P(REFileTest, HeaderReaderReadsDetails) {
   env_.SetFile("in.har", b.bytes());
   bool fuji = false;
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
 
   THeadRecz h;
   bool got = false;
@@ -444,7 +444,7 @@ TEST(WriteOrgREDataTest, RefusesWhatCannotBeWritten) {
   ScopedEnv use(env);
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "out.har", true, msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file, "out.har", true, msg, env)) << msg;
   TREDetails d;
   d.AcDim = 2;
   d.StName[1] = "A";

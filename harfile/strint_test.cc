@@ -20,7 +20,7 @@ void OpenPastName(FakeEnv& env, const Bytes& bytes, LaheyFile& file,
                   bool& IsFujitsu) {
   env.SetFile("t.har", bytes);
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg, env)) << msg;
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(file, IsFujitsu, name, found, msg)) << msg;
@@ -349,7 +349,7 @@ template <class Fn>
 std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
                                 std::string& msg) {
   LaheyFile file;
-  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg)) << msg;
+  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg, env)) << msg;
   const bool ok = fn(file, fj, msg);
   std::string close_msg;
   EXPECT_TRUE(CloseLaheyFile(file, close_msg)) << close_msg;
@@ -433,7 +433,7 @@ TEST(Write1CData, Refusals) {
     SCOPED_TRACE(c.want);
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(Write1CData(file, c.h, true, msg));
     EXPECT_EQ(c.want, msg);
     ASSERT_TRUE(CloseLaheyFile(file, msg));
@@ -639,7 +639,7 @@ TEST(Write2IData, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(Write2IData(file, c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }

@@ -70,14 +70,15 @@ class HarMaker {
     return Add(head);
   }
 
-  // Writes the file to name through CurrentEnv(); date goes into the
-  // creation-date header.
-  void WriteTo(const std::string& name, const std::string& date = "today",
+  // Writes the file to name through env; date goes into the creation-date
+  // header.
+  void WriteTo(Env& env, const std::string& name,
+               const std::string& date = "today",
                const WriteOptions& options = WriteOptions()) {
     std::string bad_header;
     std::string msg;
-    ASSERT_TRUE(
-        WriteHarFile(name, prog_, date, file_.get(), bad_header, msg, options))
+    ASSERT_TRUE(WriteHarFile(name, prog_, date, file_.get(), bad_header, msg,
+                             env, options))
         << msg;
   }
 

@@ -92,7 +92,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   Add(*har, Strings1C("XXAB", {"reserved"}));
   std::string bad, msg;
   ASSERT_TRUE(
-      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
+      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXAB", "AAAA",
                                       "BBBB"}),
@@ -103,7 +103,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
 
   std::unique_ptr<THarFile> back;
   std::ostringstream out;
-  ASSERT_TRUE(ReadHarFile("out.har", back, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("out.har", back, out, msg, env)) << msg;
   EXPECT_EQ("at now", (*back->CreationHeader->Strings)[1]);
   EXPECT_EQ("PROG", (*back->ProgramHeader->Strings)[1]);
   EXPECT_EQ("HARFILE 28/May/2015", (*back->ProgramHeader->Strings)[2]);
@@ -114,7 +114,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   (*har->HistoryHeader->Strings).push_back("first line");
   har->HistoryHeader->NStrings = 1;
   ASSERT_TRUE(
-      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
+      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXHS", "XXAB",
                                       "AAAA", "BBBB"}),
@@ -139,7 +139,8 @@ TEST(WriteHarFile, MarkersFollowTheFileOrTheDefault) {
     auto har = NewFile();
     har->IsOldLahey = c.old_lahey;
     std::string bad, msg;
-    ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options))
+    ASSERT_TRUE(
+        WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options))
         << msg;
     const Bytes& f = env.GetFile("out.har");
     EXPECT_EQ(c.want_fujitsu, f[0] == 4);  // 4-byte marker of "XXCD"
@@ -197,7 +198,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
     }
     std::string bad, msg;
     EXPECT_FALSE(
-        WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
+        WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(old, env.GetFile("out.har"));
     EXPECT_EQ(std::vector<std::string>{"out.har"}, env.FileNames());
@@ -215,9 +216,10 @@ TEST(WriteHarFile, HeaderReadAsRLIsWrittenAsREWithUnkSets) {
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg, env)) << msg;
   har->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options))
       << msg;
   std::vector<Bytes> recs;
   ASSERT_TRUE(SplitRecords(env.GetFile("out.har"), true, recs));
@@ -315,14 +317,15 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   std::unique_ptr<THarFile> first;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", first, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("in.har", first, out, msg, env)) << msg;
   // The output of a run is a new file: New Fujitsu whatever the input.
   first->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", first.get(), bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("out.har", "P", "D", first.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ("", bad);
   std::unique_ptr<THarFile> second;
-  ASSERT_TRUE(ReadHarFile("out.har", second, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("out.har", second, out, msg, env)) << msg;
   EXPECT_FALSE(second->IsOldLahey);
   EXPECT_EQ("", DiffHarFiles(*first, *second));
   for (const auto& h : second->Headers) {
@@ -342,7 +345,7 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   // Written once more, the file is the same byte for byte.
   const Bytes once = env.GetFile("out.har");
   ASSERT_TRUE(
-      WriteHarFile("out.har", "P", "D", second.get(), bad, msg, options))
+      WriteHarFile("out.har", "P", "D", second.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ(once, env.GetFile("out.har"));
 }
@@ -365,9 +368,10 @@ TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg, env)) << msg;
   options.sparse_threshold = 100;
-  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
+  EXPECT_FALSE(
+      WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options));
   EXPECT_EQ(
       "WriteDouble not expected here [WriteV1RealFull] [WriteRLData] [WriteHead:DLSP] [WriteHarFile]",
       msg);
@@ -387,8 +391,9 @@ TEST(WriteHarFile, DenseDoubleHeaderCannotBeWritten) {
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
-  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
+  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg, env)) << msg;
+  EXPECT_FALSE(
+      WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options));
   EXPECT_EQ(
       "WriteDouble not expected here [WriteV1RealFull] [WriteRLData] [WriteHead:DLSP] [WriteHarFile]",
       msg);

@@ -30,7 +30,7 @@ struct Knobs {
   std::string date = "today";
 };
 
-void WriteFile(const std::string& name, const Knobs& k) {
+void WriteFile(Env& env, const std::string& name, const Knobs& k) {
   HarMaker m;
   m.Set("COM", "Set COM commodities", kCom)
       .Set("NOTE", "notes", k.note)
@@ -40,7 +40,7 @@ void WriteFile(const std::string& name, const Knobs& k) {
   m.Real("EXPT", "exports", {{"COM", expt_com}}, k.expt);
   if (k.with_yrs) m.Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6});
   if (k.with_extra) m.Real("XTRA", "extra", {}, {1});
-  m.WriteTo(name, k.date);
+  m.WriteTo(env, name, k.date);
 }
 
 struct DiffCase {
@@ -137,13 +137,13 @@ class DiffTest : public testing::TestWithParam<DiffCase> {};
 TEST_P(DiffTest, LinesAndStatus) {
   FakeEnv env;
   ScopedEnv use(env);
-  WriteFile("a.har", Knobs{});
+  WriteFile(env, "a.har", Knobs{});
   Knobs b;
   GetParam().change(b);
-  WriteFile("b.har", b);
+  WriteFile(env, "b.har", b);
   std::vector<std::string> args = {"diff", "a.har", "b.har"};
   args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
-  const ToolRun r = Hartool(args);
+  const ToolRun r = Hartool(args, env);
   EXPECT_EQ(GetParam().status, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(GetParam().out, r.out);
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Diff, DiffTest, testing::ValuesIn(kDiffCases),
 TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
   FakeEnv env;
   ScopedEnv use(env);
-  WriteFile("a.har", Knobs{});
+  WriteFile(env, "a.har", Knobs{});
   // b.har and c.har: a.har with a second EXPT (written as EXP2, renamed in
   // the file: the writer writes each name once).
   for (const auto& [name, value] :
@@ -173,7 +173,7 @@ TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
         .Real("EXPT", "exports", {{"COM", kCom}}, {0.1f, -2.5f, 1e-7f})
         .Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6})
         .Real("EXP2", "exports", {{"COM", kCom}}, {value, 0, 0})
-        .WriteTo(name);
+        .WriteTo(env, name);
     FakeBytes bytes = env.GetFile(name);
     const std::string from = "EXP2";
     auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
@@ -181,19 +181,19 @@ TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
     at[3] = 'T';
     env.SetFile(name, bytes);
   }
-  const ToolRun ab = Hartool({"diff", "a.har", "b.har"});
+  const ToolRun ab = Hartool({"diff", "a.har", "b.har"}, env);
   EXPECT_EQ(1, ab.status) << ab.err;
   EXPECT_EQ("EXPT  only in b.har (header 2 of this name)\n", ab.out);
-  const ToolRun ba = Hartool({"diff", "b.har", "a.har"});
+  const ToolRun ba = Hartool({"diff", "b.har", "a.har"}, env);
   EXPECT_EQ(1, ba.status) << ba.err;
   EXPECT_EQ("EXPT  only in b.har (header 2 of this name)\n", ba.out);
-  const ToolRun bc = Hartool({"diff", "b.har", "c.har"});
+  const ToolRun bc = Hartool({"diff", "b.har", "c.har"}, env);
   EXPECT_EQ(1, bc.status) << bc.err;
   EXPECT_EQ(
       "EXPT  header 2 of this name: 1 of 3 values differ; largest difference "
       "1 at (AGR): 5 vs 6\n",
       bc.out);
-  EXPECT_EQ(0, Hartool({"diff", "b.har", "b.har"}).status);
+  EXPECT_EQ(0, Hartool({"diff", "b.har", "b.har"}, env).status);
 }
 
 // Types are compared as stored; values are compared cell by cell whatever
@@ -215,7 +215,7 @@ TEST(DiffLayouts, TypesAsStoredAndValuesWhateverTheStorage) {
   const Bytes bb = b.bytes();
   env.SetFile("a.har", FakeBytes(ab.begin(), ab.end()));
   env.SetFile("b.har", FakeBytes(bb.begin(), bb.end()));
-  const ToolRun r = Hartool({"diff", "a.har", "b.har"});
+  const ToolRun r = Hartool({"diff", "a.har", "b.har"}, env);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ(
       "DBLE  type RL vs DL\n"

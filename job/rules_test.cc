@@ -22,7 +22,7 @@ JobTables Job() {
   EXPECT_TRUE(ParseInstructions(
       "SPLIT: AGR crops 1 livestock 1 othagr 1\nSHARES: AGR agr.csv\n"
       "SPLIT: mfg m1 1 averyverylng 1\n",
-      job, error))
+      job, error, env))
       << error.message;
   return job;
 }
@@ -122,7 +122,7 @@ TEST(RulesTest, SharesForAHeader) {
   ASSERT_TRUE(ParseInstructions(
       "SPLIT: X x1 1 x2 1\nSHARES: X a.csv\nSHARES: X a.csv FOR vxmd VIMS\n"
       "SPLIT: Y y1 1 y2 1\nSHARES: Y b.csv FOR VDFB\nSPLIT: Z z1 1 z2 1\n",
-      job, error))
+      job, error, env))
       << error.message;
   struct Case {
     int split;
@@ -175,8 +175,8 @@ TEST(RulesTest, RowsOverNewElements) {
     JobTables job;
     JobError error;
     ASSERT_TRUE(ParseInstructions(
-        "SPLIT: A a1 1 a2 1\nSPLIT: C c1 1 c2 1\nSHARES: C c.csv\n", job,
-        error))
+        "SPLIT: A a1 1 a2 1\nSPLIT: C c1 1 c2 1\nSHARES: C c.csv\n", job, error,
+        env))
         << error.message;
     SplitShares out;
     std::string why;

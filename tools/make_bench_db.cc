@@ -273,7 +273,7 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
   }
   std::string bad_header;
   return WriteHarFile(name, kProg, env.NowText(), file.get(), bad_header, msg,
-                      WriteOptions(), env);
+                      env);
 }
 
 }  // namespace

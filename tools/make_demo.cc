@@ -63,7 +63,7 @@ bool WriteFile(const std::string& name, THarFile& file, std::string& msg,
                Env& env) {
   std::string bad_header;
   return WriteHarFile(name, "make_demo", env.NowText(), &file, bad_header, msg,
-                      WriteOptions(), env);
+                      env);
 }
 
 bool MakeBase(const std::string& name, std::string& msg, Env& env) {

@@ -61,7 +61,7 @@ TEST(SeedFilesTest, EveryLayoutAndConventionReads) {
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
     std::string msg;
-    ASSERT_TRUE(ReadHarFile(s.name, har, console, msg)) << msg;
+    ASSERT_TRUE(ReadHarFile(s.name, har, console, msg, env)) << msg;
     EXPECT_EQ("", console.str());
     EXPECT_EQ(!s.IsFujitsu, har->IsOldLahey);
     EXPECT_GE(har->NumHeaders(), 1);

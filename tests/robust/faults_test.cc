@@ -99,7 +99,7 @@ class FaultTest : public testing::TestWithParam<InputPair> {
     char* argv[] = {prog.data(), job.data(), nullptr};
     arm(env);
     Outcome r;
-    r.status = scindor::Run(2, argv, out, in);
+    r.status = scindor::Run(2, argv, out, in, env);
     SetAllocFailAt(0);
     SetWriteFailAt(0);
     r.out = out.str();
