@@ -1203,7 +1203,6 @@ class DriverEnv : public FakeEnv {
 };
 
 std::string RunInProcess(DriverEnv& env, int& status) {
-  ScopedEnv use(env);
   std::string program = "scindor";
   std::string jobs = "jobs.txt";
   char* argv[] = {program.data(), jobs.data(), nullptr};
@@ -1242,7 +1241,6 @@ TEST(RunDriverTest, ReaderFailureIsReportedWithItsMessage) {
   env.SetTextFile("jobs.txt", "FILE: bad S bad.har out.har\n");
   std::string want_msg;
   {
-    ScopedEnv use(env);
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
     ASSERT_FALSE(ReadHarFile("bad.har", har, console, want_msg, env));

@@ -334,7 +334,6 @@ TEST(LoadJobTest, Table) {
 
 TEST(LoadJobTest, CannotOpenFile) {
   FakeEnv env;
-  ScopedEnv use(env);
   std::ostringstream out;
   std::istringstream in;
   Console console(out, in);

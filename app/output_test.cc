@@ -147,7 +147,6 @@ class BuildOutputTest : public testing::Test {
   }
 
   FakeEnv env_;
-  ScopedEnv use_env_{env_};
   JobTables job_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;

@@ -311,7 +311,6 @@ TEST(RunTest, HelpGivesTheSyntaxAndPointsToTheReadme) {
 TEST(RunJobTest, ReturnsTheStatusOfEachJob) {
   TestEnv env;
   env.SetTextFile("base.har", "");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   ASSERT_TRUE(ParseInstructions("SPLIT: AGR a 1 b 2\n", job, error, env));

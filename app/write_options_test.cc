@@ -14,7 +14,6 @@ namespace {
 // and the sparse threshold of "UseSparse".
 TEST(UserWriteOptions, FromUseSparseSetting) {
   FakeEnv env;
-  ScopedEnv use(env);
   EXPECT_FALSE(UserWriteOptions(env).default_markers);
   EXPECT_EQ(60, UserWriteOptions(env).sparse_threshold);  // missing: true
   env.settings["UseSparse"] = 0;
@@ -46,7 +45,6 @@ TEST(UserWriteOptions, SplitThreadsFromSetting) {
         << c.setting.value_or(-99) << " on " << c.processors;
   }
   FakeEnv env;
-  ScopedEnv use(env);
   EXPECT_EQ(1, UserWriteOptions(env).split_threads);
   env.settings["SplitThreads"] = 3;
   EXPECT_EQ(3, UserWriteOptions(env).split_threads);

@@ -50,7 +50,6 @@ TEST(Msg, LevelsAndUpperCase) {
 
 TEST(FileSize, KilobyteRounding) {
   FakeEnv env;
-  ScopedEnv use(env);
   struct Case {
     std::int64_t bytes;
     std::int32_t want_kb;

@@ -89,7 +89,6 @@ std::size_t Find(const std::vector<Bytes>& records, std::string_view name,
 
 class DescribeTest : public testing::TestWithParam<bool> {
  protected:
-  DescribeTest() : use_(env_) {}
   bool IsFujitsu() const { return GetParam(); }
 
   Listing List(const Bytes& file, bool predict) {
@@ -116,7 +115,6 @@ class DescribeTest : public testing::TestWithParam<bool> {
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
 };
 
 std::vector<float> Cells(std::int64_t n, int every) {

@@ -89,7 +89,6 @@ V3Fields With(std::string type, std::vector<std::int64_t> sizes) {
 
 class DiscoverTest : public testing::TestWithParam<bool> {
  protected:
-  DiscoverTest() : use_(env_) {}
   bool IsFujitsu() const { return GetParam(); }
 
   void Open(const RecordBuilder& b) {
@@ -106,7 +105,6 @@ class DiscoverTest : public testing::TestWithParam<bool> {
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
   LaheyFile file_;
 };
 

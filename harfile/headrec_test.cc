@@ -31,8 +31,6 @@ Bytes Ints(const std::vector<std::int32_t>& v) {
 
 // An in-memory file system with one record file open for reading.
 struct FileFixture {
-  FileFixture() : use_(env_) {}
-
   // Opens the fixture and reads past its first header-name record.
   void Open(const Bytes& bytes, bool fuji) {
     env_.SetFile("in.har", bytes);
@@ -47,7 +45,6 @@ struct FileFixture {
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
   LaheyFile file_;
 };
 

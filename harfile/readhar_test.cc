@@ -83,7 +83,6 @@ Bytes EveryTypeFile(bool fj) {
 TEST_P(ReadV1Test, EveryTypeAndStorage) {
   const bool fj = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   std::unique_ptr<THarFile> har;
   std::string msg;
   ASSERT_TRUE(Read(env, EveryTypeFile(fj), har, msg)) << msg;
@@ -138,7 +137,6 @@ TEST_P(ReadV1Test, EveryTypeAndStorage) {
 TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
   const bool fj = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   std::unique_ptr<THarFile> keep;
   std::unique_ptr<THarFile> check;
   std::string msg;
@@ -221,7 +219,6 @@ void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check,
 // for its write only, and gives the bytes of the file read whole.
 TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
   HarBuilder b(true);
   b.HeaderFull("REFU", "RL", "full", {3, 2, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6});
@@ -247,7 +244,6 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
 // way.  Both conventions: the file is written in the one it was read in.
 TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteOptions options;
   options.default_markers = false;
   std::vector<float> big(70 * 120);
@@ -333,7 +329,6 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
 
 TEST(ReadHarFile, MissingFile) {
   FakeEnv env;
-  ScopedEnv use(env);
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string msg;
@@ -437,7 +432,6 @@ TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
 
 TEST(ReadHarFile, PayloadFailureCarriesTheSuffixChain) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder b(true);
   b.Name("INTS").Desc("2I", "FULL", "", {2, 2, 2});
   b.IntBlock(1, 2, 2, 1, 2, 1, 2, {1, 2, 3});
@@ -479,7 +473,6 @@ TEST(ReadHarFile, EndOfFileInsideAHeadersDataIsNamed) {
       HarBuilder cut(true);
       for (std::size_t r = 0; r < keep; ++r) cut.Record(records[r]);
       FakeEnv env;
-      ScopedEnv use(env);
       std::unique_ptr<THarFile> har;
       std::string msg;
       EXPECT_FALSE(Read(env, cut.bytes(), har, msg));
@@ -496,7 +489,6 @@ TEST(ReadHarFile, HeaderLimit) {
   for (int n : {10050, 10051}) {
     SCOPED_TRACE(n);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Header1C("XXCD", "Creation Date and Time", 70, {"at then"});
     for (int k = 0; k < n; ++k) {
@@ -524,7 +516,6 @@ TEST(ReadHarFile, HeaderLimit) {
 
 TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder b(true);
   b.Name("HUGE").Desc("RL", "FULL", "too big",
                       {7, 100000, 100000, 1, 1, 1, 1, 1});
@@ -548,7 +539,6 @@ TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
 
 TEST(ReadHeaderData, RefusesWhatItCannotRead) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("t.har", HarBuilder(true).Name("ABCD").bytes());
   THeadRecz bad_type;
   bad_type.Header = "BADT";
@@ -583,7 +573,6 @@ TEST(ReadV3, RealAcrossThreeRecordsBothConventions) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
     HarBuilder b(fj);
     b.V3Head("VREA", v3).V3Start().V3Sizes({2, 3});
@@ -603,7 +592,6 @@ TEST(ReadV3, RealAcrossThreeRecordsBothConventions) {
 
 TEST(ReadV3, IntegerMatrixRowsFromFlatOrder) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{.type = "il", .dims = {3, 2}, .long_name = ""};
   HarBuilder b(true);
   b.V3Head("VINT", v3)
@@ -622,7 +610,6 @@ TEST(ReadV3, IntegerMatrixRowsFromFlatOrder) {
 
 TEST(ReadV3, DoublesWithSetDetails) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{.type = "de", .dims = {2, 2}, .long_name = "v3 doubles"};
   DetailsSpec d;
   d.coef = "COEF";
@@ -649,7 +636,6 @@ TEST(ReadV3, DoublesWithSetDetails) {
 // rounded to single precision otherwise; singles stay singles either way.
 TEST(ReadDoubles, KeptAsStoredWhenAsked) {
   FakeEnv env;
-  ScopedEnv use(env);
   const double tenth = 0.1;
   const double third = -1.0 / 3.0;
   const double inf = std::numeric_limits<double>::infinity();
@@ -688,7 +674,6 @@ TEST(ReadDoubles, KeptAsStoredWhenAsked) {
 
 TEST(ReadV3, EightDimensionsCannotBeHeld) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{
       .type = "rl", .dims = {2, 1, 1, 1, 1, 1, 1, 2}, .long_name = "eight"};
   HarBuilder b(true);
@@ -756,7 +741,6 @@ TEST(ReadV3, DamagedDataRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = ""};
     HarBuilder b(true);
     b.V3Head("VREA", v3).Data({}, c.start).V3Sizes(c.sizes);

@@ -166,7 +166,6 @@ class WriteFullTest
 TEST_P(WriteFullTest, BlocksAndKrecAndValuesReadBack) {
   const auto& [c, fj] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h = RealHeadWith(
       c.dims, [](std::int64_t i) { return static_cast<float>(i) + 0.25f; });
   std::string msg;
@@ -227,7 +226,6 @@ INSTANTIATE_TEST_SUITE_P(All, WriteFullTest,
 
 TEST(WriteV1RealFull, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz dbl = RealHeadWith(
       {2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; }, "DE");
   THeadRecz spse =
@@ -269,7 +267,6 @@ TEST(WriteRealSparse, RecordsOf2333) {
     for (const std::string type : {"RE", "DE"}) {
       SCOPED_TRACE(std::to_string(c.nnz) + " " + type);
       FakeEnv env;
-      ScopedEnv use(env);
       // Non-zeros at every third position, so positions are not dense.
       const std::int32_t n = 3 * std::max(c.nnz, 1);
       THeadRecz h = RealHeadWith(
@@ -322,7 +319,6 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
   for (const std::int32_t n : {1, 15, 16, 17, 31, 32, 33, 100}) {
     SCOPED_TRACE(n);
     FakeEnv env;
-    ScopedEnv use(env);
     // 1-based positions: group edges, the first value after a group of
     // zeros, the last value.
     std::set<std::int32_t> at = {1, 16, 17, 32, 49, n};
@@ -359,7 +355,6 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
 // trusted.
 TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
   FakeEnv env;
-  ScopedEnv use(env);
   for (const std::int64_t lie : {-1, 1}) {
     SCOPED_TRACE(lie);
     const ValueGiver giver = [lie](ValueSink& sink, std::string& m) {
@@ -381,7 +376,6 @@ TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
 
 TEST(WriteRealSparse, ValuesBeyondTheCountAreRefusedNotDropped) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h =
       RealHeadWith({2334, 1, 1, 1, 1, 1, 1}, [](auto) { return 2.0f; });
   h.StorageMethod = "SPSE";
@@ -395,7 +389,6 @@ TEST(WriteRealSparse, ValuesBeyondTheCountAreRefusedNotDropped) {
 
 TEST(WriteRealSparse, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz full =
       RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
   THeadRecz other = RealHeadWith(
@@ -537,7 +530,6 @@ TEST(ChooseWriteRoute, RouteOfEachKindOfHeader) {
 
 TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteOptions never_sparse;
   never_sparse.sparse_threshold = 100;
   THeadRecz re = RealHeadWith(
@@ -558,7 +550,6 @@ TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
 
 TEST(WriteRealStart, RefusedDetailsGoOutAsRLWithoutThem) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h = RealHeadWith(
       {3, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; }, "RL");
   std::string msg;
@@ -591,7 +582,6 @@ TEST(WriteRealStart, RefusedDetailsGoOutAsRLWithoutThem) {
 
 TEST(WriteRealStart, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz no_data = RealHead({3, 1, 1, 1, 1, 1, 1});
   THeadRecz not_real = RealHead({3, 1, 1, 1, 1, 1, 1});
   not_real.IsRealData = false;
@@ -623,7 +613,6 @@ TEST(WriteRealStart, Refusals) {
 
 TEST(GetRLData, DoublesAndNonFiniteValues) {
   FakeEnv env;
-  ScopedEnv use(env);
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   LaheyFile file;
@@ -648,7 +637,6 @@ TEST(GetRLData, DoublesAndNonFiniteValues) {
 
 TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
   FakeEnv env;
-  ScopedEnv use(env);
   // A 2 x 3 array written as two blocks, the second column range first.
   LaheyFile file;
   bool fj = false;
@@ -681,7 +669,6 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
 // a time, without an array; the records are checked as when read.
 TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env,
@@ -744,7 +731,6 @@ TEST(StreamRLData, ValuesInPlaceOrDecodedAreTheReferenceBits) {
     std::size_t size_ = 0;
   };
   FakeEnv env;
-  ScopedEnv use(env);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> finite = {1.5f, 0.0f, -0.0f, -2.0f, 1e-40f, 3.0f};
   const std::vector<float> not_finite = {7.0f, nan, 0.0f, -1.0f / 0.0f};
@@ -800,7 +786,6 @@ TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
   for (const bool in_order : {true, false}) {
     SCOPED_TRACE(in_order);
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     // Rows 1..2 of columns 1..2, then of column 3.
@@ -883,7 +868,6 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
       b.FullData(2 * (nb - k) - 1, values);
     }
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     OpenPastName(env, b.bytes(), file, fj);
@@ -930,7 +914,6 @@ TEST(GetRLData, SinglesKeepTheirBitsAndLoseNonFiniteValuesInAnyBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     const auto nblocks = static_cast<std::int32_t>(c.blocks.size());
     HarBuilder b(true);
     b.Name("REAL").DimRecord(2 * nblocks + 1, {4, 3, 1, 1, 1, 1, 1});
@@ -994,7 +977,6 @@ TEST(GetRLData, DamagedPointerRecordsRefused) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(use_values == ValueUse::kKeep ? "keep" : "check only");
       FakeEnv env;
-      ScopedEnv use(env);
       LaheyFile file;
       bool fj = true;
       OpenPastName(env,
@@ -1015,7 +997,6 @@ TEST(GetRLData, DamagedPointerRecordsRefused) {
   // Two reversed ranges multiply to a positive count (1); the block is
   // empty all the same, so its one value is refused.
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env,
@@ -1052,7 +1033,6 @@ TEST(StreamRLSparseData, AscendingPositionsStreamTheWholeArray) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Name("REAL").SparseStart(4, 4, 4);
     b.SparseRecord(2, 4, c.first,
@@ -1125,7 +1105,6 @@ TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Name("REAL").SparseStart(5, 4, c.sizreal);
     const std::vector<float> v1{1.5f, std::numeric_limits<float>::infinity(),
@@ -1177,7 +1156,6 @@ TEST(GetRLSparseData, ReadsPositionsIntoPlace) {
   for (bool dbl : {false, true}) {
     SCOPED_TRACE(dbl);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Name("REAL").SparseStart(3, 4, dbl ? 8 : 4);
     if (dbl) {
@@ -1289,7 +1267,6 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     Bytes el;
     for (std::int32_t p : c.positions) PutI32(el, p);
     for (std::size_t i = 0; i < c.positions.size(); ++i) {
@@ -1331,7 +1308,6 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
 
 TEST(Get2RData, ColumnsOfTheMatrixAreRows) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env,
@@ -1368,7 +1344,6 @@ TEST(Get2RData, DamagedBlocksRefusedAndMatrixFreed) {
   };
   for (const Case& c : cases) {
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     OpenPastName(env,

@@ -100,7 +100,6 @@ SlotInts DimsOf(const std::vector<std::int32_t>& dims) {
 
 class REFileTest : public testing::TestWithParam<bool> {
  protected:
-  REFileTest() : use_(env_) {}
   bool IsFujitsu() const { return GetParam(); }
 
   RecordBuilder Start() {
@@ -135,7 +134,6 @@ class REFileTest : public testing::TestWithParam<bool> {
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
   LaheyFile file_;
   TREDetails details_;
   std::int32_t ndim_ = -1;
@@ -441,7 +439,6 @@ INSTANTIATE_TEST_SUITE_P(BothConventions, REFileTest, testing::Bool());
 
 TEST(WriteOrgREDataTest, RefusesWhatCannotBeWritten) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   std::string msg;
   ASSERT_TRUE(CreateLaheyFile(file, "out.har", true, msg, env)) << msg;

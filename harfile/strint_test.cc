@@ -79,7 +79,6 @@ class GetHarStringsTest
 TEST_P(GetHarStringsTest, ReadsV1List) {
   const auto& [c, fj] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder b(fj);
   b.Name("ABCD");
   const auto all = Numbered(c.nstrings + 10, "E");
@@ -127,7 +126,6 @@ INSTANTIATE_TEST_SUITE_P(All, GetHarStringsTest,
 
 TEST(GetHarStrings, StringsLoseTrailingBlanksAndControlsAndKeep255) {
   FakeEnv env;
-  ScopedEnv use(env);
   const std::string long_text(300, 'x');
   Bytes el;
   PutPadded(el, "ab \t\x01", 300);  // trailing blank, tab and control go
@@ -174,7 +172,6 @@ TEST(ReadHeldString, CutsTrimsAndRefusesAShortRecord) {
 
 TEST(GetHarStrings, ExactlyMaxHarBufIsReadOneMoreRefusedBeforeAllocating) {
   FakeEnv env;
-  ScopedEnv use(env);
   // 8,000,000 bytes of strings in two records of 4,000,000.
   const std::int32_t len = 1000;
   const std::int32_t n = 8000;
@@ -206,7 +203,6 @@ TEST(GetHarStrings, ExactlyMaxHarBufIsReadOneMoreRefusedBeforeAllocating) {
 
 TEST(GetHarStrings, AbsurdCountsRefusedBeforeAllocating) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env, HarBuilder(true).Name("ABCD").bytes(), file, fj);
@@ -232,7 +228,6 @@ TEST(GetHarStrings, AbsurdCountsRefusedBeforeAllocating) {
 
 TEST(GetHarStrings, VectorMustBeNil) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(
@@ -252,7 +247,6 @@ TEST(GetHarStrings, V3ListAcrossRecords) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool IsFujitsu = fj;
     OpenPastName(env,
@@ -287,7 +281,6 @@ TEST(GetHarStrings, V3DamagedRecordsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     Bytes dims;
     PutI64(dims, 0);
     PutI32(dims, 1);
@@ -319,7 +312,6 @@ TEST(GetHarStrings, V3DamagedRecordsRefused) {
 
 TEST(Get1CData, NotAStringHeader) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env, HarBuilder(true).Name("ABCD").bytes(), file, fj);
@@ -361,7 +353,6 @@ std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
 
 TEST(Write1CData, OneRecordCutAndPaddedTo255ThenLenString) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h = Make1C({"AB", "ABCDEFGH", std::string(300, 'z')}, 5);
   std::string msg;
   auto recs = WriteRecords(
@@ -388,7 +379,6 @@ TEST(Write1CData, EmptyListIsOneEmptyRecordAndReadsBack) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     THeadRecz h = Make1C({}, 12);
     std::string msg;
     auto recs = WriteRecords(
@@ -416,7 +406,6 @@ TEST(Write1CData, EmptyListIsOneEmptyRecordAndReadsBack) {
 
 TEST(Write1CData, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz bad_len = Make1C({"A"}, 0);
   THeadRecz not_1c = Make1C({"A"}, 4);
   not_1c.HeadType = "2I";
@@ -457,7 +446,6 @@ TEST(Get2IData, BlocksFillColumnsRowsFastest) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     // A 3 x 4 matrix in two blocks of two columns; value = 10 * row + col.
     LaheyFile file;
     bool IsFujitsu = fj;
@@ -500,7 +488,6 @@ TEST(Get2IData, DamagedBlocksRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     OpenPastName(env,
@@ -520,7 +507,6 @@ TEST(Get2IData, DamagedBlocksRefused) {
 
 TEST(Get2IData, HugeSizesRefusedByMemoryProbeBeforeAllocating) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env, HarBuilder(true).Name("INTS").bytes(), file, fj);
@@ -553,7 +539,6 @@ TEST(Write2IData, ColumnsPerRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.dim1) + "x" + std::to_string(c.dim2));
     FakeEnv env;
-    ScopedEnv use(env);
     THeadRecz h = Make2I(c.dim1, c.dim2);
     std::string msg;
     ASSERT_TRUE(AllocArr1(h.IntMat, c.dim1, c.dim2, msg));
@@ -598,7 +583,6 @@ TEST(Write2IData, RoundTripBothConventions) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     THeadRecz h = Make2I(2500, 7);  // two columns per record, four records
     std::string msg;
     ASSERT_TRUE(AllocArr1(h.IntMat, 2500, 7, msg));
@@ -625,7 +609,6 @@ TEST(Write2IData, RoundTripBothConventions) {
 
 TEST(Write2IData, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz not_2i = Make2I(1, 1);
   not_2i.HeadType = "1C";
   struct Case {

@@ -84,7 +84,6 @@ std::vector<std::string> HeaderNames(const Bytes& file, bool fj) {
 TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   auto har = NewFile();
   Add(*har, Strings1C("AAAA", {"a"}));
   Add(*har, Strings1C("XXFF", {"never"}));
@@ -135,7 +134,6 @@ TEST(WriteHarFile, MarkersFollowTheFileOrTheDefault) {
     WriteOptions options;
     options.default_markers = c.use_default;
     FakeEnv env;
-    ScopedEnv use(env);
     auto har = NewFile();
     har->IsOldLahey = c.old_lahey;
     std::string bad, msg;
@@ -173,7 +171,6 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
     SCOPED_TRACE(c.name);
     WriteOptions options = AsTheProgramWrites();
     FakeEnv env;
-    ScopedEnv use(env);
     const Bytes old = {1, 2, 3};
     env.SetFile("out.har", old);
     auto har = NewFile();
@@ -208,7 +205,6 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
 TEST(WriteHarFile, HeaderReadAsRLIsWrittenAsREWithUnkSets) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("in.har", HarBuilder(false)
                             .HeaderFull("RLFU", "RL", "from rl",
                                         {3, 1, 1, 1, 1, 1, 1}, {1, 2, 3})
@@ -312,7 +308,6 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   const auto& [c, fj] = GetParam();
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("in.har", c.make(fj));
   std::unique_ptr<THarFile> first;
   std::ostringstream out;
@@ -363,7 +358,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("in.har", RichV1File(true));
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
@@ -381,7 +375,6 @@ TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
 TEST(WriteHarFile, DenseDoubleHeaderCannotBeWritten) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   // Half of the values are non-zero: the decision is full storage, which a
   // double-precision header cannot have.
   HarBuilder b(true);

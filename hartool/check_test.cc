@@ -270,7 +270,6 @@ class CheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckTest, VerdictPerHeader) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteInput(env, "in.har");
   Output o;
   GetParam().spoil(o);
@@ -298,7 +297,6 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),
 // An output that is not there is a failure, not a pass of nothing.
 TEST(CheckJob, MissingOutputFails) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteInput(env, "in.har");
   env.SetTextFile("job.txt", kJob);
   const ToolRun r = Hartool({"check", "job.txt"}, env);
@@ -342,7 +340,6 @@ TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
   };
   for (const Case& c : cases) {
     FakeEnv env;
-    ScopedEnv use(env);
     c.files(env);
     env.SetTextFile("job.txt", c.job);
     const ToolRun r = Hartool({"check", "job.txt"}, env);
@@ -356,7 +353,6 @@ TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
 // creation date it would refuse does not pass.
 TEST(CheckJob, StandardHeadersAreRead) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteInput(env, "in.har");
   WriteOutput(env, "out.har", Output{});
   env.SetTextFile("job.txt", kJob);
@@ -379,7 +375,6 @@ TEST(CheckJob, StandardHeadersAreRead) {
 // that names it, even though every header is as it was.
 TEST(CheckJob, OldElementInNoSetFails) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteInput(env, "in.har");
   WriteOutput(env, "out.har", Output{});
   env.SetTextFile("job.txt", kJob + "SPLIT: AGRI x1 1 x2 1\n");
@@ -402,7 +397,6 @@ TEST(CheckJob, OldElementInNoSetFails) {
 // Python module are given as they are.
 TEST(CheckJob, FindingsAsData) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteInput(env, "in.har");
   Output o;
   o.prod[3] = 9.5f;  // (SOUTH,a2): its old 12 at weight 0.75 makes 9
@@ -489,7 +483,6 @@ TEST(CheckJob, FindingsAsData) {
 // is kept, and marked incomplete.
 TEST(CheckJob, AnErrorKeepsWhatWasChecked) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteInput(env, "in.har");
   WriteOutput(env, "out.har", Output{});
   FakeBytes cut = env.GetFile("out.har");
@@ -514,7 +507,6 @@ TEST(CheckJob, AnErrorKeepsWhatWasChecked) {
 // come with its messages, and end hartool with status 2.
 TEST(CheckJob, InstructionErrorsGiveTheReadersMessage) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteInput(env, "in.har");
   WriteOutput(env, "out.har", Output{});
   FakeBytes cut = env.GetFile("out.har");

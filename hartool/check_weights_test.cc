@@ -98,7 +98,6 @@ class ValueTest : public testing::TestWithParam<ValueCase> {};
 TEST_P(ValueTest, WithinRoundingOfOldTimesWeight) {
   const ValueCase& c = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   HarMaker()
       .Real("X", "values", {{"SEC", {"A", "B"}}}, {c.old_a, 5})
       .WriteTo(env, "in.har");

@@ -136,7 +136,6 @@ class DiffTest : public testing::TestWithParam<DiffCase> {};
 
 TEST_P(DiffTest, LinesAndStatus) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteFile(env, "a.har", Knobs{});
   Knobs b;
   GetParam().change(b);
@@ -159,7 +158,6 @@ INSTANTIATE_TEST_SUITE_P(Diff, DiffTest, testing::ValuesIn(kDiffCases),
 // file comes first.
 TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteFile(env, "a.har", Knobs{});
   // b.har and c.har: a.har with a second EXPT (written as EXP2, renamed in
   // the file: the writer writes each name once).
@@ -200,7 +198,6 @@ TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
 // the storage (full or sparse, single or double on file).
 TEST(DiffLayouts, TypesAsStoredAndValuesWhateverTheStorage) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder a(true);
   a.HeaderFull("FULL", "RL", "full", {4, 1, 1, 1, 1, 1, 1}, {0, 0, 7.5f, 0});
   a.HeaderFull("DBLE", "RL", "singles", {2, 1, 1, 1, 1, 1, 1}, {0.5, 2});

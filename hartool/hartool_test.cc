@@ -33,7 +33,6 @@ const std::vector<std::string> kReg = {"NORTH", "SOUTH"};
 class HartoolTest : public testing::Test {
  protected:
   FakeEnv env_;
-  ScopedEnv use_{env_};
 
   // base.har: two sets, a real matrix, a real vector, integers.
   void WriteBase() {

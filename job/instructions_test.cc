@@ -36,7 +36,6 @@ Parsed ParseText(const std::string& text,
   for (const std::string& f : existing) env.SetTextFile(f, "");
   for (const auto& [name, contents] : with_text)
     env.SetTextFile(name, contents);
-  ScopedEnv use(env);
   Parsed r;
   r.job = start;
   r.ok = ParseInstructions(text, r.job, r.error, env);
@@ -259,7 +258,6 @@ TEST(ParseInstructionsTest, SharesFaultNamesItsLine) {
 TEST(ReadInstructionsTest, ErrorTexts) {
   FakeEnv env;
   env.SetTextFile("base.har", "");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   EXPECT_FALSE(ReadInstructions("missing.txt", job, error, env));
@@ -320,7 +318,6 @@ TEST(ParseInstructionsTest, SameOutputTwice) {
     env.SetTextFile("upd.har", "");
     env.SetTextFile("same.har", "old output");
     env.LinkFile("link.har", "same.har");
-    ScopedEnv use(env);
     JobTables job;
     JobError error;
     const bool ok =
@@ -348,7 +345,6 @@ TEST(ParseInstructionsTest, OutputOverAFileTheJobReads) {
   env.SetTextFile("upd.har", "");
   env.SetTextFile("a.csv", "REG,a1,a2\nR1,1,2\n");
   env.LinkFile("jobs_link.txt", "a.csv");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   const std::string clash_later =
@@ -381,7 +377,6 @@ TEST(ParseInstructionsTest, OutputOverAFileTheJobReads) {
 TEST(ParseInstructionsTest, ByteOrderMarkAndTabs) {
   FakeEnv env;
   env.SetTextFile("base.har", "");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   ASSERT_TRUE(

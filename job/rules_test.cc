@@ -16,7 +16,6 @@ namespace {
 JobTables Job() {
   FakeEnv env;
   env.SetTextFile("agr.csv", "REG,ACT,crops,livestock,othagr\nEU,a,1,2,3\n");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   EXPECT_TRUE(ParseInstructions(
@@ -116,7 +115,6 @@ TEST(RulesTest, SharesForAHeader) {
   FakeEnv env;
   env.SetTextFile("a.csv", "REG,x1,x2\nEU,1,1\n");
   env.SetTextFile("b.csv", "REG,y1,y2\nEU,1,1\n");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   ASSERT_TRUE(ParseInstructions(
@@ -144,7 +142,6 @@ TEST(RulesTest, SharesForAHeader) {
 // its new elements; a row may name a new element, but no element two rows.
 TEST(RulesTest, RowsOverNewElements) {
   FakeEnv env;
-  ScopedEnv use(env);
   struct Case {
     const char* csv;
     std::vector<bool> split_keys;

@@ -26,7 +26,6 @@ const std::vector<std::string> kNew = {"crops", "livestock"};
 std::string Job(const std::function<void(HarMaker&)>& make,
                 const std::string& shares_lines, JobTables& job) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarMaker maker("test", 12);
   make(maker);
   maker.WriteTo(env, "sh.har");
