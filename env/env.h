@@ -1,8 +1,10 @@
 // Everything the program asks of the operating system.  No other file
 // includes an OS header.  A program makes its real platform with
-// NewPosixEnv and passes it down; tests pass a FakeEnv (env/fake_env.h).
-// What is not given one yet finds CurrentEnv(), which tests swap with a
-// ScopedEnv.
+// NewPosixEnv and passes it down as an Env&, which every routine that
+// reads, writes or asks the system takes without a default; tests pass a
+// FakeEnv (env/fake_env.h).  Only the memory figures of newdim/'s guarded
+// allocations are still found through CurrentEnv(), which the tests that
+// fake them swap with a ScopedEnv.
 #ifndef SCINDOR_ENV_ENV_H_
 #define SCINDOR_ENV_ENV_H_
 

@@ -56,7 +56,6 @@ TEST(SeedFilesTest, EveryLayoutAndConventionReads) {
   for (const SeedFile& s : Seeds()) {
     SCOPED_TRACE(s.name);
     FakeEnv env;
-    ScopedEnv use(env);
     env.SetFile(s.name, s.bytes);
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
