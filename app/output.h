@@ -58,7 +58,7 @@ using SlotMapRecs = std::array<const TMapStoreRecxx*, 8>;
 [[nodiscard]] bool CreateOutPutHeader(const THeadRecz* H,
                                       std::unique_ptr<THeadRecz>& N,
                                       const SlotMapRecs& slot_maps,
-                                      std::string& msg,
+                                      std::string& msg, Env& env,
                                       ValueUse use = ValueUse::kKeep);
 
 // Prints text right-aligned in 20 columns, a blank, H's type, " header ",

@@ -171,9 +171,9 @@ int RunJobSteps(Console& console, const JobTables& job,
     std::int32_t first = 0;
     std::int32_t last = 0;
     if (!ListFileSets(console, job, input.get(), i, name, set_store.get(),
-                      first, last, msg) ||
+                      first, last, msg, env) ||
         !ExpandSplitSets(console, job, first, last, set_store.get(),
-                         map_store.get(), msg)) {
+                         map_store.get(), msg, env)) {
       CommonErrorExit(console, msg);
     }
     NoteFoundElements(job, *set_store, first, last, done);

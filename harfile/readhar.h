@@ -59,8 +59,8 @@ namespace scindor {
 // sizes, then IntMat (V1Type "2I") or HeadMat ("RL", "RE") allocated (for
 // kCheckOnly, HeadMat only checked as its allocation would be).
 // Suffix " [TransferV3Data]".
-[[nodiscard]] bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
-                                  std::string& msg,
+[[nodiscard]] bool TransferV3Data(Env& env, THeadRecz& HeadRec,
+                                  std::string_view V1Type, std::string& msg,
                                   ValueUse use = ValueUse::kKeep);
 
 // Reads the V3 data records of HeadRec (whose destination TransferV3Data

@@ -531,7 +531,7 @@ TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
   EXPECT_EQ(Floats({5, 6}), Values(*har->At(1)));
   Sizes7 sizes{0, 1, 1, 1, 1, 1, 100000, 100000};
   std::string mem;
-  ASSERT_FALSE(CheckMem7(sizes, mem));
+  ASSERT_FALSE(CheckMem7(env, sizes, mem));
   EXPECT_EQ("Warning: At header HUGE   too big\r\nof file in.har\r\n" + mem +
                 "\r\nThis header will be ignored. \n",
             console);

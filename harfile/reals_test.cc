@@ -68,7 +68,8 @@ THeadRecz RealHeadWith(const Dims7& d, Fill fill,
                        const std::string& type = "RE") {
   THeadRecz h = RealHead(d, type);
   std::string msg;
-  EXPECT_TRUE(AllocMat7(h.HeadMat, h.Dims, msg)) << msg;
+  FakeEnv env;  // large memory figures: the array is the test's data
+  EXPECT_TRUE(AllocMat7(env, h.HeadMat, h.Dims, msg)) << msg;
   float* v = h.HeadMat.Data();
   for (std::int64_t i = 0; i < h.HeadMat.NumElements(); ++i) v[i] = fill(i);
   return h;
@@ -825,6 +826,7 @@ TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
 // gaps before a block, blocks out of order, a block that is not one run of
 // the slab, and the cells after the last block.
 TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
+  FakeEnv env;
   constexpr std::int32_t kRows = 512, kCols = 1024;  // 2 MB: a kept block
   struct Block {
     std::int32_t r0, r1, c0, c1;
@@ -842,8 +844,8 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
     {
       std::optional<Slab> dirty;
       std::string msg;
-      ASSERT_TRUE(SafeGetSlab(dirty, std::int64_t{kRows} * kCols, 4, "Test",
-                              msg, SlabFill::kZero, spares.get()));
+      ASSERT_TRUE(SafeGetSlab(env, dirty, std::int64_t{kRows} * kCols, 4,
+                              "Test", msg, SlabFill::kZero, spares.get()));
       auto* v = static_cast<std::uint32_t*>(dirty->data());
       std::fill(v, v + std::int64_t{kRows} * kCols, 0x3F800000u);  // 1.0f
     }

@@ -547,7 +547,8 @@ TEST(TurnRLtoRETest, ResetsDetailsAndType) {
 TMat2Root Matrix(std::int32_t dim1, std::int32_t dim2) {
   TMat2Root m;
   std::string msg;
-  EXPECT_TRUE(AllocMat2(m, dim2, dim1, msg)) << msg;
+  FakeEnv env;  // large memory figures: the matrix is the test's data
+  EXPECT_TRUE(AllocMat2(env, m, dim2, dim1, msg)) << msg;
   // Row c holds column c of the header; values 10 * (row + 1) + column + 1.
   for (std::int32_t c = 0; c < dim2; ++c) {
     for (std::int32_t r = 0; r < dim1; ++r) {
@@ -558,6 +559,7 @@ TMat2Root Matrix(std::int32_t dim1, std::int32_t dim2) {
 }
 
 TEST(Turn2RtoRLTest, OneRowBecomesOneDimension) {
+  FakeEnv env;
   THeadRecz h;
   h.HeadType = "2R";
   h.Dim1 = 1;
@@ -565,7 +567,7 @@ TEST(Turn2RtoRLTest, OneRowBecomesOneDimension) {
   TMat2Root m = Matrix(1, 5);
   Mat2Row(m, 1, 3)[0] = std::numeric_limits<float>::infinity();
   std::string msg;
-  ASSERT_TRUE(Turn2RtoRL(h, m, msg)) << msg;
+  ASSERT_TRUE(Turn2RtoRL(env, h, m, msg)) << msg;
   EXPECT_FALSE(m);
   EXPECT_EQ("RL", h.HeadType);
   EXPECT_EQ(1, h.OrigNDim);
@@ -580,6 +582,7 @@ TEST(Turn2RtoRLTest, OneRowBecomesOneDimension) {
 }
 
 TEST(Turn2RtoRLTest, MatrixStorageTakenOver) {
+  FakeEnv env;
   THeadRecz h;
   h.HeadType = "2R";
   h.Dim1 = 3;
@@ -588,7 +591,7 @@ TEST(Turn2RtoRLTest, MatrixStorageTakenOver) {
   Mat2Row(m, 3, 4)[2] = std::numeric_limits<float>::quiet_NaN();
   const void* storage = m->data();
   std::string msg;
-  ASSERT_TRUE(Turn2RtoRL(h, m, msg)) << msg;
+  ASSERT_TRUE(Turn2RtoRL(env, h, m, msg)) << msg;
   EXPECT_FALSE(m);
   EXPECT_EQ(storage, static_cast<const void*>(h.HeadMat.Data()));
   EXPECT_EQ(2, h.OrigNDim);
@@ -602,16 +605,18 @@ TEST(Turn2RtoRLTest, MatrixStorageTakenOver) {
 }
 
 TEST(Turn2RtoRLTest, RefusesMissingMatrix) {
+  FakeEnv env;
   THeadRecz h;
   h.Dim1 = 3;
   h.Dim2 = 5;
   TMat2Root none;
   std::string msg;
-  EXPECT_FALSE(Turn2RtoRL(h, none, msg));
+  EXPECT_FALSE(Turn2RtoRL(env, h, none, msg));
   EXPECT_EQ("Unexpected Nil Pointer [Turn2RtoRL]", msg);
 }
 
 TEST(Turn2RtoRLTest, EmptyMatrixGivesEmptyArray) {
+  FakeEnv env;
   const std::array<std::int32_t, 2> shapes[] = {{3, 0}, {0, 4}, {1, 0}};
   for (const auto& [dim1, dim2] : shapes) {
     SCOPED_TRACE(std::to_string(dim1) + "x" + std::to_string(dim2));
@@ -620,7 +625,7 @@ TEST(Turn2RtoRLTest, EmptyMatrixGivesEmptyArray) {
     h.Dim2 = dim2;
     TMat2Root none;
     std::string msg;
-    ASSERT_TRUE(Turn2RtoRL(h, none, msg)) << msg;
+    ASSERT_TRUE(Turn2RtoRL(env, h, none, msg)) << msg;
     EXPECT_FALSE(h.HeadMat.IsNil());  // allocated, so it can be written
     EXPECT_EQ(0, h.HeadMat.NumElements());
     EXPECT_EQ(1, h.OrigNDim);

@@ -541,7 +541,7 @@ TEST(Write2IData, ColumnsPerRecord) {
     FakeEnv env;
     THeadRecz h = Make2I(c.dim1, c.dim2);
     std::string msg;
-    ASSERT_TRUE(AllocArr1(h.IntMat, c.dim1, c.dim2, msg));
+    ASSERT_TRUE(AllocArr1(env, h.IntMat, c.dim1, c.dim2, msg));
     for (std::int32_t r = 0; r < c.dim1; ++r) {
       for (std::int32_t col = 0; col < c.dim2; ++col) {
         h.IntMat->At(r, col) = r * 100000 + col;
@@ -585,7 +585,7 @@ TEST(Write2IData, RoundTripBothConventions) {
     FakeEnv env;
     THeadRecz h = Make2I(2500, 7);  // two columns per record, four records
     std::string msg;
-    ASSERT_TRUE(AllocArr1(h.IntMat, 2500, 7, msg));
+    ASSERT_TRUE(AllocArr1(env, h.IntMat, 2500, 7, msg));
     for (std::size_t i = 0; i < h.IntMat->data.size(); ++i) {
       h.IntMat->data[i] = static_cast<std::int32_t>(i * 7919 % 100003) - 50000;
     }

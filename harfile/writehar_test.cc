@@ -52,7 +52,8 @@ std::unique_ptr<THeadRecz> Real(const std::string& name,
   }
   h->OrigNDim = static_cast<std::int32_t>(dims.size());
   std::string msg;
-  EXPECT_TRUE(AllocMat7(h->HeadMat, h->Dims, msg)) << msg;
+  FakeEnv env;  // large memory figures: the array is the test's data
+  EXPECT_TRUE(AllocMat7(env, h->HeadMat, h->Dims, msg)) << msg;
   float* v = h->HeadMat.Data();
   for (std::int64_t i = 0; i < h->HeadMat.NumElements(); ++i) v[i] = fill(i);
   return h;

@@ -90,6 +90,10 @@ struct LaheyFile {
   // rec_buf so that a skip leaves the last record read intact.
   std::unique_ptr<std::uint8_t[]> rec_buf;
   std::unique_ptr<std::uint8_t[]> skip_piece;
+  // The platform the file was opened or created through (set by
+  // OpenLaheyFile and the Create routines), whose memory figures the blocks
+  // made for what is read from the file are tested against; null before.
+  Env* env = nullptr;
 
   bool is_open() const { return f != nullptr; }
 };
