@@ -60,7 +60,6 @@ struct RunOutcome {
 
 RunOutcome RunWith(TestEnv& env, std::vector<std::string> args,
                    const std::string& input = "one\ntwo\n") {
-  ScopedEnv use(env);
   std::vector<char*> argv;
   std::string program = "scindor";
   argv.push_back(program.data());

@@ -62,7 +62,6 @@ void LimitFakeMemory(FakeEnv& env) {
 std::string CheckReadHar(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   const WriteOptions options = ProgramWriteOptions();
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
 
@@ -120,7 +119,6 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
 std::string CheckInstructions(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("jobs.txt", Bytes(data.begin(), data.end()));
   for (const char* f : {"base.har", "upd.har", "a.har", "in.har"}) {
     env.SetTextFile(f, "");
@@ -207,7 +205,6 @@ std::string CheckRunPair(const Bytes& good,
                          const Bytes& good_output, int* status_out) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("good.har", good);
   const Bytes damaged_bytes(damaged.begin(), damaged.end());
   env.SetFile("damaged.har", damaged_bytes);
@@ -275,7 +272,6 @@ Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
   // Run again to fetch the output: CheckRunPair keeps its env private.
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("good.har", good);
   env.SetTextFile("jobs.txt", "FILE: good s good.har good_out.har\n" +
                                   std::string(kSeedSplitLine) + "\n");

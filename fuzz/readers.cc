@@ -115,7 +115,6 @@ std::string CompareHeaders(const THeadRecz& da, const THeadRecz& la,
 std::string CheckLazyRead(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
   const std::string prefix = "in.har: ";
   HarDescriptions har;
@@ -183,7 +182,6 @@ std::string CheckLazyRead(std::span<const std::uint8_t> data) {
 std::string CheckLazyAgainstWhole(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
   std::unique_ptr<THarFile> whole;
   std::ostringstream console;
@@ -271,7 +269,6 @@ std::string CheckJobOutput(std::span<const std::uint8_t> data) {
 
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("good.har", fixed.input);
   env.SetFile("made.har", fixed.output);
   env.SetFile("out.har", Bytes(data.begin(), data.end()));

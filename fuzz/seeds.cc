@@ -183,7 +183,6 @@ bool MakeHarSeeds(std::vector<SeedFile>& seeds, std::string& msg) {
   msg.clear();
   seeds.clear();
   FakeEnv env;
-  ScopedEnv use(env);
   bool ok = true;
   for (bool fj : {true, false}) {
     std::vector<std::pair<std::string, Bytes>> built;

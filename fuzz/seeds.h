@@ -23,9 +23,8 @@ struct SeedFile {
   bool from_writer = false;  // made by WriteHarFile rather than HarBuilder
 };
 
-// Builds every seed file, the writer's copies in a private FakeEnv (also
-// installed, and then restored, as CurrentEnv() for the memory figures).
-// On a seed the reader or the writer refuses, returns false with the
+// Builds every seed file, the writer's copies in a private FakeEnv.  On a
+// seed the reader or the writer refuses, returns false with the
 // reason in msg.
 [[nodiscard]] bool MakeHarSeeds(std::vector<SeedFile>& seeds, std::string& msg);
 

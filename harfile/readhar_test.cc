@@ -341,7 +341,6 @@ TEST(ReadHarFile, MissingFile) {
 
 TEST(ReadHarFile, FileLargerThanFreeMemory) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.memory.avail_virtual_kb = 51200 + 1024;  // FreeMemKB: 1 MB
   std::vector<std::string> strings(3000, std::string(800, 'a'));
   std::unique_ptr<THarFile> har;
@@ -360,7 +359,6 @@ TEST(ReadHarFile, FileLargerThanFreeMemory) {
 // that must be held whole counts, with the write buffers (16 MB).
 TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.memory.avail_virtual_kb = 51200 + 17 * 1024;  // FreeMemKB: 17 MB
   HarBuilder streamed(true);
   std::vector<float> values(1750000, 1.5f);  // 7 MB a header, in order

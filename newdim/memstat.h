@@ -9,7 +9,10 @@
 //   - on any failure the block is left nil and the message says why,
 //   - freeing makes the block nil and never fails.
 // Messages follow the project form: the innermost condition, then one
-// bracketed routine name per level that passes the failure on.
+// bracketed routine name per level that passes the failure on.  Every
+// allocator is handed, as its first parameter, the Env whose memory figures
+// it tests against (the machine's physical memory for the size of one
+// block, the memory left for the vectors and arrays that test it).
 #ifndef SCINDOR_NEWDIM_MEMSTAT_H_
 #define SCINDOR_NEWDIM_MEMSTAT_H_
 
@@ -158,7 +161,7 @@ class SpareBlocks : public std::enable_shared_from_this<SpareBlocks> {
 namespace memstat_internal {
 // Decides whether a block of `bytes` (> 0) may be requested.  False, and the
 // caller reports "Out of Memory", when the block is larger than this machine
-// could ever provide in one piece (above 64 MB, more than its physical
+// could ever provide in one piece (above 64 MB, more than env's physical
 // memory: on a system that overcommits such a request would "succeed" and
 // fail later, when touched), or when fault injection says so.  Every call
 // that passes the size test counts as one guarded allocation.

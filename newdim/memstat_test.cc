@@ -16,14 +16,12 @@ namespace {
 // Every test runs on a fake platform whose memory figures it sets.
 class MemTest : public testing::Test {
  protected:
-  MemTest() : use_(env_) {}
   // Makes FreeMemKB() return free_kb (physical memory is large).
   void SetFreeKB(std::int64_t free_kb) {
     env_.memory.total_phys_kb = 64LL * 1024 * 1024;
     env_.memory.avail_virtual_kb = free_kb + kMemReserveKB;
   }
   FakeEnv env_;
-  ScopedEnv use_;
   std::string msg_ = "stale";
 };
 

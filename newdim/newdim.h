@@ -204,7 +204,8 @@ Mem7Figures Mem7Need(const Sizes7& sizes, ElemKind kind);
 // Estimate of a NRows x NCols matrix in KB.
 std::int64_t Mem2Need(std::int32_t nrows, std::int32_t ncols, ElemKind kind);
 
-// Size limits and memory test; true when the array may be allocated.  Fails
+// Size limits and memory test (against env's figures); true when the array
+// may be allocated.  Fails
 // (no suffix) with "Dimension too large(N), max is 268435454" or the
 // three-line "Not enough memory for <Kind> array size (...) ..." text.
 [[nodiscard]] bool CheckMem7UK(Env& env, const Sizes7& sizes, ElemKind kind,

@@ -25,7 +25,6 @@ Sizes7 S7(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
 
 class ArrayTest : public testing::Test {
  protected:
-  ArrayTest() : use_(env_) {}
   void SetFreeKB(std::int64_t free_kb) {
     env_.memory.total_phys_kb = 64LL * 1024 * 1024;
     env_.memory.avail_virtual_kb = free_kb + kMemReserveKB;
@@ -37,7 +36,6 @@ class ArrayTest : public testing::Test {
     EXPECT_EQ(0, m.Total);
   }
   FakeEnv env_;
-  ScopedEnv use_;
   std::string msg_ = "stale";
 };
 

@@ -84,9 +84,7 @@ bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
 
 class SplitTest : public testing::Test {
  protected:
-  SplitTest() : use_(env_) {}
   FakeEnv env_;
-  ScopedEnv use_;
   std::string msg_ = "stale";
 };
 
@@ -502,13 +500,8 @@ TEST_F(SplitTest, NormalizeWeightsPassesOnAllocationFailure) {
   env_.memory.avail_virtual_kb = 1000;  // FreeMemKB < 0
   Sizes7 dims = Ones();
   dims[7] = 2;
-  TMat7Rec W;
-  {
-    // Allocate W while memory is still plentiful.
-    FakeEnv roomy;
-    ScopedEnv use(roomy);
-    W = MakeMat(dims, {3, 5});
-  }
+  // W is made against MakeMat's own plentiful figures.
+  TMat7Rec W = MakeMat(dims, {3, 5});
   EXPECT_FALSE(NormalizeWeights(env_, W, dims, SlotMaps{}, msg_));
   EXPECT_EQ(
       "Not enough memory for Real array size (2*1*1*1*1*1*1) \r\n"

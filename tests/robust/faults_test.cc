@@ -87,7 +87,6 @@ class FaultTest : public testing::TestWithParam<InputPair> {
   Outcome RunOnce(const std::function<void(FakeEnv&)>& arm) {
     FakeEnv env;
     LimitFakeMemory(env);
-    ScopedEnv use(env);
     env.SetFile("one.har", one_);
     env.SetFile("two.har", two_);
     env.SetTextFile("one_out.har", kOldOutput);
