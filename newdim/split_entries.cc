@@ -3,6 +3,9 @@
 // leaf by leaf in slab order, with no work for a zero.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -76,6 +79,11 @@ class EntryLeafMaker final : public EntrySink {
         runs_(RunsOf(plan.ot[7])),
         more_(NonEmpty(new_dims)) {
     if (more_) Refresh(1);
+    if (count_only_ && NoWeightVanishes(plan.nw)) {
+      uses_.assign(static_cast<std::size_t>(old_dims[7]), 0);
+      for (const std::int32_t o : plan.ot[7])
+        ++uses_[static_cast<std::size_t>(o)];
+    }
   }
 
   bool TookEntries(const std::int64_t* positions, const float* values,
@@ -137,6 +145,36 @@ class EntryLeafMaker final : public EntrySink {
     std::size_t n;
   };
 
+  // True when no weight can turn a non-zero single of normal size into
+  // zero or NaN: every weight finite and at least 2^-23 in size, so that
+  // a product is at least 2^-149, the smallest single above zero.
+  static bool NoWeightVanishes(const std::vector<float>& nw) {
+    constexpr float kLeast = 0x1p-23f;
+    return std::all_of(nw.begin(), nw.end(), [](float w) {
+      return std::isfinite(w) && std::fabs(w) >= kLeast;
+    });
+  }
+
+  // Counts the new entries that the old entries [e, stop) of the old leaf
+  // at make, without making them: each old entry makes one for each new
+  // position of slot 7 that takes it.  Exact where every old value is of
+  // normal size and no weight vanishes (uses_ made); false, counting
+  // nothing, where a value is zero, below normal or NaN.
+  bool CountedByUses(const View& v, const std::int64_t* e,
+                     const std::int64_t* stop, std::int64_t at) {
+    if (uses_.empty()) return false;
+    constexpr float kNormal = std::numeric_limits<float>::min();
+    std::int64_t made = 0;
+    bool normal = true;
+    for (; e != stop; ++e) {
+      made += uses_[static_cast<std::size_t>(*e - at)];
+      normal = normal && std::fabs(v.val[e - v.pos]) >= kNormal;
+    }
+    if (!normal) return false;
+    counted_ += made;
+    return true;
+  }
+
   View Kept() const {
     return View{pos_.data() + start_, val_.data() + start_,
                 pos_.size() - start_};
@@ -191,7 +229,7 @@ class EntryLeafMaker final : public EntrySink {
       while (cursor != pos_end && *cursor < at) ++cursor;
       const std::int64_t* stop = cursor;
       while (stop != pos_end && *stop < end) ++stop;
-      if (stop != cursor) {
+      if (stop != cursor && !CountedByUses(v, cursor, stop, at)) {
         const float* w = plan_.nw.data() + red_.at[6] * r.new_dims[7];
         const std::int64_t new_at = leaf_ * d7;
         for (const Run& run : runs_) {
@@ -232,6 +270,9 @@ class EntryLeafMaker final : public EntrySink {
   EntrySink& out_;
   const bool count_only_;  // out needs only the count: counted_ made
   std::int64_t counted_ = 0;
+  // Counting only, with no weight that vanishes: how many new positions of
+  // slot 7 take each old one; empty otherwise.
+  std::vector<std::int32_t> uses_;
   EntryBatch batch_;
   OldPrefix old_;
   ReducedPrefix red_;
