@@ -81,14 +81,29 @@ class EntryLeafMaker final : public EntrySink {
     if (more_) Refresh(1);
     if (count_only_ && NoWeightVanishes(plan.nw)) {
       uses_.assign(static_cast<std::size_t>(old_dims[7]), 0);
-      for (const std::int32_t o : plan.ot[7])
+      for (const std::int32_t o : plan.ot[7]) {
         ++uses_[static_cast<std::size_t>(o)];
+      }
+    }
+    if (more_ && LeafByLeaf(new_dims, old_dims, plan)) {
+      // first_new_[k]: the first new position of slot 7 whose old one is k
+      // or beyond; the new positions of old k lie before first_new_[k + 1].
+      const std::vector<std::int32_t>& o7 = plan.ot[7];
+      first_new_.resize(static_cast<std::size_t>(old_dims[7]) + 1);
+      std::size_t j = 0;
+      for (std::size_t k = 0; k < first_new_.size(); ++k) {
+        while (j < o7.size() && static_cast<std::size_t>(o7[j]) < k) ++j;
+        first_new_[k] = static_cast<std::int32_t>(j);
+      }
+      w_ = plan.nw.data() + red_.at[6] * plan.r.new_dims[7];
+      leaf_at_ = -old_dims[7];  // the first entry starts a leaf
     }
   }
 
   bool TookEntries(const std::int64_t* positions, const float* values,
                    std::size_t n, std::string& msg) override {
     if (n == 0) return true;
+    if (!first_new_.empty()) return TakeEach(positions, values, n, msg);
     for (std::size_t i = 0; i < n; ++i) {
       if (positions[i] <= last_ || positions[i] >= old_total_) {
         msg = "Old value outside the array";
@@ -132,6 +147,9 @@ class EntryLeafMaker final : public EntrySink {
 
   // Makes the leaves left, once every old entry has come.
   bool Finish(std::string& msg) {
+    if (!first_new_.empty()) {
+      return count_only_ ? out_.TookCount(counted_, msg) : batch_.Flush(msg);
+    }
     Drop();
     if (!MakeReady(Kept(), old_total_, msg)) return false;
     return count_only_ ? out_.TookCount(counted_, msg) : batch_.Flush(msg);
@@ -172,6 +190,66 @@ class EntryLeafMaker final : public EntrySink {
     }
     if (!normal) return false;
     counted_ += made;
+    return true;
+  }
+
+  // True when each new leaf is made from the old leaf of its own number,
+  // its positions in slot 7 taking their old ones in ascending order, with
+  // the same weights throughout: slots 1..6 keep their sizes and positions
+  // and have no weights that vary, and slot 7's old positions never go
+  // back.  Each old entry then makes its new ones on its own, in order, and
+  // no old entry is needed again (TakeEach).
+  static bool LeafByLeaf(const Sizes7& new_dims, const Sizes7& old_dims,
+                         const LeafPlan& plan) {
+    for (int k = 1; k <= 6; ++k) {
+      if (new_dims[k] != old_dims[k] || plan.r.active[k]) return false;
+      const std::vector<std::int32_t>& t = plan.ot[k];
+      for (std::size_t j = 0; j < t.size(); ++j) {
+        if (t[j] != static_cast<std::int32_t>(j)) return false;
+      }
+    }
+    return std::is_sorted(plan.ot[7].begin(), plan.ot[7].end());
+  }
+
+  // The new entries of the old entries given, each made as the leaf loop
+  // forms it (SplitLeafReference) from the old entry alone, or counted
+  // (CountedByUses's rule, one entry at a time).
+  bool TakeEach(const std::int64_t* positions, const float* values,
+                std::size_t n, std::string& msg) {
+    const std::int64_t old_d7 = old_dims_[7];
+    const std::int64_t new_d7 = new_dims_[7];
+    const bool varies = plan_.r.active[7];
+    constexpr float kNormal = std::numeric_limits<float>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t p = positions[i];
+      if (p <= last_ || p >= old_total_) {
+        msg = "Old value outside the array";
+        return false;
+      }
+      last_ = p;
+      if (p >= leaf_at_ + old_d7) {
+        leaf_ = p / old_d7;
+        leaf_at_ = leaf_ * old_d7;
+      }
+      const auto k = static_cast<std::size_t>(p - leaf_at_);
+      const float v = values[i];
+      if (!uses_.empty() && std::fabs(v) >= kNormal) {
+        counted_ += uses_[k];
+        continue;
+      }
+      const std::int64_t new_at = leaf_ * new_d7;
+      for (std::int32_t j = first_new_[k]; j < first_new_[k + 1]; ++j) {
+        const float value =
+            static_cast<float>(static_cast<double>(v) *
+                               static_cast<double>(varies ? w_[j] : w_[0]));
+        if (!IsNonZero(value)) continue;
+        if (count_only_) {
+          ++counted_;
+        } else if (!batch_.Add(new_at + j, value, msg)) {
+          return false;
+        }
+      }
+    }
     return true;
   }
 
@@ -273,6 +351,11 @@ class EntryLeafMaker final : public EntrySink {
   // Counting only, with no weight that vanishes: how many new positions of
   // slot 7 take each old one; empty otherwise.
   std::vector<std::int32_t> uses_;
+  // Made leaf by leaf (LeafByLeaf): the first new position of slot 7 of
+  // each old one and past the last, and the weights; empty otherwise.
+  std::vector<std::int32_t> first_new_;
+  const float* w_ = nullptr;
+  std::int64_t leaf_at_ = 0;  // start of the old leaf of the last entry
   EntryBatch batch_;
   OldPrefix old_;
   ReducedPrefix red_;
