@@ -241,19 +241,39 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       const auto n = static_cast<std::size_t>(r.nhere);
       batch_pos.resize(n);
       batch_val.resize(n);
-      std::size_t kept = 0;
+      // The positions decoded and checked all at once (every one inside
+      // the array and above the one before); where one is not, the first
+      // such is found and answered as it comes.
+      bool fine = true;
+      std::int32_t prev = last_p;
       for (std::size_t e = 0; e < n; ++e) {
         const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
-        if (p <= 0 || p > total) return BadPosition(p, total, msg);
-        if (p <= last_p) {
-          ascending = false;
-          return finish();
+        fine &= (p > prev) & (p <= total);
+        prev = p;
+        batch_pos[e] = p - 1;
+      }
+      if (!fine) {
+        for (std::size_t e = 0; e < n; ++e) {
+          const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
+          if (p <= 0 || p > total) return BadPosition(p, total, msg);
+          if (p <= last_p) {
+            ascending = false;
+            return finish();
+          }
+          last_p = p;
         }
-        last_p = p;
-        const float v = ReadRealValue(r.values.data() + 4 * e, 4);
-        batch_pos[kept] = p - 1;
-        batch_val[kept] = v;
-        kept += IsNonZero(v) ? 1 : 0;
+      }
+      last_p = prev;
+      // The values decoded; zeros among them dropped.
+      std::size_t kept = n;
+      if (reals::DecodeSingles(r.values.first(4 * n), batch_val.data()) !=
+          static_cast<std::int64_t>(n)) {
+        kept = 0;
+        for (std::size_t e = 0; e < n; ++e) {
+          batch_pos[kept] = batch_pos[e];
+          batch_val[kept] = batch_val[e];
+          kept += IsNonZero(batch_val[e]) ? 1 : 0;
+        }
       }
       nread += r.nhere;
       if (kept > 0 && !entries->TookEntries(batch_pos.data(), batch_val.data(),
