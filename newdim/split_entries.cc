@@ -177,9 +177,9 @@ class EntryLeafMaker final : public EntrySink {
   // True when no weight can turn a non-zero single of normal size into
   // zero or NaN: every weight finite and at least 2^-23 in size, so that
   // a product is at least 2^-149, the smallest single above zero.
-  static bool NoWeightVanishes(const std::vector<float>& nw) {
+  static bool NoWeightVanishes(const SharedFloats& nw) {
     constexpr float kLeast = 0x1p-23f;
-    return std::all_of(nw.begin(), nw.end(), [](float w) {
+    return std::all_of(nw.data(), nw.data() + nw.size(), [](float w) {
       return std::isfinite(w) && std::fabs(w) >= kLeast;
     });
   }
