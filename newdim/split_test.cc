@@ -53,6 +53,22 @@ struct EntryVectors final : EntrySink {
   std::vector<float> values;
 };
 
+// Needs only the number of entries: is given that alone.
+struct EntryCounter final : EntrySink {
+  bool TookEntries(const std::int64_t*, const float*, std::size_t,
+                   std::string&) override {
+    ++batches;
+    return true;
+  }
+  bool CountsOnly() const override { return true; }
+  bool TookCount(std::int64_t n, std::string&) override {
+    counted += n;
+    return true;
+  }
+  std::int64_t counted = 0;
+  int batches = 0;
+};
+
 // Runs the reference sequence for the split or duplicate action and
 // returns A.
 struct Job {
@@ -924,6 +940,12 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
           ++compared_entries;
         }
         ASSERT_EQ(e, made.positions.size());
+        // Counted only: the number of entries made.
+        EntryCounter counter;
+        ASSERT_TRUE(SplitEntries(counter, job.new_dims, old_dims, source,
+                                 job.maps, job.weights, split, msg_, job.keyed))
+            << msg_;
+        ASSERT_EQ(static_cast<std::int64_t>(e), counter.counted);
       }
       // The same in place, where the mappings allow it.
       TMat7Rec M = MakeMat(old_dims, Values(B));
@@ -1032,25 +1054,83 @@ TEST_F(SplitTest, EntriesOfLargeArraysEqualStreamedSplit) {
       EXPECT_EQ(e, made.positions.size());
       EXPECT_GT(e, 4000u);
       // A sink that needs only their number is given that alone.
-      struct Counter final : EntrySink {
-        bool TookEntries(const std::int64_t*, const float*, std::size_t,
-                         std::string&) override {
-          ++batches;
-          return true;
-        }
-        bool CountsOnly() const override { return true; }
-        bool TookCount(std::int64_t n, std::string&) override {
-          counted += n;
-          return true;
-        }
-        std::int64_t counted = 0;
-        int batches = 0;
-      } counter;
+      EntryCounter counter;
       ASSERT_TRUE(SplitEntries(counter, job.new_dims, shape.old_dims, entries,
                                job.maps, job.weights, split, msg_))
           << msg_;
       EXPECT_EQ(static_cast<std::int64_t>(e), counter.counted);
       EXPECT_EQ(0, counter.batches);
+    }
+  }
+}
+
+// Counted only, the entries of a split are counted without being made where
+// no product can come out zero; values so small, or weights so small, that
+// a product may round to zero are counted as they are made.  The count is
+// that of the non-zero values of the streamed split either way.
+TEST_F(SplitTest, EntriesCountedOnlyAsManyAsMade) {
+  const float tiny = 1e-40f;  // below the normal range
+  const float least_normal = std::numeric_limits<float>::min();
+  struct Case {
+    const char* name;
+    std::vector<float> old_values;  // slot 7, 4 positions; the first split
+    std::vector<float> weights;     // of the three new positions of the first
+  };
+  const Case cases[] = {
+      {"plain", {1, 0, -2, 3}, {0, 2, 1, 1, 1, 1, 1}},
+      {"least normal by a small weight",
+       {least_normal, 5, 0, 1},
+       {0, 1, 1, 0x1p-21f, 1, 1, 1}},
+      {"below normal", {tiny, tiny, 0, 1}, {0, 1, 1, 1, 1, 1, 1}},
+      {"weight that rounds to zero",
+       {1e-30f, 1, 2, 3},
+       {0, 1, 1e-20f, 1, 1, 1, 1}},
+      {"zero weight", {1, 2, 0, 4}, {0, 1, 0, 1, 1, 1, 1}},
+      {"infinite value",
+       {std::numeric_limits<float>::infinity(), 1, 2, 0},
+       {0, 1, 1, 1, 1, 1, 1}},
+  };
+  Sizes7 old_dims = Ones();
+  old_dims[6] = 3;
+  old_dims[7] = 4;
+  Job job{old_dims};
+  job.new_dims[7] = 6;
+  const std::vector<std::int32_t> map7 = {1, 1, 1, 2, 3, 4};
+  job.maps[7] = map7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job.weights[7] = c.weights;
+    // Three rows: the values, their negatives, and the values halved.
+    std::vector<float> old_values = c.old_values;
+    for (float v : c.old_values) old_values.push_back(-v);
+    for (float v : c.old_values) old_values.push_back(v / 2);
+    std::vector<std::int64_t> old_pos;
+    std::vector<float> old_val;
+    for (std::size_t i = 0; i < old_values.size(); ++i) {
+      if (!IsNonZero(old_values[i])) continue;
+      old_pos.push_back(static_cast<std::int64_t>(i));
+      old_val.push_back(old_values[i]);
+    }
+    const EntryGiver entries = [&](EntrySink& sink, std::string& m) {
+      return sink.TookEntries(old_pos.data(), old_val.data(), old_pos.size(),
+                              m);
+    };
+    const ValueGiver values = [&](ValueSink& sink, std::string& m) {
+      return sink.TakeHeld(old_values.data(), old_values.size(),
+                           ValueSink::kNotCounted, m);
+    };
+    for (bool split : {true, false}) {
+      VectorSink want;
+      ASSERT_TRUE(SplitFromStream(want, job.new_dims, old_dims, values,
+                                  job.maps, job.weights, split, msg_))
+          << msg_;
+      const auto nonzero = std::count_if(want.values.begin(), want.values.end(),
+                                         [](float v) { return IsNonZero(v); });
+      EntryCounter counter;
+      ASSERT_TRUE(SplitEntries(counter, job.new_dims, old_dims, entries,
+                               job.maps, job.weights, split, msg_))
+          << msg_;
+      EXPECT_EQ(nonzero, counter.counted) << (split ? "split" : "duplicate");
     }
   }
 }
