@@ -405,6 +405,38 @@ TEST_P(DescribeTest, ValuesAreMadeInTheFilesSpareBlock) {
   }
 }
 
+// A header's values are made, when they are loaded, against the memory
+// figures of the Env the file was opened through: with too little memory
+// left by then they are refused with the array's text, and once there is
+// enough again they are read.
+TEST_P(DescribeTest, LoadedValuesTestTheMemoryOfTheFilesEnv) {
+  HarMaker maker;
+  maker.Real("LARG", "largest", Dims({512, 1024}), Cells(512 * 1024, 7));
+  env_.SetFile("in.har", Frame(Written(maker), IsFujitsu()));
+  HarDescriptions har;
+  std::string msg;
+  ASSERT_TRUE(ReadHarDescriptions("in.har", har, msg, env_)) << msg;
+  int at = -1;
+  ASSERT_TRUE(FindHeader(har, "LARG", at, msg)) << msg;
+  const std::int64_t plenty = env_.memory.avail_virtual_kb;
+  env_.memory.avail_virtual_kb = kMemReserveKB + 1024;  // 1 MB left
+  std::unique_ptr<THeadRecz> loaded;
+  EXPECT_FALSE(
+      LoadHeaderValues(har, static_cast<std::size_t>(at), loaded, msg));
+  EXPECT_EQ(
+      "in.har: Not enough memory for Real array size (512*1024*1*1*1*1*1) \r\n"
+      "Required: 2 MB, [Reals:2MB, Pointers:0MB, Heap overhead:0MB]\r\n"
+      "Available: 1 MB.   Already used: 20 MB. \r\n"
+      " [AllocArr7UK (Real)] [AllocMat7UK (Real)] [GetRLSparseData]"
+      " [ReadHeaderData:LARG] [LoadHeaderValues]",
+      msg);
+  env_.memory.avail_virtual_kb = plenty;
+  ASSERT_TRUE(LoadHeaderValues(har, static_cast<std::size_t>(at), loaded, msg))
+      << msg;
+  const float* v = loaded->HeadMat.Data();
+  EXPECT_EQ(Cells(512 * 1024, 7), std::vector<float>(v, v + 512 * 1024));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothConventions, DescribeTest, testing::Bool());
 
 }  // namespace
