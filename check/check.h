@@ -22,7 +22,7 @@ namespace scindor {
 // False, with msg, when the job or a file cannot be read; result then
 // holds the files checked until then, the last with complete false.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
-                            std::string& msg, Env& env = CurrentEnv());
+                            std::string& msg, Env& env);
 
 // Called for each split header as soon as it is checked, while its output
 // values are at hand: file is its logical file's index in JobCheck::files,
@@ -35,7 +35,7 @@ using SplitHeaderSeen = std::function<void(
 // CheckJob, calling seen (when not empty) for each split header.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
                             std::string& msg, const SplitHeaderSeen& seen,
-                            Env& env = CurrentEnv());
+                            Env& env);
 
 }  // namespace scindor
 

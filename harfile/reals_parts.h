@@ -48,8 +48,9 @@ bool SlabMatchesDims(const THeadRecz& h, std::string& msg);
 
 // The array a reader fills: allocated when the values are kept, else only
 // checked as the allocation would be.  With SlabFill::kNone the reader
-// clears whatever it does not write itself.
-bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
+// clears whatever it does not write itself.  The memory is tested against
+// env's figures (those of the file read).
+bool ReaderArray(Env& env, THeadRecz& h, ValueUse use, std::string& msg,
                  SlabFill fill = SlabFill::kZero);
 
 // reals_kernels.cc

@@ -180,7 +180,9 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   if (!ReadSparseStart(file, h, IsFujitsu, nnz, sizreal, msg)) return false;
   const bool keep =
       use != ValueUse::kCheckOnly && sink == nullptr && entries == nullptr;
-  if (!ReaderArray(h, keep ? use : ValueUse::kCheckOnly, msg)) return false;
+  if (!ReaderArray(*file.env, h, keep ? use : ValueUse::kCheckOnly, msg)) {
+    return false;
+  }
   float* slab = h.HeadMat.Data();          // null unless kept as singles
   double* slab_dbl = h.HeadMat.DataDbl();  // null unless kept as doubles
   const std::int64_t total = SlabCount7(h.Dims);

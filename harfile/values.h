@@ -67,6 +67,9 @@ struct SplitPlan {
   bool split = false;
   // Threads the split may make its leaves on; null: the caller's alone.
   std::shared_ptr<SplitPool> pool;
+  // The platform whose memory figures the new values' blocks are made
+  // against, given by whoever makes the plan.
+  Env* env = nullptr;
 };
 
 // True when h holds no real values but can have them: it has a source.

@@ -98,16 +98,15 @@ class ValueTest : public testing::TestWithParam<ValueCase> {};
 TEST_P(ValueTest, WithinRoundingOfOldTimesWeight) {
   const ValueCase& c = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   HarMaker()
       .Real("X", "values", {{"SEC", {"A", "B"}}}, {c.old_a, 5})
-      .WriteTo("in.har");
+      .WriteTo(env, "in.har");
   HarMaker()
       .Real("X", "values", {{"SEC", {"a1", "a2", "B"}}},
             {c.new_a[0], c.new_a[1], 5})
-      .WriteTo("out.har");
+      .WriteTo(env, "out.har");
   env.SetTextFile("job.txt", "FILE: x S in.har out.har\nSPLIT: A a1 1 a2 3\n");
-  const ToolRun r = Hartool({"check", "job.txt"});
+  const ToolRun r = Hartool({"check", "job.txt"}, env);
   const bool pass = c.line.starts_with("split");
   EXPECT_EQ(pass ? 0 : 1, r.status) << r.err;
   EXPECT_EQ("File x: in.har -> out.har (split)\n  X     " + c.line + "\n" +
@@ -220,7 +219,8 @@ class DemoSpoiltTest : public DemoCheckTest,
 // the last place, found by its bytes (little-endian, once in the file).
 void MoveFirstProdValue(DemoCheckTest& t, int n) {
   const std::filesystem::path file = t.dir() / "base_split.har";
-  const ToolRun shown = Hartool({"show", file.string(), "PROD"});
+  const std::unique_ptr<Env> env = NewPosixEnv();
+  const ToolRun shown = Hartool({"show", file.string(), "PROD"}, *env);
   ASSERT_EQ(0, shown.status) << shown.err;
   const std::string first = shown.out.substr(shown.out.find('\n') + 1);
   ASSERT_TRUE(first.starts_with("crops,NORTH,")) << shown.out;

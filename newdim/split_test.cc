@@ -28,7 +28,8 @@ Sizes7 Ones() { return Sizes7{0, 1, 1, 1, 1, 1, 1, 1}; }
 TMat7Rec MakeMat(const Sizes7& sizes, const std::vector<float>& values = {}) {
   TMat7Rec m;
   std::string msg;
-  EXPECT_TRUE(AllocMat7(m, sizes, msg)) << msg;
+  FakeEnv env;  // large memory figures: the array is the test's data
+  EXPECT_TRUE(AllocMat7(env, m, sizes, msg)) << msg;
   if (!values.empty()) {
     EXPECT_EQ(static_cast<std::int64_t>(values.size()), m.NumElements());
     std::copy(values.begin(), values.end(), m.Data());
@@ -81,12 +82,14 @@ struct Job {
 bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
                std::string& msg) {
   TMat7Rec W;
-  if (!AllocMat7(A, job.new_dims, msg) || !AllocMat7(W, job.new_dims, msg)) {
+  FakeEnv env;  // large memory figures: the reference is never refused
+  if (!AllocMat7(env, A, job.new_dims, msg) ||
+      !AllocMat7(env, W, job.new_dims, msg)) {
     return false;
   }
   if (split) {
     if (!CreateSimpleWeights(W, job.weights, msg, job.keyed) ||
-        !NormalizeWeights(W, W.Dims, job.maps, msg)) {
+        !NormalizeWeights(env, W, W.Dims, job.maps, msg)) {
       return false;
     }
   } else if (!fillvalue7(W, msg, 1.0f)) {
@@ -97,9 +100,7 @@ bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
 
 class SplitTest : public testing::Test {
  protected:
-  SplitTest() : use_(env_) {}
   FakeEnv env_;
-  ScopedEnv use_;
   std::string msg_ = "stale";
 };
 
@@ -303,7 +304,7 @@ TEST_F(SplitTest, OneSplitElementWeights2And6InEverySlot) {
     }
     TMat7Rec W = MakeMat(job.new_dims);
     ASSERT_TRUE(CreateSimpleWeights(W, job.weights, msg_)) << msg_;
-    ASSERT_TRUE(NormalizeWeights(W, W.Dims, job.maps, msg_)) << msg_;
+    ASSERT_TRUE(NormalizeWeights(env_, W, W.Dims, job.maps, msg_)) << msg_;
     TMat7Rec A = MakeMat(job.new_dims);
     ASSERT_TRUE(SplitMat7(A, W, B, job.maps, msg_)) << msg_;
     EXPECT_EQ("", msg_);
@@ -394,7 +395,7 @@ TEST_F(SplitTest, PairsOfWeights) {
     job.weights[7] = weights;
     TMat7Rec W = MakeMat(job.new_dims);
     ASSERT_TRUE(CreateSimpleWeights(W, job.weights, msg_));
-    ASSERT_TRUE(NormalizeWeights(W, W.Dims, job.maps, msg_));
+    ASSERT_TRUE(NormalizeWeights(env_, W, W.Dims, job.maps, msg_));
     EXPECT_EQ((std::vector<float>{c.want1, c.want2}), Values(W));
     const TMat7Rec B = MakeMat(old_dims, {10.0f});
     TMat7Rec A = MakeMat(job.new_dims);
@@ -542,7 +543,7 @@ TEST_F(SplitTest, SplitMat7ChecksInOrder) {
   TMat7Rec W;
   EXPECT_FALSE(CreateSimpleWeights(W, SlotWeights{}, msg_));
   EXPECT_EQ("Unexpected nil W Root [CreateSimpleWeights]", msg_);
-  EXPECT_FALSE(NormalizeWeights(W, dims, SlotMaps{}, msg_));
+  EXPECT_FALSE(NormalizeWeights(env_, W, dims, SlotMaps{}, msg_));
   EXPECT_EQ("Unexpected nil W Root [NormalizeWeights]", msg_);
 }
 
@@ -591,10 +592,10 @@ TEST_F(SplitTest, MappingsThatDoNotFitAreRefused) {
   maps[7] = std::span<const std::int32_t>(beyond);
   Sizes7 small = Ones();
   small[7] = 2;
-  EXPECT_FALSE(NormalizeWeights(W, small, maps, msg_));
+  EXPECT_FALSE(NormalizeWeights(env_, W, small, maps, msg_));
   EXPECT_EQ("Old index out of range in slot 7 [NormalizeWeights]", msg_);
   maps[7] = short_map;
-  EXPECT_FALSE(NormalizeWeights(W, W.Dims, maps, msg_));
+  EXPECT_FALSE(NormalizeWeights(env_, W, W.Dims, maps, msg_));
   EXPECT_EQ("Mapping of slot 7 too short [NormalizeWeights]", msg_);
   const std::vector<float> short_weights = {0, 1, 1};  // needs 4 entries
   SlotWeights weights{};
@@ -611,14 +612,9 @@ TEST_F(SplitTest, NormalizeWeightsPassesOnAllocationFailure) {
   env_.memory.avail_virtual_kb = 1000;  // FreeMemKB < 0
   Sizes7 dims = Ones();
   dims[7] = 2;
-  TMat7Rec W;
-  {
-    // Allocate W while memory is still plentiful.
-    FakeEnv roomy;
-    ScopedEnv use(roomy);
-    W = MakeMat(dims, {3, 5});
-  }
-  EXPECT_FALSE(NormalizeWeights(W, dims, SlotMaps{}, msg_));
+  // W is made against MakeMat's own plentiful figures.
+  TMat7Rec W = MakeMat(dims, {3, 5});
+  EXPECT_FALSE(NormalizeWeights(env_, W, dims, SlotMaps{}, msg_));
   EXPECT_EQ(
       "Not enough memory for Real array size (2*1*1*1*1*1*1) \r\n"
       "Required: 0 MB, [Reals:0MB, Pointers:0MB, Heap overhead:0MB]\r\n"
@@ -1281,7 +1277,7 @@ TEST_F(SplitTest, OnePassChecks) {
   A = MakeMat(Ones());
   EXPECT_FALSE(SplitOnePass(A, B, SlotMaps{}, SlotWeights{}, true, msg_));
   EXPECT_EQ("Unexpected nil B Root [SplitOnePass]", msg_);
-  ASSERT_TRUE(AllocMat7Dbl(B, Ones(), msg_));
+  ASSERT_TRUE(AllocMat7Dbl(env_, B, Ones(), msg_));
   EXPECT_FALSE(SplitOnePass(A, B, SlotMaps{}, SlotWeights{}, true, msg_));
   EXPECT_EQ("Only Real arrays can be split [SplitOnePass]", msg_);
 }
