@@ -25,8 +25,10 @@
 #include "check/compare.h"
 #include "check/dims.h"
 #include "check/groups.h"
+#include "check/held_stream.h"
 #include "check/job.h"
 #include "check/weights.h"
+#include "check/windows.h"
 #include "env/env.h"
 #include "env/msg.h"
 #include "harfile/describe.h"
@@ -155,10 +157,11 @@ void ForEachCellPair(const std::vector<DimInfo>& a,
   }
 }
 
-// Whether v's values lie in cell order (dimension 1 fastest, no gaps).
-bool InCellOrder(const CellView& v) {
+// Whether values of dimensions dims lie in cell order (dimension 1
+// fastest, no gaps).
+bool InCellOrder(const std::vector<DimInfo>& dims) {
   std::int64_t stride = 1;
-  for (const DimInfo& d : v.dims) {
+  for (const DimInfo& d : dims) {
     if (d.stride != stride) return false;
     stride *= d.size;
   }
@@ -168,7 +171,7 @@ bool InCellOrder(const CellView& v) {
 // The sum of v's cells, added in cell order.
 double Sum(const CellView& v) {
   double sum = 0;
-  if (InCellOrder(v)) {
+  if (InCellOrder(v.dims)) {
     const std::int64_t cells = CellCount(v.dims);
     if (v.reals != nullptr) {
       for (std::int64_t i = 0; i < cells; ++i) {
@@ -187,40 +190,86 @@ double Sum(const CellView& v) {
   return sum;
 }
 
-// A header whose dimensions keep their sizes: every value as it was.
+// A header whose dimensions keep their sizes: every value as it was.  The
+// cells are given in cell order.
+class CopiedTally {
+ public:
+  void Cell(double a, double b, std::int64_t cell) {
+    ++cells_;
+    if (a == b) return;
+    const double dev = RelativeDeviation(b, a);
+    if (dev == 0) return;
+    ++differ_;
+    if (dev <= most_) return;
+    most_ = dev;
+    at_ = cell;
+    found_ = b;
+    old_ = a;
+  }
+
+  void Finish(const std::vector<DimInfo>& in_dims,
+              const std::vector<DimInfo>& out_dims, CheckedHeader& h) const {
+    if (differ_ == 0) {
+      h.verdict = Verdict::kCopied;
+      return;
+    }
+    h.max_deviation = most_;
+    SetMismatch(h, std::to_string(differ_) + " of " + std::to_string(cells_) +
+                       " values differ from the input's, largest at " +
+                       CellLabels(in_dims, at_) + ": " + NumberText(found_) +
+                       ", " + NumberText(old_) + " in the input");
+    h.mismatch = {CellLabels(out_dims, at_), old_, found_, 1, found_ / old_};
+  }
+
+ private:
+  std::int64_t differ_ = 0;
+  std::int64_t cells_ = 0;
+  double most_ = -1;
+  std::int64_t at_ = -1;
+  double found_ = 0;
+  double old_ = 0;
+};
+
 void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
-  std::int64_t differ = 0;
-  std::int64_t cells = 0;
-  double most = -1;
-  std::int64_t at = -1;
-  double found = 0;
-  double old = 0;
+  CopiedTally tally;
   ForEachCellPair(
       in.dims, out.dims,
       [&](std::int64_t offset_in, std::int64_t offset_out, std::int64_t cell) {
-        ++cells;
-        const double a = in.Value(offset_in);
-        const double b = out.Value(offset_out);
-        if (a == b) return;
-        const double dev = RelativeDeviation(b, a);
-        if (dev == 0) return;
-        ++differ;
-        if (dev <= most) return;
-        most = dev;
-        at = cell;
-        found = b;
-        old = a;
+        tally.Cell(in.Value(offset_in), out.Value(offset_out), cell);
       });
-  if (differ == 0) {
-    h.verdict = Verdict::kCopied;
-    return;
+  tally.Finish(in.dims, out.dims, h);
+}
+
+// CheckCopied of cells cells in cell order, window cells at a time.
+template <typename T>
+void CheckCopied(CellSource<T>& in, CellSource<T>& out, std::int64_t cells,
+                 std::int64_t window, const std::vector<DimInfo>& in_dims,
+                 const std::vector<DimInfo>& out_dims, CheckedHeader& h) {
+  CopiedTally tally;
+  for (std::int64_t at = 0; at < cells; at += window) {
+    const std::int64_t n = std::min(window, cells - at);
+    in.Release(at);
+    out.Release(at);
+    const T* a = in.Cells(at, n);
+    const T* b = out.Cells(at, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+      tally.Cell(static_cast<double>(a[i]), static_cast<double>(b[i]), at + i);
+    }
   }
-  h.max_deviation = most;
-  SetMismatch(h, std::to_string(differ) + " of " + std::to_string(cells) +
-                     " values differ from the input's, largest at " +
-                     CellLabels(in.dims, at) + ": " + NumberText(found) + ", " +
-                     NumberText(old) + " in the input");
-  h.mismatch = {CellLabels(out.dims, at), old, found, 1, found / old};
+  tally.Finish(in_dims, out_dims, h);
+}
+
+// Whether a stream of a header's values (described is its description)
+// fills its cells, as MakeCellView asks of loaded values.
+template <typename Stream>
+bool FillsCells(const THeadRecz& described, const Stream& s, std::string& msg) {
+  const std::int64_t cells = CellCount(HeaderDims(described));
+  const bool ints = described.HeadType == "2I";
+  const std::int64_t held = s.integers() == ints ? s.size() : -1;
+  if (held == cells) return true;
+  msg = "Header " + TrimRight(described.Header) + ": " + std::to_string(held) +
+        " values held for " + std::to_string(cells) + " cells";
+  return false;
 }
 
 // What is known of a header before its values are compared.
@@ -240,15 +289,30 @@ void OneSidedDims(const THeadRecz& head, bool input, CheckedHeader& h) {
   }
 }
 
+// What the check reads values through: HeaderValueStream's interface.
+using ValueStream = HeldValueStream;
+
+// What is settled of a real or integer header before its values are read.
+struct NumericPlan {
+  std::vector<DimInfo> in_dims;   // dimensions compared (size-1 ones
+  std::vector<DimInfo> out_dims;  // dropped where one side lost them)
+  std::vector<DimMap> maps;
+  std::vector<std::string> run_sets;
+  bool expanded = false;
+  bool split = false;
+};
+
 class FileCheck {
  public:
   FileCheck(const JobTables& job, char action, HarDescriptions& in,
-            HarDescriptions& out, std::size_t file, const SplitHeaderSeen& seen)
+            HarDescriptions& out, std::size_t file, const CheckOptions& options,
+            SplitHeaderValues* seen)
       : job_(job),
         action_(action),
         in_(in),
         out_(out),
         file_(file),
+        options_(options),
         seen_(seen) {}
 
   // Checks output header io against input header ii into h.  False, with
@@ -264,116 +328,207 @@ class FileCheck {
                          " in the input");
       return true;
     }
-    std::vector<DimMap> maps;
-    std::vector<std::string> run_sets;
-    std::vector<std::size_t> kept_in;
-    std::vector<std::size_t> kept_out;
-    bool squeeze = false;
-    bool expanded = false;
-    if (!strings) {
-      std::vector<DimInfo> di = HeaderDims(hi);
-      std::vector<DimInfo> dout = HeaderDims(ho);
-      run_sets = RunSetNames(hi, di.size());
-      squeeze = di.size() != dout.size();
-      if (squeeze) {
-        kept_in = Squeezed(di);
-        kept_out = Squeezed(dout);
-        di = Picked(di, kept_in);
-        dout = Picked(dout, kept_out);
-        run_sets = Picked(run_sets, kept_in);
+    if (strings) {
+      std::unique_ptr<THeadRecz> li;
+      std::unique_ptr<THeadRecz> lo;
+      if (!LoadHeaderValues(in_, ii, li, msg) ||
+          !LoadHeaderValues(out_, io, lo, msg)) {
+        return false;
       }
-      if (di.size() != dout.size()) {
-        SetMismatch(h, "dimensions " + ShapeText(ho) + ", " + ShapeText(hi) +
-                           " in the input");
-        return true;
-      }
-      for (std::size_t d = 0; d < di.size(); ++d) {
-        h.dims.push_back({di[d].set, di[d].size, dout[d].size, false});
-      }
-      for (std::size_t d = 0; d < di.size(); ++d) {
-        if (SameText(di[d].set, dout[d].set)) continue;
-        SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
-                           (dout[d].set.empty() ? "none" : dout[d].set) + ", " +
-                           (di[d].set.empty() ? "none" : di[d].set) +
-                           " in the input");
-        return true;
-      }
-      maps.resize(di.size());
-      for (std::size_t d = 0; d < di.size(); ++d) {
-        std::string why;
-        if (!MapDimension(job_, di[d], dout[d], maps[d], why)) {
-          SetMismatch(h, why);
-          return true;
-        }
-        h.dims[d].expanded = maps[d].expanded;
-        expanded = expanded || maps[d].expanded;
-      }
-      if (expanded && hi.HeadType == "2I") {
-        SetMismatch(h, "integer header with dimensions " + ShapeText(ho) +
-                           ", " + ShapeText(hi) + " in the input");
-        return true;
-      }
+      CheckStrings(job_, hi, *li, *lo, h);
+      return true;
     }
+    NumericPlan plan;
+    if (!Plan(hi, ho, plan, h)) return true;
+    if (options_.whole || !InCellOrder(plan.in_dims) ||
+        !InCellOrder(plan.out_dims)) {
+      return Whole(ii, io, plan, h, msg);
+    }
+    return Windowed(ii, io, plan, h, msg);
+  }
+
+ private:
+  // Pairs the dimensions of a numeric header; false when they cannot be
+  // paired (h is then a MISMATCH).
+  bool Plan(const THeadRecz& hi, const THeadRecz& ho, NumericPlan& plan,
+            CheckedHeader& h) {
+    std::vector<DimInfo>& di = plan.in_dims;
+    std::vector<DimInfo>& dout = plan.out_dims;
+    di = HeaderDims(hi);
+    dout = HeaderDims(ho);
+    plan.run_sets = RunSetNames(hi, di.size());
+    if (di.size() != dout.size()) {
+      const std::vector<std::size_t> kept_in = Squeezed(di);
+      const std::vector<std::size_t> kept_out = Squeezed(dout);
+      di = Picked(di, kept_in);
+      dout = Picked(dout, kept_out);
+      plan.run_sets = Picked(plan.run_sets, kept_in);
+    }
+    if (di.size() != dout.size()) {
+      SetMismatch(h, "dimensions " + ShapeText(ho) + ", " + ShapeText(hi) +
+                         " in the input");
+      return false;
+    }
+    for (std::size_t d = 0; d < di.size(); ++d) {
+      h.dims.push_back({di[d].set, di[d].size, dout[d].size, false});
+    }
+    for (std::size_t d = 0; d < di.size(); ++d) {
+      if (SameText(di[d].set, dout[d].set)) continue;
+      SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
+                         (dout[d].set.empty() ? "none" : dout[d].set) + ", " +
+                         (di[d].set.empty() ? "none" : di[d].set) +
+                         " in the input");
+      return false;
+    }
+    plan.maps.resize(di.size());
+    for (std::size_t d = 0; d < di.size(); ++d) {
+      std::string why;
+      if (!MapDimension(job_, di[d], dout[d], plan.maps[d], why)) {
+        SetMismatch(h, why);
+        return false;
+      }
+      h.dims[d].expanded = plan.maps[d].expanded;
+      plan.expanded = plan.expanded || plan.maps[d].expanded;
+    }
+    if (plan.expanded && hi.HeadType == "2I") {
+      SetMismatch(h, "integer header with dimensions " + ShapeText(ho) + ", " +
+                         ShapeText(hi) + " in the input");
+      return false;
+    }
+    plan.split = HeaderAction(hi.LongName, action_) == 'S';
+    return true;
+  }
+
+  // The walk of an expanded header over in and out, out watched through
+  // watch (which Begin gets ready).  Sets h's verdict and findings, not
+  // its sums.
+  template <typename Watch>
+  void Expanded(const THeadRecz& hi, const THeadRecz& ho,
+                const NumericPlan& plan, CellSource<float>& in,
+                CellSource<float>& out, Watch watch, bool& watched,
+                CheckedHeader& h) {
+    watched = false;
+    if (CellCount(plan.in_dims) == 0) {
+      h.verdict = plan.split ? Verdict::kSplit : Verdict::kDuplicated;
+      return;
+    }
+    GroupCheck groups(plan.in_dims, plan.out_dims, plan.maps, in, out);
+    if (!plan.split) {
+      groups.Duplicated(h);
+      return;
+    }
+    ExpectedWeights weights;
+    std::string why;
+    if (!weights.Build(job_, TrimRight(hi.Header), plan.in_dims, plan.run_sets,
+                       plan.maps, why)) {
+      SetMismatch(h, why);
+      return;
+    }
+    if (seen_ != nullptr) {
+      CheckedHeader preview = h;
+      AddSplitTotals(plan.in_dims, plan.out_dims, plan.maps, nullptr, nullptr,
+                     preview.totals);
+      watched = seen_->Begin(file_, preview, HeaderDims(ho));
+      if (watched) watch();
+    }
+    groups.Split(weights, h);
+    h.shares_lines = weights.SharesLines();
+  }
+
+  // The plain walk: both headers loaded whole.
+  bool Whole(std::size_t ii, std::size_t io, const NumericPlan& plan,
+             CheckedHeader& h, std::string& msg) {
+    const THeadRecz& hi = *in_.headers[ii].head;
+    const THeadRecz& ho = *out_.headers[io].head;
     std::unique_ptr<THeadRecz> li;
     std::unique_ptr<THeadRecz> lo;
     if (!LoadHeaderValues(in_, ii, li, msg) ||
         !LoadHeaderValues(out_, io, lo, msg)) {
       return false;
     }
-    if (strings) {
-      CheckStrings(job_, hi, *li, *lo, h);
-      return true;
-    }
     CellView vi;
     CellView vo;
     if (!MakeCellView(hi, *li, vi, msg) || !MakeCellView(ho, *lo, vo, msg)) {
       return false;
     }
-    if (squeeze) {
-      vi.dims = Picked(vi.dims, kept_in);
-      vo.dims = Picked(vo.dims, kept_out);
-    }
+    const std::int64_t cells = CellCount(vo.dims);
+    vi.dims = plan.in_dims;
+    vo.dims = plan.out_dims;
     h.old_sum = Sum(vi);
     h.new_sum = Sum(vo);
-    if (!expanded) {
+    if (!plan.expanded) {
       CheckCopied(vi, vo, h);
       return true;
     }
-    const bool split = HeaderAction(hi.LongName, action_) == 'S';
-    if (CellCount(vi.dims) == 0) {
-      h.verdict = split ? Verdict::kSplit : Verdict::kDuplicated;
-      return true;
-    }
-    GroupCheck groups(vi, vo, maps);
-    if (!split) {
-      groups.Duplicated(h);
-      return true;
-    }
-    ExpectedWeights weights;
-    std::string why;
-    if (!weights.Build(job_, TrimRight(hi.Header), vi.dims, run_sets, maps,
-                       why)) {
-      SetMismatch(h, why);
-      return true;
-    }
-    groups.Split(weights, h);
-    h.shares_lines = weights.SharesLines();
-    if (seen_) {
-      // The output's values with every dimension, as the file holds them.
-      CellView whole;
-      if (!MakeCellView(ho, *lo, whole, msg)) return false;
-      seen_(file_, h, whole);
+    HeldCells<float> in(vi.reals);
+    HeldCells<float> out(vo.reals);
+    bool watched = false;
+    Expanded(
+        hi, ho, plan, in, out, [] {}, watched, h);
+    if (watched) {
+      seen_->Values(
+          0, std::span<const float>(vo.reals, static_cast<std::size_t>(cells)));
+      seen_->End(h);
     }
     return true;
   }
 
- private:
+  // Both headers read forward a window at a time.
+  bool Windowed(std::size_t ii, std::size_t io, const NumericPlan& plan,
+                CheckedHeader& h, std::string& msg) {
+    const THeadRecz& hi = *in_.headers[ii].head;
+    const THeadRecz& ho = *out_.headers[io].head;
+    ValueStream si;
+    ValueStream so;
+    if (!si.Open(in_, ii, msg) || !so.Open(out_, io, msg)) return false;
+    if (!FillsCells(hi, si, msg) || !FillsCells(ho, so, msg)) return false;
+    const std::int64_t window = std::max<std::int64_t>(options_.window, 1);
+    if (so.integers()) {
+      WindowedCells<std::int32_t, ValueStream> in(si, window);
+      WindowedCells<std::int32_t, ValueStream> out(so, window);
+      CheckCopied(in, out, si.size(), window, plan.in_dims, plan.out_dims, h);
+      return Finish(in, out, h, msg);
+    }
+    WindowedCells<float, ValueStream> in(si, window);
+    WindowedCells<float, ValueStream> out(so, window);
+    if (!plan.expanded) {
+      CheckCopied(in, out, si.size(), window, plan.in_dims, plan.out_dims, h);
+      return Finish(in, out, h, msg);
+    }
+    bool watched = false;
+    Expanded(
+        hi, ho, plan, in, out,
+        [&] {
+          out.Watch([this](std::int64_t first, std::span<const float> v) {
+            seen_->Values(first, v);
+          });
+        },
+        watched, h);
+    if (!Finish(in, out, h, msg)) return false;
+    if (watched) seen_->End(h);
+    return true;
+  }
+
+  // Reads what the walk left of both headers, for their sums.
+  template <typename Cells>
+  static bool Finish(Cells& in, Cells& out, CheckedHeader& h,
+                     std::string& msg) {
+    if (!in.Finish() || !out.Finish()) {
+      msg = in.failed() ? in.message() : out.message();
+      return false;
+    }
+    h.old_sum = in.sum();
+    h.new_sum = out.sum();
+    return true;
+  }
+
   const JobTables& job_;
   char action_;
   HarDescriptions& in_;
   HarDescriptions& out_;
   std::size_t file_;
-  const SplitHeaderSeen& seen_;
+  const CheckOptions& options_;
+  SplitHeaderValues* seen_;
 };
 
 // What the sets of an input hold of the job's elements: which old elements
@@ -435,8 +590,8 @@ bool SameFile(const std::string& a, const std::string& b, Env& env) {
 // Checks the headers of one logical file into f; the elements its input's
 // sets hold are added to found.
 bool CheckFile(const JobTables& job, int i, CheckedFile& f,
-               std::vector<bool>& found, const SplitHeaderSeen& seen,
-               std::string& msg, Env& env) {
+               std::vector<bool>& found, const CheckOptions& options,
+               SplitHeaderValues* seen, std::string& msg, Env& env) {
   HarDescriptions in;
   if (!OpenHarFile(f.input, in, msg, env)) return false;
   // What the input's sets hold, looked at once its headers are described
@@ -460,7 +615,7 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
   HarDescriptions made;
   if (!OpenHarFile(f.output, made, msg, env)) return false;
   FileCheck check(job, job.FileActions[i], in, made,
-                  static_cast<std::size_t>(i - 1), seen);
+                  static_cast<std::size_t>(i - 1), options, seen);
   // The output's headers in file order, each looked for in the input as it
   // comes: each file is passed through once when the run kept the input's
   // order, as it does.  The run writes each header once.
@@ -523,11 +678,11 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
 
 bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
               Env& env) {
-  return CheckJob(job_file, result, msg, SplitHeaderSeen(), env);
+  return CheckJob(job_file, result, msg, CheckOptions(), nullptr, env);
 }
 
 bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
-              const SplitHeaderSeen& seen, Env& env) {
+              const CheckOptions& options, SplitHeaderValues* seen, Env& env) {
   msg.clear();
   result = JobCheck{};
   result.job_file = job_file;
@@ -541,7 +696,7 @@ bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
     f.input = job.InputFiles[i];
     f.output = job.OutputFiles[i];
     f.action = job.FileActions[i];
-    if (!CheckFile(job, i, f, found, seen, msg, env)) return false;
+    if (!CheckFile(job, i, f, found, options, seen, msg, env)) return false;
     f.complete = true;
     if (FileFails(f)) result.outcome = Outcome::kFail;
     if (f.uncheckable != Uncheckable::kNo) uncheckable = true;

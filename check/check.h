@@ -5,12 +5,15 @@
 #define SCINDOR_CHECK_CHECK_H_
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "check/cells.h"
 #include "check/result.h"
 #include "env/env.h"
+#include "harfile/labels.h"
 
 namespace scindor {
 
@@ -24,18 +27,42 @@ namespace scindor {
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
                             std::string& msg, Env& env = CurrentEnv());
 
-// Called for each split header as soon as it is checked, while its output
-// values are at hand: file is its logical file's index in JobCheck::files,
-// h its findings (verdict and totals set), out its output values.  A caller
-// that wants more of the values than the findings hold (the report's heat
-// maps) takes them here instead of reading the file again.
-using SplitHeaderSeen = std::function<void(
-    std::size_t file, const CheckedHeader& h, const CellView& out)>;
+// How the check reads the values of a header: a window of cells at a time
+// from each of its two files, both read forward once (a header stored so
+// that its values cannot be read in order is held whole by the reader), or
+// every header loaded whole and walked in memory, the plain walk that the
+// windowed reading is compared with.  The findings are the same either way,
+// bit for bit.
+struct CheckOptions {
+  std::int64_t window = std::int64_t{1} << 20;  // cells, at least 1
+  bool whole = false;
+};
 
-// CheckJob, calling seen (when not empty) for each split header.
+// Told of the output values of each split header while the check reads
+// them, so that a caller that wants more of them than the findings hold
+// (the report's heat maps) need not read the file again.
+class SplitHeaderValues {
+ public:
+  virtual ~SplitHeaderValues() = default;
+  // A split header is about to be read: file is its logical file's index
+  // in JobCheck::files, h its findings so far (name, dimensions, and the
+  // totals it will have, with their elements but not yet their sums), dims
+  // the output's dimensions as the file holds them.  False: nothing of its
+  // values is wanted.
+  virtual bool Begin(std::size_t file, const CheckedHeader& h,
+                     const std::vector<DimInfo>& dims) = 0;
+  // Its next output values, first the number of the first (cells dimension
+  // 1 fastest): every cell once, in order.
+  virtual void Values(std::int64_t first, std::span<const float> values) = 0;
+  // Its findings, complete, once every value was given.
+  virtual void End(const CheckedHeader& h) = 0;
+};
+
+// CheckJob, reading as options say and telling seen (when not null) of the
+// output values of each split header.
 [[nodiscard]] bool CheckJob(const std::string& job_file, JobCheck& result,
-                            std::string& msg, const SplitHeaderSeen& seen,
-                            Env& env = CurrentEnv());
+                            std::string& msg, const CheckOptions& options,
+                            SplitHeaderValues* seen, Env& env = CurrentEnv());
 
 }  // namespace scindor
 
