@@ -19,6 +19,7 @@
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
+#include "hartool/testutil_check.h"
 #include "hartool/testutil_files.h"
 
 namespace scindor {
@@ -114,6 +115,7 @@ TEST_P(ValueTest, WithinRoundingOfOldTimesWeight) {
                 "  x: 1 headers, " +
                 (pass ? "all pass (1 split)" : "1 MISMATCH") + "\n",
             r.out);
+  ExpectWindowedAsWhole("job.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, ValueTest, testing::ValuesIn(kValueCases),
@@ -204,6 +206,7 @@ TEST_F(DemoCheckTest, DemoPassesWithinTheBound) {
     EXPECT_LE(d, kSplitBound * 1.001) << r.out;  // printed to 3 digits
   }
   EXPECT_EQ(3, split) << r.out;
+  ExpectWindowedAsWholeIn(dir(), "demo.txt");
 }
 
 struct SpoiltCase {
@@ -279,6 +282,7 @@ TEST_P(DemoSpoiltTest, Mismatch) {
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(c.mismatches, MismatchLines(r.out)) << r.out;
+  ExpectWindowedAsWholeIn(dir(), c.job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, DemoSpoiltTest, testing::ValuesIn(kSpoiltCases),
