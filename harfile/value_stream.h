@@ -5,6 +5,14 @@
 // gives for the same header, bit for bit; a header whose values cannot
 // be had in order (stored sparse out of order, in double precision, V3)
 // is loaded whole once and served from memory (held_whole()).
+//
+// The array's order is that of the header's cells, dimension 1 fastest
+// (as HeaderDims numbers them): a real header's slab, and a "2I" matrix
+// column by column (IntMat's (r, c) at r + Dim1 * c).  Values read from
+// records are held one block at a time (at most a record's worth), never
+// the header; Open passes over every record of the values once first, as
+// the whole-header reader checks them, to learn whether they are in
+// order, so that a damaged record fails there.
 #ifndef SCINDOR_HARFILE_VALUE_STREAM_H_
 #define SCINDOR_HARFILE_VALUE_STREAM_H_
 
