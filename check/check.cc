@@ -25,7 +25,6 @@
 #include "check/compare.h"
 #include "check/dims.h"
 #include "check/groups.h"
-#include "check/held_stream.h"
 #include "check/job.h"
 #include "check/weights.h"
 #include "check/windows.h"
@@ -33,6 +32,7 @@
 #include "env/msg.h"
 #include "harfile/describe.h"
 #include "harfile/labels.h"
+#include "harfile/value_stream.h"
 #include "job/rules.h"
 
 namespace scindor {
@@ -289,8 +289,7 @@ void OneSidedDims(const THeadRecz& head, bool input, CheckedHeader& h) {
   }
 }
 
-// What the check reads values through: HeaderValueStream's interface.
-using ValueStream = HeldValueStream;
+using ValueStream = HeaderValueStream;
 
 // What is settled of a real or integer header before its values are read.
 struct NumericPlan {
