@@ -18,7 +18,9 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "check/cells.h"
@@ -427,7 +429,8 @@ class FileCheck {
       CheckedHeader preview = h;
       AddSplitTotals(plan.in_dims, plan.out_dims, plan.maps, nullptr, nullptr,
                      preview.totals);
-      watched = seen_->Begin(file_, preview, HeaderDims(ho));
+      watch_ = seen_->Begin(file_, preview, HeaderDims(ho));
+      watched = watch_ != nullptr;
       if (watched) watch();
     }
     groups.Split(weights, h);
@@ -465,9 +468,10 @@ class FileCheck {
     Expanded(
         hi, ho, plan, in, out, [] {}, watched, h);
     if (watched) {
-      seen_->Values(
+      watch_->Values(
           0, std::span<const float>(vo.reals, static_cast<std::size_t>(cells)));
-      seen_->End(h);
+      watch_->End(h);
+      watch_.reset();
     }
     return true;
   }
@@ -499,13 +503,14 @@ class FileCheck {
         hi, ho, plan, in, out,
         [&] {
           out.Watch([this](std::int64_t first, std::span<const float> v) {
-            seen_->Values(first, v);
+            watch_->Values(first, v);
           });
         },
         watched, h);
-    if (!Finish(in, out, h, msg)) return false;
-    if (watched) seen_->End(h);
-    return true;
+    const bool read = Finish(in, out, h, msg);
+    if (watched && read) watch_->End(h);
+    watch_.reset();
+    return read;
   }
 
   // Reads what the walk left of both headers, for their sums.
@@ -528,7 +533,95 @@ class FileCheck {
   std::size_t file_;
   const CheckOptions& options_;
   SplitHeaderValues* seen_;
+  std::unique_ptr<HeaderValuesWatch> watch_;  // of the header being read
 };
+
+// The threads the check uses unless told otherwise: enough to keep the
+// walks level with reading, each holding a few MB.
+constexpr std::size_t kMostThreads = 6;
+
+// An output header whose values are to be compared with its input
+// header's: their indexes in the two files, and where its findings go in
+// CheckedFile::headers.
+struct HeaderTask {
+  std::size_t in = 0;
+  std::size_t out = 0;
+  std::size_t slot = 0;
+};
+
+// Runs tasks into headers with options.threads threads (the first on in
+// and out, the others on files of their own, opened as in and out were);
+// each task's findings go to its slot.  The index of the first task that
+// failed, with its message, or -1.
+std::int64_t RunTasks(const JobTables& job, char action, std::size_t file,
+                      HarDescriptions& in, HarDescriptions& out,
+                      const CheckOptions& options, SplitHeaderValues* seen,
+                      const std::vector<HeaderTask>& tasks,
+                      std::vector<CheckedHeader>& headers, std::string& msg,
+                      Env& env) {
+  std::vector<std::string> msgs(tasks.size());
+  std::vector<char> failed(tasks.size(), 0);
+  // The largest headers first, so that the last to finish is a small one.
+  std::vector<std::size_t> order(tasks.size());
+  std::vector<std::int64_t> cells(tasks.size());
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    order[t] = t;
+    cells[t] = CellCount(HeaderDims(*out.headers[tasks[t].out].head));
+  }
+  std::stable_sort(
+      order.begin(), order.end(),
+      [&](std::size_t a, std::size_t b) { return cells[a] > cells[b]; });
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](HarDescriptions& wi, HarDescriptions& wo) {
+    FileCheck check(job, action, wi, wo, file, options, seen);
+    for (std::size_t k; (k = next.fetch_add(1)) < tasks.size();) {
+      const std::size_t t = order[k];
+      const HeaderTask& task = tasks[t];
+      std::string& m = msgs[t];
+      bool got = true;
+      // A worker's files are described as far as its headers.
+      while (got && wi.headers.size() <= task.in) {
+        if (!DescribeNextHeader(wi, got, m)) break;
+      }
+      while (got && m.empty() && wo.headers.size() <= task.out) {
+        if (!DescribeNextHeader(wo, got, m)) break;
+      }
+      if (!m.empty() || !got ||
+          !check.Header(task.in, task.out, headers[task.slot], m)) {
+        if (m.empty()) m = "cannot describe the header again";
+        failed[t] = 1;
+      }
+    }
+  };
+  std::size_t threads = static_cast<std::size_t>(options.threads);
+  if (options.threads <= 0) {
+    threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                      kMostThreads);
+  }
+  threads = std::min(threads, tasks.size());
+  std::vector<std::thread> others;
+  for (std::size_t k = 1; k < threads; ++k) {
+    others.emplace_back([&, k] {
+      HarDescriptions wi;
+      HarDescriptions wo;
+      std::string m;
+      if (!OpenHarFile(in.file_name, wi, m, env) ||
+          !OpenHarFile(out.file_name, wo, m, env)) {
+        // The first thread does the work alone.
+        return;
+      }
+      work(wi, wo);
+    });
+  }
+  work(in, out);
+  for (std::thread& t : others) t.join();
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    if (!failed[t]) continue;
+    msg = msgs[t];
+    return static_cast<std::int64_t>(t);
+  }
+  return -1;
+}
 
 // What the sets of an input hold of the job's elements: which old elements
 // (by split) and whether any new one.  The sets are the string headers
@@ -613,21 +706,27 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
   }
   HarDescriptions made;
   if (!OpenHarFile(f.output, made, msg, env)) return false;
-  FileCheck check(job, job.FileActions[i], in, made,
-                  static_cast<std::size_t>(i - 1), options, seen);
   // The output's headers in file order, each looked for in the input as it
   // comes: each file is passed through once when the run kept the input's
-  // order, as it does.  The run writes each header once.
+  // order, as it does.  The run writes each header once.  The values of
+  // the pairs found are compared once the output is passed through; an
+  // error stops the check where it is met, after the headers before it.
   std::vector<std::string> names;
-  for (std::size_t o = 0;; ++o) {
+  std::vector<HeaderTask> tasks;
+  bool stopped = false;
+  std::string stop_msg;
+  for (std::size_t o = 0; !stopped; ++o) {
     bool got = false;
-    if (!DescribeNextHeader(made, got, msg)) return false;
+    if (!DescribeNextHeader(made, got, stop_msg)) {
+      stopped = true;
+      break;
+    }
     if (!got) break;
     const THeadRecz& ho = *made.headers[o].head;
     if (IsStandardHeaderName(ho.Header)) {
       // Read as the program reads it: an output it refuses fails here.
       std::unique_ptr<THeadRecz> loaded;
-      if (!LoadHeaderValues(made, o, loaded, msg)) return false;
+      if (!LoadHeaderValues(made, o, loaded, stop_msg)) stopped = true;
       ReleaseHeaderValues(loaded);
       continue;
     }
@@ -642,14 +741,28 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
     }
     names.push_back(name);
     int ii = -1;
-    if (!FindHeader(in, ho.Header, ii, msg)) return false;
+    if (!FindHeader(in, ho.Header, ii, stop_msg)) {
+      stopped = true;
+      break;
+    }
     if (ii < 0) {
       SetMismatch(h, "not in the input");
       OneSidedDims(ho, false, h);
-    } else if (!check.Header(static_cast<std::size_t>(ii), o, h, msg)) {
-      return false;
+    } else {
+      tasks.push_back({static_cast<std::size_t>(ii), o, f.headers.size()});
     }
     f.headers.push_back(std::move(h));
+  }
+  const std::int64_t failed =
+      RunTasks(job, job.FileActions[i], static_cast<std::size_t>(i - 1), in,
+               made, options, seen, tasks, f.headers, msg, env);
+  if (failed >= 0) {
+    f.headers.resize(tasks[static_cast<std::size_t>(failed)].slot);
+    return false;
+  }
+  if (stopped) {
+    msg = stop_msg;
+    return false;
   }
   for (std::size_t ii = 0; ii < in.headers.size(); ++ii) {
     const THeadRecz& hi = *in.headers[ii].head;

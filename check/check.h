@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,11 +32,26 @@ namespace scindor {
 // from each of its two files, both read forward once (a header stored so
 // that its values cannot be read in order is held whole by the reader), or
 // every header loaded whole and walked in memory, the plain walk that the
-// windowed reading is compared with.  The findings are the same either way,
-// bit for bit.
+// windowed reading is compared with.  Up to threads headers of a file are
+// checked at once, the largest first, each reading the files through
+// handles of its own; their findings do not depend on the number.  The
+// findings are the same either way, bit for bit.
 struct CheckOptions {
-  std::int64_t window = std::int64_t{1} << 20;  // cells, at least 1
+  std::int64_t window = std::int64_t{1} << 18;  // cells, at least 1
   bool whole = false;
+  int threads = 0;  // 0: as many as the machine has cores, up to 6
+};
+
+// Watches the output values of one split header while the check reads
+// them.
+class HeaderValuesWatch {
+ public:
+  virtual ~HeaderValuesWatch() = default;
+  // Its next output values, first the number of the first (cells
+  // dimension 1 fastest): every cell once, in order.
+  virtual void Values(std::int64_t first, std::span<const float> values) = 0;
+  // Its findings, complete, once every value was given.
+  virtual void End(const CheckedHeader& h) = 0;
 };
 
 // Told of the output values of each split header while the check reads
@@ -47,15 +63,12 @@ class SplitHeaderValues {
   // A split header is about to be read: file is its logical file's index
   // in JobCheck::files, h its findings so far (name, dimensions, and the
   // totals it will have, with their elements but not yet their sums), dims
-  // the output's dimensions as the file holds them.  False: nothing of its
-  // values is wanted.
-  virtual bool Begin(std::size_t file, const CheckedHeader& h,
-                     const std::vector<DimInfo>& dims) = 0;
-  // Its next output values, first the number of the first (cells dimension
-  // 1 fastest): every cell once, in order.
-  virtual void Values(std::int64_t first, std::span<const float> values) = 0;
-  // Its findings, complete, once every value was given.
-  virtual void End(const CheckedHeader& h) = 0;
+  // the output's dimensions as the file holds them.  Gives what watches its
+  // values, or null.  Called from as many threads as the check uses, at
+  // once.
+  virtual std::unique_ptr<HeaderValuesWatch> Begin(
+      std::size_t file, const CheckedHeader& h,
+      const std::vector<DimInfo>& dims) = 0;
 };
 
 // CheckJob, reading as options say and telling seen (when not null) of the

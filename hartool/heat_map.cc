@@ -257,22 +257,39 @@ void SliceBuilder::Finish(HeatMap& map) {
   map.values.assign(best_values_.begin(), best_values_.end());
 }
 
-bool HeatMapSlices::Begin(std::size_t file, const CheckedHeader& h,
-                          const std::vector<DimInfo>& dims) {
-  if (!WantsHeatMap(h)) return false;
-  file_ = file;
-  return building_.Start(dims, h.totals.front());
+class HeatMapSlices::Watch final : public HeaderValuesWatch {
+ public:
+  Watch(HeatMapSlices& slices, std::size_t file)
+      : slices_(slices), file_(file) {}
+  SliceBuilder& building() { return building_; }
+  void Values(std::int64_t first, std::span<const float> values) override {
+    building_.Add(first, values);
+  }
+  void End(const CheckedHeader& h) override {
+    HeatMap map;
+    map.file = file_;
+    building_.Finish(map);
+    map.header = h.name;
+    slices_.Keep(std::move(map));
+  }
+
+ private:
+  HeatMapSlices& slices_;
+  std::size_t file_;
+  SliceBuilder building_;
+};
+
+std::unique_ptr<HeaderValuesWatch> HeatMapSlices::Begin(
+    std::size_t file, const CheckedHeader& h,
+    const std::vector<DimInfo>& dims) {
+  if (!WantsHeatMap(h)) return nullptr;
+  auto watch = std::make_unique<Watch>(*this, file);
+  if (!watch->building().Start(dims, h.totals.front())) return nullptr;
+  return watch;
 }
 
-void HeatMapSlices::Values(std::int64_t first, std::span<const float> values) {
-  building_.Add(first, values);
-}
-
-void HeatMapSlices::End(const CheckedHeader& h) {
-  HeatMap map;
-  map.file = file_;
-  building_.Finish(map);
-  map.header = h.name;
+void HeatMapSlices::Keep(HeatMap map) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   maps_.push_back(std::move(map));
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,16 +78,17 @@ class SliceBuilder {
 // report reads no file twice.
 class HeatMapSlices final : public SplitHeaderValues {
  public:
-  bool Begin(std::size_t file, const CheckedHeader& h,
-             const std::vector<DimInfo>& dims) override;
-  void Values(std::int64_t first, std::span<const float> values) override;
-  void End(const CheckedHeader& h) override;
+  std::unique_ptr<HeaderValuesWatch> Begin(
+      std::size_t file, const CheckedHeader& h,
+      const std::vector<DimInfo>& dims) override;
   // The slices of the headers HeatMapHeaders picks, in its order.
   std::vector<HeatMap> Chosen(const JobCheck& check) const;
 
  private:
-  SliceBuilder building_;
-  std::size_t file_ = 0;
+  class Watch;
+  void Keep(HeatMap map);
+
+  std::mutex mutex_;  // guards maps_: headers are checked at once
   std::vector<HeatMap> maps_;
 };
 
