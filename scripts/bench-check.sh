@@ -107,7 +107,7 @@ for ((r = 1; r <= runs; ++r)); do
   done
 done
 
-in_mb=$(($(stat -c %s "$db") / 1048576))
+in_mb=$(($(stat -L -c %s "$db") / 1048576))
 out_mb=$(($(stat -c %s "$out") / 1048576))
 echo "bench-check: scale $scale ($in_mb MB in, $out_mb MB out), medians of $runs rounds"
 for b in "${!builds[@]}"; do
