@@ -338,19 +338,23 @@ struct HeaderValueStream::State {
         if (!NextEntries(position, msg)) return false;
         continue;
       }
-      // Zeros up to the next entry, or to the end once every entry came.
-      const std::int64_t next =
-          next_entry < entry_pos.size() ? entry_pos[next_entry] : size;
-      if (next > position) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(next - position, out.size() - done));
-        std::fill_n(out.begin() + done, n, 0.0f);
-        position += static_cast<std::int64_t>(n);
-        done += n;
-        continue;
+      // Cells up to the window's end, or to the last entry of the record
+      // read: zeros, then the entries among them put in place.
+      std::int64_t stop =
+          position + static_cast<std::int64_t>(out.size() - done);
+      if (next_entry < entry_pos.size()) {
+        stop = std::min(stop, entry_pos.back() + 1);
       }
-      out[done++] = entry_val[next_entry++];
-      ++position;
+      const auto n = static_cast<std::size_t>(stop - position);
+      std::fill_n(out.begin() + done, n, 0.0f);
+      const std::size_t at = done - static_cast<std::size_t>(position);
+      for (; next_entry < entry_pos.size() && entry_pos[next_entry] < stop;
+           ++next_entry) {
+        out[at + static_cast<std::size_t>(entry_pos[next_entry])] =
+            entry_val[next_entry];
+      }
+      position = stop;
+      done += n;
     }
     return true;
   }

@@ -3,6 +3,7 @@
 #ifndef SCINDOR_HARTOOL_COMMANDS_H_
 #define SCINDOR_HARTOOL_COMMANDS_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ struct DiffOptions {
   double rel = 0;    // relative tolerance
   double abs = 0;    // absolute tolerance
   bool all = false;  // compare the standard headers too
+  // Cells of each header read at a time; 0: CompareStreams's default.
+  std::int64_t window = 0;
 };
 // One line per header that differs; kExitDiffer when any does.
 int DiffCommand(const std::string& a, const std::string& b,

@@ -1,3 +1,5 @@
+// hartool diff: the headers of two files compared one pair at a time, in
+// the first file's order, their values a window at a time.
 #include <map>
 #include <memory>
 #include <vector>
@@ -5,6 +7,7 @@
 #include "check/compare.h"
 #include "harfile/describe.h"
 #include "harfile/labels.h"
+#include "harfile/value_stream.h"
 #include "hartool/commands.h"
 #include "hartool/csv.h"
 
@@ -99,39 +102,73 @@ class FileDiff {
       reasons.push_back("dimensions " + ShapeText(ha) + " vs " + ShapeText(hb));
       return Done(reasons, text);
     }
-    if (!strings_a) LabelsDiff(da, db, reasons);
+    if (strings_a) {
+      std::unique_ptr<THeadRecz> la;
+      std::unique_ptr<THeadRecz> lb;
+      if (!LoadHeaderValues(a_, ia, la, msg) ||
+          !LoadHeaderValues(b_, ib, lb, msg)) {
+        return false;
+      }
+      const std::string s = StringsDiff(LoadedStrings(*la), LoadedStrings(*lb));
+      if (!s.empty()) reasons.push_back(s);
+      ReleaseHeaderValues(la);
+      ReleaseHeaderValues(lb);
+      return Done(reasons, text);
+    }
+    LabelsDiff(da, db, reasons);
+    CellDiff c;
+    if (!Values(ia, ib, CellCount(da), c, msg)) return false;
+    if (c.differ > 0) {
+      std::string s =
+          std::to_string(c.differ) + " of " + std::to_string(c.cells) +
+          " values differ; largest difference " + NumberText(c.largest);
+      const std::string labels = CellLabels(da, c.at);
+      if (!labels.empty()) s += " at " + labels;
+      s += ": " + NumberText(c.a) + " vs " + NumberText(c.b);
+      reasons.push_back(s);
+    }
+    return Done(reasons, text);
+  }
+
+ private:
+  // Compares the values of header ia of A and ib of B, both of cells
+  // cells, a window at a time.  Values that do not fill the cells of their
+  // header are left to the comparison of the headers held whole, which
+  // says so.
+  bool Values(std::size_t ia, std::size_t ib, std::int64_t cells, CellDiff& c,
+              std::string& msg) {
+    HeaderValueStream sa;
+    HeaderValueStream sb;
+    if (!sa.Open(a_, ia, msg) || !sb.Open(b_, ib, msg)) return false;
+    if (sa.size() == cells && sb.size() == cells) {
+      const std::int64_t window =
+          options_.window > 0 ? options_.window : kCompareWindow;
+      return CompareStreams(sa, sb, options_.rel, options_.abs, window, c, msg);
+    }
+    return WholeValues(ia, ib, c, msg);
+  }
+
+  // The same comparison of the headers held whole (LoadHeaderValues).
+  bool WholeValues(std::size_t ia, std::size_t ib, CellDiff& c,
+                   std::string& msg) {
     std::unique_ptr<THeadRecz> la;
     std::unique_ptr<THeadRecz> lb;
     if (!LoadHeaderValues(a_, ia, la, msg) ||
         !LoadHeaderValues(b_, ib, lb, msg)) {
       return false;
     }
-    if (strings_a) {
-      const std::string s = StringsDiff(LoadedStrings(*la), LoadedStrings(*lb));
-      if (!s.empty()) reasons.push_back(s);
-    } else {
-      CellView va;
-      CellView vb;
-      if (!MakeCellView(ha, *la, va, msg) || !MakeCellView(hb, *lb, vb, msg)) {
-        return false;
-      }
-      const CellDiff c = CompareCells(va, vb, options_.rel, options_.abs);
-      if (c.differ > 0) {
-        std::string s =
-            std::to_string(c.differ) + " of " + std::to_string(c.cells) +
-            " values differ; largest difference " + NumberText(c.largest);
-        const std::string labels = CellLabels(va.dims, c.at);
-        if (!labels.empty()) s += " at " + labels;
-        s += ": " + NumberText(c.a) + " vs " + NumberText(c.b);
-        reasons.push_back(s);
-      }
+    CellView va;
+    CellView vb;
+    if (!MakeCellView(*a_.headers[ia].head, *la, va, msg) ||
+        !MakeCellView(*b_.headers[ib].head, *lb, vb, msg)) {
+      return false;
     }
+    c = CompareCells(va, vb, options_.rel, options_.abs);
     ReleaseHeaderValues(la);
     ReleaseHeaderValues(lb);
-    return Done(reasons, text);
+    return true;
   }
 
- private:
   static bool Done(const std::vector<std::string>& reasons, std::string& text) {
     text.clear();
     for (const std::string& r : reasons) {

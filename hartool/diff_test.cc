@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
+#include "hartool/commands.h"
 #include "hartool/testutil_files.h"
 
 namespace scindor {
@@ -222,6 +224,49 @@ TEST(DiffLayouts, TypesAsStoredAndValuesWhateverTheStorage) {
       "INTS  type 2I vs 2R; 1 of 2 values differ; largest difference 1 at "
       "(2,1): 2 vs 3\n",
       r.out);
+}
+
+// Values are compared a window at a time: whatever the window, across the
+// records of full and sparse storage, the same lines.  The largest
+// difference comes twice (cells 7001 and 12000): the first is reported.
+TEST(DiffWindows, AnyWindowPrintsTheSameLines) {
+  FakeEnv env;
+  ScopedEnv use(env);
+  std::vector<float> dense(20000);
+  std::vector<float> most(14000);
+  for (std::size_t i = 0; i < dense.size(); ++i) {
+    dense[i] = static_cast<float>(i % 977) * 0.25f + 1.0f;
+  }
+  for (std::size_t i = 0; i < most.size(); i += 3) most[i] = 2.0f;
+  auto write = [&](const std::string& name) {
+    HarMaker m;
+    m.Real("DENS", "dense", {{"S1", {}, 100}, {"S2", {}, 200}}, dense)
+        .Real("MOST", "sparse", {{"S1", {}, 100}, {"S2", {}, 140}}, most)
+        .WriteTo(name);
+  };
+  write("a.har");
+  for (std::size_t i : {0, 6999, 7000, 13999, 19999}) dense[i] += 0.5f;
+  dense[7001] += 4.0f;
+  dense[12000] += 4.0f;
+  most[13001] = 1.0f;
+  most[3] = 0.0f;
+  write("b.har");
+  const std::string want =
+      "DENS  7 of 20000 values differ; largest difference 4 at (2,71): 41.5 "
+      "vs 45.5\n"
+      "MOST  2 of 14000 values differ; largest difference 2 at (4,1): 2 vs "
+      "0\n";
+  for (std::int64_t window : {0, 1, 7, 6999, 7000, 7001}) {
+    SCOPED_TRACE(window);
+    DiffOptions options;
+    options.window = window;
+    std::ostringstream out;
+    std::string msg;
+    EXPECT_EQ(kExitDiffer,
+              DiffCommand("a.har", "b.har", options, out, msg, CurrentEnv()))
+        << msg;
+    EXPECT_EQ(want, out.str());
+  }
 }
 
 }  // namespace

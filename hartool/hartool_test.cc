@@ -484,8 +484,10 @@ TEST_F(HartoolTest, CutFileGivesTheReadersMessageWhereItIsRead) {
        "cut.har: Unexpected end-of-file [FileRead] [SkipHead] [GetHead] "
        "[GetHeaderRecord] [DescribeNextHeader]"},
       {{"show", "cut.har", "YRS"}, in_values},
-      {{"diff", "cut.har", "base.har"}, in_values},
-      {{"diff", "base.har", "cut.har"}, in_values},
+      // diff reads values through HeaderValueStream, which loads this
+      // header whole when its records are not as its writer makes them.
+      {{"diff", "cut.har", "base.har"}, in_values + " [HeaderValueStream]"},
+      {{"diff", "base.har", "cut.har"}, in_values + " [HeaderValueStream]"},
   };
   EXPECT_EQ(
       "cut.har: Unexpected end-of-file [FileRead] [GetLaheyRecA] [GetRecBuf] "
@@ -517,11 +519,14 @@ TEST_F(HartoolTest, DamagedValuesAreFoundWhenRead) {
   SetBytes("bad.har", b.bytes());
   EXPECT_EQ(0, Hartool({"list", "bad.har"}).status);
   EXPECT_EQ(0, Hartool({"show", "bad.har", "STRS"}).status);
-  const std::string msg =
-      "bad.har: " + ReaderMessage("bad.har") + " [LoadHeaderValues]";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"show", "bad.har", "BADV"},
-        std::vector<std::string>{"diff", "bad.har", "bad.har"}}) {
+  // diff reads values through HeaderValueStream, which checks the records
+  // as the reader does when it is opened.
+  const std::string in = "bad.har: " + ReaderMessage("bad.har");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"show", "bad.har", "BADV"}, in + " [LoadHeaderValues]"},
+      {{"diff", "bad.har", "bad.har"}, in + " [HeaderValueStream]"},
+  };
+  for (const auto& [args, msg] : cases) {
     const ToolRun r = Hartool(args);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
