@@ -14,7 +14,8 @@
 //     weights of the job ("split"), as the logical file's action and a long
 //     name ending in "|" or "@" say.
 // Dimensions are paired in dims.h, the weights worked out in
-// weights.h and the groups walked in groups.h.
+// weights.h and the groups walked in groups.h, over values read a window
+// at a time (windows.h) by a few threads, a header each.
 #include "check/check.h"
 
 #include <algorithm>
