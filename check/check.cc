@@ -601,6 +601,20 @@ std::int64_t RunTasks(const JobTables& job, char action, std::size_t file,
   }
   threads = std::min(threads, tasks.size());
   std::vector<std::thread> others;
+  std::atomic<bool> done{false};
+  for (const HarDescriptions* har : {&in, &out}) {
+    // Each file read through once, in order, ahead of the workers, so that
+    // one not yet in the page cache comes from the disk at its pace rather
+    // than a stretch for each worker at a time.
+    if (!options.read_ahead || threads < 2) break;
+    others.emplace_back([&, har] {
+      std::unique_ptr<File> f = env.OpenRead(har->file_name);
+      if (!f) return;
+      std::vector<std::uint8_t> scratch(std::size_t{1} << 20);
+      while (!done.load(std::memory_order_relaxed) && f->Read(scratch) > 0) {
+      }
+    });
+  }
   for (std::size_t k = 1; k < threads; ++k) {
     others.emplace_back([&, k] {
       HarDescriptions wi;
@@ -615,6 +629,7 @@ std::int64_t RunTasks(const JobTables& job, char action, std::size_t file,
     });
   }
   work(in, out);
+  done = true;
   for (std::thread& t : others) t.join();
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     if (!failed[t]) continue;

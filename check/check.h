@@ -40,6 +40,10 @@ struct CheckOptions {
   std::int64_t window = std::int64_t{1} << 18;  // cells, at least 1
   bool whole = false;
   int threads = 0;  // 0: as many as the machine has cores, up to 6
+  // With more than one thread, each file read through once ahead of them,
+  // in order, so that one not in the page cache comes from the disk at its
+  // pace.
+  bool read_ahead = true;
 };
 
 // Watches the output values of one split header while the check reads
