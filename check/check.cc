@@ -161,11 +161,12 @@ void ForEachCellPair(const std::vector<DimInfo>& a,
 }
 
 // Whether values of dimensions dims lie in cell order (dimension 1
-// fastest, no gaps).
+// fastest, no gaps; where a dimension of one element strides to does not
+// matter).
 bool InCellOrder(const std::vector<DimInfo>& dims) {
   std::int64_t stride = 1;
   for (const DimInfo& d : dims) {
-    if (d.stride != stride) return false;
+    if (d.stride != stride && d.size != 1) return false;
     stride *= d.size;
   }
   return true;

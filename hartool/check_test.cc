@@ -707,10 +707,14 @@ const RunCase kRunCases[] = {
              .Real("T", "apart", {{"SEC", sec}, {"REG", kReg2}, {"SEC", sec}},
                    Count(18))
              .Real("D", "duplicated|",
-                   {{"REG", kReg2}, {"SEC", sec}, {"REG", kReg2}}, Count(12));
+                   {{"REG", kReg2}, {"SEC", sec}, {"REG", kReg2}}, Count(12))
+             // Integer matrices of one row and of one column: read a window
+             // at a time, the others whole.
+             .Ints("IROW", "one row", 1, 3, {1, 2, 3})
+             .Ints("ICOL", "one column", 3, 1, {4, 5, 6});
        }}},
      "FILE: in S in.har out.har\nSPLIT: B b1 1.1 b2 2.3 b3 3.7\n",
-     "expanded copied split duplicated"},
+     "expanded copied split duplicated copied copied"},
     {"SharesByTwoKeySets",
      {{"in.har",
        [](HarMaker& m) {
