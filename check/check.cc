@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -295,6 +297,10 @@ void OneSidedDims(const THeadRecz& head, bool input, CheckedHeader& h) {
 
 using ValueStream = HeaderValueStream;
 
+// What the check of a header holds whatever its size: the buffers of its
+// two files and streams, about.
+constexpr std::int64_t kTaskBytes = std::int64_t{5} << 20;
+
 // What is settled of a real or integer header before its values are read.
 struct NumericPlan {
   std::vector<DimInfo> in_dims;   // dimensions compared (size-1 ones
@@ -317,6 +323,34 @@ class FileCheck {
         file_(file),
         options_(options),
         seen_(seen) {}
+
+  // About what the check of output header io against input header ii
+  // holds while it runs, in bytes.
+  std::int64_t Cost(std::size_t ii, std::size_t io) {
+    const THeadRecz& hi = *in_.headers[ii].head;
+    const THeadRecz& ho = *out_.headers[io].head;
+    if (hi.HeadType == "1C" || ho.HeadType == "1C") return kTaskBytes;
+    CheckedHeader scratch;
+    NumericPlan plan;
+    if (!Plan(hi, ho, plan, scratch)) return kTaskBytes;
+    const std::int64_t cells =
+        CellCount(plan.in_dims) + CellCount(plan.out_dims);
+    std::int64_t bytes = kTaskBytes;
+    if (options_.whole || !InCellOrder(plan.in_dims) ||
+        !InCellOrder(plan.out_dims)) {
+      bytes += cells * std::int64_t{sizeof(float)};
+    } else {
+      bytes +=
+          std::min(cells, 2 * options_.window) * std::int64_t{sizeof(float)};
+    }
+    if (plan.expanded && CellCount(plan.in_dims) > 0) {
+      bytes += GroupCheck::HeldBytes(plan.in_dims, plan.out_dims, plan.maps);
+      if (plan.split) {
+        bytes += ExpectedWeights::BuildBytes(plan.in_dims, plan.maps);
+      }
+    }
+    return bytes;
+  }
 
   // Checks output header io against input header ii into h.  False, with
   // msg, when values cannot be read.
@@ -573,12 +607,48 @@ std::int64_t RunTasks(const JobTables& job, char action, std::size_t file,
   std::stable_sort(
       order.begin(), order.end(),
       [&](std::size_t a, std::size_t b) { return cells[a] > cells[b]; });
+  // Headers start while what those running hold stays within
+  // options.memory; one alone always starts.
+  std::vector<std::int64_t> cost(tasks.size());
+  {
+    FileCheck check(job, action, in, out, file, options, seen);
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+      cost[t] = check.Cost(tasks[t].in, tasks[t].out);
+    }
+  }
+  std::mutex mutex;
+  std::condition_variable settled;
+  std::int64_t held = 0;
+  int running = 0;
   std::atomic<std::size_t> next{0};
   const auto work = [&](HarDescriptions& wi, HarDescriptions& wo) {
     FileCheck check(job, action, wi, wo, file, options, seen);
     for (std::size_t k; (k = next.fetch_add(1)) < tasks.size();) {
       const std::size_t t = order[k];
       const HeaderTask& task = tasks[t];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        settled.wait(lock, [&] {
+          return running == 0 || held + cost[t] <= options.memory;
+        });
+        ++running;
+        held += cost[t];
+      }
+      struct Done {
+        std::mutex& mutex;
+        std::condition_variable& settled;
+        std::int64_t& held;
+        int& running;
+        std::int64_t cost;
+        ~Done() {
+          {
+            const std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            held -= cost;
+          }
+          settled.notify_all();
+        }
+      } done_with{mutex, settled, held, running, cost[t]};
       std::string& m = msgs[t];
       bool got = true;
       // A worker's files are described as far as its headers.

@@ -44,6 +44,9 @@ struct CheckOptions {
   // in order, so that one not in the page cache comes from the disk at its
   // pace.
   bool read_ahead = true;
+  // About what the headers checked at once may hold, in bytes: one starts
+  // only while those running hold less (one alone always starts).
+  std::int64_t memory = std::int64_t{48} << 20;
 };
 
 // Watches the output values of one split header while the check reads

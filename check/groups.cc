@@ -79,6 +79,14 @@ GroupCheck::GroupCheck(const std::vector<DimInfo>& in_dims,
                        const std::vector<DimMap>& maps, CellSource<float>& in,
                        CellSource<float>& out)
     : in_dims_(in_dims), out_dims_(out_dims), maps_(maps), in_(in), out_(out) {
+  RowOf(in_dims, maps, row_dim_, inner_);
+  in_row_ = inner_ * in_dims[row_dim_].size;
+  out_row_ = inner_ * out_dims[row_dim_].size;
+}
+
+void GroupCheck::RowOf(const std::vector<DimInfo>& in_dims,
+                       const std::vector<DimMap>& maps, std::size_t& row_dim,
+                       std::int64_t& inner) {
   // A row is the block of the dimensions up to the first expanded one: the
   // dimensions before it are the same in old and new, so the new cells of a
   // row lie in one stretch of the new array for each new row of its group,
@@ -87,7 +95,7 @@ GroupCheck::GroupCheck(const std::vector<DimInfo>& in_dims,
   const std::size_t n = maps.size();
   std::size_t e = 0;
   while (e + 1 < n && !maps[e].expanded) ++e;
-  std::int64_t inner = 1;
+  inner = 1;
   for (std::size_t d = 0; d < e; ++d) inner *= in_dims[d].size;
   // The sums of a row are kept: a row too long for that is cut back to the
   // first dimension alone.
@@ -95,10 +103,21 @@ GroupCheck::GroupCheck(const std::vector<DimInfo>& in_dims,
     e = 0;
     inner = 1;
   }
-  row_dim_ = e;
-  inner_ = inner;
-  in_row_ = inner * in_dims[e].size;
-  out_row_ = inner * out_dims[e].size;
+  row_dim = e;
+}
+
+std::int64_t GroupCheck::HeldBytes(const std::vector<DimInfo>& in_dims,
+                                   const std::vector<DimInfo>& out_dims,
+                                   const std::vector<DimMap>& maps) {
+  if (maps.empty()) return 0;
+  std::size_t e = 0;
+  std::int64_t inner = 1;
+  RowOf(in_dims, maps, e, inner);
+  const std::int64_t in_row = inner * in_dims[e].size;
+  const std::int64_t out_row = inner * out_dims[e].size;
+  // A split's sums and magnitudes of a row, and a row of each side.
+  return in_row * std::int64_t{2 * sizeof(double)} +
+         (in_row + out_row) * std::int64_t{sizeof(float)};
 }
 
 // For each row of old cells (old_row is the offset of its first cell, and

@@ -62,6 +62,13 @@ class GroupCheck {
              const std::vector<DimMap>& maps, CellSource<float>& in,
              CellSource<float>& out);
 
+  // What the walk holds besides the windows of its sources, in bytes, for
+  // a header of in_dims (at least one dimension) that maps pair with
+  // out_dims.
+  static std::int64_t HeldBytes(const std::vector<DimInfo>& in_dims,
+                                const std::vector<DimInfo>& out_dims,
+                                const std::vector<DimMap>& maps);
+
   // Every new cell equal to its old cell: sets h's verdict, detail,
   // max_deviation and mismatch.
   void Duplicated(CheckedHeader& h);
@@ -79,6 +86,12 @@ class GroupCheck {
   static constexpr double kSplitTolerance = FLT_EPSILON * 1.001;
   // Most old cells in a row (their sums are kept while it is walked).
   static constexpr std::int64_t kMaxRow = std::int64_t{1} << 20;
+
+  // The last dimension of a row of in_dims, and the cells of the
+  // dimensions before it.
+  static void RowOf(const std::vector<DimInfo>& in_dims,
+                    const std::vector<DimMap>& maps, std::size_t& row_dim,
+                    std::int64_t& inner);
 
   template <typename Start, typename Row, typename End>
   void WalkRows(Start start, Row row, End end);
