@@ -88,16 +88,30 @@ inline std::string CheckedText(const std::string& job_file,
 }
 
 // The check of job_file read a window of 1, 2, 3, 7 and 64 cells at a time,
-// and with the usual window, finds what the plain walk finds.
+// and with the usual window, by one thread and by three (with room for
+// every header at once, and for one at a time), finds what the plain walk
+// of one thread finds.
 inline void ExpectWindowedAsWhole(const std::string& job_file,
                                   Env& env = CurrentEnv()) {
   CheckOptions whole;
   whole.whole = true;
+  whole.threads = 1;
   const std::string want = CheckedText(job_file, whole, env);
+  struct Threads {
+    int threads;
+    std::int64_t memory;
+  };
   for (const std::int64_t window : {1, 2, 3, 7, 64, 1 << 20}) {
-    CheckOptions options;
-    options.window = window;
-    EXPECT_EQ(want, CheckedText(job_file, options, env)) << "window " << window;
+    for (const Threads t : {Threads{1, CheckOptions().memory},
+                            Threads{3, CheckOptions().memory}, Threads{3, 1}}) {
+      CheckOptions options;
+      options.window = window;
+      options.threads = t.threads;
+      options.memory = t.memory;
+      EXPECT_EQ(want, CheckedText(job_file, options, env))
+          << "window " << window << ", " << t.threads << " threads, "
+          << t.memory << " bytes";
+    }
   }
 }
 
