@@ -160,7 +160,7 @@ void MatchRows(const SplitShares& shares,
   out.row_at = std::move(row_at);
 }
 
-const SharedFloats* KeyedTables::Find(const Key& key) const {
+const KeyedWeights* KeyedTables::Find(const Key& key) const {
   // Names of the same sizes (checked first): a list without as many names
   // as its size is the same only as itself.
   const auto same_names = [](const Key& a, const Key& b) {
@@ -182,14 +182,18 @@ const SharedFloats* KeyedTables::Find(const Key& key) const {
     if (e.key.map == key.map && e.key.splits == key.splits &&
         e.key.lines == key.lines && e.key.places == key.places &&
         e.key.sizes == key.sizes && same_names(e.key, key)) {
-      return &e.table;
+      return &e.made;
     }
   }
   return nullptr;
 }
 
-void KeyedTables::Add(Key key, SharedFloats table) {
-  entries_.push_back({std::move(key), std::move(table)});
+void KeyedTables::Add(Key key, const KeyedWeights& kw) {
+  KeyedWeights made;
+  made.table = kw.table;
+  made.positions = kw.positions;
+  made.plans = kw.plans;
+  entries_.push_back({std::move(key), std::move(made)});
 }
 
 namespace {
@@ -286,14 +290,16 @@ bool KeysFit(const JobTables& job, const THeadRecz& H,
   return false;
 }
 
-// Writes the weights of s into every row of table (n weights a row), one
-// row for each combination of the positions of key_slots: those of the
-// shares' row of the same key elements (match).  Fails when a combination
-// has no row.
+// Writes the weights of s into every row of table, one row for each
+// combination of the positions of key_slots: those of the shares' row of
+// the same key elements (match).  A row holds the weights of the slot's
+// positions kw_positions, in that order.  Fails when a combination has no
+// row.
 bool FillRows(const JobTables& job, const THeadRecz& H,
               const SlotMapRecs& slot_maps, const SlotShares& s,
               const SplitShares& shares, const RowMatch& match,
-              const std::vector<int>& key_slots, std::int32_t n,
+              const std::vector<int>& key_slots,
+              const std::vector<std::int32_t>& kw_positions,
               std::vector<float>& table, std::string& msg) {
   // Where each of s's key slots stands among key_slots, and its offset in
   // a combination of s's own positions.
@@ -306,7 +312,16 @@ bool FillRows(const JobTables& job, const THeadRecz& H,
     stride.push_back(step);
     step *= KeySize(H, slot_maps, m);
   }
-  const std::int64_t combos = static_cast<std::int64_t>(table.size()) / n;
+  // Where each of s's new positions stands in a row.
+  const auto n = static_cast<std::int64_t>(kw_positions.size());
+  std::vector<std::int64_t> column;
+  for (const std::int32_t p : s.at) {
+    column.push_back(
+        std::lower_bound(kw_positions.begin(), kw_positions.end(), p) -
+        kw_positions.begin());
+  }
+  const std::int64_t combos =
+      n > 0 ? static_cast<std::int64_t>(table.size()) / n : 0;
   std::vector<std::int32_t> pos(key_slots.size());
   for (std::int64_t c = 0; c < combos; ++c) {
     std::int64_t rest = c;
@@ -332,7 +347,7 @@ bool FillRows(const JobTables& job, const THeadRecz& H,
     }
     const std::vector<float>& w = shares.rows()[r].weights;
     for (std::size_t t = 0; t < s.at.size() && t < w.size(); ++t) {
-      table[c * n + s.at[t]] = w[t];
+      table[c * n + column[t]] = w[t];
     }
   }
   return true;
@@ -395,7 +410,7 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
     // The checks of each acting split in turn; its rows are matched only
     // for a table not made before (the same names fit the same rows).
     KeyedTables::Key key = KeyOf(H, slot_maps, M, acting, kw.key_slots);
-    const SharedFloats* made = tables.Find(key);
+    const KeyedWeights* made = tables.Find(key);
     std::vector<RowMatch> matches(acting.size());
     std::vector<SplitShares> own_rows(acting.size());
     std::vector<const SplitShares*> rows(acting.size(), nullptr);
@@ -408,24 +423,37 @@ bool SharesOfHeader(const JobTables& job, const THeadRecz& H,
       }
     }
     if (made != nullptr) {
-      kw.table = *made;
+      kw.table = made->table;
+      kw.positions = made->positions;
+      kw.plans = made->plans;
     } else {
-      // Every row starts as the SPLIT lines' weights of the slot.
-      const std::int32_t n = M->FromSet->NumElements;
+      // A row holds the weights of the new elements of the acting splits,
+      // the slot's others keeping the SPLIT lines' weights; it starts as
+      // the SPLIT lines' weights of those elements too.
+      for (const SlotShares& s : acting) {
+        kw.positions.insert(kw.positions.end(), s.at.begin(), s.at.end());
+      }
+      std::sort(kw.positions.begin(), kw.positions.end());
+      kw.positions.erase(std::unique(kw.positions.begin(), kw.positions.end()),
+                         kw.positions.end());
+      const auto n = static_cast<std::int64_t>(kw.positions.size());
       std::int64_t combos = 1;
       for (int m : kw.key_slots) combos *= KeySize(H, slot_maps, m);
       std::vector<float> table(static_cast<std::size_t>(combos * n));
       for (std::int64_t c = 0; c < combos; ++c) {
-        std::copy_n(M->Weights->begin() + 1, n, table.begin() + c * n);
+        for (std::int64_t t = 0; t < n; ++t) {
+          table[c * n + t] = (*M->Weights)[kw.positions[t] + 1];
+        }
       }
       for (std::size_t a = 0; a < acting.size(); ++a) {
         if (!FillRows(job, H, slot_maps, acting[a], *rows[a], matches[a],
-                      kw.key_slots, n, table, msg)) {
+                      kw.key_slots, kw.positions, table, msg)) {
           return false;
         }
       }
       kw.table = std::move(table);
-      tables.Add(std::move(key), kw.table);
+      kw.plans = NewKeyedPlans();
+      tables.Add(std::move(key), kw);
     }
     for (const SlotShares& s : acting) used.lines.insert(s.shares->line);
     keyed.push_back(std::move(kw));

@@ -8,8 +8,10 @@
 // elements in that dimension then weigh, cell by cell, what the row of the
 // cell's key elements says, in place of the SPLIT line's weights.  For the
 // split arithmetic this becomes one table per expanded dimension, a row of
-// the dimension's weights for each combination of key positions
-// (KeyedWeights, newdim/split.h), so that nothing is looked up cell by cell.
+// the weights of the acting splits' new elements for each combination of
+// key positions (KeyedWeights, newdim/split.h; the dimension's other
+// elements keep the SPLIT lines' weights), so that nothing is looked up
+// cell by cell.
 // Rows are matched with elements through a hash of each dimension's names,
 // and headers whose key dimensions are the same share one table.
 #ifndef SCINDOR_APP_HEADER_SHARES_H_
@@ -58,8 +60,9 @@ void MatchRowsReference(const SplitShares& shares,
 // Keyed weight tables made for the headers of one output file, so that a
 // header whose table would be the same as an earlier header's (the same
 // split mapping, the same acting splits, key dimensions with the same
-// element names) shares that table instead of making and holding its own.
-// Filled by SharesOfHeader.
+// element names) shares that table instead of making and holding its own,
+// and with it the plans its splits make (KeyedWeights::plans): headers
+// laid out alike normalise the table once.  Filled by SharesOfHeader.
 class KeyedTables {
  public:
   // Number of tables made.
@@ -77,14 +80,15 @@ class KeyedTables {
     std::vector<std::int32_t> sizes;   // of each key dimension
   };
 
-  // The table made for key, or null.
-  const SharedFloats* Find(const Key& key) const;
-  void Add(Key key, SharedFloats table);
+  // The table made for key, with its positions and plans, or null.
+  const KeyedWeights* Find(const Key& key) const;
+  // Keeps kw's table, positions and plans for key.
+  void Add(Key key, const KeyedWeights& kw);
 
  private:
   struct Entry {
     Key key;
-    SharedFloats table;
+    KeyedWeights made;  // its table, positions and plans
   };
   std::vector<Entry> entries_;
 };

@@ -249,11 +249,19 @@ TEST_F(SharedTableTest, HeadersWithTheSameKeysShareOneTable) {
   EXPECT_TRUE(kq[0].table.SameAs(kp[0].table));
   EXPECT_TRUE(ks[0].table.SameAs(kp[0].table));
   EXPECT_FALSE(kr[0].table.SameAs(kp[0].table));
+  // The plans of a table go with it.
+  ASSERT_NE(nullptr, kp[0].plans);
+  EXPECT_EQ(kp[0].plans, kq[0].plans);
+  EXPECT_EQ(kp[0].plans, ks[0].plans);
+  ASSERT_NE(nullptr, kr[0].plans);
+  EXPECT_NE(kp[0].plans, kr[0].plans);
   EXPECT_EQ((std::vector<int>{6}), kp[0].key_slots);
   EXPECT_EQ((std::vector<int>{5}), kq[0].key_slots);
-  // Rows a1, a2, B of R1 1:3, R2 2:1, R3 0:1 (B keeps the line's 1).
-  EXPECT_EQ((std::vector<float>{1, 3, 1, 2, 1, 1, 0, 1, 1}), Table(kp[0]));
-  EXPECT_EQ((std::vector<float>{0, 1, 1, 1, 3, 1, 2, 1, 1}), Table(kr[0]));
+  // Rows of a1 and a2 (B keeps the line's 1): R1 1:3, R2 2:1, R3 0:1.
+  EXPECT_EQ((std::vector<std::int32_t>{0, 1}), kp[0].positions);
+  EXPECT_EQ((std::vector<float>{1, 3, 2, 1, 0, 1}), Table(kp[0]));
+  EXPECT_EQ((std::vector<float>{0, 1, 1, 3, 2, 1}), Table(kr[0]));
+  EXPECT_EQ(kp[0].positions, kr[0].positions);
   for (const THeadRecz* h : {q.get(), s.get()}) {
     KeyedTables own;
     EXPECT_EQ(Table(kp[0]), Table(Shares(*h, own)[0]));

@@ -186,10 +186,11 @@ bool LoadHeaderValues(HarDescriptions& har, std::size_t index,
   har.file.f->Seek(entry.details_at);
   ReadySpares(har);
   auto h = std::make_unique<THeadRecz>();
-  h->Spares = har.spares;
   bool got = false;
   bool ok =
       GetHeaderDetails(har.file, entry.name, har.IsFujitsu, h.get(), got, msg);
+  // After the details, which start the header afresh.
+  h->Spares = har.spares;
   if (ok && !got) {
     msg.insert(
         0, "Bad details at header \"" + entry.name + "\"" + std::string(kCrLf));

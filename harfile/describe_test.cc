@@ -378,6 +378,35 @@ TEST_P(DescribeTest, DamageInsideValuesIsFoundWhenTheyAreRead) {
   EXPECT_NE(std::string::npos, msg.find("[LoadHeaderValues]")) << msg;
 }
 
+// The values of one header after another are made in the file's one
+// block of the largest header's size: while a header's values are held the
+// block is theirs (none is left in the cache), and it is back in the cache
+// once they are released, for the next header.
+TEST_P(DescribeTest, ValuesAreMadeInTheFilesSpareBlock) {
+  HarMaker maker;
+  maker.Real("LARG", "largest", Dims({512, 1024}), Cells(512 * 1024, 7))
+      .Real("SMAL", "smaller", Dims({512, 600}), Cells(512 * 600, 1));
+  env_.SetFile("in.har", Frame(Written(maker), IsFujitsu()));
+  const auto spares = std::make_shared<SpareBlocks>();
+  HarDescriptions har;
+  har.spares = spares;
+  std::string msg;
+  ASSERT_TRUE(ReadHarDescriptions("in.har", har, msg)) << msg;
+  const std::int64_t largest = std::int64_t{512} * 1024 * 4;
+  for (const char* name : {"SMAL", "LARG", "SMAL"}) {
+    SCOPED_TRACE(name);
+    int at = -1;
+    ASSERT_TRUE(FindHeader(har, name, at, msg)) << msg;
+    std::unique_ptr<THeadRecz> loaded;
+    ASSERT_TRUE(
+        LoadHeaderValues(har, static_cast<std::size_t>(at), loaded, msg))
+        << msg;
+    EXPECT_EQ(0, spares->Bytes());
+    ReleaseHeaderValues(loaded);
+    EXPECT_EQ(largest, spares->Bytes());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothConventions, DescribeTest, testing::Bool());
 
 }  // namespace

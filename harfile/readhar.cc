@@ -373,9 +373,9 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
       continue;
     }
     if (h->IsRealData && h->HeadMat.IsNil() && use == ValueUse::kCheckOnly) {
-      h->OnFile = std::make_shared<const ValuesOnFile>(
-          ValuesOnFile{source, data_at, IsFujitsu, h->HeadType,
-                       h->StorageMethod, h->Dims, h->IsV3, h->TiledValues});
+      h->OnFile = std::make_shared<const ValuesOnFile>(ValuesOnFile{
+          source, data_at, IsFujitsu, h->HeadType, h->StorageMethod, h->Dims,
+          h->IsV3, h->TiledValues, h->StoredNonZero});
     }
     if (!FileHeader(HarFile, h, msg)) {
       return Fail(msg, "ReadMoreIntoHarFile");

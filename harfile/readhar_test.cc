@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -261,6 +263,14 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   b.HeaderFull("EMTY", "RL", "empty", {0, 3, 1, 1, 1, 1, 1}, {});
   b.Name("SPKP").Desc("RL", "SPSE", "stays sparse", {7, 30, 1, 1, 1, 1, 1, 1});
   b.SparseStart(2, 4, 4).SparseRecord(1, 2, {4, 30}, {1.5f, -2.0f});
+  // Stored zeros, and a value replaced when read: the count made by the
+  // check is of the values as read.
+  b.Name("SPZR").Desc("RL", "SPSE", "stored zeros", {7, 40, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(5, 4, 4).SparseRecord(
+      1, 5, {2, 5, 9, 20, 33},
+      {0.0f, 3.0f, -0.0f, std::numeric_limits<float>::infinity(), -1.0f});
+  b.Name("SPZF").Desc("RL", "SPSE", "finite, zeros", {7, 40, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(3, 4, 4).SparseRecord(1, 3, {3, 6, 30}, {0.0f, 4.0f, -0.0f});
   b.Name("SPFL").Desc("RL", "SPSE", "too full", {7, 10, 1, 1, 1, 1, 1, 1});
   b.SparseStart(8, 4, 4).SparseRecord(2, 8, {1, 2, 3, 4}, {1, 2, 3, 4});
   b.SparseRecord(1, 8, {6, 7, 9, 10}, {6, 7, 9, 10});
@@ -288,12 +298,23 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   for (const auto& h : check->Headers) {
     EXPECT_TRUE(StreamsOnWrite(*h, options)) << h->Header;
   }
+  // Sparse payloads are copied with the count their check made.
+  const struct {
+    const char* name;
+    std::int64_t nonzero;
+  } counts[] = {
+      {"SPKP", 2}, {"SPZR", 3}, {"SPFL", 8}, {"SPBG", many}, {"BIGF", -1}};
+  for (const auto& c : counts) {
+    EXPECT_EQ(c.nonzero, KnownNonZero(Head(*check, c.name))) << c.name;
+  }
   ExpectTheSameFileWritten(env, *keep, *check, options);
   EXPECT_EQ("SPSE", Head(*check, "ZMID").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "ZEND").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "SPKP").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "SPFL").StorageMethod);
+  EXPECT_EQ("SPSE", Head(*check, "SPZR").StorageMethod);
+  EXPECT_EQ("SPSE", Head(*check, "SPZF").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "SPBG").StorageMethod);
   for (const auto& h : check->Headers) EXPECT_TRUE(h->HeadMat.IsNil());
 

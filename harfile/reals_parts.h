@@ -68,6 +68,10 @@ std::int64_t DecodeSingles(std::span<const std::uint8_t> bytes, float* dst);
 const float* SinglesInPlace(std::span<const std::uint8_t> bytes,
                             std::int64_t& nonzero);
 
+// The count of the stored singles of bytes (bytes.size() / 4 of them) that
+// are non-zero once decoded (DecodeSingles), without decoding them.
+std::int64_t CountStoredSingles(std::span<const std::uint8_t> bytes);
+
 // Values are tested for zero this many at a time (NonZeroMask).
 inline constexpr std::int64_t kMaskGroup = 16;
 

@@ -1114,6 +1114,7 @@ TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
     std::vector<std::int32_t> first, second;
     std::int32_t sizreal;
     bool in_order;
+    const char* refused = "Values not stored in the order of the array";
   };
   const std::int32_t n = 20'000;
   const Case cases[] = {
@@ -1121,6 +1122,25 @@ TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
       {"repeated", {2, 5, 7}, {7, n}, 4, false},
       {"back", {2, 9'000, 9'001}, {5, n}, 4, false},
       {"doubles", {2, 5, 7}, {9'000, n}, 8, false},
+      {"position 0",
+       {2, 5, 7},
+       {0, n},
+       4,
+       false,
+       "Sparse position 0 outside the array of 20000 values"},
+      {"beyond the array",
+       {2, 5, 7},
+       {9'000, n + 1},
+       4,
+       false,
+       "Sparse position 20001 outside the array of 20000 values"},
+      {"negative, after one going back", {2, 9'000, 1}, {-4, n}, 4, false},
+      {"negative first",
+       {-4, 9'000, 9'001},
+       {9'002, n},
+       4,
+       false,
+       "unexpected offset<0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1160,10 +1180,7 @@ TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
     EXPECT_TRUE(h.HeadMat.IsNil());
     if (!c.in_order) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(
-          "Values not stored in the order of the array "
-          "[StreamRLSparseEntries]",
-          msg);
+      EXPECT_EQ(std::string(c.refused) + " [StreamRLSparseEntries]", msg);
       continue;
     }
     ASSERT_TRUE(ok) << msg;

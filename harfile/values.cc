@@ -175,6 +175,13 @@ bool StreamEntries(THeadRecz& h, EntrySink& sink, std::string& msg) {
   return false;
 }
 
+std::int64_t KnownNonZero(const THeadRecz& h) {
+  if (h.HeadMat.IsNil() && h.OnFile != nullptr && h.OnFile->storage == "SPSE") {
+    return h.OnFile->nonzero;
+  }
+  return -1;
+}
+
 bool LoadValues(THeadRecz& h, std::string& msg) {
   if (h.OnFile != nullptr) return LoadFromFile(*h.OnFile, h, msg);
   if (h.MadeBy != nullptr) return SplitLoaded(*h.MadeBy, h, msg);

@@ -35,6 +35,7 @@
 
 namespace scindor {
 
+class KeyedPlans;
 class SplitPool;
 
 using SlotMaps = std::array<std::span<const std::int32_t>, 8>;
@@ -62,18 +63,41 @@ class SharedFloats {
 
 // Weights of one slot that vary with the positions of other slots, the key
 // slots (as shares that differ from region to region): they take the place
-// of the slot's SlotWeights entry.  For the cells whose key slots stand at
-// 0-based positions p1, p2, ... (in the order of key_slots), new position j
-// (0-based) of the slot weighs table[c * n + j], where n is the slot's new
-// size and c = p1 + s1 * (p2 + s2 * (...)), s1, s2, ... being the key
-// slots' sizes: the first key slot varies fastest.
+// of the slot's SlotWeights entry at the new positions (0-based, ascending)
+// that positions lists, every position when it is empty.  For the cells
+// whose key slots stand at 0-based positions p1, p2, ... (in the order of
+// key_slots), new position positions[t] of the slot weighs
+// table[c * m + t], where m is the number of positions (with none listed:
+// position t, m the slot's new size) and c = p1 + s1 * (p2 + s2 * (...)),
+// s1, s2, ... being the key slots' sizes: the first key slot varies
+// fastest.  The slot's other positions weigh what its SlotWeights entry
+// says, as they would without keyed weights: a row need hold only the
+// weights that vary.
 // The table is read only once made, and its copies share it: the headers
 // whose keys are the same hold one table between them.
+//
+// The splits that take a table may keep what they make of it in plans
+// (NewKeyedPlans): the weights normalised over the cells of each layout of
+// array they split, made by the first split of that layout and taken as
+// they are by the others, whose values are the same bit for bit.  Copies
+// share it, as they share the table; null: each split makes its own.
 struct KeyedWeights {
   int slot = 0;
   std::vector<int> key_slots;
   SharedFloats table;
+  std::vector<std::int32_t> positions;
+  std::shared_ptr<KeyedPlans> plans;
 };
+
+// An empty place for the splits of one table to keep their plans in
+// (KeyedWeights::plans).  It holds each layout's weights as long as it
+// lives: give one to the tables of one output file, not of a whole run.
+// Splits on several threads may share it.
+std::shared_ptr<KeyedPlans> NewKeyedPlans();
+
+// The number of normalised tables that plans holds: one for each layout
+// that the splits given it have made.
+std::size_t PlansMade(const KeyedPlans& plans);
 
 // W[i] = w1(i1) * ... * w7(i7), the product formed in double from slot 1
 // and stored rounded to single.  Fails with "Unexpected nil W Root", "W is
@@ -83,8 +107,9 @@ struct KeyedWeights {
 // With keyed weights, a keyed slot's weight is the one its cell's key
 // positions pick; refused, with the same suffix, are keyed weights whose
 // slot or key slots are outside 1..7 or repeated ("Keyed weights of slot k
-// not expected", "... have a wrong key slot") or whose table is short
-// ("Keyed weights of slot k too short").
+// not expected", "... have a wrong key slot"), whose positions are not
+// ascending within the slot ("... have a wrong position") or whose table
+// is short ("Keyed weights of slot k too short").
 [[nodiscard]] bool CreateSimpleWeights(
     TMat7Rec& W, const SlotWeights& weights, std::string& msg,
     std::span<const KeyedWeights> keyed = {});

@@ -1,10 +1,13 @@
 // The plan of a split: the per-slot tables, the normalised weights over the
-// slots that matter, the folding of short leaves, and the leaf loop that
-// this process runs.
+// slots that matter (kept for later splits of the same keyed weights), the
+// folding of short leaves, and the leaf loop that this process runs.
 #include "newdim/split_plan.h"
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "env/kernels.h"
@@ -103,13 +106,31 @@ bool CheckKeyed(const Sizes7& dims, std::span<const KeyedWeights> keyed,
       key[m] = true;
       combos *= std::max(dims[m], 0);
     }
-    if (static_cast<std::int64_t>(kw.table.size()) <
-        combos * std::max(dims[kw.slot], 0)) {
+    const std::int32_t n = std::max(dims[kw.slot], 0);
+    for (std::size_t t = 0; t < kw.positions.size(); ++t) {
+      const std::int32_t p = kw.positions[t];
+      if (p < 0 || p >= n || (t > 0 && p <= kw.positions[t - 1])) {
+        msg = "Keyed weights of " + slot + " have a wrong position";
+        return false;
+      }
+    }
+    if (static_cast<std::int64_t>(kw.table.size()) < combos * RowWidth(kw, n)) {
       msg = "Keyed weights of " + slot + " too short";
       return false;
     }
   }
   return true;
+}
+
+std::vector<std::int32_t> Columns(const KeyedWeights& kw, std::int32_t n) {
+  std::vector<std::int32_t> col(static_cast<std::size_t>(std::max(n, 0)), -1);
+  if (kw.positions.empty()) {
+    for (std::int32_t j = 0; j < n; ++j) col[j] = j;
+  }
+  for (std::size_t t = 0; t < kw.positions.size(); ++t) {
+    col[kw.positions[t]] = static_cast<std::int32_t>(t);
+  }
+  return col;
 }
 
 namespace {
@@ -130,11 +151,22 @@ float CellWeight(const Sizes7& dims, const WeightTables& wt,
       p *= wt[k][j[k]];
       continue;
     }
+    // The column of position j[k] in a row, if the row has one.
+    std::int64_t t = j[k];
+    if (!kw->positions.empty()) {
+      const auto at =
+          std::find(kw->positions.begin(), kw->positions.end(), j[k]);
+      t = at == kw->positions.end() ? -1 : at - kw->positions.begin();
+    }
+    if (t < 0) {
+      p *= wt[k][j[k]];
+      continue;
+    }
     std::int64_t c = 0;
     for (auto m = kw->key_slots.rbegin(); m != kw->key_slots.rend(); ++m) {
       c = c * dims[*m] + j[*m];
     }
-    p *= static_cast<double>(kw->table[c * dims[k] + j[k]]);
+    p *= static_cast<double>(kw->table[c * RowWidth(*kw, dims[k]) + t]);
   }
   return static_cast<float>(p);
 }
@@ -160,9 +192,11 @@ void CellWeights(const Sizes7& dims, const WeightTables& wt,
     }
   }
   std::array<const KeyedWeights*, 8> by_slot{};
+  std::array<std::vector<std::int32_t>, 8> col;  // Columns of each
   bool leafwise = !reference;
   for (const KeyedWeights& kw : keyed) {
     by_slot[kw.slot] = &kw;
+    col[kw.slot] = Columns(kw, dims[kw.slot]);
     // A slot of 1..6 whose row varies along the leaf: no product per leaf.
     for (int m : kw.key_slots) leafwise = leafwise && !(m == 7 && kw.slot < 7);
   }
@@ -172,7 +206,13 @@ void CellWeights(const Sizes7& dims, const WeightTables& wt,
     for (auto m = kw.key_slots.rbegin(); m != kw.key_slots.rend(); ++m) {
       c = c * dims[*m] + j[*m];
     }
-    return kw.table.data() + c * dims[kw.slot];
+    return kw.table.data() + c * RowWidth(kw, dims[kw.slot]);
+  };
+  // Slot k's weight at position jk, the keyed row r standing in for its
+  // weights where it has a column.
+  auto weight = [&](int k, const float* r, std::int32_t jk) {
+    if (r == nullptr || col[k][jk] < 0) return wt[k][jk];
+    return static_cast<double>(r[col[k][jk]]);
   };
   std::array<std::int32_t, 8> j{};
   for (;; out += d7) {
@@ -181,14 +221,12 @@ void CellWeights(const Sizes7& dims, const WeightTables& wt,
       // The same product, slots 1..6 once for the whole leaf.
       double p6 = 1.0;
       for (int k = 1; k <= 6; ++k) {
-        p6 *= by_slot[k] != nullptr
-                  ? static_cast<double>(row(*by_slot[k], j)[j[k]])
-                  : wt[k][j[k]];
+        p6 *= weight(k, by_slot[k] != nullptr ? row(*by_slot[k], j) : nullptr,
+                     j[k]);
       }
       const float* r7 = by_slot[7] != nullptr ? row(*by_slot[7], j) : nullptr;
       for (std::int32_t j7 = 0; j7 < d7; ++j7) {
-        out[j7] = static_cast<float>(
-            p6 * (r7 != nullptr ? static_cast<double>(r7[j7]) : wt[7][j7]));
+        out[j7] = static_cast<float>(p6 * weight(7, r7, j7));
       }
     } else {
       for (std::int32_t j7 = 0; j7 < d7; ++j7) {
@@ -347,6 +385,34 @@ std::vector<Run> RunsOf(const std::vector<std::int32_t>& o7) {
   return runs;
 }
 
+namespace {
+
+// The layout of the normalised weights of a plan (KeyedPlans::Layout).
+KeyedPlans::Layout LayoutOf(const Reduced& r, const OldTables& ot,
+                            const WeightTables& wt,
+                            std::span<const KeyedWeights> keyed) {
+  KeyedPlans::Layout l;
+  std::array<int, 8> index{};
+  for (int k = 1; k <= 7; ++k) {
+    if (!r.active[k]) continue;
+    index[k] = static_cast<int>(l.new_dims.size());
+    l.new_dims.push_back(r.new_dims[k]);
+    l.old_dims.push_back(r.old_dims[k]);
+    l.old_at.insert(l.old_at.end(), ot[k].begin(), ot[k].end());
+    for (const double w : wt[k]) {
+      l.weights.push_back(std::bit_cast<std::uint64_t>(w));
+    }
+  }
+  for (const KeyedWeights& kw : keyed) {
+    KeyedPlans::Layout::Keyed g{index[kw.slot], {}, kw.table, kw.positions};
+    for (const int m : kw.key_slots) g.key_slots.push_back(index[m]);
+    l.keyed.push_back(std::move(g));
+  }
+  return l;
+}
+
+}  // namespace
+
 std::int64_t SplitLeaf(float* a, const float* b, std::span<const Run> runs,
                        const float* w, bool w_varies) {
   // Process-wide on purpose, like the choice it follows: every leaf of a
@@ -385,15 +451,23 @@ bool PlanSplit(const Sizes7& new_dims, const Sizes7& old_dims,
     r.new_dims[k] = new_dims[k];
     r.old_dims[k] = old_dims[k];
   }
-  // The reference counts the cells of a group in single precision, one at
-  // a time: exact up to 2^24, where adding 1 no longer changes the count.
-  // The size of a group is the product of its per-slot sizes.
-  std::array<std::vector<std::int64_t>, 8> group;
-  for (int k = 1; k <= 7; ++k) {
-    group[k].assign(std::max(old_dims[k], 0), 0);
-    for (std::int32_t o : plan.ot[k]) ++group[k][o];
-  }
-  NormalisedTable(r, plan.ot, wt, keyed, group, plan.nw);
+  const auto make = [&] {
+    // The reference counts the cells of a group in single precision, one
+    // at a time: exact up to 2^24, where adding 1 no longer changes the
+    // count.  The size of a group is the product of its per-slot sizes.
+    std::array<std::vector<std::int64_t>, 8> group;
+    for (int k = 1; k <= 7; ++k) {
+      group[k].assign(std::max(old_dims[k], 0), 0);
+      for (std::int32_t o : plan.ot[k]) ++group[k][o];
+    }
+    std::vector<float> nw;
+    NormalisedTable(r, plan.ot, wt, keyed, group, nw);
+    return nw;
+  };
+  KeyedPlans* const kept = keyed.empty() ? nullptr : keyed[0].plans.get();
+  plan.nw = kept != nullptr
+                ? kept->Normalised(LayoutOf(r, plan.ot, wt, keyed), make)
+                : SharedFloats(make());
   return true;
 }
 
@@ -411,25 +485,42 @@ constexpr std::int64_t kMaxFolded = std::int64_t{1} << 16;
 void FoldKeyed(std::span<const KeyedWeights> keyed, int s, std::int64_t inner,
                std::int64_t n, Folded& f) {
   const int shift = 7 - s;
-  const std::int64_t n_new = n * inner;
   for (const KeyedWeights& kw : keyed) {
     KeyedWeights g;
     g.key_slots = kw.key_slots;
     for (int& m : g.key_slots) m += shift;
     g.slot = kw.slot == s ? 7 : kw.slot + shift;
+    g.plans = kw.plans;
     if (kw.slot != s) {
       g.table = kw.table;
+      g.positions = kw.positions;
     } else {
-      const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
-                                  std::max<std::int64_t>(n, 1);
-      std::vector<float> table(static_cast<std::size_t>(combos * n_new));
-      for (std::int64_t c = 0; c < combos; ++c) {
-        for (std::int64_t j = 0; j < n; ++j) {
-          std::fill_n(table.begin() + c * n_new + j * inner, inner,
-                      kw.table[c * n + j]);
+      // Position p of the slot becomes positions p * inner .. p * inner +
+      // inner - 1 of the folded one, each weighing what p did.
+      for (const std::int32_t p : kw.positions) {
+        for (std::int64_t i = 0; i < inner; ++i) {
+          g.positions.push_back(static_cast<std::int32_t>(p * inner + i));
         }
       }
-      g.table = std::move(table);
+      const std::int64_t m = RowWidth(kw, static_cast<std::int32_t>(n));
+      const auto widen = [&] {
+        const std::int64_t combos = static_cast<std::int64_t>(kw.table.size()) /
+                                    std::max<std::int64_t>(m, 1);
+        const std::int64_t m_new = m * inner;
+        std::vector<float> table(static_cast<std::size_t>(combos * m_new));
+        for (std::int64_t c = 0; c < combos; ++c) {
+          for (std::int64_t t = 0; t < m; ++t) {
+            std::fill_n(table.begin() + c * m_new + t * inner, inner,
+                        kw.table[c * m + t]);
+          }
+        }
+        return table;
+      };
+      // Kept with the plans, so that the plans of folded splits find the
+      // same table again.
+      g.table = kw.plans != nullptr
+                    ? kw.plans->Widened(kw.table, m, inner, widen)
+                    : SharedFloats(widen());
     }
     f.keyed.push_back(std::move(g));
   }
@@ -522,3 +613,56 @@ bool FoldAndPlan(const Sizes7& new_dims, const Sizes7& old_dims,
 }
 
 }  // namespace scindor::internal
+
+namespace scindor {
+
+bool KeyedPlans::Layout::operator==(const Layout& o) const {
+  if (new_dims != o.new_dims || old_dims != o.old_dims || old_at != o.old_at ||
+      weights != o.weights || keyed.size() != o.keyed.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (keyed[i].slot != o.keyed[i].slot ||
+        keyed[i].key_slots != o.keyed[i].key_slots ||
+        keyed[i].positions != o.keyed[i].positions ||
+        !keyed[i].table.SameAs(o.keyed[i].table)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+SharedFloats KeyedPlans::Normalised(
+    Layout layout, const std::function<std::vector<float>()>& make) {
+  const std::lock_guard<std::mutex> hold(mu_);
+  for (const auto& [kept, table] : normalised_) {
+    if (kept == layout) return table;
+  }
+  SharedFloats table(make());
+  normalised_.emplace_back(std::move(layout), table);
+  return table;
+}
+
+SharedFloats KeyedPlans::Widened(
+    const SharedFloats& table, std::int64_t m, std::int64_t inner,
+    const std::function<std::vector<float>()>& make) {
+  const std::lock_guard<std::mutex> hold(mu_);
+  for (const Widening& w : widened_) {
+    if (w.from.SameAs(table) && w.m == m && w.inner == inner) return w.table;
+  }
+  widened_.push_back({table, m, inner, SharedFloats(make())});
+  return widened_.back().table;
+}
+
+std::size_t KeyedPlans::size() const {
+  const std::lock_guard<std::mutex> hold(mu_);
+  return normalised_.size();
+}
+
+std::shared_ptr<KeyedPlans> NewKeyedPlans() {
+  return std::make_shared<KeyedPlans>();
+}
+
+std::size_t PlansMade(const KeyedPlans& plans) { return plans.size(); }
+
+}  // namespace scindor

@@ -1,13 +1,16 @@
 // Internals of the split shared by its files (newdim/split_*.cc): the
 // per-slot tables of old positions and weights, the walk over the leaves,
-// the plan of a split (its normalised weights over the slots that matter)
-// and the folding of short leaves.  Not part of newdim/split.h; may change
-// at any time.
+// the plan of a split (its normalised weights over the slots that matter,
+// kept for the splits after it when they come from keyed weights:
+// KeyedPlans) and the folding of short leaves.  Not part of newdim/split.h;
+// may change at any time.
 #ifndef SCINDOR_NEWDIM_SPLIT_PLAN_H_
 #define SCINDOR_NEWDIM_SPLIT_PLAN_H_
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,11 +108,22 @@ inline bool NonEmpty(const Sizes7& dims) { return SlabCount7(dims) > 0; }
 
 // Checks keyed weights against an array of sizes dims: each names a slot
 // and key slots within 1..7, the key slots differ from each other and from
-// the slot, no slot has two, and the table holds a weight for every new
-// position of the slot under every combination of key positions.  msg
-// without suffix.
+// the slot, no slot has two, the positions ascend within the slot, and the
+// table holds a row for every combination of key positions.  msg without
+// suffix.
 bool CheckKeyed(const Sizes7& dims, std::span<const KeyedWeights> keyed,
                 std::string& msg);
+
+// The weights in a row of kw's table, its slot having n new positions.
+inline std::int64_t RowWidth(const KeyedWeights& kw, std::int32_t n) {
+  return kw.positions.empty() ? std::int64_t{n}
+                              : static_cast<std::int64_t>(kw.positions.size());
+}
+
+// For each of the n new positions of kw's slot, where its weight stands in
+// a row of the table, or -1 where the table gives none.  REQUIRES: kw
+// checked (CheckKeyed).
+std::vector<std::int32_t> Columns(const KeyedWeights& kw, std::int32_t n);
 
 // Fills out (sizes dims, slab order) with the weight of every cell, as
 // CreateSimpleWeights makes it: without keyed weights a running product of
@@ -160,11 +174,12 @@ std::int64_t SplitLeaf(float* a, const float* b, std::span<const Run> runs,
                        const float* w, bool w_varies);
 
 // Everything a split needs besides the arrays: the old index of each new
-// index per slot, and the normalised weights over the active slots.
+// index per slot, and the normalised weights over the active slots (made
+// for this plan, or shared with the plans of the same layout: KeyedPlans).
 struct LeafPlan {
   OldTables ot;
   Reduced r;
-  std::vector<float> nw{1.0f};  // duplicating multiplies by 1 everywhere
+  SharedFloats nw{1.0f};  // duplicating multiplies by 1 everywhere
 };
 
 // The checks of the one-pass split (no suffix) and, for a non-empty new
@@ -215,5 +230,66 @@ bool FoldAndPlan(const Sizes7& new_dims, const Sizes7& old_dims,
                  FoldedPlan& fp, std::string& msg);
 
 }  // namespace scindor::internal
+
+namespace scindor {
+
+// What the splits of keyed weights keep for the splits after them
+// (KeyedWeights::plans): the normalised weights of each layout, and the
+// rows of a table widened for folding (Fold), made once each.
+//
+// The normalised weight of a cell depends only on its positions in the
+// active slots (Reduced), and an inactive slot of size 1 between them
+// changes no product, sum or count, nor the order they are taken in: the
+// weights of arrays whose active slots are alike are the same bit for bit,
+// wherever those slots stand among the seven.  A layout is thus the list
+// of the active slots, slot 1 first, each with its new and old size, its
+// old positions and the bits of its weights, and the keyed weights with
+// their slots counted among the active ones and their tables (the same
+// vector, not equal values).
+class KeyedPlans {
+ public:
+  struct Layout {
+    struct Keyed {
+      int slot = 0;                // index among the active slots
+      std::vector<int> key_slots;  // the same
+      SharedFloats table;
+      std::vector<std::int32_t> positions;
+    };
+    std::vector<std::int32_t> new_dims;
+    std::vector<std::int32_t> old_dims;
+    std::vector<std::int32_t> old_at;    // each active slot's in turn
+    std::vector<std::uint64_t> weights;  // bits, each active slot's in turn
+    std::vector<Keyed> keyed;
+    bool operator==(const Layout& o) const;
+  };
+
+  // The normalised weights of layout: those made before, else make's,
+  // which are then kept.
+  SharedFloats Normalised(Layout layout,
+                          const std::function<std::vector<float>()>& make);
+
+  // table widened for folding into rows of m * inner weights, each of its
+  // m repeated inner times: the one made before for the same table, m and
+  // inner, else make's, which is then kept.
+  SharedFloats Widened(const SharedFloats& table, std::int64_t m,
+                       std::int64_t inner,
+                       const std::function<std::vector<float>()>& make);
+
+  // The number of normalised tables kept.
+  std::size_t size() const;
+
+ private:
+  struct Widening {
+    SharedFloats from;
+    std::int64_t m;
+    std::int64_t inner;
+    SharedFloats table;
+  };
+  mutable std::mutex mu_;
+  std::vector<std::pair<Layout, SharedFloats>> normalised_;
+  std::vector<Widening> widened_;
+};
+
+}  // namespace scindor
 
 #endif  // SCINDOR_NEWDIM_SPLIT_PLAN_H_

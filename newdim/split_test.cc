@@ -52,6 +52,22 @@ struct EntryVectors final : EntrySink {
   std::vector<float> values;
 };
 
+// Needs only the number of entries: is given that alone.
+struct EntryCounter final : EntrySink {
+  bool TookEntries(const std::int64_t*, const float*, std::size_t,
+                   std::string&) override {
+    ++batches;
+    return true;
+  }
+  bool CountsOnly() const override { return true; }
+  bool TookCount(std::int64_t n, std::string&) override {
+    counted += n;
+    return true;
+  }
+  std::int64_t counted = 0;
+  int batches = 0;
+};
+
 // Runs the reference sequence for the split or duplicate action and
 // returns A.
 struct Job {
@@ -103,24 +119,42 @@ TEST_F(SplitTest, KeyedWeightsTakeTheRowOfTheKeyPosition) {
   SlotWeights weights{};
   weights[7] = line;
   const TMat7Rec B = MakeMat(old_dims, {10, 7, 5, 3});
-  const KeyedWeights shares{7, {6}, {60, 40, 1, 20, 80, 1}};
+  // Rows of every position, and rows of the two that vary only: SER keeps
+  // the line's 1.
+  const KeyedWeights shares[] = {
+      {7, {6}, {60, 40, 1, 20, 80, 1}, {}, nullptr},
+      {7, {6}, {60, 40, 20, 80}, {0, 1}, nullptr},
+  };
   TMat7Rec A = MakeMat(new_dims);
-  ASSERT_TRUE(SplitOnePass(A, B, maps, weights, true, msg_, {&shares, 1}))
-      << msg_;
-  EXPECT_EQ((std::vector<float>{6, 4, 7, 1, 4, 3}), Values(A));
-  // Duplicating takes no weights at all.
-  ASSERT_TRUE(SplitOnePass(A, B, maps, weights, false, msg_, {&shares, 1}));
-  EXPECT_EQ((std::vector<float>{10, 10, 7, 5, 5, 3}), Values(A));
+  for (const KeyedWeights& kw : shares) {
+    ASSERT_TRUE(SplitOnePass(A, B, maps, weights, true, msg_, {&kw, 1}))
+        << msg_;
+    EXPECT_EQ((std::vector<float>{6, 4, 7, 1, 4, 3}), Values(A));
+    // Duplicating takes no weights at all.
+    ASSERT_TRUE(SplitOnePass(A, B, maps, weights, false, msg_, {&kw, 1}));
+    EXPECT_EQ((std::vector<float>{10, 10, 7, 5, 5, 3}), Values(A));
+  }
 
   struct Case {
     KeyedWeights keyed;
     std::string want;
   };
   const Case refused[] = {
-      {{8, {6}, {}}, "Keyed weights of slot 8 not expected"},
-      {{7, {7}, std::vector<float>(6)},
+      {{8, {6}, {}, {}, nullptr}, "Keyed weights of slot 8 not expected"},
+      {{7, {7}, std::vector<float>(6), {}, nullptr},
        "Keyed weights of slot 7 have a wrong key slot"},
-      {{7, {6}, std::vector<float>(5)}, "Keyed weights of slot 7 too short"},
+      {{7, {6}, std::vector<float>(5), {}, nullptr},
+       "Keyed weights of slot 7 too short"},
+      {{7, {6}, std::vector<float>(3), {0, 1}, nullptr},
+       "Keyed weights of slot 7 too short"},
+      {{7, {6}, std::vector<float>(4), {1, 0}, nullptr},
+       "Keyed weights of slot 7 have a wrong position"},
+      {{7, {6}, std::vector<float>(4), {1, 1}, nullptr},
+       "Keyed weights of slot 7 have a wrong position"},
+      {{7, {6}, std::vector<float>(4), {0, 3}, nullptr},
+       "Keyed weights of slot 7 have a wrong position"},
+      {{7, {6}, std::vector<float>(4), {-1, 0}, nullptr},
+       "Keyed weights of slot 7 have a wrong position"},
   };
   for (const Case& c : refused) {
     EXPECT_FALSE(SplitOnePass(A, B, maps, weights, true, msg_, {&c.keyed, 1}));
@@ -140,26 +174,104 @@ TEST_F(SplitTest, KeyedWeightsSurviveFolding) {
   job.new_dims[6] = 3;
   const std::vector<std::int32_t> map6 = {1, 1, 2};
   job.maps[6] = map6;
-  job.keyed.push_back({6, {5}, {1, 3, 1, 2, 1, 1}});
   TMat7Rec B = MakeMat(old_dims);
   for (std::int64_t i = 0; i < B.NumElements(); ++i) {
     B.Data()[i] = 1.0f + static_cast<float>(i) * 0.37f;
   }
-  TMat7Rec want;
-  ASSERT_TRUE(Reference(job, B, true, want, msg_)) << msg_;
-  TMat7Rec got = MakeMat(job.new_dims);
-  ASSERT_TRUE(
-      SplitOnePass(got, B, job.maps, job.weights, true, msg_, job.keyed))
-      << msg_;
-  EXPECT_EQ(Values(want), Values(got));
-  TMat7Rec M = MakeMat(old_dims, Values(B));
-  ASSERT_TRUE(SplitInPlace(M, job.new_dims, job.maps, job.weights, true, msg_,
-                           job.keyed))
-      << msg_;
-  EXPECT_EQ(Values(want), Values(M));
-  // Region 1 shares 1:3, region 2 2:1, in each of the three margins.
-  EXPECT_FLOAT_EQ(B.Data()[0] * 0.25f, got.Data()[0]);
-  EXPECT_FLOAT_EQ(B.Data()[6] * 2.0f / 3.0f, got.Data()[9]);
+  // Rows of every position, and rows of the two split ones only.
+  for (const KeyedWeights& kw :
+       {KeyedWeights{6, {5}, {1, 3, 1, 2, 1, 1}, {}, nullptr},
+        KeyedWeights{6, {5}, {1, 3, 2, 1}, {0, 1}, nullptr}}) {
+    job.keyed = {kw};
+    TMat7Rec want;
+    ASSERT_TRUE(Reference(job, B, true, want, msg_)) << msg_;
+    TMat7Rec got = MakeMat(job.new_dims);
+    ASSERT_TRUE(
+        SplitOnePass(got, B, job.maps, job.weights, true, msg_, job.keyed))
+        << msg_;
+    EXPECT_EQ(Values(want), Values(got));
+    TMat7Rec M = MakeMat(old_dims, Values(B));
+    ASSERT_TRUE(SplitInPlace(M, job.new_dims, job.maps, job.weights, true, msg_,
+                             job.keyed))
+        << msg_;
+    EXPECT_EQ(Values(want), Values(M));
+    // Region 1 shares 1:3, region 2 2:1, in each of the three margins.
+    EXPECT_FLOAT_EQ(B.Data()[0] * 0.25f, got.Data()[0]);
+    EXPECT_FLOAT_EQ(B.Data()[6] * 2.0f / 3.0f, got.Data()[9]);
+  }
+}
+
+// Splits by one keyed table keep the normalised weights of each layout in
+// the table's plans: a layout met again (the same active slots, wherever
+// inactive slots put them) takes them as they are, and any difference in
+// the active slots (one more weighted, a weight of -0 for 0, a folded
+// slot) makes its own.  Every split gives the reference's values bit for
+// bit, the second time round too.
+TEST_F(SplitTest, KeyedPlansMakeEachLayoutOnce) {
+  const std::vector<std::int32_t> map = {1, 1, 2, 3};  // the first split
+  const std::vector<float> line = {0, 1, 3, 1, 1};
+  const SharedFloats rows = {2, 1, 1, 1, 1, 4, 1, 1};  // two keys, 4 weights
+  const std::vector<float> zero = {0, 0.0f, 5};
+  const std::vector<float> minus_zero = {0, -0.0f, 5};
+  const std::shared_ptr<KeyedPlans> plans = NewKeyedPlans();
+  struct Case {
+    const char* name;
+    int slot;  // split, keyed by key
+    int key;
+    int other;  // 0 or a slot of size 2 (3 in slot 7), weighted by w
+    const std::vector<float>* w;
+    bool split;
+    std::size_t made;  // tables in plans after it
+  };
+  const Case cases[] = {
+      {"slot 7 keyed by slot 6", 7, 6, 0, nullptr, true, 1},
+      {"an inactive slot between", 7, 5, 6, nullptr, true, 1},
+      {"an inactive slot outside", 7, 6, 3, nullptr, true, 1},
+      {"duplicating normalises nothing", 7, 6, 0, nullptr, false, 1},
+      {"another slot weighted", 7, 6, 3, &zero, true, 2},
+      {"its weight -0", 7, 6, 3, &minus_zero, true, 3},
+      {"folded with a short first dimension", 6, 5, 7, nullptr, true, 4},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      Sizes7 old_dims = Ones();
+      old_dims[c.slot] = 3;
+      old_dims[c.key] = 2;
+      if (c.other != 0) old_dims[c.other] = c.other == 7 ? 3 : 2;
+      Job job(old_dims);
+      job.new_dims[c.slot] = 4;
+      job.maps[c.slot] = map;
+      job.weights[c.slot] = line;
+      if (c.w != nullptr) job.weights[c.other] = *c.w;
+      job.keyed.push_back({c.slot, {c.key}, rows, {}, plans});
+      TMat7Rec B = MakeMat(old_dims);
+      for (std::int64_t i = 0; i < B.NumElements(); ++i) {
+        B.Data()[i] = (i % 3 == 1 ? -1.0f : 1.0f) * (1.0f + 0.37f * i);
+      }
+      TMat7Rec want;
+      ASSERT_TRUE(Reference(job, B, c.split, want, msg_)) << msg_;
+      TMat7Rec got = MakeMat(job.new_dims);
+      ASSERT_TRUE(
+          SplitOnePass(got, B, job.maps, job.weights, c.split, msg_, job.keyed))
+          << msg_;
+      TMat7Rec M = MakeMat(old_dims, Values(B));
+      ASSERT_TRUE(SplitInPlace(M, job.new_dims, job.maps, job.weights, c.split,
+                               msg_, job.keyed))
+          << msg_;
+      for (std::int64_t i = 0; i < want.NumElements(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                  std::bit_cast<std::uint32_t>(got.Data()[i]))
+            << "cell " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want.Data()[i]),
+                  std::bit_cast<std::uint32_t>(M.Data()[i]))
+            << "in place, cell " << i;
+      }
+      // The second time round, every layout is found.
+      EXPECT_EQ(round == 0 ? c.made : std::end(cases)[-1].made,
+                PlansMade(*plans));
+    }
+  }
 }
 
 // One old element of three split into two with weights 2 and 6; the others
@@ -624,6 +736,7 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
     }
     // Now and then an expanded slot's weights vary with one or two other
     // slots, as shares by region do.
+    std::vector<KeyedWeights> full_keyed;  // rows of a few, made whole
     if (trial % 3 == 0) {
       std::vector<int> mapped;
       std::vector<int> others;
@@ -640,9 +753,37 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
           kw.key_slots.push_back(others[i]);
           combos *= job.new_dims[others[i]];
         }
-        std::vector<float> table(combos * job.new_dims[kw.slot]);
+        // Rows of every position, or now and then of a few only, the
+        // others keeping the slot's weights.
+        const std::int32_t n = job.new_dims[kw.slot];
+        if (pick(0, 1) == 0) {
+          for (std::int32_t j = 0; j < n; ++j) {
+            if (pick(0, 2) != 0) kw.positions.push_back(j);
+          }
+        }
+        const std::int64_t m =
+            kw.positions.empty() ? n : std::ssize(kw.positions);
+        std::vector<float> table(combos * m);
         for (float& w : table) w = weight();
+        if (!kw.positions.empty()) {
+          // What they stand for: rows of every position.
+          std::vector<float> full(combos * n);
+          for (std::int64_t c = 0; c < combos; ++c) {
+            for (std::int32_t j = 0; j < n; ++j) {
+              full[c * n + j] = job.weights[kw.slot].empty()
+                                    ? 1.0f
+                                    : job.weights[kw.slot][j + 1];
+            }
+            for (std::int64_t t = 0; t < m; ++t) {
+              full[c * n + kw.positions[t]] = table[c * m + t];
+            }
+          }
+          full_keyed = {KeyedWeights{kw.slot, kw.key_slots, full, {}, nullptr}};
+        }
         kw.table = std::move(table);
+        // Half of them keep their plans: every split of the trial after the
+        // first takes its normalised weights from there.
+        if (trial % 2 == 0) kw.plans = NewKeyedPlans();
         job.keyed.push_back(std::move(kw));
       }
     }
@@ -651,6 +792,17 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
     for (bool split : {true, false}) {
       TMat7Rec want;
       ASSERT_TRUE(Reference(job, B, split, want, msg_)) << msg_;
+      if (!full_keyed.empty()) {
+        Job whole = job;
+        whole.keyed = full_keyed;
+        TMat7Rec same;
+        ASSERT_TRUE(Reference(whole, B, split, same, msg_)) << msg_;
+        for (std::int64_t i = 0; i < want.NumElements(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(same.Data()[i]),
+                    std::bit_cast<std::uint32_t>(want.Data()[i]))
+              << "rows of a few positions, cell " << i;
+        }
+      }
       TMat7Rec got = MakeMat(job.new_dims);
       ASSERT_TRUE(
           SplitOnePass(got, B, job.maps, job.weights, split, msg_, job.keyed))
@@ -792,6 +944,12 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
           ++compared_entries;
         }
         ASSERT_EQ(e, made.positions.size());
+        // Counted only: the number of entries made.
+        EntryCounter counter;
+        ASSERT_TRUE(SplitEntries(counter, job.new_dims, old_dims, source,
+                                 job.maps, job.weights, split, msg_, job.keyed))
+            << msg_;
+        ASSERT_EQ(static_cast<std::int64_t>(e), counter.counted);
       }
       // The same in place, where the mappings allow it.
       TMat7Rec M = MakeMat(old_dims, Values(B));
@@ -900,25 +1058,83 @@ TEST_F(SplitTest, EntriesOfLargeArraysEqualStreamedSplit) {
       EXPECT_EQ(e, made.positions.size());
       EXPECT_GT(e, 4000u);
       // A sink that needs only their number is given that alone.
-      struct Counter final : EntrySink {
-        bool TookEntries(const std::int64_t*, const float*, std::size_t,
-                         std::string&) override {
-          ++batches;
-          return true;
-        }
-        bool CountsOnly() const override { return true; }
-        bool TookCount(std::int64_t n, std::string&) override {
-          counted += n;
-          return true;
-        }
-        std::int64_t counted = 0;
-        int batches = 0;
-      } counter;
+      EntryCounter counter;
       ASSERT_TRUE(SplitEntries(counter, job.new_dims, shape.old_dims, entries,
                                job.maps, job.weights, split, msg_))
           << msg_;
       EXPECT_EQ(static_cast<std::int64_t>(e), counter.counted);
       EXPECT_EQ(0, counter.batches);
+    }
+  }
+}
+
+// Counted only, the entries of a split are counted without being made where
+// no product can come out zero; values so small, or weights so small, that
+// a product may round to zero are counted as they are made.  The count is
+// that of the non-zero values of the streamed split either way.
+TEST_F(SplitTest, EntriesCountedOnlyAsManyAsMade) {
+  const float tiny = 1e-40f;  // below the normal range
+  const float least_normal = std::numeric_limits<float>::min();
+  struct Case {
+    const char* name;
+    std::vector<float> old_values;  // slot 7, 4 positions; the first split
+    std::vector<float> weights;     // of the three new positions of the first
+  };
+  const Case cases[] = {
+      {"plain", {1, 0, -2, 3}, {0, 2, 1, 1, 1, 1, 1}},
+      {"least normal by a small weight",
+       {least_normal, 5, 0, 1},
+       {0, 1, 1, 0x1p-21f, 1, 1, 1}},
+      {"below normal", {tiny, tiny, 0, 1}, {0, 1, 1, 1, 1, 1, 1}},
+      {"weight that rounds to zero",
+       {1e-30f, 1, 2, 3},
+       {0, 1, 1e-20f, 1, 1, 1, 1}},
+      {"zero weight", {1, 2, 0, 4}, {0, 1, 0, 1, 1, 1, 1}},
+      {"infinite value",
+       {std::numeric_limits<float>::infinity(), 1, 2, 0},
+       {0, 1, 1, 1, 1, 1, 1}},
+  };
+  Sizes7 old_dims = Ones();
+  old_dims[6] = 3;
+  old_dims[7] = 4;
+  Job job{old_dims};
+  job.new_dims[7] = 6;
+  const std::vector<std::int32_t> map7 = {1, 1, 1, 2, 3, 4};
+  job.maps[7] = map7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job.weights[7] = c.weights;
+    // Three rows: the values, their negatives, and the values halved.
+    std::vector<float> old_values = c.old_values;
+    for (float v : c.old_values) old_values.push_back(-v);
+    for (float v : c.old_values) old_values.push_back(v / 2);
+    std::vector<std::int64_t> old_pos;
+    std::vector<float> old_val;
+    for (std::size_t i = 0; i < old_values.size(); ++i) {
+      if (!IsNonZero(old_values[i])) continue;
+      old_pos.push_back(static_cast<std::int64_t>(i));
+      old_val.push_back(old_values[i]);
+    }
+    const EntryGiver entries = [&](EntrySink& sink, std::string& m) {
+      return sink.TookEntries(old_pos.data(), old_val.data(), old_pos.size(),
+                              m);
+    };
+    const ValueGiver values = [&](ValueSink& sink, std::string& m) {
+      return sink.TakeHeld(old_values.data(), old_values.size(),
+                           ValueSink::kNotCounted, m);
+    };
+    for (bool split : {true, false}) {
+      VectorSink want;
+      ASSERT_TRUE(SplitFromStream(want, job.new_dims, old_dims, values,
+                                  job.maps, job.weights, split, msg_))
+          << msg_;
+      const auto nonzero = std::count_if(want.values.begin(), want.values.end(),
+                                         [](float v) { return IsNonZero(v); });
+      EntryCounter counter;
+      ASSERT_TRUE(SplitEntries(counter, job.new_dims, old_dims, entries,
+                               job.maps, job.weights, split, msg_))
+          << msg_;
+      EXPECT_EQ(nonzero, counter.counted) << (split ? "split" : "duplicate");
     }
   }
 }

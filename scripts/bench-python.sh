@@ -4,11 +4,14 @@
 # header), against reading the file once (cat to /dev/null) and
 # against a straightforward reader in pure Python with numpy
 # (python/bench/plain_reader.py), and gives the module's peak memory
-# against the largest header's values plus 64 MB.  The file is read from
-# the page cache (one cat first).  Also: the peak memory of writing a copy
-# of the database with scindor.write from a generator, and the share of the
-# file's pages that a listing (hartool list, scindor.open) brings into the
-# page cache when it starts with none (fincore).
+# against the largest header's values plus 64 MB, and the page faults of
+# its runs (minor faults, a large page counting once: the pages of the
+# values' block first touched, and the interpreter's own).  The file is
+# read from the page cache (one cat first).  Also: the peak memory of
+# writing a copy of the database with scindor.write from a generator, and
+# the share of the file's pages that a listing (hartool list,
+# scindor.open) brings into the page cache when it starts with none
+# (fincore).
 #
 # Usage: scripts/bench-python.sh [-n RUNS] [-p RUNS] [-d DIR] [SCALE]
 #   SCALE     database scale, about 52 MB a unit (default 20: about 1 GB)
@@ -66,7 +69,7 @@ load1() { awk '{ print $1 }' /proc/loadavg; }
 
 cat "$db" >/dev/null
 bench=python/bench/bench_read.py
-cat_t=() cat_c=() mod_t=() mod_c=() plain_t=() plain_c=() loads=()
+cat_t=() cat_c=() mod_t=() mod_c=() mod_f=() plain_t=() plain_c=() loads=()
 peak=0 largest=0 headers=0
 for ((i = 0; i < runs; ++i)); do
   loads+=("$(load1)")
@@ -74,8 +77,10 @@ for ((i = 0; i < runs; ++i)); do
   read -r e u s <"$dir/time.txt"
   cat_t+=("$e")
   cat_c+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.3f", u + s }')")
-  read -r e c p l h < <("$python" "$bench" module "$db")
-  mod_t+=("$e") mod_c+=("$c")
+  /usr/bin/time -f "%R" -o "$dir/faults.txt" \
+    "$python" "$bench" module "$db" >"$dir/module.txt"
+  read -r e c p l h <"$dir/module.txt"
+  mod_t+=("$e") mod_c+=("$c") mod_f+=("$(cat "$dir/faults.txt")")
   ((p > peak)) && peak=$p
   largest=$l headers=$h
 done
@@ -91,7 +96,7 @@ fd = os.open(sys.argv[1], os.O_RDONLY)
 os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
 os.close(fd)' "$1"; }
 cached() { fincore -nb -o PAGES "$1" | awk '{ print $1 }'; }
-pages=$(( ($(stat -c %s "$db") + 4095) / 4096 ))
+pages=$(( ($(stat -L -c %s "$db") + 4095) / 4096 ))
 evict "$db"; "$build/hartool/hartool" list "$db" >/dev/null
 list_pages=$(cached "$db")
 evict "$db"; "$python" -c 'import sys, scindor
@@ -103,12 +108,13 @@ for ((i = 0; i < plain_runs; ++i)); do
   plain_t+=("$e") plain_c+=("$c")
 done
 loads+=("$(load1)")
-rm -f "$dir/time.txt"
+rm -f "$dir/time.txt" "$dir/faults.txt" "$dir/module.txt"
 
 med() { printf '%s\n' "$@" | median; }
-awk -v size="$(stat -c %s "$db")" \
+awk -v size="$(stat -L -c %s "$db")" \
     -v ct="$(med "${cat_t[@]}")" -v cc="$(med "${cat_c[@]}")" \
     -v mt="$(med "${mod_t[@]}")" -v mc="$(med "${mod_c[@]}")" \
+    -v mf="$(med "${mod_f[@]}")" \
     -v pt="$(med "${plain_t[@]}")" -v pc="$(med "${plain_c[@]}")" \
     -v peak="$peak" -v largest="$largest" -v headers="$headers" \
     -v wt="$wt" -v wpeak="$wpeak" -v pages="$pages" -v lp="$list_pages" \
@@ -127,6 +133,7 @@ awk -v size="$(stat -c %s "$db")" \
     mt / ct, mc / cc
   printf "  plain reader / module:   %6.2f wall, %6.2f processor (target 5 or more)\n",
     pt / mt, pc / mc
+  printf "  module page faults (median): %d\n", mf
   printf "  module peak resident memory: %.1f MB (largest run; target largest header + 64 MB = %.1f MB)\n",
     peak / 1024, largest / mb + 64
   printf "  scindor.write of a copy, header by header: %.3f s, peak %.1f MB (target %.1f MB)\n",

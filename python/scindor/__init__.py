@@ -25,9 +25,8 @@ does not exist, HarValueError for a name or value a file cannot hold,
 HarMemoryError (also a MemoryError) when memory runs out.
 """
 
-from scindor._checks import (CheckedDim, CheckedFile, CheckedHeader,
-                             JobCheck, MismatchCell, SplitTotals, check)
-from scindor._jobs import RunResult, run
+import importlib
+
 from scindor._reading import HarFile, Header, Set, open
 from scindor._scindor import (HarError, HarFileNotFoundError,
                               HarMemoryError, HarValueError)
@@ -37,3 +36,22 @@ __all__ = ["CheckedDim", "CheckedFile", "CheckedHeader", "HarError", "HarFile",
            "HarFileNotFoundError", "HarMemoryError", "HarValueError",
            "Header", "JobCheck", "MismatchCell", "RunResult", "Set",
            "SplitTotals", "check", "open", "run", "write"]
+
+# The check and the run are imported when first used, as pandas and xarray
+# are: reading and writing files needs neither.
+_LATER = {name: "scindor._checks"
+          for name in ("CheckedDim", "CheckedFile", "CheckedHeader",
+                       "JobCheck", "MismatchCell", "SplitTotals", "check")}
+_LATER.update(RunResult="scindor._jobs", run="scindor._jobs")
+
+
+def __getattr__(name):
+    if name not in _LATER:
+        raise AttributeError("module 'scindor' has no attribute %r" % name)
+    value = getattr(importlib.import_module(_LATER[name]), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LATER))

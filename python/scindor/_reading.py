@@ -5,7 +5,7 @@ import os
 
 import numpy as np
 
-from scindor import _html, _labels, _tables, _xarray
+from scindor import _labels, _tables, _xarray
 from scindor._scindor import HarError, HarValueError, RawFile
 
 Set = collections.namedtuple("Set", ["name", "elements"])
@@ -130,6 +130,7 @@ class HarFile:
 
     def _repr_html_(self):
         """The listing as an HTML table, for notebooks."""
+        from scindor import _html  # pylint: disable=import-outside-toplevel
         return _html.har_file(self)
 
     def _find(self, name):
@@ -331,6 +332,7 @@ class Header:
         if values is None and self._file is not None and \
                 not self._file.closed:
             values = self.values
+        from scindor import _html  # pylint: disable=import-outside-toplevel
         return _html.header(self, values)
 
     def to_xarray(self):

@@ -1,9 +1,11 @@
 // Reading a Header Array file from Python, lazily: opening describes the
 // headers (their leading records only); the values of a header are read
 // when asked for, one header at a time, with the GIL released, and handed
-// out as a numpy array that owns them.  Real values stay where the reader
-// put them: the array is a view of the reader's own slab (dimension 1
-// fastest, numpy's Fortran order), kept alive by the array.
+// out as a numpy array that owns them, in the memory they were decoded
+// into: the reader decodes real values from its buffer straight into a
+// block of the file's spare cache, which the array views (dimension 1
+// fastest, numpy's Fortran order) and keeps alive, and an integer
+// header's values are read in the array's order into the array itself.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "harfile/harfile.h"
 #include "harfile/labels.h"
 #include "harfile/reals.h"
+#include "harfile/value_stream.h"
 #include "newdim/memstat.h"
 #include "newdim/newdim.h"
 #include "python/src/bindings.h"
@@ -119,7 +123,22 @@ class RawFile {
   }
 
   // The values of the header at index (see the module's documentation).
+  // An integer header's are read in the array's order straight into the
+  // array handed out (Integers); the others as the file's reader loads a
+  // whole header, which decodes real values straight from its buffer into
+  // their block (ValuesWhole).
   py::object Values(std::size_t index) {
+    if (Entry(index).HeadType == "2I") return Integers(index);
+    return ValuesWhole(index);
+  }
+
+  // The values of the header at index as the file's reader loads a whole
+  // header (LoadHeaderValues): the plain way, which Values is tested
+  // against.  Real values are made in a block of the file's spare cache,
+  // which keeps it from one header to the next (a walk through the file,
+  // one header's values at a time, so maps its pages in once), and the
+  // array owns the loaded header, and so the block, until it goes.
+  py::object ValuesWhole(std::size_t index) {
     const THeadRecz& described = Entry(index);
     std::unique_ptr<THeadRecz> loaded;
     std::string msg;
@@ -136,6 +155,40 @@ class RawFile {
     if (!ok) throw HarError(msg);
     if (described.HeadType == "1C") return Strings(*loaded);
     return Numbers(described, std::move(loaded));
+  }
+
+  // A "2I" header's values, read through HeaderValueStream into an array
+  // numpy allocates once the header's records are checked (a damaged size
+  // is refused by the reader, not met by an allocation).  Where the stream
+  // fails the whole-header reader reads the header again, so that a
+  // damaged header fails in that reader's words, as hartool reports it.
+  py::object Integers(std::size_t index) {
+    const THeadRecz& described = Entry(index);
+    const std::vector<DimInfo> dims = HeaderDims(described);
+    const std::int64_t cells = CellCount(dims);
+    HeaderValueStream stream;
+    std::string msg;
+    bool ok = false;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mu_);
+      ok = !closed_ && stream.Open(har_, index, msg);
+    }
+    if (!ok || !stream.integers() || stream.size() != cells) {
+      return ValuesWhole(index);
+    }
+    std::vector<py::ssize_t> shape;
+    for (const DimInfo& d : dims) shape.push_back(std::max(d.size, 0));
+    py::array_t<std::int32_t, py::array::f_style> out(shape);
+    const std::span<std::int32_t> cells_out(out.mutable_data(),
+                                            static_cast<std::size_t>(cells));
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mu_);
+      ok = !closed_ && stream.Read(cells_out, msg);
+    }
+    if (!ok) return ValuesWhole(index);
+    return out;
   }
 
   void Close() {
@@ -403,6 +456,9 @@ void BindReading(py::module_& m, Env& env) {
            "The description of the header at index.")
       .def("values", &RawFile::Values, py::arg("index"),
            "The values of the header at index, read now.")
+      .def("values_whole", &RawFile::ValuesWhole, py::arg("index"),
+           "The values of the header at index read whole by the file's "
+           "reader, as values is tested against.")
       .def("close", &RawFile::Close, "Closes the file.")
       .def_property_readonly("closed", &RawFile::closed)
       .def_property_readonly("path", &RawFile::path);

@@ -47,3 +47,30 @@ def real_matrix_header(name, rows):
     block = (b"    " + struct.pack("<7i", 1, dim1, dim2, 1, dim1, 1, dim2) +
              struct.pack("<%df" % len(values), *values))
     return record(name.encode().ljust(4)) + record(desc) + record(block)
+
+
+def sparse_out_of_order(data, name):
+    """data with the entries of each sparse data record of header name in
+    reverse order (positions descending), as another program may write
+    them; the cells they give are the same."""
+    recs = records(data)
+    first = next(i for i, (_, p) in enumerate(recs)
+                 if p == name.encode().ljust(4))
+    out = bytearray(data)
+    reversed_any = False
+    for at, payload in recs[first + 1:]:
+        if len(payload) == 4 and payload != b"    ":
+            break  # the next header's name
+        if len(payload) < 16:
+            continue
+        _krec, _total, nhere = struct.unpack_from("<3i", payload, 4)
+        if nhere < 2 or len(payload) != 16 + 8 * nhere:
+            continue
+        positions = struct.unpack_from("<%di" % nhere, payload, 16)
+        values = struct.unpack_from("<%df" % nhere, payload, 16 + 4 * nhere)
+        struct.pack_into("<%di" % nhere, out, at + 4 + 16, *positions[::-1])
+        struct.pack_into("<%df" % nhere, out, at + 4 + 16 + 4 * nhere,
+                         *values[::-1])
+        reversed_any = True
+    assert reversed_any, "no sparse data record in header " + name
+    return bytes(out)

@@ -60,8 +60,21 @@ def _block_outside(data):
     return bytes(out)
 
 
+def _int_block_outside(data):
+    # The block record of the integer header YRS (2x3) names rows beyond
+    # its matrix.
+    recs = records(data)
+    name = next(i for i, (_, p) in enumerate(recs) if p == b"YRS ")
+    at, _ = next((a, p) for a, p in recs[name + 1:]
+                 if len(p) == 4 + 7 * 4 + 6 * 4)
+    out = bytearray(data)
+    struct.pack_into("<i", out, at + 4 + 4 + 16, 99)
+    return bytes(out)
+
+
 @pytest.mark.parametrize("damage", [_truncated, _length_flipped, _not_har,
-                                    _empty, _block_outside])
+                                    _empty, _block_outside,
+                                    _int_block_outside])
 def test_damaged_file_raises_reader_message(demo, tmp_path, damage):
     path = tmp_path / "damaged.har"
     path.write_bytes(damage((demo / "base_split.har").read_bytes()))
