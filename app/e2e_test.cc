@@ -89,7 +89,9 @@ class E2eTest : public testing::Test {
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
     std::string msg;
-    EXPECT_TRUE(ReadHarFile(Path(name).string(), har, console, msg)) << msg;
+    const std::unique_ptr<Env> env = NewPosixEnv();
+    EXPECT_TRUE(ReadHarFile(Path(name).string(), har, console, msg, *env))
+        << msg;
     EXPECT_EQ("", console.str());
     return har;
   }
@@ -97,6 +99,7 @@ class E2eTest : public testing::Test {
   std::filesystem::path bin_;
   std::optional<TempDir> tmp_;  // removed with all it holds after each test
   std::filesystem::path dir_;
+  const std::unique_ptr<Env> env_ = NewPosixEnv();
   int status_ = -1;
 };
 
@@ -155,7 +158,7 @@ TEST_F(E2eTest, SplitIntoThreeWithWeights) {
       .Real("POP", "population", {{"REG", kReg2}}, {3.5f, -1.25f})
       .Ints("YRS", "years", 2, 3)
       .Set("LONG", "long strings", {"AGR", "MIN"}, 13)
-      .WriteTo(Path("base.har"));
+      .WriteTo(*env_, Path("base.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
       "Logical file  1         base, input:         base.har, output:     "
@@ -239,7 +242,7 @@ TEST_F(E2eTest, MostlyZeroHeadersComeOutSparse) {
           .Real("FULL", "no zeros", {{"REG", kReg2}, {"COM", kCom10}}, full_val)
           .Real("ZEND", "mostly zero, last", {{"REG", kReg2}, {"COM", kCom10}},
                 sparse_val)
-          .WriteTo(Path("base.har"), "today", options);
+          .WriteTo(*env_, Path("base.har"), "today", options);
     }
     Run("FILE: base S base.har base_out.har\n"
         "SPLIT: AGR crops 40 livestock 35 othagr 25\n");
@@ -280,7 +283,7 @@ TEST_P(WeightTest, ShareOfEachNewCell) {
   InputFile()
       .Set("SEC", "Set SEC sectors", {"A", "B"})
       .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
       "Logical file  1           in, input:           in.har, output:          "
@@ -340,7 +343,7 @@ TEST_F(E2eTest, TwoSlotsOverOneSplitSet) {
       // (A,A) 40, (B,A) 8, (A,B) 6, (B,B) 1, dimension 1 fastest.
       .Real("M", "flows", {{"SEC", {"A", "B"}}, {"SEC", {"A", "B"}}},
             {40, 8, 6, 1})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   const std::string out =
       Run("FILE: in S in.har out.har\nSPLIT: A a1 1 a2 1\n");
   EXPECT_EQ(0, status_);
@@ -363,7 +366,7 @@ TEST_F(E2eTest, OverrideCharactersAndSharedMapping) {
       .Real("P", "plain", {{"SEC", {"A", "B"}}}, {8, 5})
       .Real("Q", "always duplicated|", {{"SEC", {"A", "B"}}}, {8, 5})
       .Real("R", "always split@", {{"SEC", {"A", "B"}}}, {8, 5})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
       "Logical file  1          one, input:           in.har, output:         "
@@ -432,7 +435,9 @@ TEST_F(E2eTest, OverrideCharactersAndSharedMapping) {
 // listed ("additional"), and its headers over COM(10) are expanded with the
 // mapping made for the first file.
 TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
-  InputFile().Set("COM", "Set COM commodities", kCom10).WriteTo(Path("a.har"));
+  InputFile()
+      .Set("COM", "Set COM commodities", kCom10)
+      .WriteTo(*env_, Path("a.har"));
   std::vector<float> price = {100, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   std::vector<float> margin;  // MAR x COM
   for (int c = 1; c <= 10; ++c) {
@@ -445,7 +450,7 @@ TEST_F(E2eTest, SecondFileUsesTheFirstFilesMapping) {
       .Real("PRIC", "prices", {{"com", kCom10}}, price)
       .Real("MRGN", "margins", {{"MAR", {"TRADE", "TRANS"}}, {"COM", kCom10}},
             margin)
-      .WriteTo(Path("b.har"));
+      .WriteTo(*env_, Path("b.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
       "Logical file  1            a, input:            a.har, output:        "
@@ -512,7 +517,7 @@ TEST_F(E2eTest, SetHoldingANewElementIsNotSplit) {
   InputFile()
       .Set("MIX", "Set MIX mixed", {"AGR", "crops", "OTH"})
       .Real("V", "values", {{"MIX", {"AGR", "crops", "OTH"}}}, {1, 2, 3})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
       "Logical file  1           in, input:           in.har, output:          "
@@ -561,7 +566,7 @@ TEST_F(E2eTest, ExpandedSetGetsANumberedName) {
       .Set("COM3", "Set COM other commodities", {"X", "Y", "Z"})
       .Real("V", "values", {{"COM", {"AGR", "IND"}}}, {10, 7})
       .Real("W", "other", {{"COM", {"X", "Y", "Z"}}}, {1, 2, 3})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
       "Logical file  1           in, input:           in.har, output:          "
@@ -608,7 +613,7 @@ TEST_F(E2eTest, CopyRunWithoutSplits) {
   input.Set("COM", "Set COM commodities", kCom10)
       .Real("V", "values", {{"COM", kCom10}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
       .Ints("I", "ints", 3, 2);
-  input.WriteTo(Path("in.har"));
+  input.WriteTo(*env_, Path("in.har"));
   EXPECT_EQ(
       "Program Scindor:\n"
       "Logical file  1           in, input:           in.har, output:          "
@@ -643,7 +648,9 @@ TEST_F(E2eTest, CopyRunWithoutSplits) {
 // A double-precision header stops the run before its output is written; the
 // output of the logical file before it stays.
 TEST_F(E2eTest, DoublePrecisionHeaderStopsTheRun) {
-  InputFile().Set("SEC", "Set SEC sectors", {"A", "B"}).WriteTo(Path("a.har"));
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      .WriteTo(*env_, Path("a.har"));
   DetailsSpec details;
   details.coef = "D";
   details.sets = {"SEC"};
@@ -720,7 +727,7 @@ TEST_F(E2eTest, RunsWritingOneOutputAtOnceLeaveOneRunsFile) {
       .Set("COM", "Set COM commodities", {"AGR", "MIN"})
       .Real("BIG", "large",
             {{"COM", {"AGR", "MIN"}}, {"CELL", cells}, {"YEAR", years}}, values)
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   WriteAll(Path("a.txt"),
            "FILE: base S in.har out.har\nSPLIT: AGR crops 1 livestock 3\n");
   WriteAll(Path("b.txt"),
@@ -769,7 +776,7 @@ TEST_F(E2eTest, SharesByRegionSplitEachRegionByItsRow) {
             {{"REG", kReg2}, {"COM", kCom10}}, val)
       .Real("EXP", "exports", {{"COM", kCom10}},
             {10, 2, 3, 4, 5, 6, 7, 8, 9, 10})
-      .WriteTo(Path("base.har"));
+      .WriteTo(*env_, Path("base.har"));
   WriteAll(Path("agr.csv"),
            "\xEF\xBB\xBFREG,othagr,crops,livestock\r\n"
            "north,10,60,30\r\n"
@@ -831,7 +838,7 @@ TEST_F(E2eTest, SharesInTwoDimensionsMultiply) {
       // Per region (A,A), (B,A), (A,B), (B,B), dimension 1 fastest.
       .Real("M", "flows", {{"SEC", sec}, {"SEC", sec}, {"REG", reg}},
             {16, 8, 4, 1, 32, 8, 4, 2})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   WriteAll(Path("a.csv"), "REG,a1,a2\nR1,1,3\nR2,1,1\n");
   const std::string out =
       Run("FILE: in S in.har out.har\nSPLIT: A a1 1 a2 1\nSHARES: A a.csv\n");
@@ -857,7 +864,7 @@ TEST_F(E2eTest, SharesByTwoKeySets) {
       .Real("X", "by sector, region and activity",
             {{"SEC", sec}, {"REG", reg}, {"ACT", act}},
             {8, 1, 8, 2, 8, 3, 8, 4})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   WriteAll(Path("a.csv"),
            "REG,ACT,a1,a2\nR1,P,1,1\nR2,Q,0,1\nR1,Q,1,3\nR2,P,3,1\n");
   const std::string out =
@@ -885,7 +892,7 @@ TEST_F(E2eTest, SharesFollowTheActionOfEachHeader) {
       .Real("Q", "always duplicated|", {{"SEC", sec}, {"REG", reg}},
             {8, 5, 4, 6})
       .Real("R", "always split@", {{"SEC", sec}, {"REG", reg}}, {8, 5, 4, 6})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   WriteAll(Path("a.csv"), "REG,a1,a2\nR1,1,3\nR2,1,1\n");
   const std::string out =
       Run("FILE: one S in.har out1.har\nFILE: two D in.har out2.har\n"
@@ -924,7 +931,7 @@ TEST_F(E2eTest, SharesThatDoNotFitStopTheRun) {
   InputFile()
       .Set("SEC", "Set SEC sectors", sec)
       .Real("P", "plain", {{"SEC", sec}, {"REG", reg}}, {8, 5, 4, 6})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   struct Case {
     const char* name;
     const char* csv;
@@ -959,7 +966,7 @@ TEST_F(E2eTest, UnusedSharesAreWarnedOfAndChangeNothing) {
   InputFile()
       .Set("SEC", "Set SEC sectors", {"A", "B"})
       .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   WriteAll(Path("a.csv"), "REG,a1,a2\nR1,1,3\n");
   const std::string job = "FILE: in S in.har out.har\nSPLIT: A a1 1 a2 3\n";
   const std::string plain = Run(job);
@@ -990,11 +997,11 @@ TEST_F(E2eTest, OldElementFoundInNoSetIsWarnedOf) {
   InputFile()
       .Set("SEC", "Set SEC sectors", {"A", "B"})
       .Real("X", "values", {{"SEC", {"A", "B"}}}, {8, 5})
-      .WriteTo(Path("one.har"));
+      .WriteTo(*env_, Path("one.har"));
   InputFile()
       .Set("REG", "Set REG regions", {"R1", "R2"})
       .Real("Y", "values", {{"REG", {"R1", "R2"}}}, {2, 3})
-      .WriteTo(Path("two.har"));
+      .WriteTo(*env_, Path("two.har"));
   const NoOpCase cases[] = {
       {"Typo",
        "FILE: one S one.har out1.har\nSPLIT: AGRI a1 1 a2 3\n",
@@ -1037,7 +1044,9 @@ TEST_F(E2eTest, OldElementFoundInNoSetIsWarnedOf) {
 // file is read: the same path written two ways, or a second name of one
 // existing file.
 TEST_F(E2eTest, SameOutputTwiceStopsTheRun) {
-  InputFile().Set("SEC", "Set SEC sectors", {"A", "B"}).WriteTo(Path("in.har"));
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      .WriteTo(*env_, Path("in.har"));
   WriteAll(Path("same.har"), "an earlier output");
   std::filesystem::create_symlink("same.har", Path("soft.har"));
   std::filesystem::create_hard_link(Path("same.har"), Path("hard.har"));
@@ -1071,7 +1080,7 @@ TEST_F(E2eTest, OutputOverAFileTheJobReadsStopsTheRun) {
       .Set("REG", "Set REG regions", {"EU", "USA"})
       .Set("COM", "Set COM commodities", {"AGR", "MIN"})
       .Real("V", "values", {{"COM", {"AGR", "MIN"}}}, {1, 2})
-      .WriteTo(Path("base.har"));
+      .WriteTo(*env_, Path("base.har"));
   const std::string shares = "REG,crops,livestock\nEU,1,2\nUSA,3,4\n";
   WriteAll(Path("agr_shares.csv"), shares);
   const std::string prices = ReadAll(Path("base.har"));
@@ -1117,7 +1126,7 @@ TEST_F(E2eTest, SetOfOneNameAndSizeWithOtherElementsStopsTheRun) {
   InputFile()
       .Real("AAA", "first", {{"REG", {"a", "b"}}}, {1, 2})
       .Real("BBB", "second", {{"REG", {"c", "d"}}}, {3, 4})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   const std::string out =
       Run("FILE: in S in.har out.har\nSPLIT: a a1 1 a2 1\n");
   EXPECT_EQ(1, status_);
@@ -1134,7 +1143,7 @@ TEST_F(E2eTest, SetOfOneNameAndSizeWithOtherElementsStopsTheRun) {
   InputFile()
       .Real("AAA", "first", {{"REG", {"a", "b"}}}, {1, 2})
       .Real("BBB", "second", {{"REG", {"A", "B"}}}, {3, 4})
-      .WriteTo(Path("in.har"));
+      .WriteTo(*env_, Path("in.har"));
   Run("FILE: in S in.har out.har\nSPLIT: a a1 1 a2 1\n");
   EXPECT_EQ(0, status_);
   ExpectCheckPasses();
@@ -1143,7 +1152,9 @@ TEST_F(E2eTest, SetOfOneNameAndSizeWithOtherElementsStopsTheRun) {
 // A missing or read-only folder of any output stops the run before the
 // first input is read: nothing is written, not even the first output.
 TEST_F(E2eTest, OutputFolderThatCannotBeWrittenStopsTheRunFirst) {
-  InputFile().Set("SEC", "Set SEC sectors", {"A", "B"}).WriteTo(Path("in.har"));
+  InputFile()
+      .Set("SEC", "Set SEC sectors", {"A", "B"})
+      .WriteTo(*env_, Path("in.har"));
   std::filesystem::create_directories(Path("locked"));
   std::filesystem::permissions(
       Path("locked"),
@@ -1192,13 +1203,12 @@ class DriverEnv : public FakeEnv {
 };
 
 std::string RunInProcess(DriverEnv& env, int& status) {
-  ScopedEnv use(env);
   std::string program = "scindor";
   std::string jobs = "jobs.txt";
   char* argv[] = {program.data(), jobs.data(), nullptr};
   std::ostringstream out;
   std::istringstream in;
-  status = Run(2, argv, out, in);
+  status = Run(2, argv, out, in, env);
   return out.str();
 }
 
@@ -1231,10 +1241,9 @@ TEST(RunDriverTest, ReaderFailureIsReportedWithItsMessage) {
   env.SetTextFile("jobs.txt", "FILE: bad S bad.har out.har\n");
   std::string want_msg;
   {
-    ScopedEnv use(env);
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
-    ASSERT_FALSE(ReadHarFile("bad.har", har, console, want_msg));
+    ASSERT_FALSE(ReadHarFile("bad.har", har, console, want_msg, env));
     ASSERT_NE(std::string::npos, want_msg.find(" [ReadHarFile]"));
   }
   int status = -1;

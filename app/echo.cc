@@ -169,10 +169,10 @@ void ReportJobError(Console& console, const std::string& file_name,
 }
 
 bool LoadJob(Console& console, const std::string& file_name, JobTables& job,
-             std::string& msg) {
+             std::string& msg, Env& env) {
   msg.clear();
   JobError error;
-  if (ReadInstructions(file_name, job, error)) {
+  if (ReadInstructions(file_name, job, error, env)) {
     EchoJob(console, job);
     console.Line("");
     return true;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/run.h"
+#include "env/env.h"
 #include "job/instructions.h"
 
 namespace scindor {
@@ -39,7 +40,7 @@ void EchoJob(Console& console, const JobTables& job, int faulty_line = 0);
 // returns false with the message in msg (ending in " [ReadInstructions]"),
 // so that the caller ends the run.
 [[nodiscard]] bool LoadJob(Console& console, const std::string& file_name,
-                           JobTables& job, std::string& msg);
+                           JobTables& job, std::string& msg, Env& env);
 
 }  // namespace scindor
 

@@ -334,14 +334,13 @@ TEST(LoadJobTest, Table) {
 
 TEST(LoadJobTest, CannotOpenFile) {
   FakeEnv env;
-  ScopedEnv use(env);
   std::ostringstream out;
   std::istringstream in;
   Console console(out, in);
   std::string msg;
   try {
     JobTables job;
-    (void)LoadJob(console, "missing.txt", job, msg);
+    (void)LoadJob(console, "missing.txt", job, msg, env);
     ADD_FAILURE() << "the run was not ended";
   } catch (const RunEnded& e) {
     EXPECT_EQ(1, e.status());

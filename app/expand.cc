@@ -67,7 +67,7 @@ std::string PadLeft(const std::string& text, std::size_t width) {
 bool ListFileSets(Console& console, const JobTables& job, THarFile* input,
                   int file_number, const std::string& input_name,
                   TSetStore* set_store, std::int32_t& first, std::int32_t& last,
-                  std::string& msg) {
+                  std::string& msg, Env& env) {
   msg.clear();
   first = 1;
   last = 0;
@@ -76,7 +76,7 @@ bool ListFileSets(Console& console, const JobTables& job, THarFile* input,
     return Fail(msg, "ListFileSets");
   }
   first = set_store->NumSets + 1;
-  if (!StoreHARFileSets(set_store, input, msg)) return false;
+  if (!StoreHARFileSets(set_store, input, msg, env)) return false;
   last = set_store->NumSets;
 
   console.Line("");
@@ -115,7 +115,7 @@ bool ListFileSets(Console& console, const JobTables& job, THarFile* input,
 
 bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
                      std::int32_t last, TSetStore* set_store,
-                     TMapStore* map_store, std::string& msg) {
+                     TMapStore* map_store, std::string& msg, Env& env) {
   msg.clear();
   if (set_store == nullptr || map_store == nullptr) {
     msg = "Unexpected Nil Pointer";
@@ -132,9 +132,10 @@ bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
     IntVec mapping;
     SingleVec weights;
     IntVec split_at;  // for each position of S, the split that replaces it
-    if (!AllocPStrVec(names, n_new, msg) || !AllocIntVec(mapping, n_new, msg) ||
-        !AllocSingleVec(weights, n_new, msg) ||
-        !AllocIntVec(split_at, n_old, msg)) {
+    if (!AllocPStrVec(env, names, n_new, msg) ||
+        !AllocIntVec(env, mapping, n_new, msg) ||
+        !AllocSingleVec(env, weights, n_new, msg) ||
+        !AllocIntVec(env, split_at, n_old, msg)) {
       return false;
     }
     for (int u = 1; u <= job.NumSplits; ++u) {
@@ -166,7 +167,7 @@ bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
     std::int32_t index = 0;
     bool is_new = false;
     if (!AddToSetStore(set_store, name, S->Description, index, is_new,
-                       ElementsOf(names), false, "????", n_new, msg)) {
+                       ElementsOf(names), false, "????", n_new, msg, env)) {
       return false;
     }
     if (!is_new) {
@@ -181,14 +182,15 @@ bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
     std::string map_name = "MAP" + S->SetName;
     if (map_name.size() > kMaxMapNameLen) map_name.resize(kMaxMapNameLen);
     std::unique_ptr<TMapStoreRecxx> map;
-    if (!CreateMap(map, map_name, E, "", mapping, S, msg)) return false;
+    if (!CreateMap(map, map_name, E, "", mapping, S, msg, env)) return false;
     map->Weights = std::move(weights);
     map->IsSplitMap = true;
     console.Line("   Created new " + MapDescr(map.get()));
 
     TMapStoreRecxx* M = map.get();
     std::int32_t map_index = 0;
-    if (!AddToMapStore(map_store, map, is_new, map_index, msg)) return false;
+    if (!AddToMapStore(map_store, map, is_new, map_index, msg, env))
+      return false;
     if (!is_new) {
       msg = "Expected mapping to be new";
       return false;
@@ -197,7 +199,7 @@ bool ExpandSplitSets(Console& console, const JobTables& job, std::int32_t first,
     S->ExpandMapIndex = map_index;
 
     bool valid = false;
-    if (!CheckMapValid(M, valid, msg)) return false;
+    if (!CheckMapValid(M, valid, msg, env)) return false;
     if (!valid) {
       console.Line("ERROR in mapping " + MapDescr(M));
       console.Line(msg);

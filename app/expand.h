@@ -38,7 +38,7 @@ namespace scindor {
                                 THarFile* input, int file_number,
                                 const std::string& input_name,
                                 TSetStore* set_store, std::int32_t& first,
-                                std::int32_t& last, std::string& msg);
+                                std::int32_t& last, std::string& msg, Env& env);
 
 // For each set first..last of the store with NumSplitElements above 0:
 // adds its expanded set to the set store and the split mapping (with
@@ -49,7 +49,7 @@ namespace scindor {
 [[nodiscard]] bool ExpandSplitSets(Console& console, const JobTables& job,
                                    std::int32_t first, std::int32_t last,
                                    TSetStore* set_store, TMapStore* map_store,
-                                   std::string& msg);
+                                   std::string& msg, Env& env);
 
 // text right-aligned in width columns (a longer text is returned whole).
 std::string PadLeft(const std::string& text, std::size_t width);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "env/fake_env.h"
 #include "harfile/harfile.h"
 #include "job/instructions.h"
 #include "setstore/mapstore.h"
@@ -54,7 +55,7 @@ void AddSetHeader(THarFile& file, const std::string& header,
 
 // A one-dimensional real header over a set whose element names are not
 // stored (status 'u').
-void AddUnlistedSetHeader(THarFile& file, const std::string& header,
+void AddUnlistedSetHeader(Env& env, THarFile& file, const std::string& header,
                           const std::string& set, std::int32_t size) {
   std::string msg;
   auto head = std::make_unique<THeadRecz>();
@@ -72,7 +73,7 @@ void AddUnlistedSetHeader(THarFile& file, const std::string& header,
   d.RDelst[1] = 'u';
   d.elno[1] = size;
   head->SetNames[7] = set;
-  ASSERT_TRUE(AllocMat7(head->HeadMat, head->Dims, msg)) << msg;
+  ASSERT_TRUE(AllocMat7(env, head->HeadMat, head->Dims, msg)) << msg;
   ASSERT_TRUE(AddHeaderNil(&file, head, msg)) << msg;
 }
 
@@ -104,14 +105,15 @@ class ExpandTest : public testing::Test {
     std::int32_t first = 0;
     std::int32_t last = 0;
     EXPECT_TRUE(ListFileSets(console, job_, &file, file_number, name,
-                             sets_.get(), first, last, msg))
+                             sets_.get(), first, last, msg, env_))
         << msg;
     EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(),
-                                maps_.get(), msg))
+                                maps_.get(), msg, env_))
         << msg;
     return out.str();
   }
 
+  FakeEnv env_;
   JobTables job_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;
@@ -241,7 +243,7 @@ TEST_F(ExpandTest, SetHoldingANewElementIsRefusedWithWarning) {
 TEST_F(ExpandTest, SetWithoutElementNamesIsListedAndNeverExpanded) {
   job_ = Splits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
   THarFile file;
-  AddUnlistedSetHeader(file, "VAL", "REG", 3);
+  AddUnlistedSetHeader(env_, file, "VAL", "REG", 3);
   EXPECT_EQ(
       "\n"
       "The following sets were found (size in brackets) on input file in.har\n"
@@ -292,6 +294,7 @@ TEST_F(ExpandTest, ExpandedSetGetsNumberedNameWhenTaken) {
 }
 
 TEST_F(ExpandTest, PausesAfterListingOnlyWhenAsked) {
+  FakeEnv env;
   job_ = Splits({{"AGR", {{"crops", 1}, {"beasts", 1}}}});
   for (bool pause : {false, true}) {
     SCOPED_TRACE(pause);
@@ -303,7 +306,7 @@ TEST_F(ExpandTest, PausesAfterListingOnlyWhenAsked) {
     std::int32_t first = 0;
     std::int32_t last = 0;
     ASSERT_TRUE(ListFileSets(console, job_, &file, 2, "x.har", sets_.get(),
-                             first, last, msg));
+                             first, last, msg, env));
     EXPECT_EQ(std::string("\nNo additional sets were recognized on input file "
                           "x.har\n") +
                   (pause ? "press enter to go on\n" : ""),
@@ -315,17 +318,19 @@ TEST_F(ExpandTest, PausesAfterListingOnlyWhenAsked) {
 }
 
 TEST_F(ExpandTest, MissingStoresFail) {
+  FakeEnv env;
   std::string msg;
   std::ostringstream out;
   std::istringstream in;
   Console console(out, in);
-  EXPECT_FALSE(ExpandSplitSets(console, job_, 1, 1, nullptr, maps_.get(), msg));
+  EXPECT_FALSE(
+      ExpandSplitSets(console, job_, 1, 1, nullptr, maps_.get(), msg, env));
   EXPECT_EQ("Unexpected Nil Pointer [ExpandSplitSets]", msg);
   std::int32_t first = 0;
   std::int32_t last = 0;
   THarFile file;
-  EXPECT_FALSE(
-      ListFileSets(console, job_, &file, 1, "a", nullptr, first, last, msg));
+  EXPECT_FALSE(ListFileSets(console, job_, &file, 1, "a", nullptr, first, last,
+                            msg, env));
   EXPECT_EQ("Unexpected Nil Pointer [ListFileSets]", msg);
 }
 

@@ -64,12 +64,12 @@ class SharesRunTest : public testing::Test {
               {0, 8, 0, 0, 4, 0, 0, 16, 0, 0, 4, 0})
         .Real("TREG", "between regions", {{"REG", kReg}, {"REG", kReg}},
               {1, 2, 3, 4})
-        .WriteTo(Path("base.har").string());
+        .WriteTo(*env_, Path("base.har").string());
     // Rice and wheat 1:3 in R1, 1:1 in R2, the new elements out of order.
     HarMaker("e2e", 12)
         .Real("RSHR", "rice shares",
               {{"NEWP", {"wheat", "rice"}}, {"REG", kReg}}, {3, 1, 1, 1})
-        .WriteTo(Path("shares.har").string());
+        .WriteTo(*env_, Path("shares.har").string());
     WriteAll(Path("trade.csv"), "REG_2,rice,wheat\nR1,1,1\nR2,1,4\n");
     // a_pdr's row serves both its new elements in R1; R2 names them.
     WriteAll(Path("ctl.csv"),
@@ -92,7 +92,8 @@ class SharesRunTest : public testing::Test {
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
     std::string msg;
-    EXPECT_TRUE(ReadHarFile(Path("out.har").string(), har, console, msg))
+    const std::unique_ptr<Env> env = NewPosixEnv();
+    EXPECT_TRUE(ReadHarFile(Path("out.har").string(), har, console, msg, *env))
         << msg;
     if (har == nullptr) return {};
     for (const auto& h : har->Headers) {
@@ -108,6 +109,7 @@ class SharesRunTest : public testing::Test {
   std::filesystem::path bin_;
   std::optional<TempDir> tmp_;
   std::filesystem::path dir_;
+  const std::unique_ptr<Env> env_ = NewPosixEnv();
 };
 
 void ExpectValues(const std::vector<float>& want,

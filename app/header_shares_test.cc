@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "env/fake_env.h"
 #include "env/msg.h"
 #include "harfile/build.h"
 #include "setstore/mapstore.h"
@@ -168,12 +169,12 @@ class SharedTableTest : public testing::Test {
     const StringVec old_names = {"", "A", "B"};
     const StringVec new_names = {"", "a1", "a2", "B"};
     ASSERT_TRUE(AddToSetStore(sets_.get(), "SEC", "", index, is_new, &old_names,
-                              true, "SEC", 2, msg));
+                              true, "SEC", 2, msg, env_));
     ASSERT_TRUE(AddToSetStore(sets_.get(), "SEC", "", index, is_new, &new_names,
-                              false, "????", 3, msg));
+                              false, "????", 3, msg, env_));
     IntVec mapping(std::vector<std::int32_t>{1, 1, 2});
     ASSERT_TRUE(CreateMap(map_, "MAPSEC", sets_->Sets[2].get(), "", mapping,
-                          sets_->Sets[1].get(), msg))
+                          sets_->Sets[1].get(), msg, env_))
         << msg;
     map_->IsSplitMap = true;
     map_->Weights = std::vector<float>{0, 1, 1, 1};
@@ -200,8 +201,8 @@ class SharedTableTest : public testing::Test {
     }
     std::unique_ptr<THeadRecz> head;
     std::string msg;
-    EXPECT_TRUE(
-        MakeRealHeader(head, "H", "h", dims, std::vector<float>(cells), msg))
+    EXPECT_TRUE(MakeRealHeader(env_, head, "H", "h", dims,
+                               std::vector<float>(cells), msg))
         << msg;
     return head;
   }
@@ -223,6 +224,7 @@ class SharedTableTest : public testing::Test {
                               kw.table.data() + kw.table.size());
   }
 
+  FakeEnv env_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;
   std::unique_ptr<TMapStoreRecxx> map_;

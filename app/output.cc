@@ -117,9 +117,10 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
                          const SlotMapRecs& slot_maps, char file_action,
                          KeyedTables& tables,
                          const std::shared_ptr<SplitPool>& pool,
-                         SharesUsed& shares_used, std::string& msg) {
+                         SharesUsed& shares_used, std::string& msg, Env& env) {
   std::unique_ptr<THeadRecz> A;
-  if (!CreateOutPutHeader(H.get(), A, slot_maps, msg, ValueUse::kCheckOnly)) {
+  if (!CreateOutPutHeader(H.get(), A, slot_maps, msg, env,
+                          ValueUse::kCheckOnly)) {
     return false;
   }
 
@@ -137,6 +138,7 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
     }
   }
   auto plan = std::make_shared<SplitPlan>();
+  plan->env = &env;
   SharesUsed used;
   if (action == 'S' &&
       !SharesOfHeader(job, *H, slot_maps, tables, plan->keyed, used, msg)) {
@@ -164,7 +166,7 @@ bool WriteExpandedHeader(Console& console, const JobTables& job,
 // Expands the strings of a string header that name split elements.  False
 // in changed when no string names one (the header is then left as it was).
 bool ExpandStrings(const JobTables& job, THeadRecz& H, bool& changed,
-                   std::string& msg) {
+                   std::string& msg, Env& env) {
   changed = false;
   // A header read from a file holds NStrings + 1 entries; never trust the
   // count beyond the vector.
@@ -186,7 +188,7 @@ bool ExpandStrings(const JobTables& job, THeadRecz& H, bool& changed,
   }
   const auto n_new = static_cast<std::int32_t>(n_new64);
   PStrVec strings;
-  if (!AllocPStrVec(strings, n_new, msg)) return false;
+  if (!AllocPStrVec(env, strings, n_new, msg)) return false;
   std::int32_t m = 0;
   std::int32_t max_len = 0;
   auto place = [&](const std::string& s) {
@@ -280,7 +282,7 @@ bool SetUpMapsAndDims2(const THeadRecz* H, const TMapStore* map_store,
 
 bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
                         const SlotMapRecs& slot_maps, std::string& msg,
-                        ValueUse use) {
+                        Env& env, ValueUse use) {
   msg.clear();
   if (H == nullptr) {
     msg = "Unexpected Nil Pointer";
@@ -310,8 +312,8 @@ bool CreateOutPutHeader(const THeadRecz* H, std::unique_ptr<THeadRecz>& N,
   CopyHeaderFields(*H, B);
   B.Dims = new_sizes;
   const bool made = use == ValueUse::kKeep
-                        ? AllocMat7(B.HeadMat, new_sizes, msg)
-                        : CheckAllocMat7UK(new_sizes, ElemKind::Real, msg,
+                        ? AllocMat7(env, B.HeadMat, new_sizes, msg)
+                        : CheckAllocMat7UK(env, new_sizes, ElemKind::Real, msg,
                                            MemoryTest::kWhenHeld);
   if (!made) return Fail(msg, "CreateOutPutHeader");
   for (int k = 1; k <= 7; ++k) {
@@ -347,8 +349,8 @@ void ReportHeader(Console& console, std::string_view text, const THeadRecz& H) {
 bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
                      std::unique_ptr<THarFile>& input,
                      const TSetStore* set_store, const TMapStore* map_store,
-                     const WriteOptions& options, std::string& msg,
-                     SharesUsed* shares_used, Env& env) {
+                     const WriteOptions& options, std::string& msg, Env& env,
+                     SharesUsed* shares_used) {
   msg.clear();
   SharesUsed used_here;
   SharesUsed& used = shares_used != nullptr ? *shares_used : used_here;
@@ -388,14 +390,14 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
       if (!ok) break;
       if (count > 0) {
         ok = WriteExpandedHeader(console, job, H, output.get(), slot_maps,
-                                 file_action, tables, pool, used, msg);
+                                 file_action, tables, pool, used, msg, env);
         H.reset();
         continue;
       }
     } else if (Is1CHeader(H.get()) && StringsNameElements(H->LenString) &&
                H->NStrings >= 0 && StringsOfSplitSet(*H, map_store)) {
       bool changed = false;
-      ok = ExpandStrings(job, *H, changed, msg);
+      ok = ExpandStrings(job, *H, changed, msg, env);
       if (!ok) break;
       if (changed) {
         ok = AddHeaderNil(output.get(), H, msg);
@@ -424,13 +426,13 @@ bool BuildOutputFile(Console& console, const JobTables& job, int file_number,
         largest = std::max(largest, SlabCount7(h->Dims));
       }
     }
-    spares->Reserve(largest * static_cast<std::int64_t>(sizeof(float)));
+    spares->Reserve(env, largest * static_cast<std::int64_t>(sizeof(float)));
   }
   if (ok) ok = CompleteHarFile(output.get(), msg);
   if (ok) {
     std::string bad_header;
     ok = WriteHarFile(out_name, kProgName, env.NowText(), output.get(),
-                      bad_header, msg, options, env);
+                      bad_header, msg, env, options);
     if (ok) console.Line("Created aggregated file: " + out_name);
   }
   FreeHarData(output, ignored);

@@ -58,7 +58,7 @@ using SlotMapRecs = std::array<const TMapStoreRecxx*, 8>;
 [[nodiscard]] bool CreateOutPutHeader(const THeadRecz* H,
                                       std::unique_ptr<THeadRecz>& N,
                                       const SlotMapRecs& slot_maps,
-                                      std::string& msg,
+                                      std::string& msg, Env& env,
                                       ValueUse use = ValueUse::kKeep);
 
 // Prints text right-aligned in 20 columns, a blank, H's type, " header ",
@@ -77,7 +77,7 @@ void ReportHeader(Console& console, std::string_view text, const THeadRecz& H);
     Console& console, const JobTables& job, int file_number,
     std::unique_ptr<THarFile>& input, const TSetStore* set_store,
     const TMapStore* map_store, const WriteOptions& options, std::string& msg,
-    SharesUsed* shares_used = nullptr, Env& env = CurrentEnv());
+    Env& env, SharesUsed* shares_used = nullptr);
 
 }  // namespace scindor
 

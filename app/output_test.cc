@@ -67,14 +67,14 @@ void Add1C(THarFile& file, const std::string& header,
 // A real header with set details; dims are given dimension 1 first and
 // values with dimension 1 varying fastest.  type relabels the header (the
 // values stay single precision).
-std::unique_ptr<THeadRecz> MakeRe(const std::string& header,
+std::unique_ptr<THeadRecz> MakeRe(Env& env, const std::string& header,
                                   const std::string& long_name,
                                   const std::vector<SetSpec>& dims,
                                   const std::vector<float>& values,
                                   const std::string& type = "RE") {
   std::string msg;
   std::unique_ptr<THeadRecz> head;
-  EXPECT_TRUE(MakeRealHeader(head, header, long_name, dims, values, msg))
+  EXPECT_TRUE(MakeRealHeader(env, head, header, long_name, dims, values, msg))
       << msg;
   if (head) head->HeadType = type;
   return head;
@@ -117,15 +117,15 @@ class BuildOutputTest : public testing::Test {
     {
       Console console(listing, in);
       EXPECT_TRUE(ListFileSets(console, job_, input.get(), 1, "in.har",
-                               sets_.get(), first, last, msg))
+                               sets_.get(), first, last, msg, env_))
           << msg;
       EXPECT_TRUE(ExpandSplitSets(console, job_, first, last, sets_.get(),
-                                  maps_.get(), msg))
+                                  maps_.get(), msg, env_))
           << msg;
     }
     Console console(out, in);
     ok = BuildOutputFile(console, job_, 1, input, sets_.get(), maps_.get(),
-                         options, msg);
+                         options, msg, env_);
     return out.str();
   }
 
@@ -133,7 +133,7 @@ class BuildOutputTest : public testing::Test {
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
     std::string msg;
-    EXPECT_TRUE(ReadHarFile("out.har", har, console, msg)) << msg;
+    EXPECT_TRUE(ReadHarFile("out.har", har, console, msg, env_)) << msg;
     return har;
   }
 
@@ -147,7 +147,6 @@ class BuildOutputTest : public testing::Test {
   }
 
   FakeEnv env_;
-  ScopedEnv use_env_{env_};
   JobTables job_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;
@@ -162,15 +161,15 @@ TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
   for (int r = 1; r <= 2; ++r) {
     for (int c = 1; c <= 10; ++c) val.push_back(10.0f * r + c);
   }
-  AddHead(*input,
-          MakeRe("VAL", "value split", {{"COM", kCom10}, {"REG", kReg2}}, val));
+  AddHead(*input, MakeRe(env_, "VAL", "value split",
+                         {{"COM", kCom10}, {"REG", kReg2}}, val));
   std::vector<float> dup;
   for (int c = 1; c <= 10; ++c) dup.push_back(2.0f * c);
-  AddHead(*input, MakeRe("DUP", "dup values|", {{"COM", kCom10}}, dup));
+  AddHead(*input, MakeRe(env_, "DUP", "dup values|", {{"COM", kCom10}}, dup));
   std::vector<float> spl = {100, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  AddHead(*input, MakeRe("SPL", "split anyway@", {{"com", kCom10}}, spl));
+  AddHead(*input, MakeRe(env_, "SPL", "split anyway@", {{"com", kCom10}}, spl));
   AddHead(*input,
-          MakeRe("RGN", "regions only", {{"REG", kReg2}}, {1.5f, 2.5f}));
+          MakeRe(env_, "RGN", "regions only", {{"REG", kReg2}}, {1.5f, 2.5f}));
   {
     auto ints = std::make_unique<THeadRecz>();
     ints->Header = "INTS";
@@ -180,7 +179,7 @@ TEST_F(BuildOutputTest, ExpandsSplitsDuplicatesAndCopiesEachKindOfHeader) {
     ints->Dim1 = 2;
     ints->Dim2 = 3;
     std::string msg;
-    ASSERT_TRUE(AllocArr1(ints->IntMat, 2, 3, msg)) << msg;
+    ASSERT_TRUE(AllocArr1(env_, ints->IntMat, 2, 3, msg)) << msg;
     for (int i = 0; i < 6; ++i) ints->IntMat->data[i] = i + 1;
     AddHead(*input, std::move(ints));
   }
@@ -305,7 +304,7 @@ TEST_P(ActionTest, OverrideCharacterAtEndOfLongName) {
   job_ = Job(c.file_action);
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "COM", "Set COM commodities", kCom10);
-  AddHead(*input, MakeRe("X", c.long_name, {{"COM", kCom10}},
+  AddHead(*input, MakeRe(env_, "X", c.long_name, {{"COM", kCom10}},
                          {100, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   bool ok = false;
   std::string msg;
@@ -356,9 +355,11 @@ TEST_F(BuildOutputTest, SplitThreadsWriteTheSameBytes) {
       dense[i] = static_cast<float>(i % 977) * 0.37f - 50.0f;
       if (i % 41 == 0) sparse[i] = static_cast<float>(i) / 3.0f;
     }
-    AddHead(*input, MakeRe("BIG", "split", {com, reg, cel}, dense));
-    AddHead(*input, MakeRe("BIGD", "duplicated|", {cel, com, reg}, dense));
-    AddHead(*input, MakeRe("ZERO", "mostly zero", {com, cel, reg}, sparse));
+    AddHead(*input, MakeRe(env_, "BIG", "split", {com, reg, cel}, dense));
+    AddHead(*input,
+            MakeRe(env_, "BIGD", "duplicated|", {cel, com, reg}, dense));
+    AddHead(*input,
+            MakeRe(env_, "ZERO", "mostly zero", {com, cel, reg}, sparse));
     return input;
   };
   {
@@ -367,7 +368,8 @@ TEST_F(BuildOutputTest, SplitThreadsWriteTheSameBytes) {
     std::unique_ptr<THarFile> input = make_input();
     std::string bad;
     std::string msg;
-    ASSERT_TRUE(WriteHarFile("in.har", "test", "today", input.get(), bad, msg))
+    ASSERT_TRUE(
+        WriteHarFile("in.har", "test", "today", input.get(), bad, msg, env_))
         << msg;
   }
   std::vector<FakeBytes> written;
@@ -380,7 +382,7 @@ TEST_F(BuildOutputTest, SplitThreadsWriteTheSameBytes) {
     std::unique_ptr<THarFile> input;
     std::ostringstream reader_out;
     std::string read_msg;
-    ASSERT_TRUE(ReadHarFile("in.har", input, reader_out, read_msg,
+    ASSERT_TRUE(ReadHarFile("in.har", input, reader_out, read_msg, env_,
                             ValueUse::kCheckOnly))
         << read_msg;
     WriteOptions options;
@@ -404,7 +406,8 @@ TEST_F(BuildOutputTest, DoublePrecisionHeaderStopsTheRun) {
   job_ = Job('S');
   auto input = std::make_unique<THarFile>();
   Add1C(*input, "REG", "Set REG regions", kReg2);
-  AddHead(*input, MakeRe("DBL", "doubles", {{"REG", kReg2}}, {1, 2}, "DE"));
+  AddHead(*input,
+          MakeRe(env_, "DBL", "doubles", {{"REG", kReg2}}, {1, 2}, "DE"));
   bool ok = true;
   std::string msg;
   Build(input, ok, msg);
@@ -451,9 +454,11 @@ class SlotMapTest : public testing::Test {
     PStrVec old_names = Strings({"A", "B"});
     PStrVec new_names = Strings({"A1", "A2", "B"});
     ASSERT_TRUE(AddToSetStore(sets_.get(), "SEC", "", index, is_new,
-                              ElementsOf(old_names), true, "SEC", 2, msg));
+                              ElementsOf(old_names), true, "SEC", 2, msg,
+                              env_));
     ASSERT_TRUE(AddToSetStore(sets_.get(), "SEC", "", index, is_new,
-                              ElementsOf(new_names), false, "????", 3, msg));
+                              ElementsOf(new_names), false, "????", 3, msg,
+                              env_));
     // A mapping that is not a split mapping never expands anything.
     AddMap("OTHER", sets_->Sets[2].get(), sets_->Sets[1].get(), {1, 2, 2},
            false);
@@ -467,13 +472,15 @@ class SlotMapTest : public testing::Test {
     std::string msg;
     IntVec v(std::move(mapping));
     std::unique_ptr<TMapStoreRecxx> map;
-    ASSERT_TRUE(CreateMap(map, name, from, "", v, to, msg)) << msg;
+    ASSERT_TRUE(CreateMap(map, name, from, "", v, to, msg, env_)) << msg;
     map->IsSplitMap = split;
     bool is_new = false;
     std::int32_t index = 0;
-    ASSERT_TRUE(AddToMapStore(maps_.get(), map, is_new, index, msg)) << msg;
+    ASSERT_TRUE(AddToMapStore(maps_.get(), map, is_new, index, msg, env_))
+        << msg;
   }
 
+  FakeEnv env_;
   std::unique_ptr<TSetStore> sets_;
   std::unique_ptr<TMapStore> maps_;
 };
@@ -481,7 +488,7 @@ class SlotMapTest : public testing::Test {
 TEST_F(SlotMapTest, FindsFirstSplitMappingBySetNameAndSize) {
   // Dimension 1 sec(2), dimension 2 SEC(2), dimension 3 SEC of size 3 and
   // dimension 4 without a set name.
-  auto h = MakeRe("H", "h",
+  auto h = MakeRe(env_, "H", "h",
                   {{"sec", {"A", "B"}},
                    {"SEC", {"A", "B"}},
                    {"SEC", {"A1", "A2", "B"}},
@@ -502,11 +509,11 @@ TEST_F(SlotMapTest, RefusesOtherTypesAndMissingInputs) {
   SlotMapRecs slot_maps;
   int count = 0;
   std::string msg;
-  auto de = MakeRe("D", "d", {{"SEC", {"A", "B"}}}, {1, 2}, "DE");
+  auto de = MakeRe(env_, "D", "d", {{"SEC", {"A", "B"}}}, {1, 2}, "DE");
   EXPECT_FALSE(SetUpMapsAndDims2(de.get(), maps_.get(), sets_.get(), slot_maps,
                                  count, msg));
   EXPECT_EQ("Expected RE header [SetUpMapsAndDims2]", msg);
-  auto re = MakeRe("R", "r", {{"SEC", {"A", "B"}}}, {1, 2});
+  auto re = MakeRe(env_, "R", "r", {{"SEC", {"A", "B"}}}, {1, 2});
   EXPECT_FALSE(
       SetUpMapsAndDims2(re.get(), nullptr, sets_.get(), slot_maps, count, msg));
   EXPECT_EQ("Unexpected Nil Pointer [SetUpMapsAndDims2]", msg);
@@ -520,13 +527,13 @@ TEST_F(SlotMapTest, RefusesOtherTypesAndMissingInputs) {
 
 TEST_F(SlotMapTest, CreateOutPutHeaderGrowsMappedSlotsOnly) {
   // Dimension 1 over SEC (expanded), dimension 2 over REG (kept).
-  auto h =
-      MakeRe("H", "h", {{"SEC", {"A", "B"}}, {"REG", kReg2}}, {1, 2, 3, 4});
+  auto h = MakeRe(env_, "H", "h", {{"SEC", {"A", "B"}}, {"REG", kReg2}},
+                  {1, 2, 3, 4});
   SlotMapRecs slot_maps{};
   slot_maps[7] = maps_->Maps[2].get();
   std::unique_ptr<THeadRecz> n;
   std::string msg;
-  ASSERT_TRUE(CreateOutPutHeader(h.get(), n, slot_maps, msg)) << msg;
+  ASSERT_TRUE(CreateOutPutHeader(h.get(), n, slot_maps, msg, env_)) << msg;
   EXPECT_EQ(3, n->Dims[7]);
   EXPECT_EQ(2, n->Dims[6]);
   EXPECT_EQ(1, n->Dims[5]);
@@ -549,7 +556,8 @@ TEST_F(SlotMapTest, CreateOutPutHeaderGrowsMappedSlotsOnly) {
 TEST_F(SlotMapTest, SingleElementDimensionKeepsItsSetName) {
   // Dimension 2 is fixed to the element NORTH of the set REG: the header
   // shows NORTH as the dimension's set name, the details keep REG.
-  auto h = MakeRe("H", "h", {{"SEC", {"A", "B"}}, {"REG", {"NORTH"}}}, {1, 2});
+  auto h =
+      MakeRe(env_, "H", "h", {{"SEC", {"A", "B"}}, {"REG", {"NORTH"}}}, {1, 2});
   h->REDetails.RDelst[2] = 'e';
   h->REDetails.NEltrd = 1;
   h->REDetails.eltnam[1] = "NORTH";
@@ -558,7 +566,7 @@ TEST_F(SlotMapTest, SingleElementDimensionKeepsItsSetName) {
   slot_maps[7] = maps_->Maps[2].get();
   std::unique_ptr<THeadRecz> n;
   std::string msg;
-  ASSERT_TRUE(CreateOutPutHeader(h.get(), n, slot_maps, msg)) << msg;
+  ASSERT_TRUE(CreateOutPutHeader(h.get(), n, slot_maps, msg, env_)) << msg;
   EXPECT_EQ("REG", n->REDetails.StName[2]);
   EXPECT_EQ('e', n->REDetails.RDelst[2]);
   EXPECT_EQ(1, n->REDetails.elno[2]);
@@ -567,27 +575,27 @@ TEST_F(SlotMapTest, SingleElementDimensionKeepsItsSetName) {
 }
 
 TEST_F(SlotMapTest, CreateOutPutHeaderFailures) {
-  auto h = MakeRe("H", "h", {{"SEC", {"A", "B"}}}, {1, 2});
-  auto h3 = MakeRe("H", "h", {{"SEC", {"A", "B", "C"}}}, {1, 2, 3});
+  auto h = MakeRe(env_, "H", "h", {{"SEC", {"A", "B"}}}, {1, 2});
+  auto h3 = MakeRe(env_, "H", "h", {{"SEC", {"A", "B", "C"}}}, {1, 2, 3});
   SlotMapRecs none{};
   SlotMapRecs mapped{};
   mapped[7] = maps_->Maps[2].get();
   std::string msg;
 
   std::unique_ptr<THeadRecz> n;
-  EXPECT_FALSE(CreateOutPutHeader(nullptr, n, none, msg));
+  EXPECT_FALSE(CreateOutPutHeader(nullptr, n, none, msg, env_));
   EXPECT_EQ("Unexpected Nil Pointer [CreateOutPutHeader]", msg);
 
   n = std::make_unique<THeadRecz>();
-  EXPECT_FALSE(CreateOutPutHeader(h.get(), n, none, msg));
+  EXPECT_FALSE(CreateOutPutHeader(h.get(), n, none, msg, env_));
   EXPECT_EQ("Expected Nil Pointer [CreateOutPutHeader]", msg);
   n.reset();
 
-  auto de = MakeRe("D", "d", {{"SEC", {"A", "B"}}}, {1, 2}, "DE");
-  EXPECT_FALSE(CreateOutPutHeader(de.get(), n, none, msg));
+  auto de = MakeRe(env_, "D", "d", {{"SEC", {"A", "B"}}}, {1, 2}, "DE");
+  EXPECT_FALSE(CreateOutPutHeader(de.get(), n, none, msg, env_));
   EXPECT_EQ("Expected RE header [CreateOutPutHeader]", msg);
 
-  EXPECT_FALSE(CreateOutPutHeader(h3.get(), n, mapped, msg));
+  EXPECT_FALSE(CreateOutPutHeader(h3.get(), n, mapped, msg, env_));
   EXPECT_EQ("Mapping Size mismatch: 2<>3 [CreateOutPutHeader]", msg);
   EXPECT_EQ(nullptr, n);
 
@@ -604,7 +612,7 @@ TEST_F(SlotMapTest, CreateOutPutHeaderFailures) {
     bad.IntMapping = std::vector<std::int32_t>{1, entry, 2};
     SlotMapRecs slots{};
     slots[7] = &bad;
-    EXPECT_FALSE(CreateOutPutHeader(h.get(), n, slots, msg));
+    EXPECT_FALSE(CreateOutPutHeader(h.get(), n, slots, msg, env_));
     EXPECT_EQ(want, msg);
   }
   TMapStoreRecxx short_map;
@@ -614,7 +622,7 @@ TEST_F(SlotMapTest, CreateOutPutHeaderFailures) {
   short_map.IntMapping = std::vector<std::int32_t>{1, 1};
   SlotMapRecs slots{};
   slots[7] = &short_map;
-  EXPECT_FALSE(CreateOutPutHeader(h.get(), n, slots, msg));
+  EXPECT_FALSE(CreateOutPutHeader(h.get(), n, slots, msg, env_));
   EXPECT_EQ("FromSetSize <> IntMappingSize [CreateOutPutHeader]", msg);
 }
 

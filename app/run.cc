@@ -161,7 +161,7 @@ int RunJobSteps(Console& console, const JobTables& job,
     // memory) is passed on as it stands, and its warnings are counted.
     std::ostringstream reader_out;
     const bool read =
-        ReadHarFile(name, input, reader_out, msg, ValueUse::kCheckOnly, env);
+        ReadHarFile(name, input, reader_out, msg, env, ValueUse::kCheckOnly);
     console.Text(reader_out.str());
     if (!read) {
       console.Line("Error reading Old file: " + name);
@@ -171,15 +171,15 @@ int RunJobSteps(Console& console, const JobTables& job,
     std::int32_t first = 0;
     std::int32_t last = 0;
     if (!ListFileSets(console, job, input.get(), i, name, set_store.get(),
-                      first, last, msg) ||
+                      first, last, msg, env) ||
         !ExpandSplitSets(console, job, first, last, set_store.get(),
-                         map_store.get(), msg)) {
+                         map_store.get(), msg, env)) {
       CommonErrorExit(console, msg);
     }
     NoteFoundElements(job, *set_store, first, last, done);
     if (!BuildOutputFile(console, job, i, input, set_store.get(),
-                         map_store.get(), write_options, msg, &shares_used,
-                         env)) {
+                         map_store.get(), write_options, msg, env,
+                         &shares_used)) {
       CommonErrorExit(console, msg);
     }
   }
@@ -265,7 +265,7 @@ int RunSteps(int argc, char** argv, Console& console, Env& env) {
   if (!ReadInstructions(instruction_file, job, error, env)) {
     ReportJobError(console, instruction_file, job, error);
   }
-  return RunJob(console, job, options, env);
+  return RunJob(console, job, env, options);
 }
 
 }  // namespace
@@ -313,8 +313,8 @@ void InstructionError(Console& console, const std::string& message, int line,
                           " of instruction file " + file_name);
 }
 
-int RunJob(Console& console, const JobTables& job, const RunJobOptions& options,
-           Env& env) {
+int RunJob(Console& console, const JobTables& job, Env& env,
+           const RunJobOptions& options) {
   return Guarded(console,
                  [&] { return RunJobSteps(console, job, options, env); });
 }

@@ -27,8 +27,7 @@ struct JobTables;
 // output goes to out; in is read only at pauses (when PauseAtEnd is set).
 // Returns the exit status: 0 after a successful run, 1 after a fatal error or
 // an instruction file that cannot be opened.  Never lets an exception out.
-int Run(int argc, char** argv, std::ostream& out, std::istream& in,
-        Env& env = CurrentEnv());
+int Run(int argc, char** argv, std::ostream& out, std::istream& in, Env& env);
 
 class Console;
 
@@ -55,8 +54,8 @@ struct RunJobOptions {
 // lets an exception out, so that a caller may run several jobs.
 // REQUIRES: job was filled by ParseInstructions or ReadInstructions that
 // succeeded (or holds tables that they could have filled).
-int RunJob(Console& console, const JobTables& job,
-           const RunJobOptions& options = {}, Env& env = CurrentEnv());
+int RunJob(Console& console, const JobTables& job, Env& env,
+           const RunJobOptions& options = {});
 
 // Thrown to end the run with an exit status; only Run catches it (and tests
 // that call code which may end the run).  Deliberately not derived from

@@ -60,7 +60,6 @@ struct RunOutcome {
 
 RunOutcome RunWith(TestEnv& env, std::vector<std::string> args,
                    const std::string& input = "one\ntwo\n") {
-  ScopedEnv use(env);
   std::vector<char*> argv;
   std::string program = "scindor";
   argv.push_back(program.data());
@@ -69,7 +68,7 @@ RunOutcome RunWith(TestEnv& env, std::vector<std::string> args,
   std::ostringstream out;
   std::istringstream in(input);
   RunOutcome r;
-  r.status = Run(static_cast<int>(argv.size()) - 1, argv.data(), out, in);
+  r.status = Run(static_cast<int>(argv.size()) - 1, argv.data(), out, in, env);
   r.out = out.str();
   std::getline(in, r.unread_input, '\0');
   return r;
@@ -311,23 +310,23 @@ TEST(RunTest, HelpGivesTheSyntaxAndPointsToTheReadme) {
 TEST(RunJobTest, ReturnsTheStatusOfEachJob) {
   TestEnv env;
   env.SetTextFile("base.har", "");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
-  ASSERT_TRUE(ParseInstructions("SPLIT: AGR a 1 b 2\n", job, error));
+  ASSERT_TRUE(ParseInstructions("SPLIT: AGR a 1 b 2\n", job, error, env));
   std::ostringstream out;
   std::istringstream in;
   Console console(out, in);
   env.now_micros = 4'000'000;
-  EXPECT_EQ(0, RunJob(console, job, RunJobOptions{1'000'000}));
+  EXPECT_EQ(0, RunJob(console, job, env, RunJobOptions{1'000'000}));
   EXPECT_EQ(
       "Splitting old element: AGR into 2 new elements: a  b  \n\n"
       "Scindor finished OK, time 3.0 seconds\n",
       out.str());
 
-  ASSERT_TRUE(ParseInstructions("FILE: base d base.har out.har\n", job, error));
+  ASSERT_TRUE(
+      ParseInstructions("FILE: base d base.har out.har\n", job, error, env));
   out.str("");
-  EXPECT_EQ(1, RunJob(console, job));
+  EXPECT_EQ(1, RunJob(console, job, env));
   EXPECT_EQ(
       "Logical file  1         base, input:         base.har, output:  "
       "        out.har, action: D\n\n"

@@ -28,14 +28,13 @@ InstructionOutcome ReadInstructionText(
   for (const auto& [name, contents] : with_text)
     env.SetTextFile(name, contents);
   env.SetTextFile("jobs.txt", text);
-  ScopedEnv use(env);
   std::ostringstream out;
   std::istringstream in;
   Console console(out, in);
   InstructionOutcome r;
   r.job = start;
   try {
-    r.ok = LoadJob(console, "jobs.txt", r.job, r.msg);
+    r.ok = LoadJob(console, "jobs.txt", r.job, r.msg, env);
   } catch (const RunEnded& e) {
     r.ended = true;
     r.status = e.status();

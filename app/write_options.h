@@ -28,7 +28,7 @@ std::int32_t SplitThreadsFor(std::optional<std::int32_t> setting,
 // when the per-user setting "UseSparse" is true (its default), 100 (never) when
 // it is false; each file in its own convention; the split's threads by
 // SplitThreadsFor.
-WriteOptions UserWriteOptions(Env& env = CurrentEnv());
+WriteOptions UserWriteOptions(Env& env);
 
 }  // namespace scindor
 

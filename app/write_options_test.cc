@@ -14,13 +14,12 @@ namespace {
 // and the sparse threshold of "UseSparse".
 TEST(UserWriteOptions, FromUseSparseSetting) {
   FakeEnv env;
-  ScopedEnv use(env);
-  EXPECT_FALSE(UserWriteOptions().default_markers);
-  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);  // missing: true
+  EXPECT_FALSE(UserWriteOptions(env).default_markers);
+  EXPECT_EQ(60, UserWriteOptions(env).sparse_threshold);  // missing: true
   env.settings["UseSparse"] = 0;
-  EXPECT_EQ(100, UserWriteOptions().sparse_threshold);
+  EXPECT_EQ(100, UserWriteOptions(env).sparse_threshold);
   env.settings["UseSparse"] = 1;
-  EXPECT_EQ(60, UserWriteOptions().sparse_threshold);
+  EXPECT_EQ(60, UserWriteOptions(env).sparse_threshold);
 }
 
 // The split's threads: none but the caller's unless the user asks; 0 asks
@@ -46,10 +45,9 @@ TEST(UserWriteOptions, SplitThreadsFromSetting) {
         << c.setting.value_or(-99) << " on " << c.processors;
   }
   FakeEnv env;
-  ScopedEnv use(env);
-  EXPECT_EQ(1, UserWriteOptions().split_threads);
+  EXPECT_EQ(1, UserWriteOptions(env).split_threads);
   env.settings["SplitThreads"] = 3;
-  EXPECT_EQ(3, UserWriteOptions().split_threads);
+  EXPECT_EQ(3, UserWriteOptions(env).split_threads);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::vector<float> Values(std::size_t n, std::size_t every) {
 // a.har and b.har: the same headers, B's with some cells changed.  Changes
 // of one size on both sides of a full record's 7000 values make the first
 // of the largest the one to report; others are small, or to and from 0.
-void WriteFiles() {
+void WriteFiles(Env& env) {
   std::vector<float> dense = Values(20000, 1);
   std::vector<float> most = Values(14000, 3);
   std::vector<std::int32_t> ints(15000);
@@ -52,7 +52,7 @@ void WriteFiles() {
   // A written full throughout, B sparse where it can be.
   WriteOptions full;
   full.sparse_threshold = 100;
-  a.WriteTo("a.har", "today", full);
+  a.WriteTo(env, "a.har", "today", full);
   for (std::size_t i : {0, 6999, 7000, 13999, 19999}) dense[i] += 0.5f;
   dense[7001] += 4.0f;
   dense[12000] += 4.0f;  // a tie: 7001 comes first
@@ -67,7 +67,7 @@ void WriteFiles() {
       .Real("MOST", "mostly zero", Dims({100, 140}), most)
       .Ints("INTS", "ints", 100, 150, ints)
       .Real("NONE", "empty", Dims({50, 0}), {});
-  b.WriteTo("b.har");
+  b.WriteTo(env, "b.har");
 }
 
 // c.har and d.har: blocks out of order (read whole) against blocks in
@@ -106,8 +106,7 @@ std::string Text(const CellDiff& c) {
 // finds, whatever the window and the tolerances.
 TEST(CompareStreams, FindsWhatTheWholeComparisonFinds) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteFiles();
+  WriteFiles(env);
   BuildFiles(env);
   struct Pair {
     const char* a;
@@ -129,8 +128,8 @@ TEST(CompareStreams, FindsWhatTheWholeComparisonFinds) {
     std::string msg;
     int ia = -1;
     int ib = -1;
-    ASSERT_TRUE(OpenHarFile(p.a, ha, msg)) << msg;
-    ASSERT_TRUE(OpenHarFile(p.b, hb, msg)) << msg;
+    ASSERT_TRUE(OpenHarFile(p.a, ha, msg, env)) << msg;
+    ASSERT_TRUE(OpenHarFile(p.b, hb, msg, env)) << msg;
     ASSERT_TRUE(FindHeader(ha, p.header, ia, msg)) << msg;
     ASSERT_TRUE(FindHeader(hb, p.header, ib, msg)) << msg;
     ASSERT_TRUE(ia >= 0 && ib >= 0);
@@ -166,13 +165,12 @@ TEST(CompareStreams, FindsWhatTheWholeComparisonFinds) {
 
 TEST(CompareStreams, RefusesHeadersOfOtherSizes) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteFiles();
+  WriteFiles(env);
   HarDescriptions har;
   std::string msg;
   int dens = -1;
   int most = -1;
-  ASSERT_TRUE(OpenHarFile("a.har", har, msg)) << msg;
+  ASSERT_TRUE(OpenHarFile("a.har", har, msg, env)) << msg;
   ASSERT_TRUE(FindHeader(har, "DENS", dens, msg)) << msg;
   ASSERT_TRUE(FindHeader(har, "MOST", most, msg)) << msg;
   HeaderValueStream a;

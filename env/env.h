@@ -1,8 +1,11 @@
 // Everything the program asks of the operating system.  No other file
-// includes an OS header.  A program makes its real platform with
-// NewPosixEnv and passes it down; tests pass a FakeEnv (env/fake_env.h).
-// What is not given one yet finds CurrentEnv(), which tests swap with a
-// ScopedEnv.
+// includes an OS header.  There is no process-wide platform: each program's
+// main (and the Python module) makes its real one with NewPosixEnv and
+// hands it down as an Env&, which every routine that reads, writes, asks
+// the clock or the settings, or tests memory for a guarded allocation
+// takes without a default.  An open LaheyFile keeps the Env it was opened
+// through, for what is read from it.  Tests hand a FakeEnv
+// (env/fake_env.h), or a real Env of their own.
 #ifndef SCINDOR_ENV_ENV_H_
 #define SCINDOR_ENV_ENV_H_
 
@@ -156,18 +159,14 @@ class Env {
 // module) and passed down to what reads, writes or asks the system.
 std::unique_ptr<Env> NewPosixEnv();
 
-// The real platform unless a test installed another Env.
-Env& CurrentEnv();
-Env& PlatformEnv();
-
 // Asks the system to back [p, p + bytes) with large pages where it can, so
 // that a large block is first touched with a few hundred page faults, not
 // hundreds of thousands.  Only whole large pages inside the range are
 // affected; does nothing where the system has none.
 void AdviseLargePages(void* p, std::size_t bytes);
 
-// The real platform's reader: reads through a buffer of its own, as
-// PlatformEnv().OpenRead does, whatever Env is current.
+// The real platform's reader: reads through a buffer of its own, as the
+// real platform's OpenReadBuffered does.
 std::unique_ptr<File> OpenReadBuffered(const std::string& name);
 
 // How the real platform writes a file it creates.
@@ -181,22 +180,10 @@ enum class WriteIo {
   kThroughCache,
 };
 
-// The real platform's Create with the given way of writing.
-// PlatformEnv().Create and CreateUnique write kDirectWhereAccepted; this
-// lets both ways be tested on one file system.
+// The real platform's Create with the given way of writing.  Its Create and
+// CreateUnique write kDirectWhereAccepted; this lets both ways be tested on
+// one file system.
 std::unique_ptr<File> CreateWithIo(const std::string& name, WriteIo io);
-
-// Installs env as CurrentEnv() for its lifetime, then restores the previous.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(Env& env);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  Env* previous_;
-};
 
 }  // namespace scindor
 

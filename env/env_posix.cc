@@ -845,11 +845,6 @@ class PosixEnv final : public Env {
   }
 };
 
-// Process-wide: the Env a test installed with ScopedEnv, or null for the
-// real platform.  The platform is one per process; this is the seam that
-// lets tests put a fake disk under the whole program.
-Env* g_current = nullptr;
-
 }  // namespace
 
 void AdviseLargePages(void* p, std::size_t bytes) {
@@ -883,15 +878,5 @@ std::unique_ptr<File> CreateWithIo(const std::string& name, WriteIo io) {
 }
 
 std::unique_ptr<Env> NewPosixEnv() { return std::make_unique<PosixEnv>(); }
-
-Env& PlatformEnv() {
-  static PosixEnv env;
-  return env;
-}
-
-Env& CurrentEnv() { return g_current != nullptr ? *g_current : PlatformEnv(); }
-
-ScopedEnv::ScopedEnv(Env& env) : previous_(g_current) { g_current = &env; }
-ScopedEnv::~ScopedEnv() { g_current = previous_; }
 
 }  // namespace scindor

@@ -50,7 +50,6 @@ TEST(Msg, LevelsAndUpperCase) {
 
 TEST(FileSize, KilobyteRounding) {
   FakeEnv env;
-  ScopedEnv use(env);
   struct Case {
     std::int64_t bytes;
     std::int32_t want_kb;
@@ -60,32 +59,36 @@ TEST(FileSize, KilobyteRounding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     env.SetFile("f", FakeBytes(static_cast<std::size_t>(c.bytes), 0));
-    EXPECT_EQ(c.bytes, FileSize64("f"));
-    EXPECT_EQ(c.want_kb, FileSizeKB("f"));
+    EXPECT_EQ(c.bytes, FileSize64("f", env));
+    EXPECT_EQ(c.want_kb, FileSizeKB("f", env));
   }
-  EXPECT_EQ(-1, FileSize64("missing"));
-  EXPECT_EQ(-1, FileSizeKB("missing"));
+  EXPECT_EQ(-1, FileSize64("missing", env));
+  EXPECT_EQ(-1, FileSizeKB("missing", env));
 }
 
 TEST(FileSize, SparseFileOfFiveGigabytes) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
+  Env& env = *real;
   TempDir dir;
   const std::string p = dir.path() + "/big";
   { std::ofstream(p).put('x'); }
   fs::resize_file(p, std::uintmax_t{5} * 1024 * 1024 * 1024);
-  EXPECT_EQ(5242880, FileSizeKB(p));
+  EXPECT_EQ(5242880, FileSizeKB(p, env));
 }
 
 // The settings store is a folder under the user's configuration folder; a
 // value is a file holding a decimal integer.
 TEST(UserSettings, FolderStore) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
+  Env& env = *real;
   TempDir dir;
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   const std::string key = dir.path() + "/Software/Quorvex";
 
-  EXPECT_TRUE(ReadUserBool("UseSparse", true));
-  EXPECT_FALSE(ReadUserBool("FlashTaskBar", false));
+  EXPECT_TRUE(ReadUserBool("UseSparse", true, env));
+  EXPECT_FALSE(ReadUserBool("FlashTaskBar", false, env));
   EXPECT_TRUE(fs::is_directory(key));  // created, empty
   EXPECT_TRUE(fs::is_empty(key));
 
@@ -102,7 +105,7 @@ TEST(UserSettings, FolderStore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     { std::ofstream(key + "/UseSparse") << c.content; }
-    EXPECT_EQ(c.want, ReadUserBool("UseSparse", c.def));
+    EXPECT_EQ(c.want, ReadUserBool("UseSparse", c.def, env));
   }
   if (old)
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
@@ -118,8 +121,9 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 }
 
 TEST(PosixFile, BufferedWriteReadSeek) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
-  Env& env = PlatformEnv();
+  Env& env = *real;
   const std::string p = dir.path() + "/f.bin";
   std::vector<std::uint8_t> data(3'000'000);
   for (std::size_t i = 0; i < data.size(); ++i)
@@ -166,8 +170,9 @@ TEST(PosixFile, BufferedWriteReadSeek) {
 // bytes land in order, a seek back overwrites in place, and the file is
 // complete once closed.
 TEST(PosixFile, LargeWritesThroughTheWriterThread) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
-  Env& env = PlatformEnv();
+  Env& env = *real;
   const std::string p = dir.path() + "/big.bin";
   std::vector<std::uint8_t> data(11'000'000);
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -297,8 +302,9 @@ TEST(PosixFile, DirectAndCachedWritesGiveTheSameBytes) {
 // after the second write, whether or not its bytes went through the writer
 // thread; a file never written back over keeps every byte.
 TEST(PosixFile, CutHereDropsWhatLiesPastThePosition) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
-  Env& env = PlatformEnv();
+  Env& env = *real;
   for (const std::size_t size : {std::size_t{1000}, std::size_t{9'000'000}}) {
     SCOPED_TRACE(size);
     const std::string p = dir.path() + "/cut" + std::to_string(size);
@@ -330,10 +336,11 @@ TEST(PosixFile, CutHereDropsWhatLiesPastThePosition) {
 // A device that is always full: the failure shows at a later write or at
 // the close, never as success.
 TEST(PosixFile, FullDiskIsReported) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   for (std::size_t size : {std::size_t{100}, std::size_t{9'000'000}}) {
     SCOPED_TRACE(size);
-    auto f = PlatformEnv().Create("/dev/full");
+    auto f = real->Create("/dev/full");
     ASSERT_NE(nullptr, f);
     const std::vector<std::uint8_t> data(size, 7);
     const bool all_written =
@@ -346,8 +353,9 @@ TEST(PosixFile, FullDiskIsReported) {
 // Borrowing lends bytes in place, across the buffer's refills; too many
 // bytes, or more than are left, lend nothing and leave the position alone.
 TEST(PosixFile, BorrowLendsBytesInPlace) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
-  Env& env = PlatformEnv();
+  Env& env = *real;
   const std::string p = dir.path() + "/b.bin";
   std::vector<std::uint8_t> data(2'500'000);
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -397,6 +405,7 @@ std::int64_t ResidentKb() {
 // and the bytes after a skip are the file's; a skip past the end does
 // nothing and says so.
 TEST(PosixFile, SkipPassesOverBytes) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
   const std::string p = dir.path() + "/s.bin";
   std::vector<std::uint8_t> data(3'000'000);
@@ -408,7 +417,7 @@ TEST(PosixFile, SkipPassesOverBytes) {
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
   }
-  auto f = PlatformEnv().OpenRead(p);
+  auto f = real->OpenRead(p);
   ASSERT_NE(nullptr, f);
   std::size_t at = 0;
   std::size_t wrong = 0;
@@ -439,6 +448,7 @@ TEST(PosixFile, SkipPassesOverBytes) {
 // again.  Read through, it never holds more than a few megabytes of the
 // file in resident memory, whatever its size.
 TEST(PosixFile, LongFileReadAgainAfterSeeks) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
   const std::string p = dir.path() + "/long.bin";
   const std::size_t size = std::size_t{120} << 20;
@@ -455,7 +465,7 @@ TEST(PosixFile, LongFileReadAgainAfterSeeks) {
                 static_cast<std::streamsize>(chunk.size()));
     }
   }
-  auto f = PlatformEnv().OpenRead(p);
+  auto f = real->OpenRead(p);
   ASSERT_NE(nullptr, f);
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
@@ -498,6 +508,7 @@ TEST(PosixFile, LongFileReadAgainAfterSeeks) {
 // Another program cutting an input short while it is read: the reading
 // ends early, as a short read (the reader then reports the record cut off).
 TEST(PosixFile, FileCutShortWhileReadEndsShort) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
   const std::string p = dir.path() + "/cut.bin";
   const std::size_t mb = std::size_t{1} << 20;
@@ -506,7 +517,7 @@ TEST(PosixFile, FileCutShortWhileReadEndsShort) {
     std::ofstream out(p, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  auto f = PlatformEnv().OpenRead(p);
+  auto f = real->OpenRead(p);
   ASSERT_NE(nullptr, f);
   ASSERT_EQ(mb, f->Borrow(mb).size());
   std::filesystem::resize_file(p, mb + mb / 2);
@@ -517,11 +528,12 @@ TEST(PosixFile, FileCutShortWhileReadEndsShort) {
 }
 
 TEST(PosixEnv, MemoryFiguresAreSane) {
-  const MemoryFigures m = PlatformEnv().Memory();
+  const std::unique_ptr<Env> real = NewPosixEnv();
+  const MemoryFigures m = real->Memory();
   EXPECT_GT(m.total_phys_kb, 0);
   EXPECT_GT(m.avail_virtual_kb, 0);
   EXPECT_GT(m.working_set_kb, 0);
-  EXPECT_FALSE(PlatformEnv().UnderDebugger());
+  EXPECT_FALSE(real->UnderDebugger());
   // The process's own figures are those of its status file (read here the
   // long way), give or take what changed in between.
   std::int64_t vm_size = -1;
@@ -536,7 +548,7 @@ TEST(PosixEnv, MemoryFiguresAreSane) {
   }
   ASSERT_GT(vm_size, 0);
   ASSERT_GT(vm_rss, 0);
-  const MemoryFigures again = PlatformEnv().Memory();
+  const MemoryFigures again = real->Memory();
   EXPECT_NEAR(
       static_cast<double>(vm_size),
       static_cast<double>(again.total_virtual_kb - again.avail_virtual_kb),
@@ -548,8 +560,9 @@ TEST(PosixEnv, MemoryFiguresAreSane) {
 // Whether two names name one file: the path made absolute and normalised,
 // and the identity of an existing file through any of its names.
 TEST(PosixEnv, AbsolutePathAndIdentity) {
+  const std::unique_ptr<Env> real = NewPosixEnv();
   TempDir dir;
-  Env& env = PlatformEnv();
+  Env& env = *real;
   const std::string d = dir.path();
   EXPECT_EQ(d + "/same.har", env.AbsolutePath(d + "/x/.././/same.har"));
   EXPECT_EQ("/a/b", env.AbsolutePath("/a/./c/../b"));

@@ -35,11 +35,12 @@ WriteOptions ProgramWriteOptions() {
 // Reads name back; "" when it reads, else why not.  A header skipped for
 // memory (a warning) is allowed only when allow_skips: a run's output can
 // be larger than its input.
-std::string ReadsBack(const std::string& name, std::unique_ptr<THarFile>& har,
+std::string ReadsBack(Env& env, const std::string& name,
+                      std::unique_ptr<THarFile>& har,
                       bool allow_skips = false) {
   std::ostringstream console;
   std::string msg;
-  if (!ReadHarFile(name, har, console, msg)) {
+  if (!ReadHarFile(name, har, console, msg, env)) {
     return name + " cannot be read back: " + msg;
   }
   if (!console.str().empty() &&
@@ -61,14 +62,13 @@ void LimitFakeMemory(FakeEnv& env) {
 std::string CheckReadHar(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   const WriteOptions options = ProgramWriteOptions();
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
 
   std::unique_ptr<THarFile> har;
   std::ostringstream console;
   std::string msg;
-  if (!ReadHarFile("in.har", har, console, msg)) {
+  if (!ReadHarFile("in.har", har, console, msg, env)) {
     if (har) return "ReadHarFile failed but kept a file record: " + msg;
     if (!EndsWith(msg, " [ReadHarFile]")) {
       return "ReadHarFile failed without its suffix: " + msg;
@@ -81,7 +81,7 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
   // express, but then it leaves nothing behind.
   std::string bad_header;
   if (!WriteHarFile("out.har", "fuzz", "15/12/2026 10:00:00", har.get(),
-                    bad_header, msg, options)) {
+                    bad_header, msg, env, options)) {
     if (!EndsWith(msg, " [WriteHarFile]")) {
       return "WriteHarFile failed without its suffix: " + msg;
     }
@@ -100,12 +100,12 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
   // then written with "Unk" set names.)
   for (const char* name : {"out.har", "again.har"}) {
     std::unique_ptr<THarFile> back;
-    const std::string problem = ReadsBack(name, back);
+    const std::string problem = ReadsBack(env, name, back);
     if (!problem.empty()) return problem;
     const std::string next =
         std::string(name) == "out.har" ? "again.har" : "third.har";
     if (!WriteHarFile(next, "fuzz", "15/12/2026 10:00:00", back.get(),
-                      bad_header, msg, options)) {
+                      bad_header, msg, env, options)) {
       return "a written file read back cannot be written again: " + msg;
     }
   }
@@ -119,7 +119,6 @@ std::string CheckReadHar(std::span<const std::uint8_t> data) {
 std::string CheckInstructions(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("jobs.txt", Bytes(data.begin(), data.end()));
   for (const char* f : {"base.har", "upd.har", "a.har", "in.har"}) {
     env.SetTextFile(f, "");
@@ -138,7 +137,7 @@ std::string CheckInstructions(std::span<const std::uint8_t> data) {
   bool ok = false;
   JobTables job;
   try {
-    ok = LoadJob(console, "jobs.txt", job, msg);
+    ok = LoadJob(console, "jobs.txt", job, msg, env);
   } catch (const RunEnded& e) {
     if (e.status() != 1) {
       return "the run ended with status " + std::to_string(e.status());
@@ -206,7 +205,6 @@ std::string CheckRunPair(const Bytes& good,
                          const Bytes& good_output, int* status_out) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("good.har", good);
   const Bytes damaged_bytes(damaged.begin(), damaged.end());
   env.SetFile("damaged.har", damaged_bytes);
@@ -220,7 +218,7 @@ std::string CheckRunPair(const Bytes& good,
   std::string prog = "scindor";
   std::string job = "jobs.txt";
   char* argv[] = {prog.data(), job.data(), nullptr};
-  const int status = Run(2, argv, out, in);
+  const int status = Run(2, argv, out, in, env);
   if (status_out != nullptr) *status_out = status;
   const std::string transcript = out.str();
 
@@ -265,7 +263,7 @@ std::string CheckRunPair(const Bytes& good,
     return "status 0 without the closing line:\n" + transcript;
   }
   std::unique_ptr<THarFile> back;
-  return ReadsBack("damaged_out.har", back, /*allow_skips=*/true);
+  return ReadsBack(env, "damaged_out.har", back, /*allow_skips=*/true);
 }
 
 Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
@@ -274,7 +272,6 @@ Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
   // Run again to fetch the output: CheckRunPair keeps its env private.
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("good.har", good);
   env.SetTextFile("jobs.txt", "FILE: good s good.har good_out.har\n" +
                                   std::string(kSeedSplitLine) + "\n");
@@ -283,7 +280,7 @@ Bytes ReferenceOutput(const Bytes& good, std::string& msg) {
   std::string prog = "scindor";
   std::string job = "jobs.txt";
   char* argv[] = {prog.data(), job.data(), nullptr};
-  if (Run(2, argv, out, in) != 0 || !env.HasFile("good_out.har")) {
+  if (Run(2, argv, out, in, env) != 0 || !env.HasFile("good_out.har")) {
     msg = "the reference run failed:\n" + out.str();
     return {};
   }

@@ -115,12 +115,11 @@ std::string CompareHeaders(const THeadRecz& da, const THeadRecz& la,
 std::string CheckLazyRead(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
   const std::string prefix = "in.har: ";
   HarDescriptions har;
   std::string msg;
-  if (!OpenHarFile("in.har", har, msg)) {
+  if (!OpenHarFile("in.har", har, msg, env)) {
     if (!StartsWith(msg, prefix)) return "OpenHarFile message: " + msg;
     return "";
   }
@@ -183,16 +182,15 @@ std::string CheckLazyRead(std::span<const std::uint8_t> data) {
 std::string CheckLazyAgainstWhole(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("in.har", Bytes(data.begin(), data.end()));
   std::unique_ptr<THarFile> whole;
   std::ostringstream console;
   std::string msg;
-  if (!ReadHarFile("in.har", whole, console, msg)) return "";
+  if (!ReadHarFile("in.har", whole, console, msg, env)) return "";
   // A header skipped for memory is on one side only.
   if (!console.str().empty()) return "";
   HarDescriptions lazy;
-  if (!ReadHarDescriptions("in.har", lazy, msg)) {
+  if (!ReadHarDescriptions("in.har", lazy, msg, env)) {
     return "the whole-file reader accepts what the lazy reader refuses: " + msg;
   }
   // The whole-file reader files the ordinary headers in an order of its
@@ -271,7 +269,6 @@ std::string CheckJobOutput(std::span<const std::uint8_t> data) {
 
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   env.SetFile("good.har", fixed.input);
   env.SetFile("made.har", fixed.output);
   env.SetFile("out.har", Bytes(data.begin(), data.end()));
@@ -279,7 +276,7 @@ std::string CheckJobOutput(std::span<const std::uint8_t> data) {
                                   std::string(kSeedSplitLine) + "\n");
   JobCheck check;
   std::string msg;
-  const bool ok = CheckJob("jobs.txt", check, msg);
+  const bool ok = CheckJob("jobs.txt", check, msg, env);
   if (!ok || check.outcome != Outcome::kPass) return "";
   for (const CheckedFile& f : check.files) {
     if (!f.complete || !f.output_found) {
@@ -290,10 +287,10 @@ std::string CheckJobOutput(std::span<const std::uint8_t> data) {
   std::unique_ptr<THarFile> got;
   std::unique_ptr<THarFile> want;
   std::ostringstream console;
-  if (!ReadHarFile("out.har", got, console, msg)) {
+  if (!ReadHarFile("out.har", got, console, msg, env)) {
     return "a pass of an output the program cannot read: " + msg;
   }
-  if (!ReadHarFile("made.har", want, console, msg)) {
+  if (!ReadHarFile("made.har", want, console, msg, env)) {
     return "set-up: the run's own output cannot be read: " + msg;
   }
   std::map<std::string, const THeadRecz*> wanted;

@@ -160,7 +160,7 @@ bool Rewrite(FakeEnv& env, const std::string& name, const std::string& out_name,
              bool IsFujitsu, std::string& msg) {
   std::unique_ptr<THarFile> har;
   std::ostringstream console;
-  if (!ReadHarFile(name, har, console, msg)) return false;
+  if (!ReadHarFile(name, har, console, msg, env)) return false;
   if (!console.str().empty()) {
     msg = "unexpected console output: " + console.str();
     return false;
@@ -171,7 +171,7 @@ bool Rewrite(FakeEnv& env, const std::string& name, const std::string& out_name,
   WriteOptions options;
   options.default_markers = false;
   if (!WriteHarFile(out_name, "fuzzseed", "15/12/2026 10:00:00", har.get(),
-                    bad_header, msg, options)) {
+                    bad_header, msg, env, options)) {
     return false;
   }
   return env.HasFile(out_name);
@@ -183,7 +183,6 @@ bool MakeHarSeeds(std::vector<SeedFile>& seeds, std::string& msg) {
   msg.clear();
   seeds.clear();
   FakeEnv env;
-  ScopedEnv use(env);
   bool ok = true;
   for (bool fj : {true, false}) {
     std::vector<std::pair<std::string, Bytes>> built;

@@ -23,9 +23,9 @@ struct SeedFile {
   bool from_writer = false;  // made by WriteHarFile rather than HarBuilder
 };
 
-// Builds every seed file.  Uses (and restores) CurrentEnv() through a
-// private FakeEnv for the writer's copies.  On a seed the reader or the
-// writer refuses, returns false with the reason in msg.
+// Builds every seed file, the writer's copies in a private FakeEnv.  On a
+// seed the reader or the writer refuses, returns false with the
+// reason in msg.
 [[nodiscard]] bool MakeHarSeeds(std::vector<SeedFile>& seeds, std::string& msg);
 
 // Instruction files for the instruction-reader target: the forms of every

@@ -39,8 +39,8 @@ bool MakeSetHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
                        msg);
 }
 
-bool MakeRealHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
-                    const std::string& long_name,
+bool MakeRealHeader(Env& env, std::unique_ptr<THeadRecz>& head,
+                    const std::string& header, const std::string& long_name,
                     const std::vector<SetSpec>& dims, std::string& msg) {
   msg.clear();
   if (dims.size() > 7) {
@@ -73,17 +73,18 @@ bool MakeRealHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
     list->insert(list->end(), dims[i].elements.begin(), dims[i].elements.end());
     h->SetElements[DimSlot(dim)] = std::move(list);
   }
-  if (!AllocMat7(h->HeadMat, h->Dims, msg)) return Fail(msg, "MakeRealHeader");
+  if (!AllocMat7(env, h->HeadMat, h->Dims, msg))
+    return Fail(msg, "MakeRealHeader");
   head = std::move(h);
   return true;
 }
 
-bool MakeRealHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
-                    const std::string& long_name,
+bool MakeRealHeader(Env& env, std::unique_ptr<THeadRecz>& head,
+                    const std::string& header, const std::string& long_name,
                     const std::vector<SetSpec>& dims,
                     const std::vector<float>& values, std::string& msg) {
   std::unique_ptr<THeadRecz> h;
-  if (!MakeRealHeader(h, header, long_name, dims, msg)) return false;
+  if (!MakeRealHeader(env, h, header, long_name, dims, msg)) return false;
   const std::int64_t cells = h->HeadMat.NumElements();
   if (cells != static_cast<std::int64_t>(values.size())) {
     msg = "Header " + header + ": " + std::to_string(values.size()) +
@@ -95,9 +96,9 @@ bool MakeRealHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
   return true;
 }
 
-bool MakeIntHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
-                   const std::string& long_name, std::int32_t rows,
-                   std::int32_t cols, std::string& msg) {
+bool MakeIntHeader(Env& env, std::unique_ptr<THeadRecz>& head,
+                   const std::string& header, const std::string& long_name,
+                   std::int32_t rows, std::int32_t cols, std::string& msg) {
   msg.clear();
   auto h = std::make_unique<THeadRecz>();
   h->Header = header;
@@ -106,7 +107,8 @@ bool MakeIntHeader(std::unique_ptr<THeadRecz>& head, const std::string& header,
   h->StorageMethod = "FULL";
   h->Dim1 = rows;
   h->Dim2 = cols;
-  if (!AllocArr1(h->IntMat, rows, cols, msg)) return Fail(msg, "MakeIntHeader");
+  if (!AllocArr1(env, h->IntMat, rows, cols, msg))
+    return Fail(msg, "MakeIntHeader");
   head = std::move(h);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
 #include "harfile/harfile.h"
 
 namespace scindor {
@@ -53,8 +54,9 @@ std::int32_t LongestName(const std::vector<std::string>& names);
 // writer invents "Unk<size>", read back as no name).  The values are
 // zero; the caller fills HeadMat (dimension 1 varies fastest).  At most 7
 // dimensions: "Header <name>: <n> dimensions, at most 7", then
-// " [MakeRealHeader]", as does a failed allocation.
-[[nodiscard]] bool MakeRealHeader(std::unique_ptr<THeadRecz>& head,
+// " [MakeRealHeader]", as does a failed allocation.  The header's blocks are
+// made against env's memory figures, here and in MakeIntHeader.
+[[nodiscard]] bool MakeRealHeader(Env& env, std::unique_ptr<THeadRecz>& head,
                                   const std::string& header,
                                   const std::string& long_name,
                                   const std::vector<SetSpec>& dims,
@@ -62,7 +64,7 @@ std::int32_t LongestName(const std::vector<std::string>& names);
 // The same, filled from values (dimension 1 varying fastest), which must
 // hold one value per cell: "Header <name>: <n> values for <m> cells
 // [MakeRealHeader]" otherwise.
-[[nodiscard]] bool MakeRealHeader(std::unique_ptr<THeadRecz>& head,
+[[nodiscard]] bool MakeRealHeader(Env& env, std::unique_ptr<THeadRecz>& head,
                                   const std::string& header,
                                   const std::string& long_name,
                                   const std::vector<SetSpec>& dims,
@@ -71,7 +73,7 @@ std::int32_t LongestName(const std::vector<std::string>& names);
 
 // A "2I" header of rows x cols zeros in full storage; the caller fills
 // IntMat.  A failed allocation ends in " [MakeIntHeader]".
-[[nodiscard]] bool MakeIntHeader(std::unique_ptr<THeadRecz>& head,
+[[nodiscard]] bool MakeIntHeader(Env& env, std::unique_ptr<THeadRecz>& head,
                                  const std::string& header,
                                  const std::string& long_name,
                                  std::int32_t rows, std::int32_t cols,

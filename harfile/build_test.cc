@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "env/fake_env.h"
 #include "harfile/harfile.h"
 #include "harfile/redetails.h"
 #include "newdim/memstat.h"
@@ -75,11 +76,12 @@ TEST(BuildTest, MakeSetHeaderHoldsElementsInOrder) {
 // COM (3) x REG (2): dimension 1 is the innermost level of the matrix, so
 // the second leaf starts with the value for (AGR, SOUTH), the fourth given.
 TEST(BuildTest, MakeRealHeaderPutsDimensionOneInTheLastSlot) {
+  FakeEnv env;
   const std::vector<std::string> com = {"AGR", "MIN", "FOOD"};
   const std::vector<std::string> reg = {"NORTH", "SOUTH"};
   std::unique_ptr<THeadRecz> head;
   std::string msg;
-  ASSERT_TRUE(MakeRealHeader(head, "PROD", "production",
+  ASSERT_TRUE(MakeRealHeader(env, head, "PROD", "production",
                              {{"COM", com}, {"REG", reg}}, {1, 2, 3, 4, 5, 6},
                              msg))
       << msg;
@@ -115,10 +117,11 @@ TEST(BuildTest, MakeRealHeaderPutsDimensionOneInTheLastSlot) {
 }
 
 TEST(BuildTest, MakeRealHeaderWithoutValuesIsZero) {
+  FakeEnv env;
   std::unique_ptr<THeadRecz> head;
   std::string msg;
-  ASSERT_TRUE(
-      MakeRealHeader(head, "POP", "population", {{"REG", {"N", "S"}}}, msg))
+  ASSERT_TRUE(MakeRealHeader(env, head, "POP", "population",
+                             {{"REG", {"N", "S"}}}, msg))
       << msg;
   ASSERT_EQ(2, head->HeadMat.NumElements());
   EXPECT_EQ(0.0f, head->HeadMat.Data()[0]);
@@ -139,12 +142,13 @@ const RealFaultCase kRealFaultCases[] = {
 };
 
 TEST(BuildTest, MakeRealHeaderFaults) {
+  FakeEnv env;
   for (const RealFaultCase& c : kRealFaultCases) {
     SCOPED_TRACE(c.want_msg);
     const std::vector<SetSpec> dims(c.ndim, SetSpec{"ONE", {"E"}});
     std::unique_ptr<THeadRecz> head;
     std::string msg;
-    const bool ok = MakeRealHeader(head, "BAD", "bad", dims,
+    const bool ok = MakeRealHeader(env, head, "BAD", "bad", dims,
                                    std::vector<float>(c.nvalues, 1.0f), msg);
     EXPECT_EQ(c.want_msg, msg);
     EXPECT_EQ(c.want_msg.empty(), ok);
@@ -154,9 +158,10 @@ TEST(BuildTest, MakeRealHeaderFaults) {
 }
 
 TEST(BuildTest, MakeIntHeaderIsZeroRowsByColumns) {
+  FakeEnv env;
   std::unique_ptr<THeadRecz> head;
   std::string msg;
-  ASSERT_TRUE(MakeIntHeader(head, "YRS", "years", 2, 3, msg)) << msg;
+  ASSERT_TRUE(MakeIntHeader(env, head, "YRS", "years", 2, 3, msg)) << msg;
   ASSERT_NE(nullptr, head);
   EXPECT_EQ("YRS", head->Header);
   EXPECT_EQ("years", head->LongName);
@@ -171,9 +176,11 @@ TEST(BuildTest, MakeIntHeaderIsZeroRowsByColumns) {
 }
 
 TEST(BuildTest, MakeIntHeaderRefusesAbsurdRows) {
+  FakeEnv env;
   std::unique_ptr<THeadRecz> head;
   std::string msg;
-  EXPECT_FALSE(MakeIntHeader(head, "BIG", "too big", kMaxVecElems + 2, 1, msg));
+  EXPECT_FALSE(
+      MakeIntHeader(env, head, "BIG", "too big", kMaxVecElems + 2, 1, msg));
   EXPECT_EQ("NElm(268435455)>MaxPtr(268435454) [MakeIntHeader]", msg);
   EXPECT_EQ(nullptr, head);
 }

@@ -167,7 +167,7 @@ void ReadySpares(const HarDescriptions& har) {
     largest = std::max(largest, ValueBytes(*e.head));
   }
   spares->Trim(largest);
-  spares->Reserve(largest);
+  spares->Reserve(*har.file.env, largest);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct HarDescriptions {
 // followed by " [OpenHarFile]".
 [[nodiscard]] bool OpenHarFile(const std::string& file_name,
                                HarDescriptions& har, std::string& msg,
-                               Env& env = CurrentEnv());
+                               Env& env);
 
 // Describes the next header of the file, appended to har.headers; got is
 // false (and har.complete true) when there is none.  The reader's checks
@@ -79,7 +79,7 @@ struct HarDescriptions {
 // OpenHarFile, then every header described.
 [[nodiscard]] bool ReadHarDescriptions(const std::string& file_name,
                                        HarDescriptions& har, std::string& msg,
-                                       Env& env = CurrentEnv());
+                                       Env& env);
 
 // Index in har.headers of the header named name (any case; as the file
 // names it, blanks ignored), describing further headers until it is found:

@@ -89,7 +89,6 @@ std::size_t Find(const std::vector<Bytes>& records, std::string_view name,
 
 class DescribeTest : public testing::TestWithParam<bool> {
  protected:
-  DescribeTest() : use_(env_) {}
   bool IsFujitsu() const { return GetParam(); }
 
   Listing List(const Bytes& file, bool predict) {
@@ -97,7 +96,7 @@ class DescribeTest : public testing::TestWithParam<bool> {
     HarDescriptions har;
     har.predict_ends = predict;
     Listing l;
-    l.ok = ReadHarDescriptions("in.har", har, l.msg);
+    l.ok = ReadHarDescriptions("in.har", har, l.msg, env_);
     for (const HeaderEntry& e : har.headers) {
       l.names.push_back(e.name);
       l.details_at.push_back(e.details_at);
@@ -109,14 +108,13 @@ class DescribeTest : public testing::TestWithParam<bool> {
   // The records of the file maker writes (New Fujitsu, as the writer
   // writes), to be framed in the convention of the test.
   std::vector<Bytes> Written(HarMaker& maker) {
-    maker.WriteTo("w.har");
+    maker.WriteTo(env_, "w.har");
     std::vector<Bytes> records;
     EXPECT_TRUE(SplitRecords(env_.GetFile("w.har"), true, records));
     return records;
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
 };
 
 std::vector<float> Cells(std::int64_t n, int every) {
@@ -370,7 +368,7 @@ TEST_P(DescribeTest, DamageInsideValuesIsFoundWhenTheyAreRead) {
   HarDescriptions har;
   std::string msg;
   int at = -1;
-  ASSERT_TRUE(OpenHarFile("in.har", har, msg)) << msg;
+  ASSERT_TRUE(OpenHarFile("in.har", har, msg, env_)) << msg;
   ASSERT_TRUE(FindHeader(har, "SPAR", at, msg)) << msg;
   std::unique_ptr<THeadRecz> loaded;
   EXPECT_FALSE(
@@ -391,7 +389,7 @@ TEST_P(DescribeTest, ValuesAreMadeInTheFilesSpareBlock) {
   HarDescriptions har;
   har.spares = spares;
   std::string msg;
-  ASSERT_TRUE(ReadHarDescriptions("in.har", har, msg)) << msg;
+  ASSERT_TRUE(ReadHarDescriptions("in.har", har, msg, env_)) << msg;
   const std::int64_t largest = std::int64_t{512} * 1024 * 4;
   for (const char* name : {"SMAL", "LARG", "SMAL"}) {
     SCOPED_TRACE(name);
@@ -405,6 +403,38 @@ TEST_P(DescribeTest, ValuesAreMadeInTheFilesSpareBlock) {
     ReleaseHeaderValues(loaded);
     EXPECT_EQ(largest, spares->Bytes());
   }
+}
+
+// A header's values are made, when they are loaded, against the memory
+// figures of the Env the file was opened through: with too little memory
+// left by then they are refused with the array's text, and once there is
+// enough again they are read.
+TEST_P(DescribeTest, LoadedValuesTestTheMemoryOfTheFilesEnv) {
+  HarMaker maker;
+  maker.Real("LARG", "largest", Dims({512, 1024}), Cells(512 * 1024, 7));
+  env_.SetFile("in.har", Frame(Written(maker), IsFujitsu()));
+  HarDescriptions har;
+  std::string msg;
+  ASSERT_TRUE(ReadHarDescriptions("in.har", har, msg, env_)) << msg;
+  int at = -1;
+  ASSERT_TRUE(FindHeader(har, "LARG", at, msg)) << msg;
+  const std::int64_t plenty = env_.memory.avail_virtual_kb;
+  env_.memory.avail_virtual_kb = kMemReserveKB + 1024;  // 1 MB left
+  std::unique_ptr<THeadRecz> loaded;
+  EXPECT_FALSE(
+      LoadHeaderValues(har, static_cast<std::size_t>(at), loaded, msg));
+  EXPECT_EQ(
+      "in.har: Not enough memory for Real array size (512*1024*1*1*1*1*1) \r\n"
+      "Required: 2 MB, [Reals:2MB, Pointers:0MB, Heap overhead:0MB]\r\n"
+      "Available: 1 MB.   Already used: 20 MB. \r\n"
+      " [AllocArr7UK (Real)] [AllocMat7UK (Real)] [GetRLSparseData]"
+      " [ReadHeaderData:LARG] [LoadHeaderValues]",
+      msg);
+  env_.memory.avail_virtual_kb = plenty;
+  ASSERT_TRUE(LoadHeaderValues(har, static_cast<std::size_t>(at), loaded, msg))
+      << msg;
+  const float* v = loaded->HeadMat.Data();
+  EXPECT_EQ(Cells(512 * 1024, 7), std::vector<float>(v, v + 512 * 1024));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothConventions, DescribeTest, testing::Bool());

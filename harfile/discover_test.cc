@@ -89,14 +89,13 @@ V3Fields With(std::string type, std::vector<std::int64_t> sizes) {
 
 class DiscoverTest : public testing::TestWithParam<bool> {
  protected:
-  DiscoverTest() : use_(env_) {}
   bool IsFujitsu() const { return GetParam(); }
 
   void Open(const RecordBuilder& b) {
     env_.SetFile("in.har", b.bytes());
     bool fuji = false;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
     ASSERT_EQ(IsFujitsu(), fuji);
   }
 
@@ -106,7 +105,6 @@ class DiscoverTest : public testing::TestWithParam<bool> {
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
   LaheyFile file_;
 };
 

@@ -134,10 +134,11 @@ TEST_F(FortranInteropTest, FortranWritesScindorReadsAndBack) {
   ASSERT_EQ(
       0, std::system((Quote(dir_ / "hario") + " write " + Quote(in)).c_str()));
 
+  const std::unique_ptr<Env> env = NewPosixEnv();
   std::unique_ptr<THarFile> har;
   std::ostringstream console;
   std::string msg;
-  ASSERT_TRUE(ReadHarFile(in, har, console, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile(in, har, console, msg, *env)) << msg;
   EXPECT_FALSE(har->IsOldLahey);
   ASSERT_EQ(3, har->NumHeaders());
   EXPECT_EQ("beta", (*har->At(1)->Strings)[2]);
@@ -148,7 +149,8 @@ TEST_F(FortranInteropTest, FortranWritesScindorReadsAndBack) {
   WriteOptions options;  // as the program writes: in the file's convention
   options.default_markers = false;
   std::string bad;
-  ASSERT_TRUE(WriteHarFile(out, "FORTEST", "now", har.get(), bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile(out, "FORTEST", "now", har.get(), bad, msg, *env, options))
       << msg;
 
   const fs::path txt = dir_ / "read.txt";

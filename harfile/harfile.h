@@ -89,6 +89,9 @@ struct THeadRecz {
   // full storage whose blocks, as read, ran through the array in order, one
   // run of the slab each, or sparse storage whose positions ascend.
   bool TiledValues = false;
+  // Of a sparse payload of singles only checked: the count of its values
+  // that are non-zero once read (IsNonZero), -1 when not known.
+  std::int64_t StoredNonZero = -1;
   // Where the real values come from when they are not held (HeadMat nil):
   // the file they were read from, checked and left there, or another
   // header's values that they are made from by a split.  At most one is

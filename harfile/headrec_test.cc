@@ -31,14 +31,12 @@ Bytes Ints(const std::vector<std::int32_t>& v) {
 
 // An in-memory file system with one record file open for reading.
 struct FileFixture {
-  FileFixture() : use_(env_) {}
-
   // Opens the fixture and reads past its first header-name record.
   void Open(const Bytes& bytes, bool fuji) {
     env_.SetFile("in.har", bytes);
     bool got_fuji = false;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", got_fuji, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", got_fuji, msg, env_)) << msg;
     ASSERT_EQ(fuji, got_fuji);
     std::string name;
     bool found = false;
@@ -47,7 +45,6 @@ struct FileFixture {
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
   LaheyFile file_;
 };
 
@@ -61,7 +58,7 @@ class HeadRecFileTest : public testing::TestWithParam<bool>,
 // The worked example: a "2I" header ABCD of 2 x 3 values.
 TEST_P(HeadRecFileTest, WritesWorkedExampleBytes) {
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg, env_)) << msg;
   ASSERT_TRUE(WriteHeaderName(file_, "ABCD", IsFujitsu(), msg)) << msg;
   const std::int32_t ints[] = {2, 2, 3};
   ASSERT_TRUE(WriteDesc(file_, "2I", "FULL", 3, ints, "", IsFujitsu(), msg))
@@ -89,7 +86,7 @@ TEST_P(HeadRecFileTest, WritesWorkedExampleBytes) {
 
 TEST_P(HeadRecFileTest, RealDescriptionIs112Bytes) {
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg, env_)) << msg;
   const std::int32_t ints[] = {7, 3, 4, 1, 1, 1, 1, 1};
   ASSERT_TRUE(
       WriteDesc(file_, "RE", "SPSE", 8, ints, "Eleven char", IsFujitsu(), msg))
@@ -113,7 +110,7 @@ TEST_P(HeadRecFileTest, RealDescriptionIs112Bytes) {
 
 TEST_P(HeadRecFileTest, WriteDescRefusesWrongCountAndWritesNothing) {
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg, env_)) << msg;
   const std::int32_t ints[] = {2, 2, 3};
   EXPECT_FALSE(WriteDesc(file_, "RE", "FULL", 3, ints, "", IsFujitsu(), msg));
   EXPECT_EQ("Bad NInts [WriteDesc]", msg);

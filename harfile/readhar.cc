@@ -148,7 +148,7 @@ bool ReadV3Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
     msg = "Cannot convert this header " + h.Header + " to V1";
     return false;
   }
-  if (!TransferV3Data(h, v1type, msg, use)) return false;
+  if (!TransferV3Data(*file.env, h, v1type, msg, use)) return false;
   if (!ReadV3Data(file, IsFujitsu, h, msg, use)) return false;
   const bool details = IsDetailsType(type);
   // Without set details the dimension count comes from the V3 sizes, so the
@@ -191,7 +191,7 @@ bool ReadV1Header(LaheyFile& file, THeadRecz& h, bool IsFujitsu, ValueUse use,
   if (t == "2R") {
     TMat2Root mat;
     if (!Get2RData(file, h, mat, IsFujitsu, msg)) return false;
-    if (!Turn2RtoRL(h, mat, msg)) return false;
+    if (!Turn2RtoRL(*file.env, h, mat, msg)) return false;
     return TurnRLtoRE(&h, msg);
   }
   if (t == "1C") return Get1CData(file, h, IsFujitsu, msg);
@@ -227,9 +227,9 @@ bool FileHeader(THarFile& har, std::unique_ptr<THeadRecz>& h,
 // True when the values of h fit in the memory left; else writes the
 // warning that the header will be ignored.
 bool FitsOrWarn(const THeadRecz& h, const std::string& FileName,
-                std::ostream& console) {
+                std::ostream& console, Env& env) {
   std::string mem;
-  if (CheckMem7(h.Dims, mem)) return true;
+  if (CheckMem7(env, h.Dims, mem)) return true;
   console << "Warning: "
           << "At header " << h.Header << "   " << h.LongName << kCrLf
           << "of file " << FileName << kCrLf << mem << kCrLf
@@ -267,7 +267,7 @@ std::int64_t HeldWhileWritingKB(const THarFile& har) {
 
 }  // namespace
 
-bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
+bool TransferV3Data(Env& env, THeadRecz& HeadRec, std::string_view V1Type,
                     std::string& msg, ValueUse use) {
   msg.clear();
   THeadRecz& h = HeadRec;
@@ -283,8 +283,8 @@ bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
     h.Dim2 = h.Dims[6];
     const Sizes7 sizes{0, 1, 1, 1, 1, 1, h.Dim2, h.Dim1};
     h.IntMat.reset();
-    if (!CheckMem7UK(sizes, ElemKind::Integer, msg) ||
-        !AllocArr1(h.IntMat, h.Dim1, h.Dim2, msg)) {
+    if (!CheckMem7UK(env, sizes, ElemKind::Integer, msg) ||
+        !AllocArr1(env, h.IntMat, h.Dim1, h.Dim2, msg)) {
       return Fail(msg, "TransferV3Data");
     }
     return true;
@@ -292,10 +292,11 @@ bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
   const bool doubles = use == ValueUse::kKeepDoubles &&
                        (h.V3Info.V3Type == "dl" || h.V3Info.V3Type == "de");
   const std::shared_ptr<SpareBlocks> spares = h.Spares.lock();
-  const bool ok = doubles ? AllocMat7Dbl(h.HeadMat, h.Dims, msg, spares.get())
+  const bool ok = doubles
+                      ? AllocMat7Dbl(env, h.HeadMat, h.Dims, msg, spares.get())
                   : use != ValueUse::kCheckOnly
-                      ? AllocMat7(h.HeadMat, h.Dims, msg, spares.get())
-                      : CheckAllocMat7UK(h.Dims, ElemKind::Real, msg);
+                      ? AllocMat7(env, h.HeadMat, h.Dims, msg, spares.get())
+                      : CheckAllocMat7UK(env, h.Dims, ElemKind::Real, msg);
   if (!ok) return Fail(msg, "TransferV3Data");
   return true;
 }
@@ -324,8 +325,8 @@ bool ReadHeaderData(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
 }
 
 bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
-                         std::ostream& console, std::string& msg, ValueUse use,
-                         Env& env) {
+                         std::ostream& console, std::string& msg, Env& env,
+                         ValueUse use) {
   msg.clear();
   const std::int32_t kb = FileSizeKB(FileName, env);
   if (kb < 0) {
@@ -361,7 +362,7 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
     // values are always held whole.)
     const bool may_skip = h->HeadType == "RE" || h->HeadType == "RL";
     if (may_skip && (use != ValueUse::kCheckOnly || h->IsV3) &&
-        !FitsOrWarn(*h, FileName, console)) {
+        !FitsOrWarn(*h, FileName, console, env)) {
       continue;  // its data records are passed over by the next search
     }
     const std::int64_t data_at = file.f->Tell();
@@ -369,13 +370,13 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
       return Fail(msg, "ReadMoreIntoHarFile");
     }
     if (may_skip && use == ValueUse::kCheckOnly && !h->IsV3 &&
-        !h->TiledValues && !FitsOrWarn(*h, FileName, console)) {
+        !h->TiledValues && !FitsOrWarn(*h, FileName, console, env)) {
       continue;
     }
     if (h->IsRealData && h->HeadMat.IsNil() && use == ValueUse::kCheckOnly) {
-      h->OnFile = std::make_shared<const ValuesOnFile>(
-          ValuesOnFile{source, data_at, IsFujitsu, h->HeadType,
-                       h->StorageMethod, h->Dims, h->IsV3, h->TiledValues});
+      h->OnFile = std::make_shared<const ValuesOnFile>(ValuesOnFile{
+          source, data_at, IsFujitsu, h->HeadType, h->StorageMethod, h->Dims,
+          h->IsV3, h->TiledValues, h->StoredNonZero});
     }
     if (!FileHeader(HarFile, h, msg)) {
       return Fail(msg, "ReadMoreIntoHarFile");
@@ -391,14 +392,14 @@ bool ReadMoreIntoHarFile(const std::string& FileName, THarFile& HarFile,
 
 bool ReadHarFile(const std::string& FileName,
                  std::unique_ptr<THarFile>& HarFile, std::ostream& console,
-                 std::string& msg, ValueUse use, Env& env) {
+                 std::string& msg, Env& env, ValueUse use) {
   msg.clear();
   if (HarFile) {
     msg = "pointer should be nil";
     return Fail(msg, "ReadHarFile");
   }
   auto har = std::make_unique<THarFile>();
-  if (!ReadMoreIntoHarFile(FileName, *har, console, msg, use, env)) {
+  if (!ReadMoreIntoHarFile(FileName, *har, console, msg, env, use)) {
     std::string ignored;
     FreeHarData(har, ignored);
     return Fail(msg, "ReadHarFile");

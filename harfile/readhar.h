@@ -39,16 +39,14 @@ namespace scindor {
 [[nodiscard]] bool ReadHarFile(const std::string& FileName,
                                std::unique_ptr<THarFile>& HarFile,
                                std::ostream& console, std::string& msg,
-                               ValueUse use = ValueUse::kKeep,
-                               Env& env = CurrentEnv());
+                               Env& env, ValueUse use = ValueUse::kKeep);
 
 // The reading loop: files every header of FileName into HarFile, then
 // completes it with CompleteHarFile.  Suffix " [ReadMoreIntoHarFile]".
 [[nodiscard]] bool ReadMoreIntoHarFile(const std::string& FileName,
                                        THarFile& HarFile, std::ostream& console,
-                                       std::string& msg,
-                                       ValueUse use = ValueUse::kKeep,
-                                       Env& env = CurrentEnv());
+                                       std::string& msg, Env& env,
+                                       ValueUse use = ValueUse::kKeep);
 
 // Reads the data of one discovered header.  Every failure ends with
 // " [ReadHeaderData:<Header>]".  With kCheckOnly the values of real
@@ -61,8 +59,8 @@ namespace scindor {
 // sizes, then IntMat (V1Type "2I") or HeadMat ("RL", "RE") allocated (for
 // kCheckOnly, HeadMat only checked as its allocation would be).
 // Suffix " [TransferV3Data]".
-[[nodiscard]] bool TransferV3Data(THeadRecz& HeadRec, std::string_view V1Type,
-                                  std::string& msg,
+[[nodiscard]] bool TransferV3Data(Env& env, THeadRecz& HeadRec,
+                                  std::string_view V1Type, std::string& msg,
                                   ValueUse use = ValueUse::kKeep);
 
 // Reads the V3 data records of HeadRec (whose destination TransferV3Data

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -30,7 +32,7 @@ bool Read(FakeEnv& env, const Bytes& bytes, std::unique_ptr<THarFile>& har,
           ValueUse use = ValueUse::kKeep) {
   env.SetFile("in.har", bytes);
   std::ostringstream out;
-  const bool ok = ReadHarFile("in.har", har, out, msg, use);
+  const bool ok = ReadHarFile("in.har", har, out, msg, env, use);
   if (console != nullptr) *console = out.str();
   return ok;
 }
@@ -83,7 +85,6 @@ Bytes EveryTypeFile(bool fj) {
 TEST_P(ReadV1Test, EveryTypeAndStorage) {
   const bool fj = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   std::unique_ptr<THarFile> har;
   std::string msg;
   ASSERT_TRUE(Read(env, EveryTypeFile(fj), har, msg)) << msg;
@@ -138,7 +139,6 @@ TEST_P(ReadV1Test, EveryTypeAndStorage) {
 TEST_P(ReadV1Test, CheckedValuesLoadOnDemand) {
   const bool fj = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   std::unique_ptr<THarFile> keep;
   std::unique_ptr<THarFile> check;
   std::string msg;
@@ -208,9 +208,11 @@ void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check,
                               const WriteOptions& options = WriteOptions()) {
   std::string bad;
   std::string msg;
-  ASSERT_TRUE(WriteHarFile("keep.har", "T", "now", &keep, bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("keep.har", "T", "now", &keep, bad, msg, env, options))
       << msg;
-  ASSERT_TRUE(WriteHarFile("check.har", "T", "now", &check, bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("check.har", "T", "now", &check, bad, msg, env, options))
       << msg;
   EXPECT_EQ(env.GetFile("keep.har"), env.GetFile("check.har"));
 }
@@ -219,7 +221,6 @@ void ExpectTheSameFileWritten(FakeEnv& env, THarFile& keep, THarFile& check,
 // for its write only, and gives the bytes of the file read whole.
 TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
   HarBuilder b(true);
   b.HeaderFull("REFU", "RL", "full", {3, 2, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6});
@@ -245,7 +246,6 @@ TEST(ReadHarFile, ValuesOnDemandWriteTheSameFile) {
 // way.  Both conventions: the file is written in the one it was read in.
 TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteOptions options;
   options.default_markers = false;
   std::vector<float> big(70 * 120);
@@ -261,6 +261,14 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   b.HeaderFull("EMTY", "RL", "empty", {0, 3, 1, 1, 1, 1, 1}, {});
   b.Name("SPKP").Desc("RL", "SPSE", "stays sparse", {7, 30, 1, 1, 1, 1, 1, 1});
   b.SparseStart(2, 4, 4).SparseRecord(1, 2, {4, 30}, {1.5f, -2.0f});
+  // Stored zeros, and a value replaced when read: the count made by the
+  // check is of the values as read.
+  b.Name("SPZR").Desc("RL", "SPSE", "stored zeros", {7, 40, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(5, 4, 4).SparseRecord(
+      1, 5, {2, 5, 9, 20, 33},
+      {0.0f, 3.0f, -0.0f, std::numeric_limits<float>::infinity(), -1.0f});
+  b.Name("SPZF").Desc("RL", "SPSE", "finite, zeros", {7, 40, 1, 1, 1, 1, 1, 1});
+  b.SparseStart(3, 4, 4).SparseRecord(1, 3, {3, 6, 30}, {0.0f, 4.0f, -0.0f});
   b.Name("SPFL").Desc("RL", "SPSE", "too full", {7, 10, 1, 1, 1, 1, 1, 1});
   b.SparseStart(8, 4, 4).SparseRecord(2, 8, {1, 2, 3, 4}, {1, 2, 3, 4});
   b.SparseRecord(1, 8, {6, 7, 9, 10}, {6, 7, 9, 10});
@@ -288,12 +296,23 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
   for (const auto& h : check->Headers) {
     EXPECT_TRUE(StreamsOnWrite(*h, options)) << h->Header;
   }
+  // Sparse payloads are copied with the count their check made.
+  const struct {
+    const char* name;
+    std::int64_t nonzero;
+  } counts[] = {
+      {"SPKP", 2}, {"SPZR", 3}, {"SPFL", 8}, {"SPBG", many}, {"BIGF", -1}};
+  for (const auto& c : counts) {
+    EXPECT_EQ(c.nonzero, KnownNonZero(Head(*check, c.name))) << c.name;
+  }
   ExpectTheSameFileWritten(env, *keep, *check, options);
   EXPECT_EQ("SPSE", Head(*check, "ZMID").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "ZEND").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "BIGF").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "SPKP").StorageMethod);
   EXPECT_EQ("FULL", Head(*check, "SPFL").StorageMethod);
+  EXPECT_EQ("SPSE", Head(*check, "SPZR").StorageMethod);
+  EXPECT_EQ("SPSE", Head(*check, "SPZF").StorageMethod);
   EXPECT_EQ("SPSE", Head(*check, "SPBG").StorageMethod);
   for (const auto& h : check->Headers) EXPECT_TRUE(h->HeadMat.IsNil());
 
@@ -318,9 +337,10 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
     std::string keep_msg;
     env.write_budget = c.budget;
     EXPECT_FALSE(
-        WriteHarFile("keep.har", "T", "now", keep.get(), bad, keep_msg));
+        WriteHarFile("keep.har", "T", "now", keep.get(), bad, keep_msg, env));
     env.write_budget = c.budget;
-    EXPECT_FALSE(WriteHarFile("check.har", "T", "now", check.get(), bad, msg));
+    EXPECT_FALSE(
+        WriteHarFile("check.har", "T", "now", check.get(), bad, msg, env));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(keep_msg, msg);
   }
@@ -330,11 +350,10 @@ TEST_P(ReadV1Test, StreamedWritesGiveTheBytesOfTheFileReadWhole) {
 
 TEST(ReadHarFile, MissingFile) {
   FakeEnv env;
-  ScopedEnv use(env);
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string msg;
-  EXPECT_FALSE(ReadHarFile("nope.har", har, out, msg));
+  EXPECT_FALSE(ReadHarFile("nope.har", har, out, msg, env));
   EXPECT_EQ(
       "File nope.har does not exist.  [ReadMoreIntoHarFile] [ReadHarFile]",
       msg);
@@ -343,7 +362,6 @@ TEST(ReadHarFile, MissingFile) {
 
 TEST(ReadHarFile, FileLargerThanFreeMemory) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.memory.avail_virtual_kb = 51200 + 1024;  // FreeMemKB: 1 MB
   std::vector<std::string> strings(3000, std::string(800, 'a'));
   std::unique_ptr<THarFile> har;
@@ -362,7 +380,6 @@ TEST(ReadHarFile, FileLargerThanFreeMemory) {
 // that must be held whole counts, with the write buffers (16 MB).
 TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.memory.avail_virtual_kb = 51200 + 17 * 1024;  // FreeMemKB: 17 MB
   HarBuilder streamed(true);
   std::vector<float> values(1750000, 1.5f);  // 7 MB a header, in order
@@ -434,7 +451,6 @@ TEST(ReadHarFile, CheckOnlyReadAsksForWhatIsHeld) {
 
 TEST(ReadHarFile, PayloadFailureCarriesTheSuffixChain) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder b(true);
   b.Name("INTS").Desc("2I", "FULL", "", {2, 2, 2});
   b.IntBlock(1, 2, 2, 1, 2, 1, 2, {1, 2, 3});
@@ -476,7 +492,6 @@ TEST(ReadHarFile, EndOfFileInsideAHeadersDataIsNamed) {
       HarBuilder cut(true);
       for (std::size_t r = 0; r < keep; ++r) cut.Record(records[r]);
       FakeEnv env;
-      ScopedEnv use(env);
       std::unique_ptr<THarFile> har;
       std::string msg;
       EXPECT_FALSE(Read(env, cut.bytes(), har, msg));
@@ -493,7 +508,6 @@ TEST(ReadHarFile, HeaderLimit) {
   for (int n : {10050, 10051}) {
     SCOPED_TRACE(n);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Header1C("XXCD", "Creation Date and Time", 70, {"at then"});
     for (int k = 0; k < n; ++k) {
@@ -521,7 +535,6 @@ TEST(ReadHarFile, HeaderLimit) {
 
 TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder b(true);
   b.Name("HUGE").Desc("RL", "FULL", "too big",
                       {7, 100000, 100000, 1, 1, 1, 1, 1});
@@ -537,7 +550,7 @@ TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
   EXPECT_EQ(Floats({5, 6}), Values(*har->At(1)));
   Sizes7 sizes{0, 1, 1, 1, 1, 1, 100000, 100000};
   std::string mem;
-  ASSERT_FALSE(CheckMem7(sizes, mem));
+  ASSERT_FALSE(CheckMem7(env, sizes, mem));
   EXPECT_EQ("Warning: At header HUGE   too big\r\nof file in.har\r\n" + mem +
                 "\r\nThis header will be ignored. \n",
             console);
@@ -545,7 +558,6 @@ TEST(ReadHarFile, RealHeaderTooLargeForMemoryIsSkippedWithWarning) {
 
 TEST(ReadHeaderData, RefusesWhatItCannotRead) {
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("t.har", HarBuilder(true).Name("ABCD").bytes());
   THeadRecz bad_type;
   bad_type.Header = "BADT";
@@ -568,7 +580,7 @@ TEST(ReadHeaderData, RefusesWhatItCannotRead) {
     LaheyFile file;
     bool fj = true;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(file, "t.har", fj, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(file, "t.har", fj, msg, env)) << msg;
     EXPECT_FALSE(ReadHeaderData(file, c.h, fj, msg));
     EXPECT_EQ(c.want, msg);
   }
@@ -580,7 +592,6 @@ TEST(ReadV3, RealAcrossThreeRecordsBothConventions) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = "v3 reals"};
     HarBuilder b(fj);
     b.V3Head("VREA", v3).V3Start().V3Sizes({2, 3});
@@ -600,7 +611,6 @@ TEST(ReadV3, RealAcrossThreeRecordsBothConventions) {
 
 TEST(ReadV3, IntegerMatrixRowsFromFlatOrder) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{.type = "il", .dims = {3, 2}, .long_name = ""};
   HarBuilder b(true);
   b.V3Head("VINT", v3)
@@ -619,7 +629,6 @@ TEST(ReadV3, IntegerMatrixRowsFromFlatOrder) {
 
 TEST(ReadV3, DoublesWithSetDetails) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{.type = "de", .dims = {2, 2}, .long_name = "v3 doubles"};
   DetailsSpec d;
   d.coef = "COEF";
@@ -646,7 +655,6 @@ TEST(ReadV3, DoublesWithSetDetails) {
 // rounded to single precision otherwise; singles stay singles either way.
 TEST(ReadDoubles, KeptAsStoredWhenAsked) {
   FakeEnv env;
-  ScopedEnv use(env);
   const double tenth = 0.1;
   const double third = -1.0 / 3.0;
   const double inf = std::numeric_limits<double>::infinity();
@@ -685,7 +693,6 @@ TEST(ReadDoubles, KeptAsStoredWhenAsked) {
 
 TEST(ReadV3, EightDimensionsCannotBeHeld) {
   FakeEnv env;
-  ScopedEnv use(env);
   V3Spec v3{
       .type = "rl", .dims = {2, 1, 1, 1, 1, 1, 1, 2}, .long_name = "eight"};
   HarBuilder b(true);
@@ -753,7 +760,6 @@ TEST(ReadV3, DamagedDataRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     V3Spec v3{.type = "rl", .dims = {2, 3}, .long_name = ""};
     HarBuilder b(true);
     b.V3Head("VREA", v3).Data({}, c.start).V3Sizes(c.sizes);

@@ -76,7 +76,7 @@ bool Get2RData(LaheyFile& file, const THeadRecz& HeadRec, TMat2Root& Mat,
   if (dim1 < 0 || dim2 < 0) {
     msg = "Bad 2R matrix size " + std::to_string(dim1) + "*" +
           std::to_string(dim2);
-  } else if (AllocMat2(Mat, dim2, dim1, msg)) {
+  } else if (AllocMat2(*file.env, Mat, dim2, dim1, msg)) {
     float* data = Mat ? static_cast<float*>(Mat->data()) : nullptr;
     ok = Read2RBlocks(file, dim1, dim2, data, IsFujitsu, msg);
   }

@@ -25,18 +25,20 @@ bool SlabMatchesDims(const THeadRecz& h, std::string& msg) {
   return false;
 }
 
-bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg, SlabFill fill) {
+bool ReaderArray(Env& env, THeadRecz& h, ValueUse use, std::string& msg,
+                 SlabFill fill) {
   if (use == ValueUse::kKeepDoubles && IsDoubleHead(h)) {
-    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Double, msg,
+    return AllocMat7UK(env, h.HeadMat, h.Dims, ElemKind::Double, msg,
                        SlabFill::kZero, h.Spares.lock().get());
   }
   if (use != ValueUse::kCheckOnly) {
-    return AllocMat7UK(h.HeadMat, h.Dims, ElemKind::Real, msg, fill,
+    return AllocMat7UK(env, h.HeadMat, h.Dims, ElemKind::Real, msg, fill,
                        h.Spares.lock().get());
   }
   // Values checked and left on file are held, if ever, only when written;
   // their memory is tested then (see ReadMoreIntoHarFile).
-  return CheckAllocMat7UK(h.Dims, ElemKind::Real, msg, MemoryTest::kWhenHeld);
+  return CheckAllocMat7UK(env, h.Dims, ElemKind::Real, msg,
+                          MemoryTest::kWhenHeld);
 }
 
 }  // namespace scindor::reals

@@ -99,7 +99,7 @@ class FullPayloadReader {
     const ValueUse use = doubles_ ? ValueUse::kKeepDoubles
                          : keep_  ? ValueUse::kKeep
                                   : ValueUse::kCheckOnly;
-    if (!ReaderArray(h_, use, msg, SlabFill::kNone)) {
+    if (!ReaderArray(*file.env, h_, use, msg, SlabFill::kNone)) {
       return false;
     }
     // Sizes the array check accepted.  Strides are needed only for a

@@ -8,6 +8,7 @@
 
 #include "env/kernels.h"
 #include "harfile/harfile.h"
+#include "harfile/reals.h"
 #include "harfile/reals_internal.h"
 #include "harfile/reals_parts.h"
 #include "lheyfile/coding.h"
@@ -73,6 +74,18 @@ std::int64_t DecodeSingles(std::span<const std::uint8_t> bytes, float* dst) {
 
 std::uint32_t NonZeroMask(const float* v, int n) {
   return Kernels().NonZeroMask(v, n);
+}
+
+std::int64_t CountStoredSingles(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size() / 4;
+  const std::int64_t nonzero = Kernels().CountStored(bytes.data(), n);
+  if (nonzero >= 0) return nonzero;
+  // A value that is not finite is replaced when decoded: decoded here.
+  std::int64_t counted = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    counted += IsNonZero(ReadRealValue(bytes.data() + 4 * i, 4)) ? 1 : 0;
+  }
+  return counted;
 }
 
 const float* SinglesInPlace(std::span<const std::uint8_t> bytes,

@@ -48,8 +48,9 @@ bool SlabMatchesDims(const THeadRecz& h, std::string& msg);
 
 // The array a reader fills: allocated when the values are kept, else only
 // checked as the allocation would be.  With SlabFill::kNone the reader
-// clears whatever it does not write itself.
-bool ReaderArray(THeadRecz& h, ValueUse use, std::string& msg,
+// clears whatever it does not write itself.  The memory is tested against
+// env's figures (those of the file read).
+bool ReaderArray(Env& env, THeadRecz& h, ValueUse use, std::string& msg,
                  SlabFill fill = SlabFill::kZero);
 
 // reals_kernels.cc
@@ -67,6 +68,10 @@ std::int64_t DecodeSingles(std::span<const std::uint8_t> bytes, float* dst);
 // reference loops.  The values live as long as the bytes.
 const float* SinglesInPlace(std::span<const std::uint8_t> bytes,
                             std::int64_t& nonzero);
+
+// The count of the stored singles of bytes (bytes.size() / 4 of them) that
+// are non-zero once decoded (DecodeSingles), without decoding them.
+std::int64_t CountStoredSingles(std::span<const std::uint8_t> bytes);
 
 // Values are tested for zero this many at a time (NonZeroMask).
 inline constexpr std::int64_t kMaskGroup = 16;

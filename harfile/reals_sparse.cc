@@ -174,12 +174,15 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
                        ValueUse use, ValueSink* sink, EntrySink* entries,
                        std::string& msg) {
   h.TiledValues = false;
+  h.StoredNonZero = -1;
   std::int32_t nnz = 0;
   std::int32_t sizreal = 0;
   if (!ReadSparseStart(file, h, IsFujitsu, nnz, sizreal, msg)) return false;
   const bool keep =
       use != ValueUse::kCheckOnly && sink == nullptr && entries == nullptr;
-  if (!ReaderArray(h, keep ? use : ValueUse::kCheckOnly, msg)) return false;
+  if (!ReaderArray(*file.env, h, keep ? use : ValueUse::kCheckOnly, msg)) {
+    return false;
+  }
   float* slab = h.HeadMat.Data();          // null unless kept as singles
   double* slab_dbl = h.HeadMat.DataDbl();  // null unless kept as doubles
   const std::int64_t total = SlabCount7(h.Dims);
@@ -192,8 +195,14 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
   // The non-zero values of a record, for entries.
   std::vector<std::int64_t> batch_pos;
   std::vector<float> batch_val;
+  // Checked only: the values that are non-zero once read, of singles.
+  std::int64_t stored_nonzero = 0;
   auto finish = [&]() {
     h.TiledValues = ascending;
+    if (slab == nullptr && slab_dbl == nullptr && !runs && entries == nullptr &&
+        sizreal == 4) {
+      h.StoredNonZero = stored_nonzero;
+    }
     if (!runs && entries == nullptr) return true;
     if (!ascending) {
       msg = "Values not stored in the order of the array";
@@ -223,6 +232,7 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
         ascending = ascending && p > last_p;
         last_p = p;
       }
+      if (sizreal == 4) stored_nonzero += reals::CountStoredSingles(r.values);
       nread += r.nhere;
       if (r.krec == 1) return last_record();
       continue;
@@ -233,19 +243,39 @@ bool ReadSparseRecords(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
       const auto n = static_cast<std::size_t>(r.nhere);
       batch_pos.resize(n);
       batch_val.resize(n);
-      std::size_t kept = 0;
+      // The positions decoded and checked all at once (every one inside
+      // the array and above the one before); where one is not, the first
+      // such is found and answered as it comes.
+      bool fine = true;
+      std::int32_t prev = last_p;
       for (std::size_t e = 0; e < n; ++e) {
         const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
-        if (p <= 0 || p > total) return BadPosition(p, total, msg);
-        if (p <= last_p) {
-          ascending = false;
-          return finish();
+        fine &= (p > prev) & (p <= total);
+        prev = p;
+        batch_pos[e] = p - 1;
+      }
+      if (!fine) {
+        for (std::size_t e = 0; e < n; ++e) {
+          const std::int32_t p = DecodeI32(r.positions.data() + 4 * e);
+          if (p <= 0 || p > total) return BadPosition(p, total, msg);
+          if (p <= last_p) {
+            ascending = false;
+            return finish();
+          }
+          last_p = p;
         }
-        last_p = p;
-        const float v = ReadRealValue(r.values.data() + 4 * e, 4);
-        batch_pos[kept] = p - 1;
-        batch_val[kept] = v;
-        kept += IsNonZero(v) ? 1 : 0;
+      }
+      last_p = prev;
+      // The values decoded; zeros among them dropped.
+      std::size_t kept = n;
+      if (reals::DecodeSingles(r.values.first(4 * n), batch_val.data()) !=
+          static_cast<std::int64_t>(n)) {
+        kept = 0;
+        for (std::size_t e = 0; e < n; ++e) {
+          batch_pos[kept] = batch_pos[e];
+          batch_val[kept] = batch_val[e];
+          kept += IsNonZero(batch_val[e]) ? 1 : 0;
+        }
       }
       nread += r.nhere;
       if (kept > 0 && !entries->TookEntries(batch_pos.data(), batch_val.data(),
@@ -364,6 +394,33 @@ class SparseRecordWriter {
       EncodeF32(buf_.data() + kValuesAt + 4 * nbuf_, v);
     }
     return ++nbuf_ < kSparsePerRecord || Flush(msg);
+  }
+
+  // The n values v at 0-based positions pos, singles, as Add each.
+  bool AddSingles(const std::int64_t* pos, const float* v, std::size_t n,
+                  std::string& msg) {
+    if (sizreal_ != 4 || seen_ + static_cast<std::int64_t>(n) > nnz_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!Add(pos[i] + 1, v[i], msg)) return false;
+      }
+      return true;
+    }
+    seen_ += static_cast<std::int64_t>(n);
+    while (n > 0) {
+      const std::size_t take =
+          std::min(n, static_cast<std::size_t>(kSparsePerRecord - nbuf_));
+      std::uint8_t* at = buf_.data() + 4 * nbuf_;
+      for (std::size_t i = 0; i < take; ++i) {
+        EncodeI32(at + 4 * i, static_cast<std::int32_t>(pos[i] + 1));
+      }
+      EncodeF32s(buf_.data() + kValuesAt + 4 * nbuf_, v, take);
+      nbuf_ += static_cast<std::int64_t>(take);
+      pos += take;
+      v += take;
+      n -= take;
+      if (nbuf_ == kSparsePerRecord && !Flush(msg)) return false;
+    }
+    return true;
   }
 
   // The message of a data record that could not be written; empty when
@@ -487,10 +544,7 @@ class SparseEntryWriterSink final : public EntrySink {
   explicit SparseEntryWriterSink(SparseRecordWriter& out) : out_(out) {}
   bool TookEntries(const std::int64_t* positions, const float* values,
                    std::size_t n, std::string& msg) override {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!out_.Add(positions[i] + 1, values[i], msg)) return false;
-    }
-    return true;
+    return out_.AddSingles(positions, values, n, msg);
   }
 
  private:

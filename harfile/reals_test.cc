@@ -30,7 +30,7 @@ void OpenPastName(FakeEnv& env, const Bytes& bytes, LaheyFile& file,
                   bool& IsFujitsu) {
   env.SetFile("t.har", bytes);
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg, env)) << msg;
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(file, IsFujitsu, name, found, msg)) << msg;
@@ -68,7 +68,8 @@ THeadRecz RealHeadWith(const Dims7& d, Fill fill,
                        const std::string& type = "RE") {
   THeadRecz h = RealHead(d, type);
   std::string msg;
-  EXPECT_TRUE(AllocMat7(h.HeadMat, h.Dims, msg)) << msg;
+  FakeEnv env;  // large memory figures: the array is the test's data
+  EXPECT_TRUE(AllocMat7(env, h.HeadMat, h.Dims, msg)) << msg;
   float* v = h.HeadMat.Data();
   for (std::int64_t i = 0; i < h.HeadMat.NumElements(); ++i) v[i] = fill(i);
   return h;
@@ -79,7 +80,7 @@ template <class Fn>
 std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
                                 std::string& msg) {
   LaheyFile file;
-  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg)) << msg;
+  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg, env)) << msg;
   fn(file, fj, msg);
   std::string close_msg;
   EXPECT_TRUE(CloseLaheyFile(file, close_msg)) << close_msg;
@@ -166,7 +167,6 @@ class WriteFullTest
 TEST_P(WriteFullTest, BlocksAndKrecAndValuesReadBack) {
   const auto& [c, fj] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h = RealHeadWith(
       c.dims, [](std::int64_t i) { return static_cast<float>(i) + 0.25f; });
   std::string msg;
@@ -227,7 +227,6 @@ INSTANTIATE_TEST_SUITE_P(All, WriteFullTest,
 
 TEST(WriteV1RealFull, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz dbl = RealHeadWith(
       {2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; }, "DE");
   THeadRecz spse =
@@ -249,7 +248,7 @@ TEST(WriteV1RealFull, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(WriteV1RealFull(file, *c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }
@@ -269,7 +268,6 @@ TEST(WriteRealSparse, RecordsOf2333) {
     for (const std::string type : {"RE", "DE"}) {
       SCOPED_TRACE(std::to_string(c.nnz) + " " + type);
       FakeEnv env;
-      ScopedEnv use(env);
       // Non-zeros at every third position, so positions are not dense.
       const std::int32_t n = 3 * std::max(c.nnz, 1);
       THeadRecz h = RealHeadWith(
@@ -322,7 +320,6 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
   for (const std::int32_t n : {1, 15, 16, 17, 31, 32, 33, 100}) {
     SCOPED_TRACE(n);
     FakeEnv env;
-    ScopedEnv use(env);
     // 1-based positions: group edges, the first value after a group of
     // zeros, the last value.
     std::set<std::int32_t> at = {1, 16, 17, 32, 49, n};
@@ -359,7 +356,6 @@ TEST(WriteRealSparse, RunsOfZerosLoseNoValue) {
 // trusted.
 TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
   FakeEnv env;
-  ScopedEnv use(env);
   for (const std::int64_t lie : {-1, 1}) {
     SCOPED_TRACE(lie);
     const ValueGiver giver = [lie](ValueSink& sink, std::string& m) {
@@ -371,7 +367,7 @@ TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
     };
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(reals::WriteSparseGiven(file, 2 + lie, true, giver, msg));
     EXPECT_EQ(lie < 0 ? "More than NNZ=1 non-zero values found"
                       : "RealsToWrite=2<>ElmsLastBlock=3",
@@ -381,21 +377,19 @@ TEST(WriteSparseGiven, MiscountedValuesAreRefusedNotLost) {
 
 TEST(WriteRealSparse, ValuesBeyondTheCountAreRefusedNotDropped) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h =
       RealHeadWith({2334, 1, 1, 1, 1, 1, 1}, [](auto) { return 2.0f; });
   h.StorageMethod = "SPSE";
   h.HeadMat.NNZ = 2333;  // a stale count: one record's worth
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
   EXPECT_FALSE(WriteRealSparse(file, h, true, msg));
   EXPECT_EQ("More than NNZ=2333 non-zero values found [WriteRealSparse]", msg);
 }
 
 TEST(WriteRealSparse, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz full =
       RealHeadWith({2, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; });
   THeadRecz other = RealHeadWith(
@@ -412,7 +406,7 @@ TEST(WriteRealSparse, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(WriteRealSparse(file, *c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }
@@ -537,7 +531,6 @@ TEST(ChooseWriteRoute, RouteOfEachKindOfHeader) {
 
 TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
   FakeEnv env;
-  ScopedEnv use(env);
   WriteOptions never_sparse;
   never_sparse.sparse_threshold = 100;
   THeadRecz re = RealHeadWith(
@@ -546,7 +539,7 @@ TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
       {4, 1, 1, 1, 1, 1, 1}, [](auto) { return 0.0f; }, "DL");
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
   EXPECT_TRUE(WriteRLData(file, re, true, never_sparse, msg)) << msg;
   EXPECT_EQ("FULL", re.StorageMethod);
   EXPECT_FALSE(WriteRLData(file, de, true, never_sparse, msg));
@@ -558,7 +551,6 @@ TEST(WriteRLData, UseSparseFalseWritesFullAndRefusesDoubles) {
 
 TEST(WriteRealStart, RefusedDetailsGoOutAsRLWithoutThem) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h = RealHeadWith(
       {3, 1, 1, 1, 1, 1, 1}, [](auto) { return 1.0f; }, "RL");
   std::string msg;
@@ -591,7 +583,6 @@ TEST(WriteRealStart, RefusedDetailsGoOutAsRLWithoutThem) {
 
 TEST(WriteRealStart, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz no_data = RealHead({3, 1, 1, 1, 1, 1, 1});
   THeadRecz not_real = RealHead({3, 1, 1, 1, 1, 1, 1});
   not_real.IsRealData = false;
@@ -607,14 +598,14 @@ TEST(WriteRealStart, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(WriteRealStart(file, c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }
   // Through WriteRLData a header without values reports the same.
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+  ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
   EXPECT_FALSE(WriteRLData(file, no_data, true, WriteOptions(), msg));
   EXPECT_EQ("HeadMat.Root=nil [WriteRealStart] [WriteRLData]", msg);
 }
@@ -623,7 +614,6 @@ TEST(WriteRealStart, Refusals) {
 
 TEST(GetRLData, DoublesAndNonFiniteValues) {
   FakeEnv env;
-  ScopedEnv use(env);
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   LaheyFile file;
@@ -648,7 +638,6 @@ TEST(GetRLData, DoublesAndNonFiniteValues) {
 
 TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
   FakeEnv env;
-  ScopedEnv use(env);
   // A 2 x 3 array written as two blocks, the second column range first.
   LaheyFile file;
   bool fj = false;
@@ -681,7 +670,6 @@ TEST(GetRLData, BlocksInAnyOrderLandInPlace) {
 // a time, without an array; the records are checked as when read.
 TEST(StreamRLData, BlocksInOrderStreamWithoutAnArray) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env,
@@ -744,7 +732,6 @@ TEST(StreamRLData, ValuesInPlaceOrDecodedAreTheReferenceBits) {
     std::size_t size_ = 0;
   };
   FakeEnv env;
-  ScopedEnv use(env);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> finite = {1.5f, 0.0f, -0.0f, -2.0f, 1e-40f, 3.0f};
   const std::vector<float> not_finite = {7.0f, nan, 0.0f, -1.0f / 0.0f};
@@ -800,7 +787,6 @@ TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
   for (const bool in_order : {true, false}) {
     SCOPED_TRACE(in_order);
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     // Rows 1..2 of columns 1..2, then of column 3.
@@ -840,6 +826,7 @@ TEST(GetRLData, BlocksInOrderAreCountedAsRead) {
 // gaps before a block, blocks out of order, a block that is not one run of
 // the slab, and the cells after the last block.
 TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
+  FakeEnv env;
   constexpr std::int32_t kRows = 512, kCols = 1024;  // 2 MB: a kept block
   struct Block {
     std::int32_t r0, r1, c0, c1;
@@ -857,8 +844,8 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
     {
       std::optional<Slab> dirty;
       std::string msg;
-      ASSERT_TRUE(SafeGetSlab(dirty, std::int64_t{kRows} * kCols, 4, "Test",
-                              msg, SlabFill::kZero, spares.get()));
+      ASSERT_TRUE(SafeGetSlab(env, dirty, std::int64_t{kRows} * kCols, 4,
+                              "Test", msg, SlabFill::kZero, spares.get()));
       auto* v = static_cast<std::uint32_t*>(dirty->data());
       std::fill(v, v + std::int64_t{kRows} * kCols, 0x3F800000u);  // 1.0f
     }
@@ -883,7 +870,6 @@ TEST(GetRLData, CellsNoBlockWritesAreZeroInAReusedBlock) {
       b.FullData(2 * (nb - k) - 1, values);
     }
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     OpenPastName(env, b.bytes(), file, fj);
@@ -930,7 +916,6 @@ TEST(GetRLData, SinglesKeepTheirBitsAndLoseNonFiniteValuesInAnyBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     const auto nblocks = static_cast<std::int32_t>(c.blocks.size());
     HarBuilder b(true);
     b.Name("REAL").DimRecord(2 * nblocks + 1, {4, 3, 1, 1, 1, 1, 1});
@@ -994,7 +979,6 @@ TEST(GetRLData, DamagedPointerRecordsRefused) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(use_values == ValueUse::kKeep ? "keep" : "check only");
       FakeEnv env;
-      ScopedEnv use(env);
       LaheyFile file;
       bool fj = true;
       OpenPastName(env,
@@ -1015,7 +999,6 @@ TEST(GetRLData, DamagedPointerRecordsRefused) {
   // Two reversed ranges multiply to a positive count (1); the block is
   // empty all the same, so its one value is refused.
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env,
@@ -1052,7 +1035,6 @@ TEST(StreamRLSparseData, AscendingPositionsStreamTheWholeArray) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Name("REAL").SparseStart(4, 4, 4);
     b.SparseRecord(2, 4, c.first,
@@ -1114,6 +1096,7 @@ TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
     std::vector<std::int32_t> first, second;
     std::int32_t sizreal;
     bool in_order;
+    const char* refused = "Values not stored in the order of the array";
   };
   const std::int32_t n = 20'000;
   const Case cases[] = {
@@ -1121,11 +1104,29 @@ TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
       {"repeated", {2, 5, 7}, {7, n}, 4, false},
       {"back", {2, 9'000, 9'001}, {5, n}, 4, false},
       {"doubles", {2, 5, 7}, {9'000, n}, 8, false},
+      {"position 0",
+       {2, 5, 7},
+       {0, n},
+       4,
+       false,
+       "Sparse position 0 outside the array of 20000 values"},
+      {"beyond the array",
+       {2, 5, 7},
+       {9'000, n + 1},
+       4,
+       false,
+       "Sparse position 20001 outside the array of 20000 values"},
+      {"negative, after one going back", {2, 9'000, 1}, {-4, n}, 4, false},
+      {"negative first",
+       {-4, 9'000, 9'001},
+       {9'002, n},
+       4,
+       false,
+       "unexpected offset<0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Name("REAL").SparseStart(5, 4, c.sizreal);
     const std::vector<float> v1{1.5f, std::numeric_limits<float>::infinity(),
@@ -1160,10 +1161,7 @@ TEST(StreamRLSparseEntries, HandsOnTheNonZeroValuesOfAscendingPositions) {
     EXPECT_TRUE(h.HeadMat.IsNil());
     if (!c.in_order) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(
-          "Values not stored in the order of the array "
-          "[StreamRLSparseEntries]",
-          msg);
+      EXPECT_EQ(std::string(c.refused) + " [StreamRLSparseEntries]", msg);
       continue;
     }
     ASSERT_TRUE(ok) << msg;
@@ -1177,7 +1175,6 @@ TEST(GetRLSparseData, ReadsPositionsIntoPlace) {
   for (bool dbl : {false, true}) {
     SCOPED_TRACE(dbl);
     FakeEnv env;
-    ScopedEnv use(env);
     HarBuilder b(true);
     b.Name("REAL").SparseStart(3, 4, dbl ? 8 : 4);
     if (dbl) {
@@ -1289,7 +1286,6 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     Bytes el;
     for (std::int32_t p : c.positions) PutI32(el, p);
     for (std::size_t i = 0; i < c.positions.size(); ++i) {
@@ -1331,7 +1327,6 @@ TEST(GetRLSparseData, DamagedRecordsRefused) {
 
 TEST(Get2RData, ColumnsOfTheMatrixAreRows) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env,
@@ -1368,7 +1363,6 @@ TEST(Get2RData, DamagedBlocksRefusedAndMatrixFreed) {
   };
   for (const Case& c : cases) {
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     OpenPastName(env,

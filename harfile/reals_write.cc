@@ -274,11 +274,16 @@ bool WriteHeld(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
 // non-zero values that decides the storage is known only once every value
 // has come, so:
 //   - a header read sparse (kStreamedSparseFirst) is most likely sparse
-//     again, and the count leads its records: its values are given once to
-//     be counted, keeping the non-zero ones only while they are few, and,
-//     when the count allows sparse storage, written sparse from those kept
-//     or, when there were more, given again to be written sparse; should
-//     there be too many non-zero values, it goes on as below;
+//     again, and the count leads its records.  A copy of a sparse payload
+//     read in order has the count its check made (KnownNonZero) and is
+//     written in one pass.  Other non-zero values that come with their
+//     positions (a split of such a payload) are given once to be counted,
+//     none of them made where no product can vanish (SplitEntries), then
+//     again to be written.  Values that come whole are given once to be
+//     counted, the non-zero ones kept while they are few, and, when the
+//     count allows sparse storage, written sparse from those kept or, when
+//     there were more, given again to be written sparse.  Should there be
+//     too many non-zero values, it goes on as below;
 //   - otherwise it is written full, counting on the way; when the count
 //     then calls for sparse storage, its values are given again and written
 //     sparse in its place.  The file may then hold stale bytes past its
@@ -307,14 +312,20 @@ bool WriteStreamed(LaheyFile& file, THeadRecz& h, bool IsFujitsu,
     const EntryGiver entries = [&h](EntrySink& sink, std::string& m) {
       return StreamEntries(h, sink, m);
     };
-    EntryCounter counter(MostForSparse(total, threshold));
-    if (!entries(counter, msg) && !counter.gave_up()) return false;
-    msg.clear();
-    if (!counter.gave_up() && SparseFor(total, counter.nnz(), threshold)) {
+    // A copy of values on file has the count its check made: one pass.
+    std::int64_t nnz = KnownNonZero(h);
+    bool counted = nnz >= 0;
+    if (!counted) {
+      EntryCounter counter(MostForSparse(total, threshold));
+      if (!entries(counter, msg) && !counter.gave_up()) return false;
+      msg.clear();
+      counted = !counter.gave_up();
+      nnz = counter.nnz();
+    }
+    if (counted && SparseFor(total, nnz, threshold)) {
       h.StorageMethod = "SPSE";
       if (!StartStreamed(file, h, IsFujitsu, msg)) return false;
-      if (!reals::WriteSparseEntriesGiven(file, counter.nnz(), IsFujitsu,
-                                          entries, msg)) {
+      if (!reals::WriteSparseEntriesGiven(file, nnz, IsFujitsu, entries, msg)) {
         return Fail(msg, "WriteRealSparse");
       }
       return true;

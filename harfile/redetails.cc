@@ -364,7 +364,8 @@ bool TurnRLtoRE(THeadRecz* HeadRec, std::string& msg) {
   return true;
 }
 
-bool Turn2RtoRL(THeadRecz& HeadRec, TMat2Root& Mat, std::string& msg) {
+bool Turn2RtoRL(Env& env, THeadRecz& HeadRec, TMat2Root& Mat,
+                std::string& msg) {
   msg.clear();
   const std::int32_t dim1 = HeadRec.Dim1;
   const std::int32_t dim2 = HeadRec.Dim2;
@@ -394,7 +395,7 @@ bool Turn2RtoRL(THeadRecz& HeadRec, TMat2Root& Mat, std::string& msg) {
     float* v = HeadRec.HeadMat.Data();
     for (std::int64_t k = 0; k < count; ++k) FixBadSingle(v[k]);
   } else {
-    if (!AllocMat7(HeadRec.HeadMat, HeadRec.Dims, msg,
+    if (!AllocMat7(env, HeadRec.HeadMat, HeadRec.Dims, msg,
                    HeadRec.Spares.lock().get())) {
       return Fail(msg, "Turn2RtoRL");
     }

@@ -122,7 +122,7 @@ bool TransferREData(TREDetails& Details, std::int32_t& OrigNDim,
 // or more rows and columns the matrix storage is taken over without a copy;
 // Mat is nil afterwards in every case.  Non-finite values become 424242.0.
 // Suffix " [Turn2RtoRL]".
-[[nodiscard]] bool Turn2RtoRL(THeadRecz& HeadRec, TMat2Root& Mat,
+[[nodiscard]] bool Turn2RtoRL(Env& env, THeadRecz& HeadRec, TMat2Root& Mat,
                               std::string& msg);
 
 // Sets the set of dimension Dim (1..7) of a header under construction.

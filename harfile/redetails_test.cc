@@ -100,7 +100,6 @@ SlotInts DimsOf(const std::vector<std::int32_t>& dims) {
 
 class REFileTest : public testing::TestWithParam<bool> {
  protected:
-  REFileTest() : use_(env_) {}
   bool IsFujitsu() const { return GetParam(); }
 
   RecordBuilder Start() {
@@ -114,7 +113,7 @@ class REFileTest : public testing::TestWithParam<bool> {
     env_.SetFile("in.har", b.bytes());
     bool fuji = false;
     std::string msg;
-    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+    ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
     std::string name;
     bool found = false;
     ASSERT_TRUE(GetHead(file_, IsFujitsu(), name, found, msg)) << msg;
@@ -135,7 +134,6 @@ class REFileTest : public testing::TestWithParam<bool> {
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
   LaheyFile file_;
   TREDetails details_;
   std::int32_t ndim_ = -1;
@@ -167,7 +165,7 @@ TEST_P(REFileTest, WritesAndReadsSharedSet) {
   h.SetElements[DimSlot(3)] = reg;
 
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg, env_)) << msg;
   ASSERT_TRUE(WriteHeaderName(file_, "HEAD", IsFujitsu(), msg)) << msg;
   ASSERT_TRUE(WriteOrgREData(file_, d, h.Dims, h.SetElements, IsFujitsu(), msg))
       << msg;
@@ -218,14 +216,14 @@ TEST_P(REFileTest, LargeSetRoundTrip) {
   elements[7] = std::make_shared<StringVec>(Vec(names));
   const SlotInts dims = DimsOf({2000});
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file_, "out.har", IsFujitsu(), msg, env_)) << msg;
   ASSERT_TRUE(WriteHeaderName(file_, "HEAD", IsFujitsu(), msg)) << msg;
   ASSERT_TRUE(WriteOrgREData(file_, d, dims, elements, IsFujitsu(), msg))
       << msg;
   ASSERT_TRUE(CloseLaheyFile(file_, msg)) << msg;
   env_.SetFile("in.har", env_.GetFile("out.har"));
   bool fuji = false;
-  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(file_, IsFujitsu(), name, found, msg)) << msg;
@@ -417,7 +415,7 @@ TEST_P(REFileTest, HeaderReaderReadsDetails) {
   env_.SetFile("in.har", b.bytes());
   bool fuji = false;
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file_, "in.har", fuji, msg, env_)) << msg;
 
   THeadRecz h;
   bool got = false;
@@ -441,10 +439,9 @@ INSTANTIATE_TEST_SUITE_P(BothConventions, REFileTest, testing::Bool());
 
 TEST(WriteOrgREDataTest, RefusesWhatCannotBeWritten) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   std::string msg;
-  ASSERT_TRUE(CreateLaheyFile(file, "out.har", true, msg)) << msg;
+  ASSERT_TRUE(CreateLaheyFile(file, "out.har", true, msg, env)) << msg;
   TREDetails d;
   d.AcDim = 2;
   d.StName[1] = "A";
@@ -550,7 +547,8 @@ TEST(TurnRLtoRETest, ResetsDetailsAndType) {
 TMat2Root Matrix(std::int32_t dim1, std::int32_t dim2) {
   TMat2Root m;
   std::string msg;
-  EXPECT_TRUE(AllocMat2(m, dim2, dim1, msg)) << msg;
+  FakeEnv env;  // large memory figures: the matrix is the test's data
+  EXPECT_TRUE(AllocMat2(env, m, dim2, dim1, msg)) << msg;
   // Row c holds column c of the header; values 10 * (row + 1) + column + 1.
   for (std::int32_t c = 0; c < dim2; ++c) {
     for (std::int32_t r = 0; r < dim1; ++r) {
@@ -561,6 +559,7 @@ TMat2Root Matrix(std::int32_t dim1, std::int32_t dim2) {
 }
 
 TEST(Turn2RtoRLTest, OneRowBecomesOneDimension) {
+  FakeEnv env;
   THeadRecz h;
   h.HeadType = "2R";
   h.Dim1 = 1;
@@ -568,7 +567,7 @@ TEST(Turn2RtoRLTest, OneRowBecomesOneDimension) {
   TMat2Root m = Matrix(1, 5);
   Mat2Row(m, 1, 3)[0] = std::numeric_limits<float>::infinity();
   std::string msg;
-  ASSERT_TRUE(Turn2RtoRL(h, m, msg)) << msg;
+  ASSERT_TRUE(Turn2RtoRL(env, h, m, msg)) << msg;
   EXPECT_FALSE(m);
   EXPECT_EQ("RL", h.HeadType);
   EXPECT_EQ(1, h.OrigNDim);
@@ -583,6 +582,7 @@ TEST(Turn2RtoRLTest, OneRowBecomesOneDimension) {
 }
 
 TEST(Turn2RtoRLTest, MatrixStorageTakenOver) {
+  FakeEnv env;
   THeadRecz h;
   h.HeadType = "2R";
   h.Dim1 = 3;
@@ -591,7 +591,7 @@ TEST(Turn2RtoRLTest, MatrixStorageTakenOver) {
   Mat2Row(m, 3, 4)[2] = std::numeric_limits<float>::quiet_NaN();
   const void* storage = m->data();
   std::string msg;
-  ASSERT_TRUE(Turn2RtoRL(h, m, msg)) << msg;
+  ASSERT_TRUE(Turn2RtoRL(env, h, m, msg)) << msg;
   EXPECT_FALSE(m);
   EXPECT_EQ(storage, static_cast<const void*>(h.HeadMat.Data()));
   EXPECT_EQ(2, h.OrigNDim);
@@ -605,16 +605,18 @@ TEST(Turn2RtoRLTest, MatrixStorageTakenOver) {
 }
 
 TEST(Turn2RtoRLTest, RefusesMissingMatrix) {
+  FakeEnv env;
   THeadRecz h;
   h.Dim1 = 3;
   h.Dim2 = 5;
   TMat2Root none;
   std::string msg;
-  EXPECT_FALSE(Turn2RtoRL(h, none, msg));
+  EXPECT_FALSE(Turn2RtoRL(env, h, none, msg));
   EXPECT_EQ("Unexpected Nil Pointer [Turn2RtoRL]", msg);
 }
 
 TEST(Turn2RtoRLTest, EmptyMatrixGivesEmptyArray) {
+  FakeEnv env;
   const std::array<std::int32_t, 2> shapes[] = {{3, 0}, {0, 4}, {1, 0}};
   for (const auto& [dim1, dim2] : shapes) {
     SCOPED_TRACE(std::to_string(dim1) + "x" + std::to_string(dim2));
@@ -623,7 +625,7 @@ TEST(Turn2RtoRLTest, EmptyMatrixGivesEmptyArray) {
     h.Dim2 = dim2;
     TMat2Root none;
     std::string msg;
-    ASSERT_TRUE(Turn2RtoRL(h, none, msg)) << msg;
+    ASSERT_TRUE(Turn2RtoRL(env, h, none, msg)) << msg;
     EXPECT_FALSE(h.HeadMat.IsNil());  // allocated, so it can be written
     EXPECT_EQ(0, h.HeadMat.NumElements());
     EXPECT_EQ(1, h.OrigNDim);

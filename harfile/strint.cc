@@ -36,7 +36,7 @@ bool ReadStringList(LaheyFile& file, PStrVec& Strings, std::int32_t NStrings,
           std::to_string(LenString);
     return false;
   }
-  if (!AllocPStrVec(Strings, NStrings, msg)) return false;
+  if (!AllocPStrVec(*file.env, Strings, NStrings, msg)) return false;
   std::vector<std::string>& vec = *Strings;
   // An empty list of zero-length strings still has its (empty) record; an
   // element size of 1 reads it without dividing by zero.
@@ -229,9 +229,9 @@ bool Get2IData(LaheyFile& file, THeadRecz& HeadRec, bool IsFujitsu,
   // The sizes come from the file: check them against the memory left before
   // the matrix is allocated.
   Sizes7 sizes{0, 1, 1, 1, 1, 1, dim2, dim1};
-  if (!CheckMem7UK(sizes, ElemKind::Integer, msg)) return fail();
+  if (!CheckMem7UK(*file.env, sizes, ElemKind::Integer, msg)) return fail();
   HeadRec.IntMat.reset();
-  if (!AllocArr1(HeadRec.IntMat, dim1, dim2, msg)) return fail();
+  if (!AllocArr1(*file.env, HeadRec.IntMat, dim1, dim2, msg)) return fail();
   TIntArr& mat = *HeadRec.IntMat;
 
   IntsArr hdr{};

@@ -20,7 +20,7 @@ void OpenPastName(FakeEnv& env, const Bytes& bytes, LaheyFile& file,
                   bool& IsFujitsu) {
   env.SetFile("t.har", bytes);
   std::string msg;
-  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg)) << msg;
+  ASSERT_TRUE(OpenLaheyFile(file, "t.har", IsFujitsu, msg, env)) << msg;
   std::string name;
   bool found = false;
   ASSERT_TRUE(GetHead(file, IsFujitsu, name, found, msg)) << msg;
@@ -79,7 +79,6 @@ class GetHarStringsTest
 TEST_P(GetHarStringsTest, ReadsV1List) {
   const auto& [c, fj] = GetParam();
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder b(fj);
   b.Name("ABCD");
   const auto all = Numbered(c.nstrings + 10, "E");
@@ -127,7 +126,6 @@ INSTANTIATE_TEST_SUITE_P(All, GetHarStringsTest,
 
 TEST(GetHarStrings, StringsLoseTrailingBlanksAndControlsAndKeep255) {
   FakeEnv env;
-  ScopedEnv use(env);
   const std::string long_text(300, 'x');
   Bytes el;
   PutPadded(el, "ab \t\x01", 300);  // trailing blank, tab and control go
@@ -174,7 +172,6 @@ TEST(ReadHeldString, CutsTrimsAndRefusesAShortRecord) {
 
 TEST(GetHarStrings, ExactlyMaxHarBufIsReadOneMoreRefusedBeforeAllocating) {
   FakeEnv env;
-  ScopedEnv use(env);
   // 8,000,000 bytes of strings in two records of 4,000,000.
   const std::int32_t len = 1000;
   const std::int32_t n = 8000;
@@ -206,7 +203,6 @@ TEST(GetHarStrings, ExactlyMaxHarBufIsReadOneMoreRefusedBeforeAllocating) {
 
 TEST(GetHarStrings, AbsurdCountsRefusedBeforeAllocating) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env, HarBuilder(true).Name("ABCD").bytes(), file, fj);
@@ -232,7 +228,6 @@ TEST(GetHarStrings, AbsurdCountsRefusedBeforeAllocating) {
 
 TEST(GetHarStrings, VectorMustBeNil) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(
@@ -252,7 +247,6 @@ TEST(GetHarStrings, V3ListAcrossRecords) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool IsFujitsu = fj;
     OpenPastName(env,
@@ -287,7 +281,6 @@ TEST(GetHarStrings, V3DamagedRecordsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     Bytes dims;
     PutI64(dims, 0);
     PutI32(dims, 1);
@@ -319,7 +312,6 @@ TEST(GetHarStrings, V3DamagedRecordsRefused) {
 
 TEST(Get1CData, NotAStringHeader) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env, HarBuilder(true).Name("ABCD").bytes(), file, fj);
@@ -349,7 +341,7 @@ template <class Fn>
 std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
                                 std::string& msg) {
   LaheyFile file;
-  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg)) << msg;
+  EXPECT_TRUE(CreateLaheyFile(file, "o.har", fj, msg, env)) << msg;
   const bool ok = fn(file, fj, msg);
   std::string close_msg;
   EXPECT_TRUE(CloseLaheyFile(file, close_msg)) << close_msg;
@@ -361,7 +353,6 @@ std::vector<Bytes> WriteRecords(FakeEnv& env, bool fj, Fn fn,
 
 TEST(Write1CData, OneRecordCutAndPaddedTo255ThenLenString) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz h = Make1C({"AB", "ABCDEFGH", std::string(300, 'z')}, 5);
   std::string msg;
   auto recs = WriteRecords(
@@ -388,7 +379,6 @@ TEST(Write1CData, EmptyListIsOneEmptyRecordAndReadsBack) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     THeadRecz h = Make1C({}, 12);
     std::string msg;
     auto recs = WriteRecords(
@@ -416,7 +406,6 @@ TEST(Write1CData, EmptyListIsOneEmptyRecordAndReadsBack) {
 
 TEST(Write1CData, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz bad_len = Make1C({"A"}, 0);
   THeadRecz not_1c = Make1C({"A"}, 4);
   not_1c.HeadType = "2I";
@@ -433,7 +422,7 @@ TEST(Write1CData, Refusals) {
     SCOPED_TRACE(c.want);
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(Write1CData(file, c.h, true, msg));
     EXPECT_EQ(c.want, msg);
     ASSERT_TRUE(CloseLaheyFile(file, msg));
@@ -457,7 +446,6 @@ TEST(Get2IData, BlocksFillColumnsRowsFastest) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     // A 3 x 4 matrix in two blocks of two columns; value = 10 * row + col.
     LaheyFile file;
     bool IsFujitsu = fj;
@@ -500,7 +488,6 @@ TEST(Get2IData, DamagedBlocksRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
-    ScopedEnv use(env);
     LaheyFile file;
     bool fj = true;
     OpenPastName(env,
@@ -520,7 +507,6 @@ TEST(Get2IData, DamagedBlocksRefused) {
 
 TEST(Get2IData, HugeSizesRefusedByMemoryProbeBeforeAllocating) {
   FakeEnv env;
-  ScopedEnv use(env);
   LaheyFile file;
   bool fj = true;
   OpenPastName(env, HarBuilder(true).Name("INTS").bytes(), file, fj);
@@ -553,10 +539,9 @@ TEST(Write2IData, ColumnsPerRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.dim1) + "x" + std::to_string(c.dim2));
     FakeEnv env;
-    ScopedEnv use(env);
     THeadRecz h = Make2I(c.dim1, c.dim2);
     std::string msg;
-    ASSERT_TRUE(AllocArr1(h.IntMat, c.dim1, c.dim2, msg));
+    ASSERT_TRUE(AllocArr1(env, h.IntMat, c.dim1, c.dim2, msg));
     for (std::int32_t r = 0; r < c.dim1; ++r) {
       for (std::int32_t col = 0; col < c.dim2; ++col) {
         h.IntMat->At(r, col) = r * 100000 + col;
@@ -598,10 +583,9 @@ TEST(Write2IData, RoundTripBothConventions) {
   for (bool fj : {true, false}) {
     SCOPED_TRACE(fj);
     FakeEnv env;
-    ScopedEnv use(env);
     THeadRecz h = Make2I(2500, 7);  // two columns per record, four records
     std::string msg;
-    ASSERT_TRUE(AllocArr1(h.IntMat, 2500, 7, msg));
+    ASSERT_TRUE(AllocArr1(env, h.IntMat, 2500, 7, msg));
     for (std::size_t i = 0; i < h.IntMat->data.size(); ++i) {
       h.IntMat->data[i] = static_cast<std::int32_t>(i * 7919 % 100003) - 50000;
     }
@@ -625,7 +609,6 @@ TEST(Write2IData, RoundTripBothConventions) {
 
 TEST(Write2IData, Refusals) {
   FakeEnv env;
-  ScopedEnv use(env);
   THeadRecz not_2i = Make2I(1, 1);
   not_2i.HeadType = "1C";
   struct Case {
@@ -639,7 +622,7 @@ TEST(Write2IData, Refusals) {
   for (const Case& c : cases) {
     LaheyFile file;
     std::string msg;
-    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg));
+    ASSERT_TRUE(CreateLaheyFile(file, "o.har", true, msg, env));
     EXPECT_FALSE(Write2IData(file, c.h, true, msg));
     EXPECT_EQ(c.want, msg);
   }

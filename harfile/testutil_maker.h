@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "env/fake_env.h"
 #include "harfile/build.h"
 #include "harfile/harfile.h"
 #include "harfile/writehar.h"
@@ -48,7 +49,8 @@ class HarMaker {
                  const std::vector<float>& values) {
     std::string msg;
     std::unique_ptr<THeadRecz> head;
-    EXPECT_TRUE(MakeRealHeader(head, header, long_name, dims, values, msg))
+    EXPECT_TRUE(
+        MakeRealHeader(memory_, head, header, long_name, dims, values, msg))
         << msg;
     return Add(head);
   }
@@ -59,7 +61,9 @@ class HarMaker {
                  const std::vector<std::int32_t>& values = {}) {
     std::string msg;
     std::unique_ptr<THeadRecz> head;
-    EXPECT_TRUE(MakeIntHeader(head, header, long_name, rows, cols, msg)) << msg;
+    EXPECT_TRUE(
+        MakeIntHeader(memory_, head, header, long_name, rows, cols, msg))
+        << msg;
     if (head && values.empty()) {
       for (std::int32_t i = 0; i < rows * cols; ++i) {
         head->IntMat->data[i] = i + 1;
@@ -70,14 +74,15 @@ class HarMaker {
     return Add(head);
   }
 
-  // Writes the file to name through CurrentEnv(); date goes into the
-  // creation-date header.
-  void WriteTo(const std::string& name, const std::string& date = "today",
+  // Writes the file to name through env; date goes into the creation-date
+  // header.
+  void WriteTo(Env& env, const std::string& name,
+               const std::string& date = "today",
                const WriteOptions& options = WriteOptions()) {
     std::string bad_header;
     std::string msg;
-    ASSERT_TRUE(
-        WriteHarFile(name, prog_, date, file_.get(), bad_header, msg, options))
+    ASSERT_TRUE(WriteHarFile(name, prog_, date, file_.get(), bad_header, msg,
+                             env, options))
         << msg;
   }
 
@@ -90,6 +95,9 @@ class HarMaker {
     return *this;
   }
 
+  // The memory figures the headers' blocks are made against: FakeEnv's
+  // large ones, whatever Env the file is then written to.
+  FakeEnv memory_;
   std::string prog_;
   std::int32_t set_len_;
   std::unique_ptr<THarFile> file_;

@@ -55,9 +55,10 @@ struct Layout {
 // A file written by the program's writer, framed in the convention asked.
 Bytes Written(HarMaker& maker, bool IsFujitsu) {
   maker.Real("LAST", "last", Dims({2}), {1, 2});
-  maker.WriteTo("w.har");
+  FakeEnv scratch;  // where the writer writes it
+  maker.WriteTo(scratch, "w.har");
   std::vector<Bytes> records;
-  const Bytes file = dynamic_cast<FakeEnv&>(CurrentEnv()).GetFile("w.har");
+  const Bytes file = scratch.GetFile("w.har");
   EXPECT_TRUE(SplitRecords(file, true, records));
   RecordBuilder b(IsFujitsu);
   for (const Bytes& r : records) b.Record(r);
@@ -238,15 +239,13 @@ const std::int64_t kWindows[] = {1, 7, 2332, 2333, 2334, 6999, 7000, 7001, 0};
 class HeaderValueStreamTest
     : public testing::TestWithParam<std::tuple<Layout, bool>> {
  protected:
-  HeaderValueStreamTest() : use_(env_) {}
-
   const Layout& layout() const { return std::get<0>(GetParam()); }
 
   // Opens the test's file (bytes: the layout's) and finds HEAD and LAST.
   void OpenFile(const Bytes& bytes) {
     env_.SetFile("in.har", bytes);
     std::string msg;
-    ASSERT_TRUE(OpenHarFile("in.har", har_, msg)) << msg;
+    ASSERT_TRUE(OpenHarFile("in.har", har_, msg, env_)) << msg;
     int at = -1;
     ASSERT_TRUE(FindHeader(har_, "HEAD", at, msg)) << msg;
     ASSERT_GE(at, 0);
@@ -305,7 +304,6 @@ class HeaderValueStreamTest
   }
 
   FakeEnv env_;
-  ScopedEnv use_;
   HarDescriptions har_;
   std::size_t head_ = 0;
   std::size_t last_ = 0;
@@ -409,14 +407,13 @@ TEST(HeaderValueStream, ValuesCutShortFailAsTheWholeReaderFails) {
       SCOPED_TRACE(std::string(kLayouts[c.layout].what) + ", " +
                    std::to_string(c.from_end) + (fj ? " Fujitsu" : " Lahey"));
       FakeEnv env;
-      ScopedEnv use(env);
       Bytes file = kLayouts[c.layout].make(fj);
       std::string msg;
       std::int64_t end = 0;
       {
         env.SetFile("in.har", file);
         HarDescriptions har;
-        ASSERT_TRUE(ReadHarDescriptions("in.har", har, msg)) << msg;
+        ASSERT_TRUE(ReadHarDescriptions("in.har", har, msg, env)) << msg;
         const HeaderEntry& last = har.headers.back();
         ASSERT_EQ("LAST", last.name);
         // HEAD's values end where LAST's name record begins.
@@ -429,7 +426,7 @@ TEST(HeaderValueStream, ValuesCutShortFailAsTheWholeReaderFails) {
       env.SetFile("in.har", file);
       HarDescriptions har;
       int at = -1;
-      ASSERT_TRUE(OpenHarFile("in.har", har, msg)) << msg;
+      ASSERT_TRUE(OpenHarFile("in.har", har, msg, env)) << msg;
       ASSERT_TRUE(FindHeader(har, "HEAD", at, msg)) << msg;
       std::unique_ptr<THeadRecz> loaded;
       std::string load_msg;

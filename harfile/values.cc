@@ -51,7 +51,8 @@ bool EntriesFromFile(const ValuesOnFile& at, THeadRecz& h, EntrySink& sink,
 bool LoadFromFile(const ValuesOnFile& at, THeadRecz& h, std::string& msg) {
   bool ok = Reopen(at, h, msg);
   if (ok && at.v3) {
-    ok = AllocMat7(h.HeadMat, h.Dims, msg, h.Spares.lock().get()) &&
+    ok = AllocMat7(*at.source->env, h.HeadMat, h.Dims, msg,
+                   h.Spares.lock().get()) &&
          ReadV3Data(*at.source, at.IsFujitsu, h, msg);
   } else if (ok && at.storage == "FULL") {
     ok = GetRLData(*at.source, h, at.IsFujitsu, msg);
@@ -93,7 +94,7 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
   if (ValuesOnDemand(H) && CanStreamValues(H) &&
       CanSplitFromStream(H.Dims, A.Dims, plan.maps)) {
     // Every new value is written: the block need not be cleared.
-    bool ok = AllocMat7UK(A.HeadMat, A.Dims, ElemKind::Real, msg,
+    bool ok = AllocMat7UK(*plan.env, A.HeadMat, A.Dims, ElemKind::Real, msg,
                           SlabFill::kNone, A.Spares.lock().get());
     if (ok) {
       ArraySink into(A.HeadMat);
@@ -109,7 +110,7 @@ bool SplitLoaded(const SplitPlan& plan, THeadRecz& A, std::string& msg) {
     ok = SplitInPlace(A.HeadMat, A.Dims, plan.maps, plan.weights, plan.split,
                       msg, plan.keyed);
   } else {
-    ok = AllocMat7(A.HeadMat, A.Dims, msg, A.Spares.lock().get()) &&
+    ok = AllocMat7(*plan.env, A.HeadMat, A.Dims, msg, A.Spares.lock().get()) &&
          SplitOnePass(A.HeadMat, H.HeadMat, plan.maps, plan.weights, plan.split,
                       msg, plan.keyed, plan.pool.get());
   }
@@ -173,6 +174,13 @@ bool StreamEntries(THeadRecz& h, EntrySink& sink, std::string& msg) {
   }
   msg = "Header " + h.Header + " has no source of values";
   return false;
+}
+
+std::int64_t KnownNonZero(const THeadRecz& h) {
+  if (h.HeadMat.IsNil() && h.OnFile != nullptr && h.OnFile->storage == "SPSE") {
+    return h.OnFile->nonzero;
+  }
+  return -1;
 }
 
 bool LoadValues(THeadRecz& h, std::string& msg) {

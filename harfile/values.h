@@ -47,6 +47,9 @@ struct ValuesOnFile {
   // Singles stored in the array's order (THeadRecz::TiledValues): they can
   // be handed on as they are read.
   bool in_order = false;
+  // Stored sparse: how many values are non-zero once read
+  // (THeadRecz::StoredNonZero), -1 when not known.
+  std::int64_t nonzero = -1;
 };
 
 // The values of a header made from another header's (from) by mapping each
@@ -64,6 +67,9 @@ struct SplitPlan {
   bool split = false;
   // Threads the split may make its leaves on; null: the caller's alone.
   std::shared_ptr<SplitPool> pool;
+  // The platform whose memory figures the new values' blocks are made
+  // against, given by whoever makes the plan.
+  Env* env = nullptr;
 };
 
 // True when h holds no real values but can have them: it has a source.
@@ -94,6 +100,10 @@ bool CanStreamEntries(const THeadRecz& h);
 // of order") unless CanStreamEntries.  Messages end as StreamValues's.
 [[nodiscard]] bool StreamEntries(THeadRecz& h, EntrySink& sink,
                                  std::string& msg);
+
+// The count of h's non-zero values when it is known before they are read
+// (values on file stored sparse, counted when checked); -1 otherwise.
+std::int64_t KnownNonZero(const THeadRecz& h);
 
 // Makes h's array (HeadMat) from its source.  A split takes the old values
 // as they are read when it can; otherwise it loads the old header's array,

@@ -89,8 +89,8 @@ bool WriteHead(LaheyFile& file, THeadRecz* HeadRec, bool IsFujitsu,
 
 bool WriteHarFile(const std::string& FileName, std::string_view ProgName,
                   std::string_view DateTime, THarFile* HarFile,
-                  std::string& BadHeader, std::string& msg,
-                  const WriteOptions& options, Env& env) {
+                  std::string& BadHeader, std::string& msg, Env& env,
+                  const WriteOptions& options) {
   msg.clear();
   BadHeader.clear();
   if (IsNilError(HarFile, msg)) return Fail(msg, "WriteHarFile");

@@ -27,8 +27,8 @@ namespace scindor {
                                 std::string_view ProgName,
                                 std::string_view DateTime, THarFile* HarFile,
                                 std::string& BadHeader, std::string& msg,
-                                const WriteOptions& options = WriteOptions(),
-                                Env& env = CurrentEnv());
+                                Env& env,
+                                const WriteOptions& options = WriteOptions());
 
 // Writes one header by its type.  A real header whose values are had on
 // demand (ValuesOnDemand, harfile/values.h) has them read or made for the

@@ -52,7 +52,8 @@ std::unique_ptr<THeadRecz> Real(const std::string& name,
   }
   h->OrigNDim = static_cast<std::int32_t>(dims.size());
   std::string msg;
-  EXPECT_TRUE(AllocMat7(h->HeadMat, h->Dims, msg)) << msg;
+  FakeEnv env;  // large memory figures: the array is the test's data
+  EXPECT_TRUE(AllocMat7(env, h->HeadMat, h->Dims, msg)) << msg;
   float* v = h->HeadMat.Data();
   for (std::int64_t i = 0; i < h->HeadMat.NumElements(); ++i) v[i] = fill(i);
   return h;
@@ -84,7 +85,6 @@ std::vector<std::string> HeaderNames(const Bytes& file, bool fj) {
 TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   auto har = NewFile();
   Add(*har, Strings1C("AAAA", {"a"}));
   Add(*har, Strings1C("XXFF", {"never"}));
@@ -92,7 +92,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   Add(*har, Strings1C("XXAB", {"reserved"}));
   std::string bad, msg;
   ASSERT_TRUE(
-      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
+      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXAB", "AAAA",
                                       "BBBB"}),
@@ -103,7 +103,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
 
   std::unique_ptr<THarFile> back;
   std::ostringstream out;
-  ASSERT_TRUE(ReadHarFile("out.har", back, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("out.har", back, out, msg, env)) << msg;
   EXPECT_EQ("at now", (*back->CreationHeader->Strings)[1]);
   EXPECT_EQ("PROG", (*back->ProgramHeader->Strings)[1]);
   EXPECT_EQ("HARFILE 28/May/2015", (*back->ProgramHeader->Strings)[2]);
@@ -114,7 +114,7 @@ TEST(WriteHarFile, HeaderOrderAndStandardHeaders) {
   (*har->HistoryHeader->Strings).push_back("first line");
   har->HistoryHeader->NStrings = 1;
   ASSERT_TRUE(
-      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, options))
+      WriteHarFile("out.har", "PROG", "now", har.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ((std::vector<std::string>{"XXCD", "XXCR", "XXCP", "XXHS", "XXAB",
                                       "AAAA", "BBBB"}),
@@ -135,11 +135,11 @@ TEST(WriteHarFile, MarkersFollowTheFileOrTheDefault) {
     WriteOptions options;
     options.default_markers = c.use_default;
     FakeEnv env;
-    ScopedEnv use(env);
     auto har = NewFile();
     har->IsOldLahey = c.old_lahey;
     std::string bad, msg;
-    ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options))
+    ASSERT_TRUE(
+        WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options))
         << msg;
     const Bytes& f = env.GetFile("out.har");
     EXPECT_EQ(c.want_fujitsu, f[0] == 4);  // 4-byte marker of "XXCD"
@@ -172,7 +172,6 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
     SCOPED_TRACE(c.name);
     WriteOptions options = AsTheProgramWrites();
     FakeEnv env;
-    ScopedEnv use(env);
     const Bytes old = {1, 2, 3};
     env.SetFile("out.har", old);
     auto har = NewFile();
@@ -197,7 +196,7 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
     }
     std::string bad, msg;
     EXPECT_FALSE(
-        WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
+        WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(old, env.GetFile("out.har"));
     EXPECT_EQ(std::vector<std::string>{"out.har"}, env.FileNames());
@@ -207,7 +206,6 @@ TEST(WriteHarFile, FailuresKeepTheExistingFile) {
 TEST(WriteHarFile, HeaderReadAsRLIsWrittenAsREWithUnkSets) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("in.har", HarBuilder(false)
                             .HeaderFull("RLFU", "RL", "from rl",
                                         {3, 1, 1, 1, 1, 1, 1}, {1, 2, 3})
@@ -215,9 +213,10 @@ TEST(WriteHarFile, HeaderReadAsRLIsWrittenAsREWithUnkSets) {
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg, env)) << msg;
   har->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options))
       << msg;
   std::vector<Bytes> recs;
   ASSERT_TRUE(SplitRecords(env.GetFile("out.har"), true, recs));
@@ -310,19 +309,19 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   const auto& [c, fj] = GetParam();
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("in.har", c.make(fj));
   std::unique_ptr<THarFile> first;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", first, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("in.har", first, out, msg, env)) << msg;
   // The output of a run is a new file: New Fujitsu whatever the input.
   first->IsOldLahey = false;
-  ASSERT_TRUE(WriteHarFile("out.har", "P", "D", first.get(), bad, msg, options))
+  ASSERT_TRUE(
+      WriteHarFile("out.har", "P", "D", first.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ("", bad);
   std::unique_ptr<THarFile> second;
-  ASSERT_TRUE(ReadHarFile("out.har", second, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("out.har", second, out, msg, env)) << msg;
   EXPECT_FALSE(second->IsOldLahey);
   EXPECT_EQ("", DiffHarFiles(*first, *second));
   for (const auto& h : second->Headers) {
@@ -342,7 +341,7 @@ TEST_P(RoundTripTest, ReadWriteReadHoldsTheSame) {
   // Written once more, the file is the same byte for byte.
   const Bytes once = env.GetFile("out.har");
   ASSERT_TRUE(
-      WriteHarFile("out.har", "P", "D", second.get(), bad, msg, options))
+      WriteHarFile("out.har", "P", "D", second.get(), bad, msg, env, options))
       << msg;
   EXPECT_EQ(once, env.GetFile("out.har"));
 }
@@ -360,14 +359,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   env.SetFile("in.har", RichV1File(true));
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
+  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg, env)) << msg;
   options.sparse_threshold = 100;
-  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
+  EXPECT_FALSE(
+      WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options));
   EXPECT_EQ(
       "WriteDouble not expected here [WriteV1RealFull] [WriteRLData] [WriteHead:DLSP] [WriteHarFile]",
       msg);
@@ -377,7 +376,6 @@ TEST(RoundTrip, SparseChoiceAndDoublesSurviveWithUseSparseOff) {
 TEST(WriteHarFile, DenseDoubleHeaderCannotBeWritten) {
   WriteOptions options = AsTheProgramWrites();
   FakeEnv env;
-  ScopedEnv use(env);
   // Half of the values are non-zero: the decision is full storage, which a
   // double-precision header cannot have.
   HarBuilder b(true);
@@ -387,8 +385,9 @@ TEST(WriteHarFile, DenseDoubleHeaderCannotBeWritten) {
   std::unique_ptr<THarFile> har;
   std::ostringstream out;
   std::string bad, msg;
-  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg)) << msg;
-  EXPECT_FALSE(WriteHarFile("out.har", "P", "D", har.get(), bad, msg, options));
+  ASSERT_TRUE(ReadHarFile("in.har", har, out, msg, env)) << msg;
+  EXPECT_FALSE(
+      WriteHarFile("out.har", "P", "D", har.get(), bad, msg, env, options));
   EXPECT_EQ(
       "WriteDouble not expected here [WriteV1RealFull] [WriteRLData] [WriteHead:DLSP] [WriteHarFile]",
       msg);

@@ -16,6 +16,7 @@
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
 #include "hartool/commands.h"
+#include "hartool/testutil_check.h"
 #include "hartool/testutil_files.h"
 
 namespace scindor {
@@ -30,7 +31,7 @@ const std::string kJob =
 // FLOW over COM x COM, dimension 1 fastest.
 const std::vector<float> kFlow = {40, 8, 4, 6, 1, 2, 12, 3, 5};
 
-void WriteInput(const std::string& name) {
+void WriteInput(Env& env, const std::string& name) {
   HarMaker()
       .Set("COM", "Set COM commodities", kCom)
       .Set("REG", "Set REG regions", kReg)
@@ -43,7 +44,7 @@ void WriteInput(const std::string& name) {
       .Real("POP", "population", {{"REG", kReg}}, {3.5f, 8})
       .Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6})
       .Set("LONG", "long strings", {"AGR", "longer than 12"})
-      .WriteTo(name);
+      .WriteTo(env, name);
 }
 
 // What the run makes of the input: AGR becomes a1 and a2 (weights 1 and
@@ -79,7 +80,7 @@ std::vector<float> SplitFlow() {
   return v;
 }
 
-void WriteOutput(const std::string& name, const Output& o) {
+void WriteOutput(Env& env, const std::string& name, const Output& o) {
   HarMaker m;
   m.Set("COM", "Set COM commodities", o.com_strings)
       .Set("REG", "Set REG regions", kReg)
@@ -101,7 +102,7 @@ void WriteOutput(const std::string& name, const Output& o) {
   }
   m.Set("LONG", "long strings", {"AGR", "longer than 12"});
   if (o.with_extra) m.Real("XTRA", "extra", {}, {1});
-  m.WriteTo(name);
+  m.WriteTo(env, name);
 }
 
 const std::string kHead = "File base: in.har -> out.har (split)\n";
@@ -270,11 +271,10 @@ class CheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckTest, VerdictPerHeader) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteInput("in.har");
+  WriteInput(env, "in.har");
   Output o;
   GetParam().spoil(o);
-  WriteOutput("out.har", o);
+  WriteOutput(env, "out.har", o);
   if (o.pop_twice) {
     FakeBytes bytes = env.GetFile("out.har");
     const std::string from = "POP2";
@@ -284,10 +284,11 @@ TEST_P(CheckTest, VerdictPerHeader) {
     env.SetFile("out.har", bytes);
   }
   env.SetTextFile("job.txt", kJob);
-  const ToolRun r = Hartool({"check", "job.txt"});
+  const ToolRun r = Hartool({"check", "job.txt"}, env);
   EXPECT_EQ(GetParam().status, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(kHead + GetParam().out, r.out);
+  ExpectWindowedAsWhole("job.txt", env);
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),
@@ -298,15 +299,14 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),
 // An output that is not there is a failure, not a pass of nothing.
 TEST(CheckJob, MissingOutputFails) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteInput("in.har");
+  WriteInput(env, "in.har");
   env.SetTextFile("job.txt", kJob);
-  const ToolRun r = Hartool({"check", "job.txt"});
+  const ToolRun r = Hartool({"check", "job.txt"}, env);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ(kHead + "  base: output out.har MISSING\n", r.out);
   JobCheck check;
   std::string msg;
-  ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
+  ASSERT_TRUE(CheckJob("job.txt", check, msg, env)) << msg;
   ASSERT_EQ(1u, check.files.size());
   EXPECT_FALSE(check.files[0].output_found);
   EXPECT_TRUE(FileFails(check.files[0]));
@@ -324,16 +324,16 @@ TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
   };
   const Case cases[] = {
       {"FILE: base S in.har in.har\nSPLIT: AGR a1 1 a2 3\n",
-       [](FakeEnv&) { WriteOutput("in.har", Output{}); },
+       [](FakeEnv& env) { WriteOutput(env, "in.har", Output{}); },
        "File base: in.har -> in.har (split)\n"
        "  base: cannot be checked: the output is the input file\n"},
       {"FILE: base S in.har in.har\nSPLIT: AGR a1 1 a2 3\n",
-       [](FakeEnv&) { WriteInput("in.har"); },
+       [](FakeEnv& env) { WriteInput(env, "in.har"); },
        "File base: in.har -> in.har (split)\n"
        "  base: cannot be checked: the output is the input file\n"},
       {kJob,
        [](FakeEnv& env) {
-         WriteOutput("out.har", Output{});
+         WriteOutput(env, "out.har", Output{});
          env.SetFile("in.har", env.GetFile("out.har"));
        },
        kHead + "  base: cannot be checked: in.har holds new elements of the "
@@ -342,10 +342,9 @@ TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
   };
   for (const Case& c : cases) {
     FakeEnv env;
-    ScopedEnv use(env);
     c.files(env);
     env.SetTextFile("job.txt", c.job);
-    const ToolRun r = Hartool({"check", "job.txt"});
+    const ToolRun r = Hartool({"check", "job.txt"}, env);
     EXPECT_EQ(2, r.status) << c.line << r.err;
     EXPECT_EQ(c.line, r.out);
     EXPECT_EQ("", r.err);
@@ -356,11 +355,10 @@ TEST(CheckJob, OutputOverItsInputCannotBeChecked) {
 // creation date it would refuse does not pass.
 TEST(CheckJob, StandardHeadersAreRead) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteInput("in.har");
-  WriteOutput("out.har", Output{});
+  WriteInput(env, "in.har");
+  WriteOutput(env, "out.har", Output{});
   env.SetTextFile("job.txt", kJob);
-  ASSERT_EQ(0, Hartool({"check", "job.txt"}).status);
+  ASSERT_EQ(0, Hartool({"check", "job.txt"}, env).status);
   // The creation date's data record: 4 blanks, then the number of strings
   // (1), made 2.
   FakeBytes bytes = env.GetFile("out.har");
@@ -370,7 +368,7 @@ TEST(CheckJob, StandardHeadersAreRead) {
   ASSERT_EQ(1, at[0x74]);
   at[0x74] = 2;
   env.SetFile("out.har", bytes);
-  const ToolRun r = Hartool({"check", "job.txt"});
+  const ToolRun r = Hartool({"check", "job.txt"}, env);
   EXPECT_EQ(2, r.status);
   EXPECT_TRUE(r.err.starts_with("hartool: out.har: ")) << r.err;
 }
@@ -379,11 +377,10 @@ TEST(CheckJob, StandardHeadersAreRead) {
 // that names it, even though every header is as it was.
 TEST(CheckJob, OldElementInNoSetFails) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteInput("in.har");
-  WriteOutput("out.har", Output{});
+  WriteInput(env, "in.har");
+  WriteOutput(env, "out.har", Output{});
   env.SetTextFile("job.txt", kJob + "SPLIT: AGRI x1 1 x2 1\n");
-  const ToolRun r = Hartool({"check", "job.txt"});
+  const ToolRun r = Hartool({"check", "job.txt"}, env);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ(kHead + kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kYrs +
                 kLong +
@@ -394,7 +391,7 @@ TEST(CheckJob, OldElementInNoSetFails) {
             r.out);
   JobCheck check;
   std::string msg;
-  ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
+  ASSERT_TRUE(CheckJob("job.txt", check, msg, env)) << msg;
   EXPECT_EQ(std::vector<std::string>{"AGRI"}, check.unsplit);
 }
 
@@ -402,15 +399,14 @@ TEST(CheckJob, OldElementInNoSetFails) {
 // Python module are given as they are.
 TEST(CheckJob, FindingsAsData) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteInput("in.har");
+  WriteInput(env, "in.har");
   Output o;
   o.prod[3] = 9.5f;  // (SOUTH,a2): its old 12 at weight 0.75 makes 9
-  WriteOutput("out.har", o);
+  WriteOutput(env, "out.har", o);
   env.SetTextFile("job.txt", kJob);
   JobCheck check;
   std::string msg;
-  ASSERT_TRUE(CheckJob("job.txt", check, msg)) << msg;
+  ASSERT_TRUE(CheckJob("job.txt", check, msg, env)) << msg;
   EXPECT_EQ("job.txt", check.job_file);
   EXPECT_EQ(Outcome::kFail, check.outcome);
   ASSERT_EQ(1u, check.files.size());
@@ -489,21 +485,20 @@ TEST(CheckJob, FindingsAsData) {
 // is kept, and marked incomplete.
 TEST(CheckJob, AnErrorKeepsWhatWasChecked) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteInput("in.har");
-  WriteOutput("out.har", Output{});
+  WriteInput(env, "in.har");
+  WriteOutput(env, "out.har", Output{});
   FakeBytes cut = env.GetFile("out.har");
   cut.resize(cut.size() - 10);  // inside LONG, the last header
   env.SetFile("out.har", cut);
   env.SetTextFile("job.txt", kJob);
   JobCheck check;
   std::string msg;
-  EXPECT_FALSE(CheckJob("job.txt", check, msg));
+  EXPECT_FALSE(CheckJob("job.txt", check, msg, env));
   EXPECT_TRUE(msg.starts_with("out.har: Unexpected end-of-file")) << msg;
   ASSERT_EQ(1u, check.files.size());
   EXPECT_FALSE(check.files[0].complete);
   EXPECT_EQ(7u, check.files[0].headers.size());
-  const ToolRun r = Hartool({"check", "job.txt"});
+  const ToolRun r = Hartool({"check", "job.txt"}, env);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(kHead + kComOk + kRegOk + kProd + kShr + kFlowOk + kPop + kYrs,
             r.out);
@@ -514,9 +509,8 @@ TEST(CheckJob, AnErrorKeepsWhatWasChecked) {
 // come with its messages, and end hartool with status 2.
 TEST(CheckJob, InstructionErrorsGiveTheReadersMessage) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteInput("in.har");
-  WriteOutput("out.har", Output{});
+  WriteInput(env, "in.har");
+  WriteOutput(env, "out.har", Output{});
   FakeBytes cut = env.GetFile("out.har");
   cut.resize(cut.size() - 10);
   env.SetFile("cut.har", cut);
@@ -540,11 +534,11 @@ TEST(CheckJob, InstructionErrorsGiveTheReadersMessage) {
   for (const auto& [job, msg] : cases) {
     SCOPED_TRACE(job);
     env.SetTextFile("job.txt", job);
-    const ToolRun r = Hartool({"check", "job.txt"});
+    const ToolRun r = Hartool({"check", "job.txt"}, env);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("hartool: " + msg + "\n", r.err);
   }
-  const ToolRun none = Hartool({"check", "nojob.txt"});
+  const ToolRun none = Hartool({"check", "nojob.txt"}, env);
   EXPECT_EQ(2, none.status);
   EXPECT_TRUE(
       none.err.starts_with("hartool: Cannot open instruction file nojob.txt: "))
@@ -694,6 +688,25 @@ const RunCase kRunCases[] = {
        }}},
      "FILE: in S in.har out.har\nSPLIT: A a1 1.1 a2 2.3 a3 3.7\n",
      "expanded split"},
+    // The split dimension first and last with one that is not split
+    // between them: the new cells of an old one lie apart in the output.
+    {"SplitDimensionsApart",
+     {{"in.har",
+       [](HarMaker& m) {
+         const std::vector<std::string> sec = {"A", "B", "C"};
+         m.Set("SEC", "Set SEC sectors", sec)
+             .Set("REG", "Set REG regions", kReg2)
+             .Real("T", "apart", {{"SEC", sec}, {"REG", kReg2}, {"SEC", sec}},
+                   Count(18))
+             .Real("D", "duplicated|",
+                   {{"REG", kReg2}, {"SEC", sec}, {"REG", kReg2}}, Count(12))
+             // Integer matrices of one row and of one column: read a window
+             // at a time, the others whole.
+             .Ints("IROW", "one row", 1, 3, {1, 2, 3})
+             .Ints("ICOL", "one column", 3, 1, {4, 5, 6});
+       }}},
+     "FILE: in S in.har out.har\nSPLIT: B b1 1.1 b2 2.3 b3 3.7\n",
+     "expanded copied split duplicated copied copied"},
     {"SharesByTwoKeySets",
      {{"in.har",
        [](HarMaker& m) {
@@ -747,6 +760,7 @@ std::string Verdicts(const std::string& out) {
 class CheckRunTest : public testing::TestWithParam<RunCase> {};
 
 TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
+  const std::unique_ptr<Env> env = NewPosixEnv();
   const std::filesystem::path scindor = BuiltProgram();
   if (scindor.empty()) GTEST_SKIP() << "SCINDOR_BIN is not set";
   const RunCase& c = GetParam();
@@ -754,7 +768,7 @@ TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
   for (const Input& in : c.inputs) {
     HarMaker m;
     in.fill(m);
-    m.WriteTo((dir.path() / in.file).string());
+    m.WriteTo(*env, (dir.path() / in.file).string());
   }
   WriteAll(dir.path() / "jobs.txt", c.job);
   if (!c.shares.empty()) WriteAll(dir.path() / "shares.csv", c.shares);
@@ -765,6 +779,7 @@ TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
   EXPECT_EQ(0, check.status) << check.out << check.err;
   EXPECT_EQ("", check.err);
   EXPECT_EQ(c.verdicts, Verdicts(check.out)) << check.out;
+  ExpectWindowedAsWholeIn(dir.path(), "jobs.txt");
   if (c.shares.empty()) return;
   // The shares were used, and the check weighs by them: without the SHARES
   // line it expects other weights.
@@ -777,11 +792,13 @@ TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
   EXPECT_EQ(1, wrong.status) << wrong.out << wrong.err;
   EXPECT_NE(std::string::npos, Verdicts(wrong.out).find("MISMATCH"))
       << wrong.out;
+  ExpectWindowedAsWholeIn(dir.path(), "plain.txt");
 }
 
 // Mostly zero headers come out sparse, whether the input stored them full
 // (written here by the test-side builder) or sparse (by the writer).
 TEST(CheckRun, SparseOutputsPass) {
+  const std::unique_ptr<Env> env = NewPosixEnv();
   const std::filesystem::path scindor = BuiltProgram();
   if (scindor.empty()) GTEST_SKIP() << "SCINDOR_BIN is not set";
   std::vector<float> mostly_zero(20, 0.0f);  // over REG x COM
@@ -808,7 +825,7 @@ TEST(CheckRun, SparseOutputsPass) {
           .Set("COM", "Set COM commodities", kCom10)
           .Real("ZMID", "mostly zero", {{"REG", kReg2}, {"COM", kCom10}},
                 mostly_zero)
-          .WriteTo((dir.path() / "base.har").string());
+          .WriteTo(*env, (dir.path() / "base.har").string());
     }
     WriteAll(dir.path() / "jobs.txt",
              "FILE: base S base.har base_out.har\n"
@@ -823,6 +840,7 @@ TEST(CheckRun, SparseOutputsPass) {
         RunProgramIn(dir.path(), HARTOOL_BIN, "check jobs.txt");
     EXPECT_EQ(0, check.status) << check.out << check.err;
     EXPECT_EQ("expanded split", Verdicts(check.out)) << check.out;
+    ExpectWindowedAsWholeIn(dir.path(), "jobs.txt");
   }
 }
 
@@ -864,6 +882,7 @@ TEST(CheckRun, StoredLayoutsComeBackChecked) {
   EXPECT_EQ("expanded copied copied copied copied copied split",
             Verdicts(check.out))
       << check.out;
+  ExpectWindowedAsWholeIn(dir.path(), "jobs.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, CheckRunTest, testing::ValuesIn(kRunCases),

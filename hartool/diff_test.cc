@@ -32,7 +32,7 @@ struct Knobs {
   std::string date = "today";
 };
 
-void WriteFile(const std::string& name, const Knobs& k) {
+void WriteFile(Env& env, const std::string& name, const Knobs& k) {
   HarMaker m;
   m.Set("COM", "Set COM commodities", kCom)
       .Set("NOTE", "notes", k.note)
@@ -42,7 +42,7 @@ void WriteFile(const std::string& name, const Knobs& k) {
   m.Real("EXPT", "exports", {{"COM", expt_com}}, k.expt);
   if (k.with_yrs) m.Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6});
   if (k.with_extra) m.Real("XTRA", "extra", {}, {1});
-  m.WriteTo(name, k.date);
+  m.WriteTo(env, name, k.date);
 }
 
 struct DiffCase {
@@ -138,14 +138,13 @@ class DiffTest : public testing::TestWithParam<DiffCase> {};
 
 TEST_P(DiffTest, LinesAndStatus) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteFile("a.har", Knobs{});
+  WriteFile(env, "a.har", Knobs{});
   Knobs b;
   GetParam().change(b);
-  WriteFile("b.har", b);
+  WriteFile(env, "b.har", b);
   std::vector<std::string> args = {"diff", "a.har", "b.har"};
   args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
-  const ToolRun r = Hartool(args);
+  const ToolRun r = Hartool(args, env);
   EXPECT_EQ(GetParam().status, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(GetParam().out, r.out);
@@ -161,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Diff, DiffTest, testing::ValuesIn(kDiffCases),
 // file comes first.
 TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
   FakeEnv env;
-  ScopedEnv use(env);
-  WriteFile("a.har", Knobs{});
+  WriteFile(env, "a.har", Knobs{});
   // b.har and c.har: a.har with a second EXPT (written as EXP2, renamed in
   // the file: the writer writes each name once).
   for (const auto& [name, value] :
@@ -175,7 +173,7 @@ TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
         .Real("EXPT", "exports", {{"COM", kCom}}, {0.1f, -2.5f, 1e-7f})
         .Ints("YRS", "years", 2, 3, {1, 2, 3, 4, 5, 6})
         .Real("EXP2", "exports", {{"COM", kCom}}, {value, 0, 0})
-        .WriteTo(name);
+        .WriteTo(env, name);
     FakeBytes bytes = env.GetFile(name);
     const std::string from = "EXP2";
     auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
@@ -183,26 +181,25 @@ TEST(DiffRepeats, EachHeaderPairsWithTheOneOfItsRankOnTheOtherSide) {
     at[3] = 'T';
     env.SetFile(name, bytes);
   }
-  const ToolRun ab = Hartool({"diff", "a.har", "b.har"});
+  const ToolRun ab = Hartool({"diff", "a.har", "b.har"}, env);
   EXPECT_EQ(1, ab.status) << ab.err;
   EXPECT_EQ("EXPT  only in b.har (header 2 of this name)\n", ab.out);
-  const ToolRun ba = Hartool({"diff", "b.har", "a.har"});
+  const ToolRun ba = Hartool({"diff", "b.har", "a.har"}, env);
   EXPECT_EQ(1, ba.status) << ba.err;
   EXPECT_EQ("EXPT  only in b.har (header 2 of this name)\n", ba.out);
-  const ToolRun bc = Hartool({"diff", "b.har", "c.har"});
+  const ToolRun bc = Hartool({"diff", "b.har", "c.har"}, env);
   EXPECT_EQ(1, bc.status) << bc.err;
   EXPECT_EQ(
       "EXPT  header 2 of this name: 1 of 3 values differ; largest difference "
       "1 at (AGR): 5 vs 6\n",
       bc.out);
-  EXPECT_EQ(0, Hartool({"diff", "b.har", "b.har"}).status);
+  EXPECT_EQ(0, Hartool({"diff", "b.har", "b.har"}, env).status);
 }
 
 // Types are compared as stored; values are compared cell by cell whatever
 // the storage (full or sparse, single or double on file).
 TEST(DiffLayouts, TypesAsStoredAndValuesWhateverTheStorage) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarBuilder a(true);
   a.HeaderFull("FULL", "RL", "full", {4, 1, 1, 1, 1, 1, 1}, {0, 0, 7.5f, 0});
   a.HeaderFull("DBLE", "RL", "singles", {2, 1, 1, 1, 1, 1, 1}, {0.5, 2});
@@ -217,7 +214,7 @@ TEST(DiffLayouts, TypesAsStoredAndValuesWhateverTheStorage) {
   const Bytes bb = b.bytes();
   env.SetFile("a.har", FakeBytes(ab.begin(), ab.end()));
   env.SetFile("b.har", FakeBytes(bb.begin(), bb.end()));
-  const ToolRun r = Hartool({"diff", "a.har", "b.har"});
+  const ToolRun r = Hartool({"diff", "a.har", "b.har"}, env);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ(
       "DBLE  type RL vs DL\n"
@@ -231,7 +228,6 @@ TEST(DiffLayouts, TypesAsStoredAndValuesWhateverTheStorage) {
 // difference comes twice (cells 7001 and 12000): the first is reported.
 TEST(DiffWindows, AnyWindowPrintsTheSameLines) {
   FakeEnv env;
-  ScopedEnv use(env);
   std::vector<float> dense(20000);
   std::vector<float> most(14000);
   for (std::size_t i = 0; i < dense.size(); ++i) {
@@ -242,7 +238,7 @@ TEST(DiffWindows, AnyWindowPrintsTheSameLines) {
     HarMaker m;
     m.Real("DENS", "dense", {{"S1", {}, 100}, {"S2", {}, 200}}, dense)
         .Real("MOST", "sparse", {{"S1", {}, 100}, {"S2", {}, 140}}, most)
-        .WriteTo(name);
+        .WriteTo(env, name);
   };
   write("a.har");
   for (std::size_t i : {0, 6999, 7000, 13999, 19999}) dense[i] += 0.5f;
@@ -263,7 +259,7 @@ TEST(DiffWindows, AnyWindowPrintsTheSameLines) {
     std::ostringstream out;
     std::string msg;
     EXPECT_EQ(kExitDiffer,
-              DiffCommand("a.har", "b.har", options, out, msg, CurrentEnv()))
+              DiffCommand("a.har", "b.har", options, out, msg, env))
         << msg;
     EXPECT_EQ(want, out.str());
   }

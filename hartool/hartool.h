@@ -20,7 +20,7 @@ namespace scindor {
 // differ or a check fails, 2 wrong use or any error.  Never lets an
 // exception out.
 int RunHartool(const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err, Env& env = CurrentEnv());
+               std::ostream& err, Env& env);
 
 }  // namespace scindor
 

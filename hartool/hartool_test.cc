@@ -33,7 +33,6 @@ const std::vector<std::string> kReg = {"NORTH", "SOUTH"};
 class HartoolTest : public testing::Test {
  protected:
   FakeEnv env_;
-  ScopedEnv use_{env_};
 
   // base.har: two sets, a real matrix, a real vector, integers.
   void WriteBase() {
@@ -46,7 +45,7 @@ class HartoolTest : public testing::Test {
         .Real("EXPT", "exports, by commodity", {{"COM", kCom}},
               {0.1f, -2.5f, 1e-7f})
         .Ints("YRS", "survey years", 2, 3, {11, 12, 13, 21, 22, 23})
-        .WriteTo("base.har");
+        .WriteTo(env_, "base.har");
   }
 
   void SetBytes(const std::string& name, const Bytes& bytes) {
@@ -57,13 +56,13 @@ class HartoolTest : public testing::Test {
 // ---- Usage ------------------------------------------------------------
 
 TEST_F(HartoolTest, HelpGoesToStandardOutput) {
-  const ToolRun all = Hartool({"--help"});
+  const ToolRun all = Hartool({"--help"}, env_);
   EXPECT_EQ(0, all.status);
   EXPECT_EQ("", all.err);
   EXPECT_TRUE(all.out.starts_with("Usage: hartool COMMAND ARGUMENTS\n"));
   for (const char* command : {"list", "show", "export", "diff", "check"}) {
     SCOPED_TRACE(command);
-    const ToolRun one = Hartool({command, "--help"});
+    const ToolRun one = Hartool({command, "--help"}, env_);
     EXPECT_EQ(0, one.status);
     EXPECT_EQ("", one.err);
     EXPECT_TRUE(one.out.starts_with(std::string("Usage: hartool ") + command))
@@ -72,7 +71,7 @@ TEST_F(HartoolTest, HelpGoesToStandardOutput) {
 }
 
 TEST_F(HartoolTest, VersionIsTheProjects) {
-  const ToolRun r = Hartool({"--version"});
+  const ToolRun r = Hartool({"--version"}, env_);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   EXPECT_EQ("hartool " + std::string(kVersion) + "\n", r.out);
@@ -114,7 +113,7 @@ const UsageCase kUsageCases[] = {
 TEST_F(HartoolTest, WrongUsePrintsUsageOnStandardErrorWithStatus2) {
   for (const UsageCase& c : kUsageCases) {
     SCOPED_TRACE(c.first_line);
-    const ToolRun r = Hartool(c.args);
+    const ToolRun r = Hartool(c.args, env_);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
     const std::size_t eol = r.err.find('\n');
@@ -174,7 +173,7 @@ class ListEveryTypeTest : public HartoolTest,
 
 TEST_P(ListEveryTypeTest, OneLinePerHeaderInFileOrder) {
   SetBytes("every.har", EveryTypeFile(GetParam()));
-  const ToolRun r = Hartool({"list", "every.har"});
+  const ToolRun r = Hartool({"list", "every.har"}, env_);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(
@@ -201,8 +200,8 @@ TEST_F(HartoolTest, ListShowsStandardHeadersAndSparseStorage) {
       .Set("COM", "Set COM commodities", kCom)
       .Real("ZERO", "mostly zero", {{"COM", kCom}, {"REG", kReg}}, mostly_zero)
       .Real("ONE", "one value", {}, {5})
-      .WriteTo("z.har");
-  const ToolRun r = Hartool({"list", "z.har"});
+      .WriteTo(env_, "z.har");
+  const ToolRun r = Hartool({"list", "z.har"}, env_);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(
       "XXCD  1C  FULL  1 string of 70   Creation Date and Time\n"
@@ -263,7 +262,7 @@ TEST_P(ShowTest, PrintsCsv) {
   WriteBase();
   std::vector<std::string> args = {"show"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  const ToolRun r = Hartool(args);
+  const ToolRun r = Hartool(args, env_);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(GetParam().csv, r.out);
@@ -289,12 +288,13 @@ TEST_F(HartoolTest, ShowEveryStoredLayout) {
   };
   for (const auto& [header, csv] : cases) {
     SCOPED_TRACE(header);
-    const ToolRun r = Hartool({"show", "every.har", header});
+    const ToolRun r = Hartool({"show", "every.har", header}, env_);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(csv, r.out);
   }
   const ToolRun m = Hartool(
-      {"show", "every.har", "REFU", "--matrix", "--slice", "REG_2=south"});
+      {"show", "every.har", "REFU", "--matrix", "--slice", "REG_2=south"},
+      env_);
   EXPECT_EQ(0, m.status) << m.err;
   // (REG, COM, REG_2) with dimension 1 fastest; REG_2 = south is the
   // second half of the values.
@@ -324,7 +324,7 @@ TEST_F(HartoolTest, ShowRefusals) {
   };
   for (const auto& [args, err] : cases) {
     SCOPED_TRACE(err);
-    const ToolRun r = Hartool(args);
+    const ToolRun r = Hartool(args, env_);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(err, r.err);
@@ -338,12 +338,12 @@ TEST_F(HartoolTest, CsvQuotesLabelsAndStrings) {
   HarMaker()
       .Set("ODD", "odd strings", {"one, two", "\"quoted\"", "ok"})
       .Real("ODDV", "odd labels", {{"ST", odd}}, {1, 2, 3})
-      .WriteTo("odd.har");
-  const ToolRun s = Hartool({"show", "odd.har", "ODD"});
+      .WriteTo(env_, "odd.har");
+  const ToolRun s = Hartool({"show", "odd.har", "ODD"}, env_);
   EXPECT_EQ("Value\n\"one, two\"\n\"\"\"quoted\"\"\"\nok\n", s.out);
-  const ToolRun v = Hartool({"show", "odd.har", "ODDV"});
+  const ToolRun v = Hartool({"show", "odd.har", "ODDV"}, env_);
   EXPECT_EQ("ST,Value\n\"a,b\",1\n\"say \"\"hi\"\"\",2\nplain,3\n", v.out);
-  const ToolRun m = Hartool({"show", "odd.har", "ODDV", "--matrix"});
+  const ToolRun m = Hartool({"show", "odd.har", "ODDV", "--matrix"}, env_);
   EXPECT_EQ("ST,Value\n\"a,b\",1\n\"say \"\"hi\"\"\",2\nplain,3\n", m.out);
 }
 
@@ -381,8 +381,8 @@ TEST_F(HartoolTest, ShownValuesReadBackBitForBit) {
   }
   HarMaker()
       .Real("BITS", "awkward values", {{"CELL", cells}}, values)
-      .WriteTo("bits.har");
-  const ToolRun r = Hartool({"show", "bits.har", "BITS"});
+      .WriteTo(env_, "bits.har");
+  const ToolRun r = Hartool({"show", "bits.har", "BITS"}, env_);
   ASSERT_EQ(0, r.status) << r.err;
   std::istringstream lines(r.out);
   std::string line;
@@ -408,11 +408,11 @@ TEST_F(HartoolTest, ShownValuesReadBackBitForBit) {
 
 // The message the program's reader gives for a whole file, without the two
 // brackets of its reading loop.
-std::string ReaderMessage(const std::string& name) {
+std::string ReaderMessage(Env& env, const std::string& name) {
   std::unique_ptr<THarFile> har;
   std::ostringstream console;
   std::string msg;
-  EXPECT_FALSE(ReadHarFile(name, har, console, msg, ValueUse::kCheckOnly));
+  EXPECT_FALSE(ReadHarFile(name, har, console, msg, env, ValueUse::kCheckOnly));
   const std::string loop = " [ReadMoreIntoHarFile] [ReadHarFile]";
   EXPECT_TRUE(msg.ends_with(loop)) << msg;
   return msg.substr(0, msg.size() - loop.size());
@@ -439,7 +439,7 @@ TEST_F(HartoolTest, FilesThatCannotBeReadAreNamed) {
           std::vector<std::string>{"export", name, "out"},
           std::vector<std::string>{"diff", name, "base.har"},
           std::vector<std::string>{"diff", "base.har", name}}) {
-      const ToolRun r = Hartool(args);
+      const ToolRun r = Hartool(args, env_);
       EXPECT_EQ(2, r.status);
       EXPECT_EQ("", r.out);
       EXPECT_EQ("hartool: " + msg + "\n", r.err);
@@ -447,8 +447,8 @@ TEST_F(HartoolTest, FilesThatCannotBeReadAreNamed) {
   }
   // The reader itself refuses the text with a message of its own.
   EXPECT_EQ("File record too long [IsWhichLaheyFile] [OpenLaheyFile]",
-            ReaderMessage("README.md"));
-  const ToolRun check = Hartool({"check", "job.txt"});
+            ReaderMessage(env_, "README.md"));
+  const ToolRun check = Hartool({"check", "job.txt"}, env_);
   EXPECT_EQ(2, check.status);
   EXPECT_EQ("hartool: README.md: is not a Header Array file\n", check.err);
 }
@@ -456,6 +456,7 @@ TEST_F(HartoolTest, FilesThatCannotBeReadAreNamed) {
 // A folder is no file to read (on the real platform: the test Env has no
 // folders).
 TEST(HartoolFolder, IsAFolder) {
+  const std::unique_ptr<Env> env = NewPosixEnv();
   TempDir dir("hartool_folder_");
   const std::string folder = dir.path().string();
   for (const std::vector<std::string>& args :
@@ -463,7 +464,7 @@ TEST(HartoolFolder, IsAFolder) {
         std::vector<std::string>{"show", folder, "PROD"},
         std::vector<std::string>{"diff", folder, folder}}) {
     SCOPED_TRACE(args[0]);
-    const ToolRun r = Hartool(args);
+    const ToolRun r = Hartool(args, *env);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("hartool: " + folder + ": is a folder\n", r.err);
   }
@@ -478,7 +479,7 @@ TEST_F(HartoolTest, CutFileGivesTheReadersMessageWhereItIsRead) {
   cut.resize(cut.size() - 10);
   env_.SetFile("cut.har", cut);
   const std::string in_values =
-      "cut.har: " + ReaderMessage("cut.har") + " [LoadHeaderValues]";
+      "cut.har: " + ReaderMessage(env_, "cut.har") + " [LoadHeaderValues]";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"list", "cut.har"},
        "cut.har: Unexpected end-of-file [FileRead] [SkipHead] [GetHead] "
@@ -495,12 +496,12 @@ TEST_F(HartoolTest, CutFileGivesTheReadersMessageWhereItIsRead) {
       in_values);
   for (const auto& [args, msg] : cases) {
     SCOPED_TRACE(args[0]);
-    const ToolRun r = Hartool(args);
+    const ToolRun r = Hartool(args, env_);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("hartool: " + msg + "\n", r.err);
   }
-  const ToolRun before = Hartool({"show", "cut.har", "EXPT"});
+  const ToolRun before = Hartool({"show", "cut.har", "EXPT"}, env_);
   EXPECT_EQ(0, before.status) << before.err;
   EXPECT_EQ("COM,Value\nAGR,0.1\nMIN,-2.5\nSER,1e-07\n", before.out);
 }
@@ -517,17 +518,17 @@ TEST_F(HartoolTest, DamagedValuesAreFoundWhenRead) {
   b.PointerRecord(2, {2, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
   b.FullData(1, {1, 2, 3});
   SetBytes("bad.har", b.bytes());
-  EXPECT_EQ(0, Hartool({"list", "bad.har"}).status);
-  EXPECT_EQ(0, Hartool({"show", "bad.har", "STRS"}).status);
+  EXPECT_EQ(0, Hartool({"list", "bad.har"}, env_).status);
+  EXPECT_EQ(0, Hartool({"show", "bad.har", "STRS"}, env_).status);
   // diff reads values through HeaderValueStream, which checks the records
   // as the reader does when it is opened.
-  const std::string in = "bad.har: " + ReaderMessage("bad.har");
+  const std::string in = "bad.har: " + ReaderMessage(env_, "bad.har");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"show", "bad.har", "BADV"}, in + " [LoadHeaderValues]"},
       {{"diff", "bad.har", "bad.har"}, in + " [HeaderValueStream]"},
   };
   for (const auto& [args, msg] : cases) {
-    const ToolRun r = Hartool(args);
+    const ToolRun r = Hartool(args, env_);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("hartool: " + msg + "\n", r.err);
@@ -539,6 +540,7 @@ TEST_F(HartoolTest, DamagedValuesAreFoundWhenRead) {
 // Header names that some system cannot hold in a file name come from
 // writers other than this project's, which refuses them.
 TEST(HartoolExport, OneCsvPerHeaderWithSafeNames) {
+  const std::unique_ptr<Env> env = NewPosixEnv();
   TempDir dir("hartool_export_");
   const std::filesystem::path in = dir.path() / "in.har";
   HarBuilder b(true);
@@ -548,7 +550,7 @@ TEST(HartoolExport, OneCsvPerHeaderWithSafeNames) {
   const Bytes bytes = b.bytes();
   WriteAll(in, std::string(bytes.begin(), bytes.end()));
   const std::filesystem::path out = dir.path() / "csv" / "deeper";
-  const ToolRun r = Hartool({"export", in.string(), out.string()});
+  const ToolRun r = Hartool({"export", in.string(), out.string()}, *env);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(
       "Header \"A/B\" written as A_B.csv\n"
@@ -563,11 +565,11 @@ TEST(HartoolExport, OneCsvPerHeaderWithSafeNames) {
                              std::filesystem::directory_iterator()));
 
   // Exported again into the same folder: the files are written over.
-  EXPECT_EQ(0, Hartool({"export", in.string(), out.string()}).status);
+  EXPECT_EQ(0, Hartool({"export", in.string(), out.string()}, *env).status);
 
   const std::filesystem::path plain = dir.path() / "plain";
   WriteAll(plain, "x");
-  const ToolRun bad = Hartool({"export", in.string(), plain.string()});
+  const ToolRun bad = Hartool({"export", in.string(), plain.string()}, *env);
   EXPECT_EQ(2, bad.status);
   EXPECT_TRUE(
       bad.err.starts_with("hartool: cannot make folder " + plain.string()))

@@ -144,20 +144,19 @@ TEST(ReportRun, MismatchFirstWithCheckStatus) {
 }
 
 TEST(Report, HelpAndRefusalsWriteNothing) {
-  const ToolRun help = Hartool({"report", "--help"});
+  FakeEnv env;
+  const ToolRun help = Hartool({"report", "--help"}, env);
   EXPECT_EQ(0, help.status);
   EXPECT_TRUE(
       help.out.starts_with("Usage: hartool report JOBFILE [-o FILE]\n"));
-  FakeEnv env;
-  ScopedEnv use(env);
-  const ToolRun none = Hartool({"report", "nojob.txt"});
+  const ToolRun none = Hartool({"report", "nojob.txt"}, env);
   EXPECT_EQ(2, none.status);
   EXPECT_EQ("", none.out);
   EXPECT_TRUE(
       none.err.starts_with("hartool: Cannot open instruction file nojob.txt: "))
       << none.err;
   EXPECT_FALSE(env.FileExists("report.html"));
-  const ToolRun usage = Hartool({"report", "job.txt", "-o"});
+  const ToolRun usage = Hartool({"report", "job.txt", "-o"}, env);
   EXPECT_EQ(2, usage.status);
   EXPECT_EQ("hartool: option -o needs a value\n",
             usage.err.substr(0, usage.err.find('\n') + 1));

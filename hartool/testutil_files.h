@@ -25,11 +25,11 @@ struct ToolRun {
   std::string err;
 };
 
-inline ToolRun Hartool(const std::vector<std::string>& args) {
+inline ToolRun Hartool(const std::vector<std::string>& args, Env& env) {
   std::ostringstream out;
   std::ostringstream err;
   ToolRun r;
-  r.status = RunHartool(args, out, err);
+  r.status = RunHartool(args, out, err, env);
   r.out = out.str();
   r.err = err.str();
   return r;

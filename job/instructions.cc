@@ -203,7 +203,7 @@ bool ReadSharesHeaders(const std::string& file_name,
   std::unique_ptr<THarFile> har;
   std::ostringstream warnings;  // of headers skipped: only those named count
   std::string msg;
-  if (!ReadHarFile(file_name, har, warnings, msg, ValueUse::kCheckOnly, env)) {
+  if (!ReadHarFile(file_name, har, warnings, msg, env, ValueUse::kCheckOnly)) {
     return SyntaxError(
         error, line_no,
         "Cannot read shares file " + Quoted(file_name) + ": " + msg);
@@ -394,7 +394,7 @@ std::string NextToken(std::string& line) {
 }
 
 bool ParseInstructions(std::string_view content, JobTables& job,
-                       JobError& error, std::string_view file_name, Env& env) {
+                       JobError& error, Env& env, std::string_view file_name) {
   error = JobError();
   job.Clear();
   job.InstructionFile = file_name;
@@ -445,7 +445,7 @@ bool ReadInstructions(const std::string& file_name, JobTables& job,
   if (!env.ReadTextFile(file_name, content, err)) {
     return Refuse(error, JobError::Kind::kCannotOpen, 0, err);
   }
-  return ParseInstructions(content, job, error, file_name, env);
+  return ParseInstructions(content, job, error, env, file_name);
 }
 
 std::string JobErrorText(const JobError& error, const std::string& file_name) {

@@ -142,15 +142,13 @@ struct JobError {
 // job.InstructionFile; no output may be that file).  Returns true with
 // error.kind kNone, or false with error filled.
 [[nodiscard]] bool ParseInstructions(std::string_view text, JobTables& job,
-                                     JobError& error,
-                                     std::string_view file_name = {},
-                                     Env& env = CurrentEnv());
+                                     JobError& error, Env& env,
+                                     std::string_view file_name = {});
 
 // Reads the instruction file file_name (through env.ReadTextFile) and
 // parses it.  A file that cannot be read gives kCannotOpen.
 [[nodiscard]] bool ReadInstructions(const std::string& file_name,
-                                    JobTables& job, JobError& error,
-                                    Env& env = CurrentEnv());
+                                    JobTables& job, JobError& error, Env& env);
 
 // The error as one text naming file_name, as the run reports it after
 // "FATAL ERROR: " (kCannotOpen: "Cannot open instruction file <name>:

@@ -36,10 +36,9 @@ Parsed ParseText(const std::string& text,
   for (const std::string& f : existing) env.SetTextFile(f, "");
   for (const auto& [name, contents] : with_text)
     env.SetTextFile(name, contents);
-  ScopedEnv use(env);
   Parsed r;
   r.job = start;
-  r.ok = ParseInstructions(text, r.job, r.error);
+  r.ok = ParseInstructions(text, r.job, r.error, env);
   return r;
 }
 
@@ -259,10 +258,9 @@ TEST(ParseInstructionsTest, SharesFaultNamesItsLine) {
 TEST(ReadInstructionsTest, ErrorTexts) {
   FakeEnv env;
   env.SetTextFile("base.har", "");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
-  EXPECT_FALSE(ReadInstructions("missing.txt", job, error));
+  EXPECT_FALSE(ReadInstructions("missing.txt", job, error, env));
   EXPECT_EQ(JobError::Kind::kCannotOpen, error.kind);
   EXPECT_EQ(
       "Cannot open instruction file missing.txt: No such file or "
@@ -270,7 +268,7 @@ TEST(ReadInstructionsTest, ErrorTexts) {
       JobErrorText(error, "missing.txt"));
 
   env.SetTextFile("jobs.txt", "FILE: base d base.har x.har\nBOGUS: 1\n");
-  EXPECT_FALSE(ReadInstructions("jobs.txt", job, error));
+  EXPECT_FALSE(ReadInstructions("jobs.txt", job, error, env));
   EXPECT_EQ(
       "Unrecognized keyword: \"BOGUS:\" at line 2 of instruction file "
       "jobs.txt",
@@ -278,7 +276,7 @@ TEST(ReadInstructionsTest, ErrorTexts) {
   EXPECT_EQ(1, job.NumFiles);
 
   env.SetTextFile("jobs.txt", "SPLIT: AGR a 1 b-c 1\n");
-  EXPECT_FALSE(ReadInstructions("jobs.txt", job, error));
+  EXPECT_FALSE(ReadInstructions("jobs.txt", job, error, env));
   EXPECT_EQ(
       "Error: \"b-c\" is not a legal set element.\n"
       "Reason: Illegal character \"-\" in Element name\n"
@@ -286,7 +284,7 @@ TEST(ReadInstructionsTest, ErrorTexts) {
       JobErrorText(error, "jobs.txt"));
 
   env.SetTextFile("jobs.txt", "FILE: base d base.har x.har\n");
-  EXPECT_TRUE(ReadInstructions("jobs.txt", job, error));
+  EXPECT_TRUE(ReadInstructions("jobs.txt", job, error, env));
   EXPECT_EQ(JobError::Kind::kNone, error.kind);
   EXPECT_EQ("", JobErrorText(error, "jobs.txt"));
 }
@@ -320,13 +318,12 @@ TEST(ParseInstructionsTest, SameOutputTwice) {
     env.SetTextFile("upd.har", "");
     env.SetTextFile("same.har", "old output");
     env.LinkFile("link.har", "same.har");
-    ScopedEnv use(env);
     JobTables job;
     JobError error;
     const bool ok =
         ParseInstructions("! two outputs\nFILE: a S base.har " + c.first +
                               "\nFILE: b D upd.har " + c.second + "\n",
-                          job, error);
+                          job, error, env);
     EXPECT_EQ(!c.same, ok);
     if (!c.same) continue;
     EXPECT_EQ(JobError::Kind::kSyntax, error.kind);
@@ -348,13 +345,12 @@ TEST(ParseInstructionsTest, OutputOverAFileTheJobReads) {
   env.SetTextFile("upd.har", "");
   env.SetTextFile("a.csv", "REG,a1,a2\nR1,1,2\n");
   env.LinkFile("jobs_link.txt", "a.csv");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   const std::string clash_later =
       "FILE: x S base.har base.har\nFILE: y S upd.har jobs_link.txt\n"
       "SPLIT: A a1 1 a2 1\nSHARES: A a.csv\n";
-  EXPECT_FALSE(ParseInstructions(clash_later, job, error, "jobs.txt"));
+  EXPECT_FALSE(ParseInstructions(clash_later, job, error, env, "jobs.txt"));
   EXPECT_EQ(JobError::Kind::kSyntax, error.kind);
   EXPECT_EQ(2, error.line);
   EXPECT_EQ(
@@ -364,7 +360,7 @@ TEST(ParseInstructionsTest, OutputOverAFileTheJobReads) {
   EXPECT_EQ(2, job.FileLine[2]);
 
   const std::string over_itself = "FILE: x S base.har ./jobs.txt\n";
-  EXPECT_FALSE(ParseInstructions(over_itself, job, error, "jobs.txt"));
+  EXPECT_FALSE(ParseInstructions(over_itself, job, error, env, "jobs.txt"));
   EXPECT_EQ(1, error.line);
   EXPECT_EQ(
       "Output file \"./jobs.txt\" is the same file as the instruction "
@@ -372,7 +368,7 @@ TEST(ParseInstructionsTest, OutputOverAFileTheJobReads) {
       error.message);
   EXPECT_EQ("jobs.txt", job.InstructionFile);
   // Text given without its file's name has no instruction file to keep.
-  EXPECT_TRUE(ParseInstructions(over_itself, job, error));
+  EXPECT_TRUE(ParseInstructions(over_itself, job, error, env));
   EXPECT_EQ("", job.InstructionFile);
 }
 
@@ -381,14 +377,13 @@ TEST(ParseInstructionsTest, OutputOverAFileTheJobReads) {
 TEST(ParseInstructionsTest, ByteOrderMarkAndTabs) {
   FakeEnv env;
   env.SetTextFile("base.har", "");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   ASSERT_TRUE(
       ParseInstructions("\xEF\xBB\xBF"
                         "FILE:\tbase\td\tbase.har\tout.har\r\n"
                         "SPLIT:\tAGR\tcrops\t40\t\tlivestock 60\t! note\r\n",
-                        job, error))
+                        job, error, env))
       << error.message;
   EXPECT_EQ("base", job.LogicalNames[1]);
   EXPECT_EQ("base.har", job.InputFiles[1]);

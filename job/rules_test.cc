@@ -16,13 +16,12 @@ namespace {
 JobTables Job() {
   FakeEnv env;
   env.SetTextFile("agr.csv", "REG,ACT,crops,livestock,othagr\nEU,a,1,2,3\n");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   EXPECT_TRUE(ParseInstructions(
       "SPLIT: AGR crops 1 livestock 1 othagr 1\nSHARES: AGR agr.csv\n"
       "SPLIT: mfg m1 1 averyverylng 1\n",
-      job, error))
+      job, error, env))
       << error.message;
   return job;
 }
@@ -116,13 +115,12 @@ TEST(RulesTest, SharesForAHeader) {
   FakeEnv env;
   env.SetTextFile("a.csv", "REG,x1,x2\nEU,1,1\n");
   env.SetTextFile("b.csv", "REG,y1,y2\nEU,1,1\n");
-  ScopedEnv use(env);
   JobTables job;
   JobError error;
   ASSERT_TRUE(ParseInstructions(
       "SPLIT: X x1 1 x2 1\nSHARES: X a.csv\nSHARES: X a.csv FOR vxmd VIMS\n"
       "SPLIT: Y y1 1 y2 1\nSHARES: Y b.csv FOR VDFB\nSPLIT: Z z1 1 z2 1\n",
-      job, error))
+      job, error, env))
       << error.message;
   struct Case {
     int split;
@@ -144,7 +142,6 @@ TEST(RulesTest, SharesForAHeader) {
 // its new elements; a row may name a new element, but no element two rows.
 TEST(RulesTest, RowsOverNewElements) {
   FakeEnv env;
-  ScopedEnv use(env);
   struct Case {
     const char* csv;
     std::vector<bool> split_keys;
@@ -175,8 +172,8 @@ TEST(RulesTest, RowsOverNewElements) {
     JobTables job;
     JobError error;
     ASSERT_TRUE(ParseInstructions(
-        "SPLIT: A a1 1 a2 1\nSPLIT: C c1 1 c2 1\nSHARES: C c.csv\n", job,
-        error))
+        "SPLIT: A a1 1 a2 1\nSPLIT: C c1 1 c2 1\nSHARES: C c.csv\n", job, error,
+        env))
         << error.message;
     SplitShares out;
     std::string why;

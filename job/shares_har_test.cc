@@ -26,14 +26,13 @@ const std::vector<std::string> kNew = {"crops", "livestock"};
 std::string Job(const std::function<void(HarMaker&)>& make,
                 const std::string& shares_lines, JobTables& job) {
   FakeEnv env;
-  ScopedEnv use(env);
   HarMaker maker("test", 12);
   make(maker);
-  maker.WriteTo("sh.har");
+  maker.WriteTo(env, "sh.har");
   env.SetTextFile("agr.csv", "REG,crops,livestock\nEU,1,1\nUSA,1,1\n");
   JobError error;
   if (ParseInstructions("SPLIT: AGR crops 1 livestock 1\n" + shares_lines, job,
-                        error)) {
+                        error, env)) {
     return "";
   }
   return JobErrorText(error, "jobs.txt");

@@ -472,6 +472,7 @@ bool OpenLaheyFile(LaheyFile& file, const std::string& name, bool& IsFujitsu,
     }
   }
   file.f = std::move(f);
+  file.env = &env;
   file.name = name;
   file.SkipByReading = size_kb >= kSkipByReadingKB;
   file.size = FileSize64(name, env);
@@ -482,8 +483,10 @@ namespace {
 
 // Takes a file just created for writing; Old Lahey writes the leading byte.
 bool StartLaheyFile(LaheyFile& file, std::unique_ptr<File> f,
-                    const std::string& name, bool IsFujitsu, std::string& msg) {
+                    const std::string& name, bool IsFujitsu, std::string& msg,
+                    Env& env) {
   file.f.reset();
+  file.env = &env;
   file.name = name;
   file.SkipByReading = false;
   file.size = -1;
@@ -507,7 +510,7 @@ bool StartLaheyFile(LaheyFile& file, std::unique_ptr<File> f,
 bool CreateLaheyFile(LaheyFile& file, const std::string& name, bool IsFujitsu,
                      std::string& msg, Env& env) {
   msg.clear();
-  return StartLaheyFile(file, env.Create(name), name, IsFujitsu, msg);
+  return StartLaheyFile(file, env.Create(name), name, IsFujitsu, msg, env);
 }
 
 bool CreateUniqueLaheyFile(LaheyFile& file, const std::string& prefix,
@@ -516,7 +519,7 @@ bool CreateUniqueLaheyFile(LaheyFile& file, const std::string& prefix,
   std::string name;
   std::unique_ptr<File> f = env.CreateUnique(prefix, name);
   if (!f) name = prefix;
-  return StartLaheyFile(file, std::move(f), name, IsFujitsu, msg);
+  return StartLaheyFile(file, std::move(f), name, IsFujitsu, msg, env);
 }
 
 bool CloseLaheyFile(LaheyFile& file, std::string& msg) {

@@ -90,6 +90,10 @@ struct LaheyFile {
   // rec_buf so that a skip leaves the last record read intact.
   std::unique_ptr<std::uint8_t[]> rec_buf;
   std::unique_ptr<std::uint8_t[]> skip_piece;
+  // The platform the file was opened or created through (set by
+  // OpenLaheyFile and the Create routines), whose memory figures the blocks
+  // made for what is read from the file are tested against; null before.
+  Env* env = nullptr;
 
   bool is_open() const { return f != nullptr; }
 };
@@ -170,31 +174,29 @@ LaheyLen EncodeLaheyLen(std::int32_t V);
 // returns; open files are not disturbed.
 // Suffix " [IsWhichLaheyFile]".
 [[nodiscard]] bool IsWhichLaheyFile(const std::string& name, bool& IsFujitsu,
-                                    std::string& msg, Env& env = CurrentEnv());
+                                    std::string& msg, Env& env);
 // True when IsWhichLaheyFile succeeds, whatever the convention.
-bool IsLaheyFile(const std::string& name, Env& env = CurrentEnv());
+bool IsLaheyFile(const std::string& name, Env& env);
 // Detects the convention and opens name read-only through env,
 // positioned at the first record; SkipByReading is set for files of at
 // least kSkipByReadingKB KB.  The convention test reads into RecBuf(file),
 // which the file's records then reuse.  On failure file is left closed.
 // Suffix " [OpenLaheyFile]".
 [[nodiscard]] bool OpenLaheyFile(LaheyFile& file, const std::string& name,
-                                 bool& IsFujitsu, std::string& msg,
-                                 Env& env = CurrentEnv());
+                                 bool& IsFujitsu, std::string& msg, Env& env);
 // Creates (or truncates) name through env for writing; Old Lahey
 // writes the leading 0xFD.  "Can't create file: <name>" or "cannot write to
 // disk (probably no space)", suffix " [CreateLaheyFile]".  On failure file
 // is left closed.
 [[nodiscard]] bool CreateLaheyFile(LaheyFile& file, const std::string& name,
-                                   bool IsFujitsu, std::string& msg,
-                                   Env& env = CurrentEnv());
+                                   bool IsFujitsu, std::string& msg, Env& env);
 // As CreateLaheyFile, but the file is new, named prefix followed by a suffix
 // no other file has (Env::CreateUnique); file.name holds the name made.
 // "Can't create file: <prefix>" when none could be made.
 [[nodiscard]] bool CreateUniqueLaheyFile(LaheyFile& file,
                                          const std::string& prefix,
                                          bool IsFujitsu, std::string& msg,
-                                         Env& env = CurrentEnv());
+                                         Env& env);
 // Flushes and closes a written file (does nothing if it is not open).
 // Writes are buffered, so a full disk may show only here: "cannot write to
 // disk (probably no space) [CloseLaheyFile]".  The file is closed either way,

@@ -78,9 +78,10 @@ void SlabRelease::operator()(void* p) const {
   std::free(p);
 }
 
-void SpareBlocks::Reserve(std::int64_t bytes) {
+void SpareBlocks::Reserve(Env& env, std::int64_t bytes) {
   if (bytes < static_cast<std::int64_t>(kSpareMinBytes) ||
-      !memstat_internal::BlockSizeAllowed(static_cast<std::uint64_t>(bytes))) {
+      !memstat_internal::BlockSizeAllowed(env,
+                                          static_cast<std::uint64_t>(bytes))) {
     return;
   }
   const auto want = static_cast<std::size_t>(bytes);
@@ -139,10 +140,10 @@ std::int64_t SpareBlocks::Bytes() const {
 
 namespace memstat_internal {
 
-bool BlockSizeAllowed(std::uint64_t bytes) {
+bool BlockSizeAllowed(Env& env, std::uint64_t bytes) {
   constexpr std::uint64_t kBigBlock = std::uint64_t{64} << 20;
   if (bytes > kBigBlock) {
-    const std::int64_t phys_kb = CurrentEnv().Memory().total_phys_kb;
+    const std::int64_t phys_kb = env.Memory().total_phys_kb;
     if (phys_kb > 0 && bytes / 1024 > static_cast<std::uint64_t>(phys_kb)) {
       return false;
     }
@@ -150,8 +151,8 @@ bool BlockSizeAllowed(std::uint64_t bytes) {
   return true;
 }
 
-bool NextAllocAllowed(std::uint64_t bytes) {
-  if (!BlockSizeAllowed(bytes)) return false;
+bool NextAllocAllowed(Env& env, std::uint64_t bytes) {
+  if (!BlockSizeAllowed(env, bytes)) return false;
   ++g_alloc_count;
   if (g_fail_at != 0 && g_alloc_count == g_fail_at) {
     g_fail_at = 0;
@@ -170,7 +171,7 @@ void SetAllocFailAt(std::int64_t n) {
 }
 #endif
 
-bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
+bool SafeGetSlab(Env& env, std::optional<Slab>& p, std::int64_t count,
                  std::int32_t elem_size, std::string_view routine,
                  std::string& msg, SlabFill fill, SpareBlocks* spares) {
   msg.clear();
@@ -187,8 +188,8 @@ bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
                  std::numeric_limits<std::int64_t>::max() /
                      static_cast<std::uint64_t>(elem_size) ||
              !memstat_internal::NextAllocAllowed(
-                 static_cast<std::uint64_t>(count) *
-                 static_cast<std::uint64_t>(elem_size))) {
+                 env, static_cast<std::uint64_t>(count) *
+                          static_cast<std::uint64_t>(elem_size))) {
     msg = "Out of Memory";
   } else {
     // The product fits: it passed the test above.  A kept block is cleared
@@ -250,16 +251,16 @@ bool Slab::Grow(std::int64_t count, SlabFill fill) {
   return true;
 }
 
-bool SafeGetMem(ByteBlock& p, std::string& msg, std::int64_t size) {
-  return SafeGetBlock(p, size, 1, "SafeGetMem", msg);
+bool SafeGetMem(Env& env, ByteBlock& p, std::string& msg, std::int64_t size) {
+  return SafeGetBlock(env, p, size, 1, "SafeGetMem", msg);
 }
 
-bool SafeGetMem2(ByteBlock& p, std::int32_t count, std::int32_t elem_size,
-                 std::string& msg) {
+bool SafeGetMem2(Env& env, ByteBlock& p, std::int32_t count,
+                 std::int32_t elem_size, std::string& msg) {
   // The byte count is count * elem_size in 64 bits: its sign decides
   // between "Size<0", nothing, and an allocation.
   const std::int64_t size = static_cast<std::int64_t>(count) * elem_size;
-  return SafeGetBlock(p, size, 1, "SafeGetMem2", msg);
+  return SafeGetBlock(env, p, size, 1, "SafeGetMem2", msg);
 }
 
 bool SafeFreeMem(ByteBlock& p, std::string& msg, std::int64_t /*size*/) {
@@ -284,9 +285,9 @@ bool CheckNElm(std::int64_t n, std::int64_t limit, std::string_view limit_name,
   return true;
 }
 
-bool AllocIntVec(IntVec& v, std::int32_t n, std::string& msg) {
+bool AllocIntVec(Env& env, IntVec& v, std::int32_t n, std::string& msg) {
   if (CheckNElm(n, kMaxVecElems, "MaxLongInt", msg)) return false;
-  return SafeGetBlock(v, n, 4, "SafeGetMem", msg);
+  return SafeGetBlock(env, v, n, 4, "SafeGetMem", msg);
 }
 
 bool FreeIntVec(IntVec& v, std::string& msg) {
@@ -295,12 +296,12 @@ bool FreeIntVec(IntVec& v, std::string& msg) {
   return true;
 }
 
-bool AllocSingleVec(SingleVec& v, std::int32_t n, std::string& msg) {
+bool AllocSingleVec(Env& env, SingleVec& v, std::int32_t n, std::string& msg) {
   if (!CheckNElm(n, kMaxVecElems, "MaxSingle", msg)) {
     const std::int64_t bytes = (static_cast<std::int64_t>(n) + 1) * 4;
-    if (FreeMemKB() < bytes / 1024) {
+    if (FreeMemKB(env) < bytes / 1024) {
       msg = "Not enough memory for vector length " + std::to_string(n);
-    } else if (SafeGetBlock(v, static_cast<std::int64_t>(n) + 1, 4,
+    } else if (SafeGetBlock(env, v, static_cast<std::int64_t>(n) + 1, 4,
                             "SafeGetMem", msg)) {
       return true;
     }
@@ -314,9 +315,9 @@ bool FreeSingleVec(SingleVec& v, std::string& msg) {
   return true;
 }
 
-bool AllocPStrVec(PStrVec& v, std::int32_t n, std::string& msg) {
+bool AllocPStrVec(Env& env, PStrVec& v, std::int32_t n, std::string& msg) {
   if (CheckNElm(n, kMaxVecElems, "MaxPtr", msg)) return false;
-  if (!SafeGetBlock(v, static_cast<std::int64_t>(n) + 1, kPStrRefSize,
+  if (!SafeGetBlock(env, v, static_cast<std::int64_t>(n) + 1, kPStrRefSize,
                     "SafeGetMem2", msg)) {
     return Fail(msg, "AllocPStrVec");
   }
@@ -329,7 +330,7 @@ bool FreePStrVec(PStrVec& v, std::string& msg) {
   return true;
 }
 
-bool DupePStrVec(const PStrVec& src, PStrVec& dest, std::string& msg,
+bool DupePStrVec(Env& env, const PStrVec& src, PStrVec& dest, std::string& msg,
                  std::int32_t n) {
   msg.clear();
   if (IsNilError(src, msg) || NotNilError(dest, msg)) {
@@ -340,7 +341,7 @@ bool DupePStrVec(const PStrVec& src, PStrVec& dest, std::string& msg,
     msg = "Source vector too short";
     return Fail(msg, "DupePStrVec");
   }
-  if (!AllocPStrVec(dest, n, msg)) return Fail(msg, "DupePStrVec");
+  if (!AllocPStrVec(env, dest, n, msg)) return Fail(msg, "DupePStrVec");
   if (dest) std::copy(src->begin(), src->begin() + dest->size(), dest->begin());
   return true;
 }
@@ -361,7 +362,7 @@ bool ArrCountRefused(std::int32_t a, std::int32_t b, std::int32_t elem_size,
 // row count (or a negative column count with rows) is "Size<0", and no rows
 // means an array with nothing in it.
 template <class T>
-bool ArrBlock(std::optional<std::vector<T>>& block, bool target_nil,
+bool ArrBlock(Env& env, std::optional<std::vector<T>>& block, bool target_nil,
               std::int32_t a, std::int32_t b, std::int32_t elem_size,
               std::string& msg) {
   const std::int64_t rows = static_cast<std::int64_t>(a) + 1;
@@ -371,22 +372,23 @@ bool ArrBlock(std::optional<std::vector<T>>& block, bool target_nil,
     return Fail(msg, "SafeGetMem2");
   }
   if (rows < 0 || (rows > 0 && cols < 0) || elem_size < 0) {
-    return SafeGetBlock(block, -1, 1, "SafeGetMem2", msg);
+    return SafeGetBlock(env, block, -1, 1, "SafeGetMem2", msg);
   }
   if (elem_size == 0) return true;  // rows of zero bytes: nothing to obtain
   const std::int64_t per_elem = static_cast<std::int64_t>(elem_size) /
                                 static_cast<std::int64_t>(sizeof(T));
-  return SafeGetBlock(block, rows * cols * std::max<std::int64_t>(per_elem, 1),
+  return SafeGetBlock(env, block,
+                      rows * cols * std::max<std::int64_t>(per_elem, 1),
                       elem_size, "SafeGetMem2", msg);
 }
 
 }  // namespace
 
-bool AllocArr(std::optional<TArr2>& p, std::int32_t a, std::int32_t b,
+bool AllocArr(Env& env, std::optional<TArr2>& p, std::int32_t a, std::int32_t b,
               std::string& msg, std::int32_t elem_size) {
   if (ArrCountRefused(a, b, elem_size, msg)) return false;
   std::optional<std::vector<std::uint8_t>> block;
-  if (!ArrBlock(block, !p, a, b, elem_size, msg)) {
+  if (!ArrBlock(env, block, !p, a, b, elem_size, msg)) {
     p.reset();
     return FailNoBlank(msg, "AllocArr");
   }
@@ -405,13 +407,13 @@ bool FreeArr(std::optional<TArr2>& p, std::string& msg) {
   return true;
 }
 
-bool AllocArr1(IntArr& p, std::int32_t nrows, std::int32_t ncols,
+bool AllocArr1(Env& env, IntArr& p, std::int32_t nrows, std::int32_t ncols,
                std::string& msg) {
   const std::int32_t a = nrows - 1;
   const std::int32_t b = ncols - 1;
   if (ArrCountRefused(a, b, 4, msg)) return false;
   std::optional<std::vector<std::int32_t>> block;
-  if (!ArrBlock(block, !p, a, b, 4, msg)) {
+  if (!ArrBlock(env, block, !p, a, b, 4, msg)) {
     p.reset();
     return FailNoBlank(msg, "AllocArr");
   }

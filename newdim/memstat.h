@@ -9,7 +9,10 @@
 //   - on any failure the block is left nil and the message says why,
 //   - freeing makes the block nil and never fails.
 // Messages follow the project form: the innermost condition, then one
-// bracketed routine name per level that passes the failure on.
+// bracketed routine name per level that passes the failure on.  Every
+// allocator is handed, as its first parameter, the Env whose memory figures
+// it tests against (the machine's physical memory for the size of one
+// block, the memory left for the vectors and arrays that test it).
 #ifndef SCINDOR_NEWDIM_MEMSTAT_H_
 #define SCINDOR_NEWDIM_MEMSTAT_H_
 
@@ -96,9 +99,9 @@ class Slab {
   [[nodiscard]] bool Grow(std::int64_t count, SlabFill fill = SlabFill::kZero);
 
  private:
-  friend bool SafeGetSlab(std::optional<Slab>&, std::int64_t, std::int32_t,
-                          std::string_view, std::string&, SlabFill,
-                          SpareBlocks*);
+  friend bool SafeGetSlab(Env&, std::optional<Slab>&, std::int64_t,
+                          std::int32_t, std::string_view, std::string&,
+                          SlabFill, SpareBlocks*);
   std::unique_ptr<void, SlabRelease> mem_;
   std::int64_t count_ = 0;
   std::int32_t elem_size_ = 0;
@@ -126,7 +129,7 @@ class SpareBlocks : public std::enable_shared_from_this<SpareBlocks> {
   // nothing until used; an owner that knows the largest array it will hold
   // can so have every array in the same pages.  Failures are silent (the
   // block is then obtained when needed, as usual).
-  void Reserve(std::int64_t bytes);
+  void Reserve(Env& env, std::int64_t bytes);
   // Frees the kept blocks except the one the next request for bytes would
   // take (the smallest that holds them); returns how many were freed.  For
   // an owner that holds one array at a time, whatever their sizes, and
@@ -158,13 +161,13 @@ class SpareBlocks : public std::enable_shared_from_this<SpareBlocks> {
 namespace memstat_internal {
 // Decides whether a block of `bytes` (> 0) may be requested.  False, and the
 // caller reports "Out of Memory", when the block is larger than this machine
-// could ever provide in one piece (above 64 MB, more than its physical
+// could ever provide in one piece (above 64 MB, more than env's physical
 // memory: on a system that overcommits such a request would "succeed" and
 // fail later, when touched), or when fault injection says so.  Every call
 // that passes the size test counts as one guarded allocation.
-bool NextAllocAllowed(std::uint64_t bytes);
+bool NextAllocAllowed(Env& env, std::uint64_t bytes);
 // The size test of NextAllocAllowed alone: no count, no fault injection.
-bool BlockSizeAllowed(std::uint64_t bytes);
+bool BlockSizeAllowed(Env& env, std::uint64_t bytes);
 }  // namespace memstat_internal
 
 // Number of guarded allocations attempted so far (every block request of a
@@ -183,7 +186,7 @@ void SetAllocFailAt(std::int64_t n);
 // layout.  On failure appends " [routine]" and leaves p nil; a negative
 // count is "Size<0"; count 0 succeeds and leaves p nil.
 template <class T>
-[[nodiscard]] bool SafeGetBlock(std::optional<std::vector<T>>& p,
+[[nodiscard]] bool SafeGetBlock(Env& env, std::optional<std::vector<T>>& p,
                                 std::int64_t count, std::int32_t elem_size,
                                 std::string_view routine, std::string& msg) {
   msg.clear();
@@ -195,6 +198,7 @@ template <class T>
     return true;
   } else if (count > std::numeric_limits<std::int64_t>::max() / elem_size ||
              !memstat_internal::NextAllocAllowed(
+                 env,
                  static_cast<std::uint64_t>(count) >
                          std::numeric_limits<std::uint64_t>::max() / sizeof(T)
                      ? std::numeric_limits<std::uint64_t>::max()
@@ -223,19 +227,19 @@ template <class T>
 // all: only for callers that write every element before reading any.
 // A large block is taken from spares, and given back to it when released,
 // when spares is given (and owned through a shared_ptr).
-[[nodiscard]] bool SafeGetSlab(std::optional<Slab>& p, std::int64_t count,
-                               std::int32_t elem_size, std::string_view routine,
-                               std::string& msg,
+[[nodiscard]] bool SafeGetSlab(Env& env, std::optional<Slab>& p,
+                               std::int64_t count, std::int32_t elem_size,
+                               std::string_view routine, std::string& msg,
                                SlabFill fill = SlabFill::kZero,
                                SpareBlocks* spares = nullptr);
 
 // Allocates size bytes, zero-filled.  Fails with "pointer should be nil",
 // "Out of Memory" or "Size<0", each followed by " [SafeGetMem]".  Size 0
 // succeeds and leaves p nil.
-[[nodiscard]] bool SafeGetMem(ByteBlock& p, std::string& msg,
+[[nodiscard]] bool SafeGetMem(Env& env, ByteBlock& p, std::string& msg,
                               std::int64_t size);
 // count * elem_size bytes (computed in 64 bits); suffix " [SafeGetMem2]".
-[[nodiscard]] bool SafeGetMem2(ByteBlock& p, std::int32_t count,
+[[nodiscard]] bool SafeGetMem2(Env& env, ByteBlock& p, std::int32_t count,
                                std::int32_t elem_size, std::string& msg);
 // Release; p becomes nil.  Always true.
 bool SafeFreeMem(ByteBlock& p, std::string& msg, std::int64_t size);
@@ -267,25 +271,27 @@ bool CheckNElm(std::int64_t n, std::int64_t limit, std::string_view limit_name,
 // Integer vector of n zero entries (0..n-1).  Refusal by count:
 // "NElm(n)>MaxLongInt(268435454)" with no suffix; otherwise SafeGetMem's
 // messages.  n = 0 succeeds and leaves v nil.
-[[nodiscard]] bool AllocIntVec(IntVec& v, std::int32_t n, std::string& msg);
+[[nodiscard]] bool AllocIntVec(Env& env, IntVec& v, std::int32_t n,
+                               std::string& msg);
 bool FreeIntVec(IntVec& v, std::string& msg);  // always true
 
 // Single vector of n+1 zero entries, after a memory check:
 // "Not enough memory for vector length n [AllocSingleVec]"; a count above
 // the limit gives "NElm(n)>MaxSingle(268435454) [AllocSingleVec]".
-[[nodiscard]] bool AllocSingleVec(SingleVec& v, std::int32_t n,
+[[nodiscard]] bool AllocSingleVec(Env& env, SingleVec& v, std::int32_t n,
                                   std::string& msg);
 bool FreeSingleVec(SingleVec& v, std::string& msg);  // always true
 
 // String vector of n+1 empty strings.  Count refusal "NElm(n)>MaxPtr(..)"
 // without suffix; an allocation failure ends in " [AllocPStrVec]".
-[[nodiscard]] bool AllocPStrVec(PStrVec& v, std::int32_t n, std::string& msg);
+[[nodiscard]] bool AllocPStrVec(Env& env, PStrVec& v, std::int32_t n,
+                                std::string& msg);
 bool FreePStrVec(PStrVec& v, std::string& msg);  // always true
 // dest := a new vector with copies of src entries 0..n.  Fails with
 // "Unexpected Nil Pointer" (src nil) or "Expected Nil Pointer" (dest not
 // nil; dest untouched), each then " [DupePStrVec]".  A src with fewer than
 // n+1 entries fails with "Source vector too short [DupePStrVec]".
-[[nodiscard]] bool DupePStrVec(const PStrVec& src, PStrVec& dest,
+[[nodiscard]] bool DupePStrVec(Env& env, const PStrVec& src, PStrVec& dest,
                                std::string& msg, std::int32_t n);
 
 // Two-dimensional array of rows 0..a, columns 0..b of elem_size-byte
@@ -299,7 +305,7 @@ struct TArr2 {
 };
 // Count refusals ("NElm(a)>MaxPtr(268435454)", "NElm(b)>MaxCol(..)") carry
 // no suffix; an allocation failure appends "[AllocArr]" (no blank).
-[[nodiscard]] bool AllocArr(std::optional<TArr2>& p, std::int32_t a,
+[[nodiscard]] bool AllocArr(Env& env, std::optional<TArr2>& p, std::int32_t a,
                             std::int32_t b, std::string& msg,
                             std::int32_t elem_size);
 bool FreeArr(std::optional<TArr2>& p, std::string& msg);  // always true
@@ -321,8 +327,8 @@ struct TIntArr {
 using IntArr = std::optional<TIntArr>;
 // AllocArr with a = nrows - 1, b = ncols - 1, element size 4 (same limits
 // and messages).
-[[nodiscard]] bool AllocArr1(IntArr& p, std::int32_t nrows, std::int32_t ncols,
-                             std::string& msg);
+[[nodiscard]] bool AllocArr1(Env& env, IntArr& p, std::int32_t nrows,
+                             std::int32_t ncols, std::string& msg);
 bool FreeArr1(IntArr& p, std::string& msg);  // always true
 
 // Memory figures in KB, clamped to 32 bits.
@@ -335,12 +341,12 @@ struct TMemStatus {
   std::int32_t TotalVirtualKB = 0;
   std::int32_t AvailVirtualKB = 0;
 };
-void GetMemStatus(TMemStatus& status, Env& env = CurrentEnv());
+void GetMemStatus(TMemStatus& status, Env& env);
 // min(AvailVirtualKB, TotalPhysKB) - 51200 from a fresh probe; may be
 // negative, in which case every checked allocation is refused.
-std::int32_t FreeMemKB(Env& env = CurrentEnv());
+std::int32_t FreeMemKB(Env& env);
 // Working-set size of this process in KB.
-std::int32_t UsedMemKB(Env& env = CurrentEnv());
+std::int32_t UsedMemKB(Env& env);
 
 }  // namespace scindor
 

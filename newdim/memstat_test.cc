@@ -16,14 +16,12 @@ namespace {
 // Every test runs on a fake platform whose memory figures it sets.
 class MemTest : public testing::Test {
  protected:
-  MemTest() : use_(env_) {}
   // Makes FreeMemKB() return free_kb (physical memory is large).
   void SetFreeKB(std::int64_t free_kb) {
     env_.memory.total_phys_kb = 64LL * 1024 * 1024;
     env_.memory.avail_virtual_kb = free_kb + kMemReserveKB;
   }
   FakeEnv env_;
-  ScopedEnv use_;
   std::string msg_ = "stale";
 };
 
@@ -43,7 +41,7 @@ TEST_P(SafeGetMemTest, Outcome) {
   const SafeGetCase& c = GetParam();
   ByteBlock p;
   if (c.start_allocated) p.emplace(3, std::uint8_t{7});
-  EXPECT_EQ(c.want_ok, SafeGetMem(p, msg_, c.size));
+  EXPECT_EQ(c.want_ok, SafeGetMem(env_, p, msg_, c.size));
   EXPECT_EQ(c.want_msg, msg_);
   ASSERT_EQ(c.want_block, p.has_value());
   if (p) {
@@ -87,7 +85,7 @@ TEST_F(MemTest, SafeGetMem2SizeIsProductIn64Bits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + "*" + std::to_string(c.elem));
     ByteBlock p;
-    EXPECT_EQ(c.want_ok, SafeGetMem2(p, c.count, c.elem, msg_));
+    EXPECT_EQ(c.want_ok, SafeGetMem2(env_, p, c.count, c.elem, msg_));
     EXPECT_EQ(c.want_msg, msg_);
     EXPECT_EQ(c.want_size, p ? p->size() : 0u);
   }
@@ -97,10 +95,10 @@ TEST_F(MemTest, FreeOperationsOnNilAndAllocatedSucceedAndLeaveNil) {
   ByteBlock p;
   EXPECT_TRUE(SafeFreeMem(p, msg_, 10));
   EXPECT_EQ("", msg_);
-  ASSERT_TRUE(SafeGetMem(p, msg_, 10));
+  ASSERT_TRUE(SafeGetMem(env_, p, msg_, 10));
   EXPECT_TRUE(SafeFreeMem(p, msg_, 10));
   EXPECT_FALSE(p.has_value());
-  ASSERT_TRUE(SafeGetMem2(p, 2, 5, msg_));
+  ASSERT_TRUE(SafeGetMem2(env_, p, 2, 5, msg_));
   msg_ = "stale";
   EXPECT_TRUE(SafeFreeMem2(p, 2, 5, msg_));
   EXPECT_EQ("", msg_);
@@ -182,15 +180,15 @@ TEST_F(MemTest, VectorCountLimits) {
     bool allocated = false;
     if (std::string(c.kind) == "int") {
       IntVec v;
-      ok = AllocIntVec(v, c.n, msg_);
+      ok = AllocIntVec(env_, v, c.n, msg_);
       allocated = v.has_value();
     } else if (std::string(c.kind) == "single") {
       SingleVec v;
-      ok = AllocSingleVec(v, c.n, msg_);
+      ok = AllocSingleVec(env_, v, c.n, msg_);
       allocated = v.has_value();
     } else {
       PStrVec v;
-      ok = AllocPStrVec(v, c.n, msg_);
+      ok = AllocPStrVec(env_, v, c.n, msg_);
       allocated = v.has_value();
     }
     EXPECT_FALSE(ok);
@@ -202,26 +200,26 @@ TEST_F(MemTest, VectorCountLimits) {
 
 TEST_F(MemTest, VectorsHaveTheirEntryCountsAndZeros) {
   IntVec iv;
-  ASSERT_TRUE(AllocIntVec(iv, 5, msg_));
+  ASSERT_TRUE(AllocIntVec(env_, iv, 5, msg_));
   ASSERT_TRUE(iv.has_value());
   EXPECT_EQ(5u, iv->size());
   for (std::int32_t x : *iv) EXPECT_EQ(0, x);
 
   IntVec none;
-  EXPECT_TRUE(AllocIntVec(none, 0, msg_));
+  EXPECT_TRUE(AllocIntVec(env_, none, 0, msg_));
   EXPECT_FALSE(none.has_value());  // zero bytes: nothing obtained
 
   SingleVec sv;
-  ASSERT_TRUE(AllocSingleVec(sv, 0, msg_));
+  ASSERT_TRUE(AllocSingleVec(env_, sv, 0, msg_));
   ASSERT_TRUE(sv.has_value());
   ASSERT_EQ(1u, sv->size());
   EXPECT_EQ(0.0f, (*sv)[0]);
   SingleVec sv5;
-  ASSERT_TRUE(AllocSingleVec(sv5, 5, msg_));
+  ASSERT_TRUE(AllocSingleVec(env_, sv5, 5, msg_));
   EXPECT_EQ(6u, sv5->size());
 
   PStrVec pv;
-  ASSERT_TRUE(AllocPStrVec(pv, 2, msg_));
+  ASSERT_TRUE(AllocPStrVec(env_, pv, 2, msg_));
   ASSERT_EQ(3u, pv->size());
   for (const std::string& s : *pv) EXPECT_EQ("", s);
   EXPECT_EQ("", msg_);
@@ -229,29 +227,29 @@ TEST_F(MemTest, VectorsHaveTheirEntryCountsAndZeros) {
 
 TEST_F(MemTest, AllocIntoNonNilVectorFailsAndLeavesNil) {
   IntVec iv(std::vector<std::int32_t>{1, 2});
-  EXPECT_FALSE(AllocIntVec(iv, 3, msg_));
+  EXPECT_FALSE(AllocIntVec(env_, iv, 3, msg_));
   EXPECT_EQ("pointer should be nil [SafeGetMem]", msg_);
   EXPECT_FALSE(iv.has_value());
 
   SingleVec sv(std::vector<float>{1});
-  EXPECT_FALSE(AllocSingleVec(sv, 3, msg_));
+  EXPECT_FALSE(AllocSingleVec(env_, sv, 3, msg_));
   EXPECT_EQ("pointer should be nil [SafeGetMem] [AllocSingleVec]", msg_);
   EXPECT_FALSE(sv.has_value());
 
   PStrVec pv(std::vector<std::string>{"a"});
-  EXPECT_FALSE(AllocPStrVec(pv, 3, msg_));
+  EXPECT_FALSE(AllocPStrVec(env_, pv, 3, msg_));
   EXPECT_EQ("pointer should be nil [SafeGetMem2] [AllocPStrVec]", msg_);
   EXPECT_FALSE(pv.has_value());
 }
 
 TEST_F(MemTest, NegativeCounts) {
   IntVec iv;
-  EXPECT_FALSE(AllocIntVec(iv, -1, msg_));
+  EXPECT_FALSE(AllocIntVec(env_, iv, -1, msg_));
   EXPECT_EQ("Size<0 [SafeGetMem]", msg_);
   PStrVec pv;
-  EXPECT_TRUE(AllocPStrVec(pv, -1, msg_));  // N+1 = 0 entries
+  EXPECT_TRUE(AllocPStrVec(env_, pv, -1, msg_));  // N+1 = 0 entries
   EXPECT_FALSE(pv.has_value());
-  EXPECT_FALSE(AllocPStrVec(pv, -2, msg_));
+  EXPECT_FALSE(AllocPStrVec(env_, pv, -2, msg_));
   EXPECT_EQ("Size<0 [SafeGetMem2] [AllocPStrVec]", msg_);
 }
 
@@ -276,7 +274,7 @@ TEST_F(MemTest, SingleVecMemoryCheck) {
     SetFreeKB(c.free_kb);
     const std::int64_t before = GuardedAllocCount();
     SingleVec v;
-    const bool ok = AllocSingleVec(v, c.n, msg_);
+    const bool ok = AllocSingleVec(env_, v, c.n, msg_);
     EXPECT_EQ(c.want_msg.empty(), ok);
     EXPECT_EQ(c.want_msg, msg_);
     EXPECT_EQ(ok, v.has_value());
@@ -287,7 +285,7 @@ TEST_F(MemTest, SingleVecMemoryCheck) {
 TEST_F(MemTest, DupePStrVec) {
   PStrVec src(std::vector<std::string>{"", "REG", "COM"});
   PStrVec dest;
-  ASSERT_TRUE(DupePStrVec(src, dest, msg_, 2));
+  ASSERT_TRUE(DupePStrVec(env_, src, dest, msg_, 2));
   ASSERT_TRUE(dest.has_value());
   EXPECT_EQ(*src, *dest);
   (*src)[1] = "CHANGED";
@@ -295,18 +293,18 @@ TEST_F(MemTest, DupePStrVec) {
 
   PStrVec nil_src;
   PStrVec d2;
-  EXPECT_FALSE(DupePStrVec(nil_src, d2, msg_, 2));
+  EXPECT_FALSE(DupePStrVec(env_, nil_src, d2, msg_, 2));
   EXPECT_EQ("Unexpected Nil Pointer [DupePStrVec]", msg_);
   EXPECT_FALSE(d2.has_value());
 
   PStrVec busy(std::vector<std::string>{"x", "y"});
-  EXPECT_FALSE(DupePStrVec(src, busy, msg_, 2));
+  EXPECT_FALSE(DupePStrVec(env_, src, busy, msg_, 2));
   EXPECT_EQ("Expected Nil Pointer [DupePStrVec]", msg_);
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ((std::vector<std::string>{"x", "y"}), *busy);
 
   PStrVec d3;
-  EXPECT_FALSE(DupePStrVec(src, d3, msg_, 3));
+  EXPECT_FALSE(DupePStrVec(env_, src, d3, msg_, 3));
   EXPECT_EQ("Source vector too short [DupePStrVec]", msg_);
   EXPECT_FALSE(d3.has_value());
 }
@@ -333,7 +331,7 @@ TEST_F(MemTest, AllocArrLimitsFollowElementSize) {
     SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b) + " x" +
                  std::to_string(c.elem));
     std::optional<TArr2> p;
-    EXPECT_FALSE(AllocArr(p, c.a, c.b, msg_, c.elem));
+    EXPECT_FALSE(AllocArr(env_, p, c.a, c.b, msg_, c.elem));
     EXPECT_EQ(c.want_msg, msg_);
     EXPECT_FALSE(p.has_value());
   }
@@ -341,39 +339,39 @@ TEST_F(MemTest, AllocArrLimitsFollowElementSize) {
 
 TEST_F(MemTest, AllocArrShapes) {
   std::optional<TArr2> p;
-  ASSERT_TRUE(AllocArr(p, 2, 3, msg_, 8));  // rows 0..2, columns 0..3
+  ASSERT_TRUE(AllocArr(env_, p, 2, 3, msg_, 8));  // rows 0..2, columns 0..3
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(3u * 4u * 8u, p->bytes.size());
   for (std::uint8_t b : p->bytes) EXPECT_EQ(0, b);
-  EXPECT_FALSE(AllocArr(p, 2, 3, msg_, 8));
+  EXPECT_FALSE(AllocArr(env_, p, 2, 3, msg_, 8));
   EXPECT_EQ("pointer should be nil [SafeGetMem2][AllocArr]", msg_);
   EXPECT_FALSE(p.has_value());
 
   // Element sizes that cannot be meant: nothing (0) or a refusal (< 0),
   // never a division by zero or a negative block.
   std::optional<TArr2> z;
-  EXPECT_TRUE(AllocArr(z, 2, 3, msg_, 0));
+  EXPECT_TRUE(AllocArr(env_, z, 2, 3, msg_, 0));
   ASSERT_TRUE(z.has_value());
   EXPECT_TRUE(z->bytes.empty());
   std::optional<TArr2> neg;
-  EXPECT_FALSE(AllocArr(neg, 2, -300000000, msg_, -4));
+  EXPECT_FALSE(AllocArr(env_, neg, 2, -300000000, msg_, -4));
   EXPECT_EQ("Size<0 [SafeGetMem2][AllocArr]", msg_);
   EXPECT_FALSE(neg.has_value());
 
   IntArr m;
-  ASSERT_TRUE(AllocArr1(m, 2, 3, msg_));
+  ASSERT_TRUE(AllocArr1(env_, m, 2, 3, msg_));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(6u, m->data.size());
   m->At(1, 2) = 42;
   EXPECT_EQ(42, m->data[1 * 3 + 2]);  // one block, row-major
   EXPECT_EQ(0, m->At(1, 1));
   IntArr big;
-  EXPECT_FALSE(AllocArr1(big, 1, 268435457, msg_));
+  EXPECT_FALSE(AllocArr1(env_, big, 1, 268435457, msg_));
   EXPECT_EQ("NElm(268435456)>MaxCol(268435455)", msg_);
-  EXPECT_FALSE(AllocArr1(big, 268435456, 1, msg_));
+  EXPECT_FALSE(AllocArr1(env_, big, 268435456, 1, msg_));
   EXPECT_EQ("NElm(268435455)>MaxPtr(268435454)", msg_);
   IntArr empty;
-  EXPECT_TRUE(AllocArr1(empty, 0, 5, msg_));
+  EXPECT_TRUE(AllocArr1(env_, empty, 0, 5, msg_));
   EXPECT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->data.empty());
 }
@@ -396,7 +394,7 @@ TEST_F(MemTest, SlabGrowKeepsValuesAndZeroFillsTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Slab> p;
-    ASSERT_TRUE(SafeGetSlab(p, c.from, 4, "Test", msg_)) << msg_;
+    ASSERT_TRUE(SafeGetSlab(env_, p, c.from, 4, "Test", msg_)) << msg_;
     auto* v = static_cast<std::uint32_t*>(p->data());
     for (std::int64_t i = 0; i < c.from; ++i)
       v[i] = 0x9E3779B9u ^ static_cast<std::uint32_t>(i);
@@ -433,7 +431,7 @@ TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
   };
   std::optional<Slab> a;
   ASSERT_TRUE(
-      SafeGetSlab(a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      SafeGetSlab(env_, a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
       << msg_;
   dirty(a);
   const void* block = a->data();
@@ -442,8 +440,8 @@ TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
 
   // A smaller request takes the kept block, cleared over what it asks for.
   std::optional<Slab> b;
-  ASSERT_TRUE(
-      SafeGetSlab(b, big / 2, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+  ASSERT_TRUE(SafeGetSlab(env_, b, big / 2, 4, "Test", msg_, SlabFill::kZero,
+                          spares.get()))
       << msg_;
   EXPECT_EQ(block, b->data());
   EXPECT_EQ(0, spares->Bytes());
@@ -459,17 +457,17 @@ TEST_F(MemTest, ReleasedLargeBlocksAreReusedZeroFilled) {
 
   // Small blocks are not kept; two large ones are, the largest winning.
   std::optional<Slab> small;
-  ASSERT_TRUE(
-      SafeGetSlab(small, 1000, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+  ASSERT_TRUE(SafeGetSlab(env_, small, 1000, 4, "Test", msg_, SlabFill::kZero,
+                          spares.get()))
       << msg_;
   small.reset();
   EXPECT_EQ(0, spares->Bytes());
   std::optional<Slab> c, d;
-  ASSERT_TRUE(
-      SafeGetSlab(c, 2 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+  ASSERT_TRUE(SafeGetSlab(env_, c, 2 * big, 4, "Test", msg_, SlabFill::kZero,
+                          spares.get()))
       << msg_;
-  ASSERT_TRUE(
-      SafeGetSlab(d, 3 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+  ASSERT_TRUE(SafeGetSlab(env_, d, 3 * big, 4, "Test", msg_, SlabFill::kZero,
+                          spares.get()))
       << msg_;
   b.reset();
   c.reset();
@@ -486,11 +484,11 @@ TEST_F(MemTest, TrimKeepsTheSpareBlockToBeTaken) {
   const std::int64_t big = 1'000'000;
   auto keep_two = [&] {
     std::optional<Slab> a, b;
-    ASSERT_TRUE(
-        SafeGetSlab(a, 2 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+    ASSERT_TRUE(SafeGetSlab(env_, a, 2 * big, 4, "Test", msg_, SlabFill::kZero,
+                            spares.get()))
         << msg_;
-    ASSERT_TRUE(
-        SafeGetSlab(b, 3 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+    ASSERT_TRUE(SafeGetSlab(env_, b, 3 * big, 4, "Test", msg_, SlabFill::kZero,
+                            spares.get()))
         << msg_;
   };
   keep_two();
@@ -511,15 +509,15 @@ TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
   const std::int64_t big = 1'000'000;
   std::optional<Slab> a;
   ASSERT_TRUE(
-      SafeGetSlab(a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      SafeGetSlab(env_, a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
       << msg_;
   auto* v = static_cast<std::uint32_t*>(a->data());
   for (std::int64_t i = 0; i < big; ++i) v[i] = 0xABABABABu;
   const void* block = a->data();
   a.reset();
   std::optional<Slab> b;
-  ASSERT_TRUE(
-      SafeGetSlab(b, big / 2, 4, "Test", msg_, SlabFill::kNone, spares.get()))
+  ASSERT_TRUE(SafeGetSlab(env_, b, big / 2, 4, "Test", msg_, SlabFill::kNone,
+                          spares.get()))
       << msg_;
   ASSERT_EQ(block, b->data());
   v = static_cast<std::uint32_t*>(b->data());
@@ -529,13 +527,13 @@ TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
   b.reset();
   spares->Free();
 
-  spares->Reserve(4 * 3 * big);
+  spares->Reserve(env_, 4 * 3 * big);
   EXPECT_EQ(4 * 3 * big, spares->Bytes());
-  spares->Reserve(4 * big);  // held already
+  spares->Reserve(env_, 4 * big);  // held already
   EXPECT_EQ(4 * 3 * big, spares->Bytes());
   std::optional<Slab> c;
   ASSERT_TRUE(
-      SafeGetSlab(c, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+      SafeGetSlab(env_, c, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
       << msg_;
   const void* reserved = c->data();
   // Zero as reserved; once used, cleared again when next handed out.
@@ -545,15 +543,15 @@ TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
   for (std::int64_t i = 0; i < big; ++i) v[i] = 0xCDCDCDCDu;
   c.reset();
   std::optional<Slab> d;
-  ASSERT_TRUE(
-      SafeGetSlab(d, 3 * big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
+  ASSERT_TRUE(SafeGetSlab(env_, d, 3 * big, 4, "Test", msg_, SlabFill::kZero,
+                          spares.get()))
       << msg_;
   EXPECT_EQ(reserved, d->data());
   v = static_cast<std::uint32_t*>(d->data());
   EXPECT_EQ(0u, v[0]);
   EXPECT_EQ(0u, v[big - 1]);
   d.reset();
-  spares->Reserve(1000);  // too small to keep
+  spares->Reserve(env_, 1000);  // too small to keep
   EXPECT_EQ(1, spares->Free());
 }
 
@@ -564,7 +562,7 @@ TEST_F(MemTest, UnclearedBlocksAndReservedBlock) {
 TEST_F(MemTest, SpareBlocksGoWithTheirOwner) {
   const std::int64_t big = 1'000'000;
   std::optional<Slab> alone;
-  ASSERT_TRUE(SafeGetSlab(alone, big, 4, "Test", msg_)) << msg_;
+  ASSERT_TRUE(SafeGetSlab(env_, alone, big, 4, "Test", msg_)) << msg_;
   alone.reset();
 
   std::optional<Slab> late;
@@ -573,19 +571,19 @@ TEST_F(MemTest, SpareBlocksGoWithTheirOwner) {
     const auto spares = std::make_shared<SpareBlocks>();
     seen = spares;
     std::optional<Slab> a;
-    ASSERT_TRUE(
-        SafeGetSlab(a, big, 4, "Test", msg_, SlabFill::kZero, spares.get()))
-        << msg_;
-    ASSERT_TRUE(SafeGetSlab(late, 2 * big, 4, "Test", msg_, SlabFill::kZero,
+    ASSERT_TRUE(SafeGetSlab(env_, a, big, 4, "Test", msg_, SlabFill::kZero,
                             spares.get()))
+        << msg_;
+    ASSERT_TRUE(SafeGetSlab(env_, late, 2 * big, 4, "Test", msg_,
+                            SlabFill::kZero, spares.get()))
         << msg_;
     a.reset();
     EXPECT_EQ(4 * big, spares->Bytes());
     // Another cache does not see this one's blocks.
     const auto other = std::make_shared<SpareBlocks>();
     std::optional<Slab> b;
-    ASSERT_TRUE(
-        SafeGetSlab(b, big, 4, "Test", msg_, SlabFill::kZero, other.get()))
+    ASSERT_TRUE(SafeGetSlab(env_, b, big, 4, "Test", msg_, SlabFill::kZero,
+                            other.get()))
         << msg_;
     EXPECT_EQ(4 * big, spares->Bytes());
     b.reset();
@@ -607,7 +605,7 @@ TEST_F(MemTest, MemStatusClampsAndFreeMemFormula) {
   env_.memory.avail_virtual_kb = 123456;
   TMemStatus s;
   s.MemoryLoad = 99;
-  GetMemStatus(s);
+  GetMemStatus(s, env_);
   EXPECT_EQ(37, s.MemoryLoad);
   EXPECT_EQ(INT32_MAX, s.TotalPhysKB);
   EXPECT_EQ(3000, s.AvailPhysKB);
@@ -631,10 +629,10 @@ TEST_F(MemTest, MemStatusClampsAndFreeMemFormula) {
     SCOPED_TRACE(c.avail_virtual);
     env_.memory.avail_virtual_kb = c.avail_virtual;
     env_.memory.total_phys_kb = c.total_phys;
-    EXPECT_EQ(c.want, FreeMemKB());
+    EXPECT_EQ(c.want, FreeMemKB(env_));
   }
   env_.memory.working_set_kb = 4321;
-  EXPECT_EQ(4321, UsedMemKB());
+  EXPECT_EQ(4321, UsedMemKB(env_));
 }
 
 #ifdef SCINDOR_FAULT_INJECTION
@@ -711,8 +709,8 @@ TEST_F(MemTest, FaultInjectionFailsTheNthAllocationOnce) {
 TEST_F(MemTest, CounterCountsOnlyRealRequests) {
   const std::int64_t before = GuardedAllocCount();
   ByteBlock p;
-  ASSERT_TRUE(SafeGetMem(p, msg_, 0));  // nothing requested
-  ASSERT_TRUE(SafeGetMem(p, msg_, 8));
+  ASSERT_TRUE(SafeGetMem(env_, p, msg_, 0));  // nothing requested
+  ASSERT_TRUE(SafeGetMem(env_, p, msg_, 8));
   EXPECT_EQ(before + 1, GuardedAllocCount());
 }
 

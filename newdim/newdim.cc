@@ -197,12 +197,13 @@ bool CheckDims7(const Sizes7& sizes, std::string& msg) {
 
 }  // namespace
 
-bool CheckMem7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
+bool CheckMem7UK(Env& env, const Sizes7& sizes, ElemKind kind,
+                 std::string& msg) {
   msg.clear();
   if (!CheckDims7(sizes, msg)) return false;
   const Mem7Figures f = Mem7Need(sizes, kind);
   const std::int64_t need_kb = f.NeedKB();
-  const std::int64_t avail_kb = FreeMemKB();
+  const std::int64_t avail_kb = FreeMemKB(env);
   if (avail_kb >= need_kb) return true;
   const std::string name(ElemKindName(kind));
   const std::string crlf(kCrLf);
@@ -212,28 +213,29 @@ bool CheckMem7UK(const Sizes7& sizes, ElemKind kind, std::string& msg) {
         "Pointers:" + std::to_string(f.PtrKB / 1024) + "MB, " +
         "Heap overhead:" + std::to_string(f.OvhKB / 1024) + "MB]" + crlf +
         "Available: " + std::to_string(avail_kb / 1024) +
-        " MB.   Already used: " + std::to_string(UsedMemKB() / 1024) + " MB. " +
-        crlf;
+        " MB.   Already used: " + std::to_string(UsedMemKB(env) / 1024) +
+        " MB. " + crlf;
   return false;
 }
 
-bool CheckMem7(const Sizes7& sizes, std::string& msg) {
-  return CheckMem7UK(sizes, ElemKind::Real, msg);
+bool CheckMem7(Env& env, const Sizes7& sizes, std::string& msg) {
+  return CheckMem7UK(env, sizes, ElemKind::Real, msg);
 }
 
-bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes, ElemKind kind,
-                 std::string& msg, SlabFill fill, SpareBlocks* spares) {
+bool AllocArr7UK(Env& env, std::optional<Slab>& root, const Sizes7& sizes,
+                 ElemKind kind, std::string& msg, SlabFill fill,
+                 SpareBlocks* spares) {
   const std::string bracket = KindBracket("AllocArr7UK", kind);
   FreeArr7UK(root, msg);
-  if (!CheckMem7UK(sizes, kind, msg)) return Fail(msg, bracket);
+  if (!CheckMem7UK(env, sizes, kind, msg)) return Fail(msg, bracket);
   if (kind != ElemKind::Real && kind != ElemKind::Double) {
     msg = "Only Real and Double arrays can be allocated";
     return Fail(msg, bracket);
   }
   // A level of size zero or less leaves the levels below it empty, so the
   // array holds no elements at all; it is still an allocated array.
-  if (!SafeGetSlab(root, SlabCount7(sizes), ElemKindSize(kind), "SafeGetMem2",
-                   msg, fill, spares)) {
+  if (!SafeGetSlab(env, root, SlabCount7(sizes), ElemKindSize(kind),
+                   "SafeGetMem2", msg, fill, spares)) {
     return Fail(msg, bracket);
   }
   return true;
@@ -245,10 +247,10 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg) {
   return true;
 }
 
-bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
+bool AllocMat7UK(Env& env, TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
                  std::string& msg, SlabFill fill, SpareBlocks* spares) {
   FreeMat7UK(mat, msg);
-  if (!AllocArr7UK(mat.Root, sizes, kind, msg, fill, spares)) {
+  if (!AllocArr7UK(env, mat.Root, sizes, kind, msg, fill, spares)) {
     std::string ignored;  // freeing never fails
     FreeMat7UK(mat, ignored);
     return Fail(msg, KindBracket("AllocMat7UK", kind));
@@ -259,13 +261,14 @@ bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes, ElemKind kind,
   return true;
 }
 
-bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind, std::string& msg,
-                      MemoryTest memory) {
+bool CheckAllocMat7UK(Env& env, const Sizes7& sizes, ElemKind kind,
+                      std::string& msg, MemoryTest memory) {
   msg.clear();
   const std::string bracket = KindBracket("AllocArr7UK", kind);
   const std::string outer = KindBracket("AllocMat7UK", kind);
-  const bool fits = memory == MemoryTest::kNow ? CheckMem7UK(sizes, kind, msg)
-                                               : CheckDims7(sizes, msg);
+  const bool fits = memory == MemoryTest::kNow
+                        ? CheckMem7UK(env, sizes, kind, msg)
+                        : CheckDims7(sizes, msg);
   if (!fits) {
     Fail(msg, bracket);
     return Fail(msg, outer);
@@ -283,7 +286,7 @@ bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind, std::string& msg,
                             std::numeric_limits<std::int64_t>::max()) /
                             size ||
                     !memstat_internal::BlockSizeAllowed(
-                        static_cast<std::uint64_t>(count) * size))) {
+                        env, static_cast<std::uint64_t>(count) * size))) {
     msg = "Out of Memory";
     Fail(msg, "SafeGetMem2");
     Fail(msg, bracket);
@@ -303,14 +306,15 @@ bool FreeMat7UK(TMat7Rec& mat, std::string& msg) {
   return true;
 }
 
-bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes, std::string& msg,
+bool AllocMat7(Env& env, TMat7Rec& mat, const Sizes7& sizes, std::string& msg,
                SpareBlocks* spares) {
-  return AllocMat7UK(mat, sizes, ElemKind::Real, msg, SlabFill::kZero, spares);
+  return AllocMat7UK(env, mat, sizes, ElemKind::Real, msg, SlabFill::kZero,
+                     spares);
 }
 
-bool AllocMat7Dbl(TMat7Rec& mat, const Sizes7& sizes, std::string& msg,
-                  SpareBlocks* spares) {
-  return AllocMat7UK(mat, sizes, ElemKind::Double, msg, SlabFill::kZero,
+bool AllocMat7Dbl(Env& env, TMat7Rec& mat, const Sizes7& sizes,
+                  std::string& msg, SpareBlocks* spares) {
+  return AllocMat7UK(env, mat, sizes, ElemKind::Double, msg, SlabFill::kZero,
                      spares);
 }
 
@@ -351,8 +355,8 @@ bool CountNonZeroes(TMat7Rec& mat, std::string& msg) {
   return true;
 }
 
-bool AllocMat2UK(TMat2Root& root, std::int32_t nrows, std::int32_t ncols,
-                 std::string& msg, ElemKind kind) {
+bool AllocMat2UK(Env& env, TMat2Root& root, std::int32_t nrows,
+                 std::int32_t ncols, std::string& msg, ElemKind kind) {
   msg.clear();
   if (nrows > kMaxDim7) {
     msg = "Too many rows(" + std::to_string(nrows) + "), max is " +
@@ -364,7 +368,7 @@ bool AllocMat2UK(TMat2Root& root, std::int32_t nrows, std::int32_t ncols,
           std::to_string(kMaxDim7);
     return Fail(msg, "AllocMat2UK");
   }
-  if (FreeMemKB() < Mem2Need(nrows, ncols, kind)) {
+  if (FreeMemKB(env) < Mem2Need(nrows, ncols, kind)) {
     msg = "Not enough memory for array size " + std::to_string(nrows) +
           " rows and " + std::to_string(ncols) + " columns";
     return Fail(msg, "AllocMat2UK");
@@ -382,7 +386,7 @@ bool AllocMat2UK(TMat2Root& root, std::int32_t nrows, std::int32_t ncols,
   } else if (nrows == 0 || ncols <= 0) {
     count = 0;
   }
-  if (!SafeGetSlab(root, count, ElemKindSize(kind), "SafeGetMem2", msg)) {
+  if (!SafeGetSlab(env, root, count, ElemKindSize(kind), "SafeGetMem2", msg)) {
     return Fail(msg, "AllocMat2UK");
   }
   return true;
@@ -394,9 +398,9 @@ bool FreeMat2UK(TMat2Root& root, std::string& msg) {
   return true;
 }
 
-bool AllocMat2(TMat2Root& root, std::int32_t nrows, std::int32_t ncols,
-               std::string& msg) {
-  return AllocMat2UK(root, nrows, ncols, msg, ElemKind::Real);
+bool AllocMat2(Env& env, TMat2Root& root, std::int32_t nrows,
+               std::int32_t ncols, std::string& msg) {
+  return AllocMat2UK(env, root, nrows, ncols, msg, ElemKind::Real);
 }
 
 bool FreeMat2(TMat2Root& root, std::string& msg) {

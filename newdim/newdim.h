@@ -204,18 +204,20 @@ Mem7Figures Mem7Need(const Sizes7& sizes, ElemKind kind);
 // Estimate of a NRows x NCols matrix in KB.
 std::int64_t Mem2Need(std::int32_t nrows, std::int32_t ncols, ElemKind kind);
 
-// Size limits and memory test; true when the array may be allocated.  Fails
+// Size limits and memory test (against env's figures); true when the array
+// may be allocated.  Fails
 // (no suffix) with "Dimension too large(N), max is 268435454" or the
 // three-line "Not enough memory for <Kind> array size (...) ..." text.
-[[nodiscard]] bool CheckMem7UK(const Sizes7& sizes, ElemKind kind,
+[[nodiscard]] bool CheckMem7UK(Env& env, const Sizes7& sizes, ElemKind kind,
                                std::string& msg);
-[[nodiscard]] bool CheckMem7(const Sizes7& sizes, std::string& msg);
+[[nodiscard]] bool CheckMem7(Env& env, const Sizes7& sizes, std::string& msg);
 
 // Builds a bare zero-filled array for sizes (an existing root is released
 // first).  On failure appends " [AllocArr7UK (<Kind>)]" and leaves root nil.
 // A large block comes from, and goes back to, spares when given.
-[[nodiscard]] bool AllocArr7UK(std::optional<Slab>& root, const Sizes7& sizes,
-                               ElemKind kind, std::string& msg,
+[[nodiscard]] bool AllocArr7UK(Env& env, std::optional<Slab>& root,
+                               const Sizes7& sizes, ElemKind kind,
+                               std::string& msg,
                                SlabFill fill = SlabFill::kZero,
                                SpareBlocks* spares = nullptr);
 bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
@@ -223,7 +225,7 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
 // Frees mat, then allocates a zero-filled array of sizes and sets Dims and
 // Kind; NNZ and Total stay 0.  On failure appends " [AllocMat7UK (<Kind>)]"
 // and leaves mat cleared (nil, all fields zero).
-[[nodiscard]] bool AllocMat7UK(TMat7Rec& mat, const Sizes7& sizes,
+[[nodiscard]] bool AllocMat7UK(Env& env, TMat7Rec& mat, const Sizes7& sizes,
                                ElemKind kind, std::string& msg,
                                SlabFill fill = SlabFill::kZero,
                                SpareBlocks* spares = nullptr);
@@ -234,14 +236,14 @@ bool FreeArr7UK(std::optional<Slab>& root, std::string& msg);  // always true
 // may never be held whole (values handed on as they are read), whose memory
 // is tested when, and if, they are.
 enum class MemoryTest { kNow, kWhenHeld };
-[[nodiscard]] bool CheckAllocMat7UK(const Sizes7& sizes, ElemKind kind,
-                                    std::string& msg,
+[[nodiscard]] bool CheckAllocMat7UK(Env& env, const Sizes7& sizes,
+                                    ElemKind kind, std::string& msg,
                                     MemoryTest memory = MemoryTest::kNow);
 // Releases the data and clears every field.  Always true.
 bool FreeMat7UK(TMat7Rec& mat, std::string& msg);
-[[nodiscard]] bool AllocMat7(TMat7Rec& mat, const Sizes7& sizes,
+[[nodiscard]] bool AllocMat7(Env& env, TMat7Rec& mat, const Sizes7& sizes,
                              std::string& msg, SpareBlocks* spares = nullptr);
-[[nodiscard]] bool AllocMat7Dbl(TMat7Rec& mat, const Sizes7& sizes,
+[[nodiscard]] bool AllocMat7Dbl(Env& env, TMat7Rec& mat, const Sizes7& sizes,
                                 std::string& msg,
                                 SpareBlocks* spares = nullptr);
 bool FreeMat7(TMat7Rec& mat, std::string& msg);     // always true
@@ -281,11 +283,11 @@ inline const float* Mat2Row(const TMat2Root& root, std::int32_t ncols,
 // is 268435454", "Not enough memory for array size R rows and C columns" or
 // an allocation failure, each followed by " [AllocMat2UK]"; root is then nil.
 // An existing root is released first.
-[[nodiscard]] bool AllocMat2UK(TMat2Root& root, std::int32_t nrows,
+[[nodiscard]] bool AllocMat2UK(Env& env, TMat2Root& root, std::int32_t nrows,
                                std::int32_t ncols, std::string& msg,
                                ElemKind kind);
 bool FreeMat2UK(TMat2Root& root, std::string& msg);  // always true
-[[nodiscard]] bool AllocMat2(TMat2Root& root, std::int32_t nrows,
+[[nodiscard]] bool AllocMat2(Env& env, TMat2Root& root, std::int32_t nrows,
                              std::int32_t ncols, std::string& msg);
 bool FreeMat2(TMat2Root& root, std::string& msg);  // always true
 

@@ -25,7 +25,6 @@ Sizes7 S7(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
 
 class ArrayTest : public testing::Test {
  protected:
-  ArrayTest() : use_(env_) {}
   void SetFreeKB(std::int64_t free_kb) {
     env_.memory.total_phys_kb = 64LL * 1024 * 1024;
     env_.memory.avail_virtual_kb = free_kb + kMemReserveKB;
@@ -37,13 +36,12 @@ class ArrayTest : public testing::Test {
     EXPECT_EQ(0, m.Total);
   }
   FakeEnv env_;
-  ScopedEnv use_;
   std::string msg_ = "stale";
 };
 
 TEST_F(ArrayTest, AllOnesHoldsOneZero) {
   TMat7Rec m;
-  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 1, 1, 1), msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, S7(1, 1, 1, 1, 1, 1, 1), msg_));
   EXPECT_EQ("", msg_);
   ASSERT_FALSE(m.IsNil());
   ASSERT_EQ(1, m.NumElements());
@@ -60,7 +58,7 @@ TEST_F(ArrayTest, AllOnesHoldsOneZero) {
 TEST_F(ArrayTest, ElementOrderIsHeaderDimensionOneFastest) {
   const Sizes7 sizes = S7(2, 3, 1, 2, 1, 2, 3);
   TMat7Rec m;
-  ASSERT_TRUE(AllocMat7(m, sizes, msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, sizes, msg_));
   ASSERT_EQ(2 * 3 * 1 * 2 * 1 * 2 * 3, m.NumElements());
   EXPECT_EQ(2 * 3 * 1 * 2 * 1 * 2, m.NumLeaves());
   EXPECT_EQ(3, m.LeafLen());
@@ -87,19 +85,19 @@ TEST_F(ArrayTest, DimensionTooLargeInEverySlot) {
     Sizes7 sizes = S7(1, 1, 1, 1, 1, 1, 1);
     sizes[k] = 268435455;
     TMat7Rec m;
-    ASSERT_TRUE(AllocMat7(m, S7(2, 2, 2, 2, 2, 2, 2), msg_));
-    EXPECT_FALSE(AllocMat7(m, sizes, msg_));
+    ASSERT_TRUE(AllocMat7(env_, m, S7(2, 2, 2, 2, 2, 2, 2), msg_));
+    EXPECT_FALSE(AllocMat7(env_, m, sizes, msg_));
     EXPECT_EQ(
         "Dimension too large(268435455), max is 268435454 [AllocArr7UK (Real)] [AllocMat7UK (Real)]",
         msg_);
     ExpectCleared(m);
-    EXPECT_FALSE(CheckMem7(sizes, msg_));
+    EXPECT_FALSE(CheckMem7(env_, sizes, msg_));
     EXPECT_EQ("Dimension too large(268435455), max is 268435454", msg_);
   }
   // At the limit the size check passes and the memory test decides.
   SetFreeKB(1000);
   TMat7Rec m;
-  EXPECT_FALSE(AllocMat7Dbl(m, S7(1, 1, 1, 1, 1, 1, 268435454), msg_));
+  EXPECT_FALSE(AllocMat7Dbl(env_, m, S7(1, 1, 1, 1, 1, 1, 268435454), msg_));
   EXPECT_EQ(0u, msg_.find("Not enough memory for Double array size "
                           "(268435454*1*1*1*1*1*1) "));
   const std::string tail = " [AllocArr7UK (Double)] [AllocMat7UK (Double)]";
@@ -167,10 +165,12 @@ TEST_F(ArrayTest, NotEnoughMemoryMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(ElemKindName(c.kind)));
     const std::int64_t before = GuardedAllocCount();
-    EXPECT_FALSE(CheckMem7UK(S7(1, 1, 1, 1, 1, 30000, 40000), c.kind, msg_));
+    EXPECT_FALSE(
+        CheckMem7UK(env_, S7(1, 1, 1, 1, 1, 30000, 40000), c.kind, msg_));
     EXPECT_EQ(c.want, msg_);
     TMat7Rec m;
-    EXPECT_FALSE(AllocMat7UK(m, S7(1, 1, 1, 1, 1, 30000, 40000), c.kind, msg_));
+    EXPECT_FALSE(
+        AllocMat7UK(env_, m, S7(1, 1, 1, 1, 1, 30000, 40000), c.kind, msg_));
     const std::string k(ElemKindName(c.kind));
     EXPECT_EQ(c.want + " [AllocArr7UK (" + k + ")] [AllocMat7UK (" + k + ")]",
               msg_);
@@ -197,7 +197,7 @@ TEST_F(ArrayTest, MemoryBoundary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_kb);
     SetFreeKB(c.free_kb);
-    EXPECT_EQ(c.want_ok, CheckMem7(sizes, msg_));
+    EXPECT_EQ(c.want_ok, CheckMem7(env_, sizes, msg_));
     if (!c.want_ok) {
       ASSERT_GE(msg_.size(), c.want_tail.size());
       EXPECT_EQ(c.want_tail, msg_.substr(msg_.size() - c.want_tail.size()));
@@ -205,7 +205,7 @@ TEST_F(ArrayTest, MemoryBoundary) {
   }
   SetFreeKB(-1);
   TMat7Rec m;
-  EXPECT_FALSE(AllocMat7(m, S7(1, 1, 1, 1, 1, 1, 1), msg_));
+  EXPECT_FALSE(AllocMat7(env_, m, S7(1, 1, 1, 1, 1, 1, 1), msg_));
   EXPECT_EQ(
       "Not enough memory for Real array size (1*1*1*1*1*1*1) \r\n"
       "Required: 0 MB, [Reals:0MB, Pointers:0MB, Heap overhead:0MB]\r\n"
@@ -222,10 +222,10 @@ TEST_F(ArrayTest, DimsText) {
 
 TEST_F(ArrayTest, ReallocateWithOtherSizes) {
   TMat7Rec m;
-  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 2, 3, 4), msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, S7(1, 1, 1, 1, 2, 3, 4), msg_));
   ASSERT_TRUE(fillvalue7(m, msg_, 5.0f));
   ASSERT_TRUE(CountNonZeroes(m, msg_));
-  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 1, 5, 2), msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, S7(1, 1, 1, 1, 1, 5, 2), msg_));
   EXPECT_EQ(S7(1, 1, 1, 1, 1, 5, 2), m.Dims);
   EXPECT_EQ(10, m.NumElements());
   EXPECT_EQ(0, m.NNZ);
@@ -233,7 +233,7 @@ TEST_F(ArrayTest, ReallocateWithOtherSizes) {
   for (std::int64_t i = 0; i < m.NumElements(); ++i)
     EXPECT_EQ(0.0f, m.Data()[i]);
   // A Real array becomes a Double one.
-  ASSERT_TRUE(AllocMat7Dbl(m, S7(1, 1, 1, 1, 1, 2, 2), msg_));
+  ASSERT_TRUE(AllocMat7Dbl(env_, m, S7(1, 1, 1, 1, 1, 2, 2), msg_));
   EXPECT_EQ(nullptr, m.Data());
   ASSERT_NE(nullptr, m.DataDbl());
   EXPECT_EQ(0.0, m.DataDbl()[3]);
@@ -247,11 +247,11 @@ TEST_F(ArrayTest, FreeClearsEveryField) {
   ExpectCleared(empty);
 
   TMat7Rec m;
-  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 1, 2, 3), msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, S7(1, 1, 1, 1, 1, 2, 3), msg_));
   ASSERT_TRUE(CountNonZeroes(m, msg_));
   EXPECT_TRUE(FreeMat7(m, msg_));
   ExpectCleared(m);
-  ASSERT_TRUE(AllocMat7Dbl(m, S7(1, 1, 1, 1, 1, 2, 3), msg_));
+  ASSERT_TRUE(AllocMat7Dbl(env_, m, S7(1, 1, 1, 1, 1, 2, 3), msg_));
   EXPECT_TRUE(FreeMat7Dbl(m, msg_));
   ExpectCleared(m);
 }
@@ -266,7 +266,7 @@ TEST_F(ArrayTest, NilArraysAreRefused) {
 
 TEST_F(ArrayTest, CountNonZeroes) {
   TMat7Rec m;
-  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 2, 3, 5), msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, S7(1, 1, 1, 1, 2, 3, 5), msg_));
   ASSERT_TRUE(CountNonZeroes(m, msg_));
   EXPECT_EQ(0, m.NNZ);
   EXPECT_EQ(30, m.Total);
@@ -290,7 +290,7 @@ TEST_F(ArrayTest, CountNonZeroes) {
   EXPECT_EQ(0, m.NNZ);
 
   TMat7Rec d;
-  ASSERT_TRUE(AllocMat7Dbl(d, S7(1, 1, 1, 1, 1, 2, 2), msg_));
+  ASSERT_TRUE(AllocMat7Dbl(env_, d, S7(1, 1, 1, 1, 1, 2, 2), msg_));
   d.DataDbl()[3] = 1e-300;  // not zero as a double
   ASSERT_TRUE(CountNonZeroes(d, msg_));
   EXPECT_EQ(1, d.NNZ);
@@ -317,7 +317,7 @@ TEST_F(ArrayTest, ArraySinkFillsAndCounts) {
                          Giving{"held whole", 0, false}}) {
     SCOPED_TRACE(g.name);
     TMat7Rec m;
-    ASSERT_TRUE(AllocMat7(m, dims, msg_));
+    ASSERT_TRUE(AllocMat7(env_, m, dims, msg_));
     ArraySink sink(m);
     if (g.piece == 0) {
       ASSERT_TRUE(sink.TakeHeld(values.data(), values.size(),
@@ -339,7 +339,7 @@ TEST_F(ArrayTest, ArraySinkFillsAndCounts) {
     EXPECT_TRUE(std::equal(values.begin(), values.end(), m.Data()));
   }
   TMat7Rec m;
-  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 1, 1, 3), msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, S7(1, 1, 1, 1, 1, 1, 3), msg_));
   {
     ArraySink sink(m);
     std::fill_n(sink.Room(2), 2, 1.0f);
@@ -362,7 +362,7 @@ TEST_F(ArrayTest, TotalDoesNotWrap) {
   EXPECT_EQ(-6, Prod7(S7(1, 1, 1, 1, 2, -3, 1)));
   // A record whose sizes describe 2^32 elements (with an empty slab).
   TMat7Rec m;
-  ASSERT_TRUE(AllocMat7(m, S7(1, 1, 1, 1, 1, 1, 0), msg_));
+  ASSERT_TRUE(AllocMat7(env_, m, S7(1, 1, 1, 1, 1, 1, 0), msg_));
   m.Dims = S7(1, 1, 1, 1, 1, 65536, 65536);
   ASSERT_TRUE(CountNonZeroes(m, msg_));
   EXPECT_EQ(4294967296LL, m.Total);
@@ -377,7 +377,7 @@ TEST_F(ArrayTest, ZeroSizedArraysAreAllocatedAndEmpty) {
     SCOPED_TRACE(DimsText(s));
     TMat7Rec m;
     const std::int64_t before = GuardedAllocCount();
-    ASSERT_TRUE(AllocMat7(m, s, msg_));
+    ASSERT_TRUE(AllocMat7(env_, m, s, msg_));
     EXPECT_EQ(before, GuardedAllocCount());
     EXPECT_FALSE(m.IsNil());
     EXPECT_EQ(0, m.NumElements());
@@ -393,19 +393,20 @@ TEST_F(ArrayTest, ZeroSizedArraysAreAllocatedAndEmpty) {
 TEST_F(ArrayTest, BareArrays) {
   std::optional<Slab> root;
   ASSERT_TRUE(
-      AllocArr7UK(root, S7(1, 1, 1, 1, 1, 2, 3), ElemKind::Double, msg_));
+      AllocArr7UK(env_, root, S7(1, 1, 1, 1, 1, 2, 3), ElemKind::Double, msg_));
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(6, root->count());
   EXPECT_EQ(8, root->elem_size());
   // A present array is released first.
-  ASSERT_TRUE(AllocArr7UK(root, S7(1, 1, 1, 1, 1, 1, 5), ElemKind::Real, msg_));
+  ASSERT_TRUE(
+      AllocArr7UK(env_, root, S7(1, 1, 1, 1, 1, 1, 5), ElemKind::Real, msg_));
   EXPECT_EQ(5, root->count());
   EXPECT_TRUE(FreeArr7UK(root, msg_));
   EXPECT_FALSE(root.has_value());
   EXPECT_TRUE(FreeArr7UK(root, msg_));
 
-  EXPECT_FALSE(
-      AllocArr7UK(root, S7(1, 1, 1, 1, 1, 1, 5), ElemKind::Integer, msg_));
+  EXPECT_FALSE(AllocArr7UK(env_, root, S7(1, 1, 1, 1, 1, 1, 5),
+                           ElemKind::Integer, msg_));
   EXPECT_EQ(
       "Only Real and Double arrays can be allocated [AllocArr7UK (Integer)]",
       msg_);
@@ -439,7 +440,7 @@ TEST_F(ArrayTest, Mat2Limits) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
     SetFreeKB(c.free_kb);
     TMat2Root root;
-    EXPECT_EQ(c.want_msg.empty(), AllocMat2(root, c.rows, c.cols, msg_));
+    EXPECT_EQ(c.want_msg.empty(), AllocMat2(env_, root, c.rows, c.cols, msg_));
     EXPECT_EQ(c.want_msg, msg_);
     EXPECT_EQ(c.want_msg.empty(), root.has_value());
   }
@@ -466,14 +467,14 @@ TEST_F(ArrayTest, Mem2NeedOverheadFollowsRowParity) {
 
 TEST_F(ArrayTest, Mat2LayoutAndRelease) {
   TMat2Root root;
-  ASSERT_TRUE(AllocMat2(root, 3, 2, msg_));
+  ASSERT_TRUE(AllocMat2(env_, root, 3, 2, msg_));
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(6, root->count());
   Mat2Row(root, 2, 2)[1] = 7.0f;
   EXPECT_EQ(7.0f, static_cast<const float*>(root->data())[5]);
   EXPECT_EQ(0.0f, Mat2Row(root, 2, 1)[1]);
   // An existing matrix is released first.
-  ASSERT_TRUE(AllocMat2UK(root, 2, 2, msg_, ElemKind::Double));
+  ASSERT_TRUE(AllocMat2UK(env_, root, 2, 2, msg_, ElemKind::Double));
   EXPECT_EQ(4, root->count());
   EXPECT_EQ(8, root->elem_size());
   EXPECT_TRUE(FreeMat2(root, msg_));

@@ -121,8 +121,9 @@ std::size_t PlansMade(const KeyedPlans& plans);
 // Root", "W is not a Real array", a mapping check ("Mapping of slot k too
 // short": fewer entries than W's slot; "Old index out of range in slot k":
 // an old index outside 1..dims[k]) or the allocator's message, each then
-// " [NormalizeWeights]".  Nothing is written on failure.
-[[nodiscard]] bool NormalizeWeights(TMat7Rec& W, const Sizes7& dims,
+// " [NormalizeWeights]".  Nothing is written on failure.  The work arrays'
+// memory is tested against env's figures.
+[[nodiscard]] bool NormalizeWeights(Env& env, TMat7Rec& W, const Sizes7& dims,
                                     const SlotMaps& maps, std::string& msg);
 
 // A[i] = B[o] * W[i], rounded to single.  Checks, in order: "Unexpected nil

@@ -3,6 +3,9 @@
 // leaf by leaf in slab order, with no work for a zero.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -76,11 +79,41 @@ class EntryLeafMaker final : public EntrySink {
         runs_(RunsOf(plan.ot[7])),
         more_(NonEmpty(new_dims)) {
     if (more_) Refresh(1);
+    if (count_only_ && NoWeightVanishes(plan.nw)) {
+      uses_.assign(static_cast<std::size_t>(old_dims[7]), 0);
+      for (const std::int32_t o : plan.ot[7]) {
+        ++uses_[static_cast<std::size_t>(o)];
+      }
+    }
+    if (more_ && LeafByLeaf(new_dims, old_dims, plan)) {
+      // The new positions of slot 7 of each old one k, ascending:
+      // news_[first_new_[k] .. first_new_[k + 1]).
+      const std::vector<std::int32_t>& o7 = plan.ot[7];
+      first_new_.assign(static_cast<std::size_t>(old_dims[7]) + 1, 0);
+      for (const std::int32_t o : o7)
+        ++first_new_[static_cast<std::size_t>(o) + 1];
+      for (std::size_t k = 1; k < first_new_.size(); ++k) {
+        first_new_[k] += first_new_[k - 1];
+      }
+      news_.resize(o7.size());
+      std::vector<std::int32_t> next(first_new_.begin(), first_new_.end() - 1);
+      for (std::size_t j = 0; j < o7.size(); ++j) {
+        news_[static_cast<std::size_t>(
+            next[static_cast<std::size_t>(o7[j])]++)] =
+            static_cast<std::int32_t>(j);
+      }
+      in_order_ = std::is_sorted(o7.begin(), o7.end());
+      w_ = plan.nw.data() + red_.at[6] * plan.r.new_dims[7];
+      // The first entry starts a leaf.
+      leaf_ = -1;
+      leaf_at_ = -old_dims[7];
+    }
   }
 
   bool TookEntries(const std::int64_t* positions, const float* values,
                    std::size_t n, std::string& msg) override {
     if (n == 0) return true;
+    if (!first_new_.empty()) return TakeEach(positions, values, n, msg);
     for (std::size_t i = 0; i < n; ++i) {
       if (positions[i] <= last_ || positions[i] >= old_total_) {
         msg = "Old value outside the array";
@@ -124,6 +157,10 @@ class EntryLeafMaker final : public EntrySink {
 
   // Makes the leaves left, once every old entry has come.
   bool Finish(std::string& msg) {
+    if (!first_new_.empty()) {
+      if (count_only_) return out_.TookCount(counted_, msg);
+      return MakeGathered(msg) && batch_.Flush(msg);
+    }
     Drop();
     if (!MakeReady(Kept(), old_total_, msg)) return false;
     return count_only_ ? out_.TookCount(counted_, msg) : batch_.Flush(msg);
@@ -136,6 +173,130 @@ class EntryLeafMaker final : public EntrySink {
     const float* val;
     std::size_t n;
   };
+
+  // True when no weight can turn a non-zero single of normal size into
+  // zero or NaN: every weight finite and at least 2^-23 in size, so that
+  // a product is at least 2^-149, the smallest single above zero.
+  static bool NoWeightVanishes(const SharedFloats& nw) {
+    constexpr float kLeast = 0x1p-23f;
+    return std::all_of(nw.data(), nw.data() + nw.size(), [](float w) {
+      return std::isfinite(w) && std::fabs(w) >= kLeast;
+    });
+  }
+
+  // Counts the new entries that the old entries [e, stop) of the old leaf
+  // at make, without making them: each old entry makes one for each new
+  // position of slot 7 that takes it.  Exact where every old value is of
+  // normal size and no weight vanishes (uses_ made); false, counting
+  // nothing, where a value is zero, below normal or NaN.
+  bool CountedByUses(const View& v, const std::int64_t* e,
+                     const std::int64_t* stop, std::int64_t at) {
+    if (uses_.empty()) return false;
+    constexpr float kNormal = std::numeric_limits<float>::min();
+    std::int64_t made = 0;
+    bool normal = true;
+    for (; e != stop; ++e) {
+      made += uses_[static_cast<std::size_t>(*e - at)];
+      normal = normal && std::fabs(v.val[e - v.pos]) >= kNormal;
+    }
+    if (!normal) return false;
+    counted_ += made;
+    return true;
+  }
+
+  // True when each new leaf is made from the old leaf of its own number,
+  // with the same weights throughout: slots 1..6 keep their sizes and
+  // positions and have no weights that vary.  No old entry is then needed
+  // once its leaf is made (TakeEach).
+  static bool LeafByLeaf(const Sizes7& new_dims, const Sizes7& old_dims,
+                         const LeafPlan& plan) {
+    for (int k = 1; k <= 6; ++k) {
+      if (new_dims[k] != old_dims[k] || plan.r.active[k]) return false;
+      const std::vector<std::int32_t>& t = plan.ot[k];
+      for (std::size_t j = 0; j < t.size(); ++j) {
+        if (t[j] != static_cast<std::int32_t>(j)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The new entries of the old entries given, made leaf by leaf
+  // (LeafByLeaf) as the leaf loop forms them (SplitLeafReference), or
+  // counted (CountedByUses's rule, one entry at a time).  Where slot 7's old
+  // positions never go back, or only the count is made, each old entry
+  // makes its new ones on its own, in order; otherwise the entries of a
+  // leaf are gathered first (MakeGathered).
+  bool TakeEach(const std::int64_t* positions, const float* values,
+                std::size_t n, std::string& msg) {
+    const std::int64_t old_d7 = old_dims_[7];
+    const std::int64_t new_d7 = new_dims_[7];
+    constexpr float kNormal = std::numeric_limits<float>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t p = positions[i];
+      if (p <= last_ || p >= old_total_) {
+        msg = "Old value outside the array";
+        return false;
+      }
+      last_ = p;
+      if (p >= leaf_at_ + old_d7) {
+        if (!MakeGathered(msg)) return false;
+        leaf_ = p < leaf_at_ + 2 * old_d7 ? leaf_ + 1 : p / old_d7;
+        leaf_at_ = leaf_ * old_d7;
+      }
+      const auto k = static_cast<std::size_t>(p - leaf_at_);
+      const float v = values[i];
+      if (!uses_.empty() && std::fabs(v) >= kNormal) {
+        counted_ += uses_[k];
+        continue;
+      }
+      if (!in_order_ && !count_only_) {
+        gathered_k_.push_back(static_cast<std::int32_t>(k));
+        gathered_v_.push_back(v);
+        continue;
+      }
+      const std::int64_t new_at = leaf_ * new_d7;
+      const std::int32_t* const end = news_.data() + first_new_[k + 1];
+      for (const std::int32_t* j = news_.data() + first_new_[k]; j != end;
+           ++j) {
+        if (!Made(new_at, *j, v, msg)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The new value at new position j of slot 7 of the leaf at new_at, from
+  // old value v: handed on, or counted, when non-zero.
+  bool Made(std::int64_t new_at, std::int32_t j, float v, std::string& msg) {
+    const float w = plan_.r.active[7] ? w_[j] : w_[0];
+    const float value =
+        static_cast<float>(static_cast<double>(v) * static_cast<double>(w));
+    if (!IsNonZero(value)) return true;
+    if (count_only_) {
+      ++counted_;
+      return true;
+    }
+    return batch_.Add(new_at + j, value, msg);
+  }
+
+  // Makes the new entries of the leaf gathered, in the order of its new
+  // positions (run by run of slot 7), and empties it.
+  bool MakeGathered(std::string& msg) {
+    if (gathered_k_.empty()) return true;
+    const std::int64_t new_at = leaf_ * new_dims_[7];
+    const auto k_begin = gathered_k_.begin();
+    for (const Run& run : runs_) {
+      auto k = std::lower_bound(k_begin, gathered_k_.end(), run.old_at);
+      for (; k != gathered_k_.end() && *k < run.old_at + run.len; ++k) {
+        const float v = gathered_v_[static_cast<std::size_t>(k - k_begin)];
+        if (!Made(new_at, run.new_at + (*k - run.old_at), v, msg)) {
+          return false;
+        }
+      }
+    }
+    gathered_k_.clear();
+    gathered_v_.clear();
+    return true;
+  }
 
   View Kept() const {
     return View{pos_.data() + start_, val_.data() + start_,
@@ -191,7 +352,7 @@ class EntryLeafMaker final : public EntrySink {
       while (cursor != pos_end && *cursor < at) ++cursor;
       const std::int64_t* stop = cursor;
       while (stop != pos_end && *stop < end) ++stop;
-      if (stop != cursor) {
+      if (stop != cursor && !CountedByUses(v, cursor, stop, at)) {
         const float* w = plan_.nw.data() + red_.at[6] * r.new_dims[7];
         const std::int64_t new_at = leaf_ * d7;
         for (const Run& run : runs_) {
@@ -232,6 +393,21 @@ class EntryLeafMaker final : public EntrySink {
   EntrySink& out_;
   const bool count_only_;  // out needs only the count: counted_ made
   std::int64_t counted_ = 0;
+  // Counting only, with no weight that vanishes: how many new positions of
+  // slot 7 take each old one; empty otherwise.
+  std::vector<std::int32_t> uses_;
+  // Made leaf by leaf (LeafByLeaf): the new positions of slot 7 of each
+  // old one (news_ from first_new_[k], see the constructor) and the
+  // weights; empty otherwise.
+  std::vector<std::int32_t> first_new_;
+  std::vector<std::int32_t> news_;
+  bool in_order_ = true;  // slot 7's old positions never go back
+  // Slot 7's old positions go back: the entries of the leaf being
+  // gathered, their positions in slot 7 and their values.
+  std::vector<std::int32_t> gathered_k_;
+  std::vector<float> gathered_v_;
+  const float* w_ = nullptr;
+  std::int64_t leaf_at_ = 0;  // start of the old leaf of the last entry
   EntryBatch batch_;
   OldPrefix old_;
   ReducedPrefix red_;

@@ -45,8 +45,8 @@ bool CreateSimpleWeights(TMat7Rec& W, const SlotWeights& weights,
   return true;
 }
 
-bool NormalizeWeights(TMat7Rec& W, const Sizes7& dims, const SlotMaps& maps,
-                      std::string& msg) {
+bool NormalizeWeights(Env& env, TMat7Rec& W, const Sizes7& dims,
+                      const SlotMaps& maps, std::string& msg) {
   msg.clear();
   if (W.IsNil()) {
     msg = "Unexpected nil W Root";
@@ -63,7 +63,7 @@ bool NormalizeWeights(TMat7Rec& W, const Sizes7& dims, const SlotMaps& maps,
   }
   TMat7Rec count;
   TMat7Rec sum;
-  if (!AllocMat7(count, dims, msg) || !AllocMat7Dbl(sum, dims, msg)) {
+  if (!AllocMat7(env, count, dims, msg) || !AllocMat7Dbl(env, sum, dims, msg)) {
     return Fail(msg, "NormalizeWeights");
   }
   if (NonEmpty(W.Dims)) {

@@ -28,7 +28,8 @@ Sizes7 Ones() { return Sizes7{0, 1, 1, 1, 1, 1, 1, 1}; }
 TMat7Rec MakeMat(const Sizes7& sizes, const std::vector<float>& values = {}) {
   TMat7Rec m;
   std::string msg;
-  EXPECT_TRUE(AllocMat7(m, sizes, msg)) << msg;
+  FakeEnv env;  // large memory figures: the array is the test's data
+  EXPECT_TRUE(AllocMat7(env, m, sizes, msg)) << msg;
   if (!values.empty()) {
     EXPECT_EQ(static_cast<std::int64_t>(values.size()), m.NumElements());
     std::copy(values.begin(), values.end(), m.Data());
@@ -52,6 +53,22 @@ struct EntryVectors final : EntrySink {
   std::vector<float> values;
 };
 
+// Needs only the number of entries: is given that alone.
+struct EntryCounter final : EntrySink {
+  bool TookEntries(const std::int64_t*, const float*, std::size_t,
+                   std::string&) override {
+    ++batches;
+    return true;
+  }
+  bool CountsOnly() const override { return true; }
+  bool TookCount(std::int64_t n, std::string&) override {
+    counted += n;
+    return true;
+  }
+  std::int64_t counted = 0;
+  int batches = 0;
+};
+
 // Runs the reference sequence for the split or duplicate action and
 // returns A.
 struct Job {
@@ -65,12 +82,14 @@ struct Job {
 bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
                std::string& msg) {
   TMat7Rec W;
-  if (!AllocMat7(A, job.new_dims, msg) || !AllocMat7(W, job.new_dims, msg)) {
+  FakeEnv env;  // large memory figures: the reference is never refused
+  if (!AllocMat7(env, A, job.new_dims, msg) ||
+      !AllocMat7(env, W, job.new_dims, msg)) {
     return false;
   }
   if (split) {
     if (!CreateSimpleWeights(W, job.weights, msg, job.keyed) ||
-        !NormalizeWeights(W, W.Dims, job.maps, msg)) {
+        !NormalizeWeights(env, W, W.Dims, job.maps, msg)) {
       return false;
     }
   } else if (!fillvalue7(W, msg, 1.0f)) {
@@ -81,9 +100,7 @@ bool Reference(const Job& job, const TMat7Rec& B, bool split, TMat7Rec& A,
 
 class SplitTest : public testing::Test {
  protected:
-  SplitTest() : use_(env_) {}
   FakeEnv env_;
-  ScopedEnv use_;
   std::string msg_ = "stale";
 };
 
@@ -287,7 +304,7 @@ TEST_F(SplitTest, OneSplitElementWeights2And6InEverySlot) {
     }
     TMat7Rec W = MakeMat(job.new_dims);
     ASSERT_TRUE(CreateSimpleWeights(W, job.weights, msg_)) << msg_;
-    ASSERT_TRUE(NormalizeWeights(W, W.Dims, job.maps, msg_)) << msg_;
+    ASSERT_TRUE(NormalizeWeights(env_, W, W.Dims, job.maps, msg_)) << msg_;
     TMat7Rec A = MakeMat(job.new_dims);
     ASSERT_TRUE(SplitMat7(A, W, B, job.maps, msg_)) << msg_;
     EXPECT_EQ("", msg_);
@@ -378,7 +395,7 @@ TEST_F(SplitTest, PairsOfWeights) {
     job.weights[7] = weights;
     TMat7Rec W = MakeMat(job.new_dims);
     ASSERT_TRUE(CreateSimpleWeights(W, job.weights, msg_));
-    ASSERT_TRUE(NormalizeWeights(W, W.Dims, job.maps, msg_));
+    ASSERT_TRUE(NormalizeWeights(env_, W, W.Dims, job.maps, msg_));
     EXPECT_EQ((std::vector<float>{c.want1, c.want2}), Values(W));
     const TMat7Rec B = MakeMat(old_dims, {10.0f});
     TMat7Rec A = MakeMat(job.new_dims);
@@ -526,7 +543,7 @@ TEST_F(SplitTest, SplitMat7ChecksInOrder) {
   TMat7Rec W;
   EXPECT_FALSE(CreateSimpleWeights(W, SlotWeights{}, msg_));
   EXPECT_EQ("Unexpected nil W Root [CreateSimpleWeights]", msg_);
-  EXPECT_FALSE(NormalizeWeights(W, dims, SlotMaps{}, msg_));
+  EXPECT_FALSE(NormalizeWeights(env_, W, dims, SlotMaps{}, msg_));
   EXPECT_EQ("Unexpected nil W Root [NormalizeWeights]", msg_);
 }
 
@@ -575,10 +592,10 @@ TEST_F(SplitTest, MappingsThatDoNotFitAreRefused) {
   maps[7] = std::span<const std::int32_t>(beyond);
   Sizes7 small = Ones();
   small[7] = 2;
-  EXPECT_FALSE(NormalizeWeights(W, small, maps, msg_));
+  EXPECT_FALSE(NormalizeWeights(env_, W, small, maps, msg_));
   EXPECT_EQ("Old index out of range in slot 7 [NormalizeWeights]", msg_);
   maps[7] = short_map;
-  EXPECT_FALSE(NormalizeWeights(W, W.Dims, maps, msg_));
+  EXPECT_FALSE(NormalizeWeights(env_, W, W.Dims, maps, msg_));
   EXPECT_EQ("Mapping of slot 7 too short [NormalizeWeights]", msg_);
   const std::vector<float> short_weights = {0, 1, 1};  // needs 4 entries
   SlotWeights weights{};
@@ -595,14 +612,9 @@ TEST_F(SplitTest, NormalizeWeightsPassesOnAllocationFailure) {
   env_.memory.avail_virtual_kb = 1000;  // FreeMemKB < 0
   Sizes7 dims = Ones();
   dims[7] = 2;
-  TMat7Rec W;
-  {
-    // Allocate W while memory is still plentiful.
-    FakeEnv roomy;
-    ScopedEnv use(roomy);
-    W = MakeMat(dims, {3, 5});
-  }
-  EXPECT_FALSE(NormalizeWeights(W, dims, SlotMaps{}, msg_));
+  // W is made against MakeMat's own plentiful figures.
+  TMat7Rec W = MakeMat(dims, {3, 5});
+  EXPECT_FALSE(NormalizeWeights(env_, W, dims, SlotMaps{}, msg_));
   EXPECT_EQ(
       "Not enough memory for Real array size (2*1*1*1*1*1*1) \r\n"
       "Required: 0 MB, [Reals:0MB, Pointers:0MB, Heap overhead:0MB]\r\n"
@@ -928,6 +940,12 @@ TEST_F(SplitTest, OnePassEqualsReferenceBitForBit) {
           ++compared_entries;
         }
         ASSERT_EQ(e, made.positions.size());
+        // Counted only: the number of entries made.
+        EntryCounter counter;
+        ASSERT_TRUE(SplitEntries(counter, job.new_dims, old_dims, source,
+                                 job.maps, job.weights, split, msg_, job.keyed))
+            << msg_;
+        ASSERT_EQ(static_cast<std::int64_t>(e), counter.counted);
       }
       // The same in place, where the mappings allow it.
       TMat7Rec M = MakeMat(old_dims, Values(B));
@@ -1036,25 +1054,83 @@ TEST_F(SplitTest, EntriesOfLargeArraysEqualStreamedSplit) {
       EXPECT_EQ(e, made.positions.size());
       EXPECT_GT(e, 4000u);
       // A sink that needs only their number is given that alone.
-      struct Counter final : EntrySink {
-        bool TookEntries(const std::int64_t*, const float*, std::size_t,
-                         std::string&) override {
-          ++batches;
-          return true;
-        }
-        bool CountsOnly() const override { return true; }
-        bool TookCount(std::int64_t n, std::string&) override {
-          counted += n;
-          return true;
-        }
-        std::int64_t counted = 0;
-        int batches = 0;
-      } counter;
+      EntryCounter counter;
       ASSERT_TRUE(SplitEntries(counter, job.new_dims, shape.old_dims, entries,
                                job.maps, job.weights, split, msg_))
           << msg_;
       EXPECT_EQ(static_cast<std::int64_t>(e), counter.counted);
       EXPECT_EQ(0, counter.batches);
+    }
+  }
+}
+
+// Counted only, the entries of a split are counted without being made where
+// no product can come out zero; values so small, or weights so small, that
+// a product may round to zero are counted as they are made.  The count is
+// that of the non-zero values of the streamed split either way.
+TEST_F(SplitTest, EntriesCountedOnlyAsManyAsMade) {
+  const float tiny = 1e-40f;  // below the normal range
+  const float least_normal = std::numeric_limits<float>::min();
+  struct Case {
+    const char* name;
+    std::vector<float> old_values;  // slot 7, 4 positions; the first split
+    std::vector<float> weights;     // of the three new positions of the first
+  };
+  const Case cases[] = {
+      {"plain", {1, 0, -2, 3}, {0, 2, 1, 1, 1, 1, 1}},
+      {"least normal by a small weight",
+       {least_normal, 5, 0, 1},
+       {0, 1, 1, 0x1p-21f, 1, 1, 1}},
+      {"below normal", {tiny, tiny, 0, 1}, {0, 1, 1, 1, 1, 1, 1}},
+      {"weight that rounds to zero",
+       {1e-30f, 1, 2, 3},
+       {0, 1, 1e-20f, 1, 1, 1, 1}},
+      {"zero weight", {1, 2, 0, 4}, {0, 1, 0, 1, 1, 1, 1}},
+      {"infinite value",
+       {std::numeric_limits<float>::infinity(), 1, 2, 0},
+       {0, 1, 1, 1, 1, 1, 1}},
+  };
+  Sizes7 old_dims = Ones();
+  old_dims[6] = 3;
+  old_dims[7] = 4;
+  Job job{old_dims};
+  job.new_dims[7] = 6;
+  const std::vector<std::int32_t> map7 = {1, 1, 1, 2, 3, 4};
+  job.maps[7] = map7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job.weights[7] = c.weights;
+    // Three rows: the values, their negatives, and the values halved.
+    std::vector<float> old_values = c.old_values;
+    for (float v : c.old_values) old_values.push_back(-v);
+    for (float v : c.old_values) old_values.push_back(v / 2);
+    std::vector<std::int64_t> old_pos;
+    std::vector<float> old_val;
+    for (std::size_t i = 0; i < old_values.size(); ++i) {
+      if (!IsNonZero(old_values[i])) continue;
+      old_pos.push_back(static_cast<std::int64_t>(i));
+      old_val.push_back(old_values[i]);
+    }
+    const EntryGiver entries = [&](EntrySink& sink, std::string& m) {
+      return sink.TookEntries(old_pos.data(), old_val.data(), old_pos.size(),
+                              m);
+    };
+    const ValueGiver values = [&](ValueSink& sink, std::string& m) {
+      return sink.TakeHeld(old_values.data(), old_values.size(),
+                           ValueSink::kNotCounted, m);
+    };
+    for (bool split : {true, false}) {
+      VectorSink want;
+      ASSERT_TRUE(SplitFromStream(want, job.new_dims, old_dims, values,
+                                  job.maps, job.weights, split, msg_))
+          << msg_;
+      const auto nonzero = std::count_if(want.values.begin(), want.values.end(),
+                                         [](float v) { return IsNonZero(v); });
+      EntryCounter counter;
+      ASSERT_TRUE(SplitEntries(counter, job.new_dims, old_dims, entries,
+                               job.maps, job.weights, split, msg_))
+          << msg_;
+      EXPECT_EQ(nonzero, counter.counted) << (split ? "split" : "duplicate");
     }
   }
 }
@@ -1201,7 +1277,7 @@ TEST_F(SplitTest, OnePassChecks) {
   A = MakeMat(Ones());
   EXPECT_FALSE(SplitOnePass(A, B, SlotMaps{}, SlotWeights{}, true, msg_));
   EXPECT_EQ("Unexpected nil B Root [SplitOnePass]", msg_);
-  ASSERT_TRUE(AllocMat7Dbl(B, Ones(), msg_));
+  ASSERT_TRUE(AllocMat7Dbl(env_, B, Ones(), msg_));
   EXPECT_FALSE(SplitOnePass(A, B, SlotMaps{}, SlotWeights{}, true, msg_));
   EXPECT_EQ("Only Real arrays can be split [SplitOnePass]", msg_);
 }

@@ -33,7 +33,8 @@ bool FreeMapStore(std::unique_ptr<TMapStore>& Store, std::string& msg) {
   return true;
 }
 
-bool CheckMapValid(TMapStoreRecxx* Map, bool& Valid, std::string& msg) {
+bool CheckMapValid(TMapStoreRecxx* Map, bool& Valid, std::string& msg,
+                   Env& env) {
   msg.clear();
   Valid = false;
   if (Map == nullptr || Map->FromSet == nullptr || Map->ToSet == nullptr) {
@@ -61,7 +62,7 @@ bool CheckMapValid(TMapStoreRecxx* Map, bool& Valid, std::string& msg) {
     return FailNoBlank(msg, "CheckMapValid");
   }
   IntVec hits;
-  if (!AllocIntVec(hits, T, msg)) return FailNoBlank(msg, "CheckMapValid");
+  if (!AllocIntVec(env, hits, T, msg)) return FailNoBlank(msg, "CheckMapValid");
   const std::vector<std::int32_t>& to = *Map->IntMapping;
   for (std::int32_t i = 1; i <= F; ++i) {
     const std::int32_t j = to[i - 1];
@@ -87,7 +88,7 @@ bool CheckMapValid(TMapStoreRecxx* Map, bool& Valid, std::string& msg) {
 bool CreateMap(std::unique_ptr<TMapStoreRecxx>& NewMap, std::string_view Name,
                const TSetStoreRecxx* TheFromSet, std::string_view HeaderName,
                IntVec& IntMapping, const TSetStoreRecxx* TheToSet,
-               std::string& msg) {
+               std::string& msg, Env& env) {
   msg.clear();
   if (NewMap) {
     msg = "NewMap<>nil";
@@ -112,7 +113,7 @@ bool CreateMap(std::unique_ptr<TMapStoreRecxx>& NewMap, std::string_view Name,
   IntMapping.reset();
 
   bool valid = false;
-  if (CheckMapValid(&map, valid, msg) && valid) return true;
+  if (CheckMapValid(&map, valid, msg, env) && valid) return true;
   return FailNoBlank(msg, "CreateMap");
 }
 
@@ -125,7 +126,8 @@ std::int32_t FindMapByKey(const TMapStore* Store, std::string_view Key) {
 }
 
 bool AddToMapStore(TMapStore* Store, std::unique_ptr<TMapStoreRecxx>& Map,
-                   bool& IsNew, std::int32_t& Index, std::string& msg) {
+                   bool& IsNew, std::int32_t& Index, std::string& msg,
+                   Env& env) {
   msg.clear();
   IsNew = false;
   Index = 0;
@@ -134,7 +136,7 @@ bool AddToMapStore(TMapStore* Store, std::unique_ptr<TMapStoreRecxx>& Map,
     return FailNoBlank(msg, "AddToMapStore");
   }
   bool valid = false;
-  if (!CheckMapValid(Map.get(), valid, msg)) {
+  if (!CheckMapValid(Map.get(), valid, msg, env)) {
     return FailNoBlank(msg, "AddToMapStore");
   }
   if (!valid) {

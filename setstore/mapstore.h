@@ -70,7 +70,8 @@ bool FreeMapStoreRec(std::unique_ptr<TMapStoreRecxx>& Map, std::string& msg);
                              std::string_view Name,
                              const TSetStoreRecxx* TheFromSet,
                              std::string_view HeaderName, IntVec& IntMapping,
-                             const TSetStoreRecxx* TheToSet, std::string& msg);
+                             const TSetStoreRecxx* TheToSet, std::string& msg,
+                             Env& env);
 
 // Checks Map and sets its IsOnto and MapKey.  An invalid mapping gives true
 // with Valid false and the reason in msg (no suffix): "FromSetSize<1",
@@ -79,7 +80,7 @@ bool FreeMapStoreRec(std::unique_ptr<TMapStoreRecxx>& Map, std::string& msg);
 // disagrees with its from-set ("IntMappingSize <>FromSet^.NumElements") or
 // its vector, or a failed allocation.
 [[nodiscard]] bool CheckMapValid(TMapStoreRecxx* Map, bool& Valid,
-                                 std::string& msg);
+                                 std::string& msg, Env& env);
 
 // Stores a valid mapping unless one with the same key is stored.  When added
 // (IsNew) the store takes Map, which becomes nil; use Store->Maps[Index].
@@ -89,7 +90,7 @@ bool FreeMapStoreRec(std::unique_ptr<TMapStoreRecxx>& Map, std::string& msg);
 [[nodiscard]] bool AddToMapStore(TMapStore* Store,
                                  std::unique_ptr<TMapStoreRecxx>& Map,
                                  bool& IsNew, std::int32_t& Index,
-                                 std::string& msg);
+                                 std::string& msg, Env& env);
 
 // Number of the first mapping whose MapKey equals Key, or 0 (also for a nil
 // store).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "env/fake_env.h"
 #include "setstore/setstore.h"
 
 namespace scindor {
@@ -50,6 +51,7 @@ TEST(MapStoreTest, InitAndFree) {
 }
 
 TEST(MapStoreTest, CreateMapValidates) {
+  FakeEnv env;
   struct Case {
     const char* what;
     TSetStoreRecxx Sets::*from;
@@ -105,8 +107,8 @@ TEST(MapStoreTest, CreateMapValidates) {
     std::unique_ptr<TMapStoreRecxx> map;
     IntVec mapping = Mapping(c.mapping);
     std::string msg;
-    const bool ok =
-        CreateMap(map, "M", &(sets.*c.from), "HD", mapping, &(sets.*c.to), msg);
+    const bool ok = CreateMap(map, "M", &(sets.*c.from), "HD", mapping,
+                              &(sets.*c.to), msg, env);
     EXPECT_EQ(c.want_msg, msg);
     EXPECT_EQ(*c.want_msg == '\0', ok);
     // The record exists in every case and owns the mapping.
@@ -121,12 +123,13 @@ TEST(MapStoreTest, CreateMapValidates) {
 }
 
 TEST(MapStoreTest, CreateMapFields) {
+  FakeEnv env;
   Sets sets;
   std::unique_ptr<TMapStoreRecxx> map;
   IntVec mapping = Mapping({3, 2, 1, 1, 2, 3});
   std::string msg;
   ASSERT_TRUE(CreateMap(map, "map_from_com_to_agg", &sets.six, "HEADER",
-                        mapping, &sets.three, msg));
+                        mapping, &sets.three, msg, env));
   EXPECT_EQ("", msg);
   EXPECT_EQ("map_from_com_to", map->MapName);
   EXPECT_EQ(&sets.six, map->FromSet);
@@ -142,6 +145,7 @@ TEST(MapStoreTest, CreateMapFields) {
 }
 
 TEST(MapStoreTest, CreateMapPreconditions) {
+  FakeEnv env;
   struct Case {
     const char* what;
     bool map_given;
@@ -164,7 +168,8 @@ TEST(MapStoreTest, CreateMapPreconditions) {
     IntVec mapping = Mapping({1, 1, 2, 2, 2, 3});
     std::string msg;
     EXPECT_FALSE(CreateMap(map, "M", c.from_given ? &sets.six : nullptr, "",
-                           mapping, c.to_given ? &sets.three : nullptr, msg));
+                           mapping, c.to_given ? &sets.three : nullptr, msg,
+                           env));
     EXPECT_EQ(c.want_msg, msg);
     EXPECT_EQ(before, map.get());
     // Nothing was built, so the mapping stays the caller's.
@@ -189,10 +194,11 @@ TEST(MapStoreTest, OutOfMemoryInValidation) {
 #endif
 
 TEST(MapStoreTest, CheckMapValidRecordFaults) {
+  FakeEnv env;
   Sets sets;
   bool valid = true;
   std::string msg;
-  EXPECT_FALSE(CheckMapValid(nullptr, valid, msg));
+  EXPECT_FALSE(CheckMapValid(nullptr, valid, msg, env));
   EXPECT_EQ("Unexpected Nil Pointer[CheckMapValid]", msg);
   EXPECT_FALSE(valid);
 
@@ -203,56 +209,57 @@ TEST(MapStoreTest, CheckMapValidRecordFaults) {
   map.IntMappingSize = 5;
   map.IntMapping = Mapping({1, 1, 2, 2, 3, 3});
   valid = true;
-  EXPECT_FALSE(CheckMapValid(&map, valid, msg));
+  EXPECT_FALSE(CheckMapValid(&map, valid, msg, env));
   EXPECT_EQ("IntMappingSize <>FromSet^.NumElements[CheckMapValid]", msg);
   EXPECT_FALSE(valid);
 
   // A vector shorter than the size it claims is not read past its end.
   map.IntMappingSize = 6;
   map.IntMapping = Mapping({1, 2, 3});
-  EXPECT_FALSE(CheckMapValid(&map, valid, msg));
+  EXPECT_FALSE(CheckMapValid(&map, valid, msg, env));
   EXPECT_EQ("IntMapping shorter than IntMappingSize[CheckMapValid]", msg);
   map.IntMapping.reset();
-  EXPECT_FALSE(CheckMapValid(&map, valid, msg));
+  EXPECT_FALSE(CheckMapValid(&map, valid, msg, env));
   EXPECT_EQ("IntMapping shorter than IntMappingSize[CheckMapValid]", msg);
 
   map.FromSet = nullptr;
-  EXPECT_FALSE(CheckMapValid(&map, valid, msg));
+  EXPECT_FALSE(CheckMapValid(&map, valid, msg, env));
   EXPECT_EQ("Unexpected Nil Pointer[CheckMapValid]", msg);
 
   // Reasons of an invalid mapping carry no suffix.
   map.FromSet = &sets.six;
   map.IntMapping = Mapping({1, 1, 2, 2, 3, 4});
   valid = true;
-  EXPECT_TRUE(CheckMapValid(&map, valid, msg));
+  EXPECT_TRUE(CheckMapValid(&map, valid, msg, env));
   EXPECT_FALSE(valid);
   EXPECT_EQ("MapTo=4>ToSetSize=3", msg);
   EXPECT_EQ("", map.MapKey);
 }
 
 // A valid mapping ready to be stored.
-std::unique_ptr<TMapStoreRecxx> MakeMap(const char* name,
+std::unique_ptr<TMapStoreRecxx> MakeMap(Env& env, const char* name,
                                         const TSetStoreRecxx& from,
                                         const TSetStoreRecxx& to,
                                         std::vector<std::int32_t> to_pos) {
   std::unique_ptr<TMapStoreRecxx> map;
   IntVec mapping = Mapping(std::move(to_pos));
   std::string msg;
-  EXPECT_TRUE(CreateMap(map, name, &from, "", mapping, &to, msg)) << msg;
+  EXPECT_TRUE(CreateMap(map, name, &from, "", mapping, &to, msg, env)) << msg;
   return map;
 }
 
 TEST(MapStoreTest, AddToMapStore) {
+  FakeEnv env;
   Sets sets;
   std::unique_ptr<TMapStore> store;
   std::string msg;
   ASSERT_TRUE(InitMapStore(store, msg));
 
-  auto first = MakeMap("M1", sets.six, sets.three, {1, 1, 2, 2, 2, 3});
+  auto first = MakeMap(env, "M1", sets.six, sets.three, {1, 1, 2, 2, 2, 3});
   const TMapStoreRecxx* first_ptr = first.get();
   bool is_new = false;
   std::int32_t index = 0;
-  ASSERT_TRUE(AddToMapStore(store.get(), first, is_new, index, msg));
+  ASSERT_TRUE(AddToMapStore(store.get(), first, is_new, index, msg, env));
   EXPECT_EQ("", msg);
   EXPECT_TRUE(is_new);
   EXPECT_EQ(1, index);
@@ -260,15 +267,15 @@ TEST(MapStoreTest, AddToMapStore) {
   EXPECT_EQ(first_ptr, store->Maps[1].get());
 
   // Same key (names compared upper-case, same sets and sizes): not added.
-  auto again = MakeMap("m1", sets.six, sets.three, {3, 3, 2, 2, 1, 1});
-  ASSERT_TRUE(AddToMapStore(store.get(), again, is_new, index, msg));
+  auto again = MakeMap(env, "m1", sets.six, sets.three, {3, 3, 2, 2, 1, 1});
+  ASSERT_TRUE(AddToMapStore(store.get(), again, is_new, index, msg, env));
   EXPECT_FALSE(is_new);
   EXPECT_EQ(1, index);
   EXPECT_NE(nullptr, again);  // still the caller's
   EXPECT_EQ(1, store->NumMaps);
 
-  auto other = MakeMap("M2", sets.six, sets.three, {1, 1, 2, 2, 2, 3});
-  ASSERT_TRUE(AddToMapStore(store.get(), other, is_new, index, msg));
+  auto other = MakeMap(env, "M2", sets.six, sets.three, {1, 1, 2, 2, 2, 3});
+  ASSERT_TRUE(AddToMapStore(store.get(), other, is_new, index, msg, env));
   EXPECT_TRUE(is_new);
   EXPECT_EQ(2, index);
   EXPECT_EQ(1, FindMapByKey(store.get(), "M1/COM(6)AGG(3)"));
@@ -278,6 +285,7 @@ TEST(MapStoreTest, AddToMapStore) {
 }
 
 TEST(MapStoreTest, AddToMapStoreFailures) {
+  FakeEnv env;
   Sets sets;
   std::unique_ptr<TMapStore> store;
   std::string msg;
@@ -286,7 +294,8 @@ TEST(MapStoreTest, AddToMapStoreFailures) {
   // The record of a mapping that CreateMap refused.
   std::unique_ptr<TMapStoreRecxx> bad;
   IntVec mapping = Mapping({1, 0, 2, 2, 2, 3});
-  EXPECT_FALSE(CreateMap(bad, "M", &sets.six, "", mapping, &sets.three, msg));
+  EXPECT_FALSE(
+      CreateMap(bad, "M", &sets.six, "", mapping, &sets.three, msg, env));
   EXPECT_EQ("MapTo<1[CreateMap]", msg);
 
   struct Case {
@@ -297,7 +306,7 @@ TEST(MapStoreTest, AddToMapStoreFailures) {
   };
   std::unique_ptr<TMapStoreRecxx> none;
   std::unique_ptr<TMapStoreRecxx> good =
-      MakeMap("G", sets.six, sets.three, {1, 1, 2, 2, 2, 3});
+      MakeMap(env, "G", sets.six, sets.three, {1, 1, 2, 2, 2, 3});
   const Case cases[] = {
       {"invalid mapping", false, &bad,
        "Bad mapping -- reason:\r\nMapTo<1[AddToMapStore]"},
@@ -309,7 +318,7 @@ TEST(MapStoreTest, AddToMapStoreFailures) {
     bool is_new = true;
     std::int32_t index = 9;
     EXPECT_FALSE(AddToMapStore(c.nil_store ? nullptr : store.get(), *c.map,
-                               is_new, index, msg));
+                               is_new, index, msg, env));
     EXPECT_EQ(c.want_msg, msg);
     EXPECT_FALSE(is_new);
     EXPECT_EQ(0, index);
@@ -323,13 +332,14 @@ TEST(MapStoreTest, AddToMapStoreFailures) {
   bad->IntMappingSize = 2;
   bool is_new = true;
   std::int32_t index = 9;
-  EXPECT_FALSE(AddToMapStore(store.get(), bad, is_new, index, msg));
+  EXPECT_FALSE(AddToMapStore(store.get(), bad, is_new, index, msg, env));
   EXPECT_EQ(
       "IntMappingSize <>FromSet^.NumElements[CheckMapValid][AddToMapStore]",
       msg);
 }
 
 TEST(MapStoreTest, TooManyMappings) {
+  FakeEnv env;
   Sets sets;
   std::unique_ptr<TMapStore> store;
   std::string msg;
@@ -337,19 +347,20 @@ TEST(MapStoreTest, TooManyMappings) {
   bool is_new = false;
   std::int32_t index = 0;
   for (int k = 1; k <= kMaxMaps; ++k) {
-    auto map = MakeMap(("M" + std::to_string(k)).c_str(), sets.three, sets.five,
-                       {1, 2, 3});
-    ASSERT_TRUE(AddToMapStore(store.get(), map, is_new, index, msg)) << msg;
+    auto map = MakeMap(env, ("M" + std::to_string(k)).c_str(), sets.three,
+                       sets.five, {1, 2, 3});
+    ASSERT_TRUE(AddToMapStore(store.get(), map, is_new, index, msg, env))
+        << msg;
     ASSERT_EQ(k, index);
   }
-  auto extra = MakeMap("EXTRA", sets.three, sets.five, {1, 2, 3});
-  EXPECT_FALSE(AddToMapStore(store.get(), extra, is_new, index, msg));
+  auto extra = MakeMap(env, "EXTRA", sets.three, sets.five, {1, 2, 3});
+  EXPECT_FALSE(AddToMapStore(store.get(), extra, is_new, index, msg, env));
   EXPECT_EQ("Too many Mappings[AddToMapStore]", msg);
   EXPECT_EQ(0, index);
   EXPECT_NE(nullptr, extra);
   // A stored key is still found in a full store.
-  auto known = MakeMap("M2000", sets.three, sets.five, {1, 2, 3});
-  ASSERT_TRUE(AddToMapStore(store.get(), known, is_new, index, msg));
+  auto known = MakeMap(env, "M2000", sets.three, sets.five, {1, 2, 3});
+  ASSERT_TRUE(AddToMapStore(store.get(), known, is_new, index, msg, env));
   EXPECT_EQ(2000, index);
   EXPECT_FALSE(is_new);
   EXPECT_TRUE(FreeMapStore(store, msg));
@@ -369,6 +380,7 @@ TEST(MapStoreTest, MapDescr) {
 }
 
 TEST(MapStoreTest, MappingBetweenStoredSets) {
+  FakeEnv env;
   // The run's road: both sets in the set store, the mapping pointing at the
   // store's entries, which stay put while the store grows.
   std::unique_ptr<TSetStore> sets;
@@ -382,19 +394,19 @@ TEST(MapStoreTest, MappingBetweenStoredSets) {
   std::int32_t new_index = 0;
   bool is_new = false;
   ASSERT_TRUE(AddToSetStore(sets.get(), "COM", "", old_index, is_new,
-                            &old_names, true, "CC", 2, msg));
+                            &old_names, true, "CC", 2, msg, env));
   ASSERT_TRUE(AddToSetStore(sets.get(), "COM", "", new_index, is_new,
-                            &new_names, false, "????", 3, msg));
+                            &new_names, false, "????", 3, msg, env));
   std::unique_ptr<TMapStoreRecxx> map;
   IntVec mapping = Mapping({1, 1, 2});
   ASSERT_TRUE(CreateMap(map, "MAPCOM", sets->Sets[new_index].get(), "", mapping,
-                        sets->Sets[old_index].get(), msg));
+                        sets->Sets[old_index].get(), msg, env));
   std::int32_t map_index = 0;
-  ASSERT_TRUE(AddToMapStore(maps.get(), map, is_new, map_index, msg));
+  ASSERT_TRUE(AddToMapStore(maps.get(), map, is_new, map_index, msg, env));
   for (int k = 0; k < 100; ++k) {
     std::int32_t index = 0;
     ASSERT_TRUE(AddToSetStore(sets.get(), "X" + std::to_string(k), "", index,
-                              is_new, nullptr, false, "H", 1, msg));
+                              is_new, nullptr, false, "H", 1, msg, env));
   }
   const TMapStoreRecxx& stored = *maps->Maps[map_index];
   EXPECT_EQ("Mapping MAPCOM from COM(3) to COM(2)", MapDescr(&stored));

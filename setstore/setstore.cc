@@ -35,7 +35,7 @@ std::string_view TrimRightBlanks(std::string_view s) {
 // DupePStrVec step of the entry builder, for element lists that a header
 // holds in its own (non-guarded) vectors.  Same messages.
 bool DupeElements(const StringVec& src, PStrVec& dest, std::int32_t n,
-                  std::string& msg) {
+                  std::string& msg, Env& env) {
   msg.clear();
   if (dest) {
     msg = "Expected Nil Pointer";
@@ -45,7 +45,7 @@ bool DupeElements(const StringVec& src, PStrVec& dest, std::int32_t n,
     msg = "Source vector too short";
     return Fail(msg, "DupePStrVec");
   }
-  if (!AllocPStrVec(dest, n, msg)) return Fail(msg, "DupePStrVec");
+  if (!AllocPStrVec(env, dest, n, msg)) return Fail(msg, "DupePStrVec");
   std::copy(src.begin(), src.begin() + n + 1, dest->begin());
   return true;
 }
@@ -99,7 +99,7 @@ bool FreeSetStore(std::unique_ptr<TSetStore>& Store, std::string& msg) {
   return true;
 }
 
-bool AddElementsUC(TSetStoreRecxx* Set, std::string& msg) {
+bool AddElementsUC(TSetStoreRecxx* Set, std::string& msg, Env& env) {
   msg.clear();
   if (Set == nullptr) {
     msg = "Unexpected Nil Pointer";
@@ -107,7 +107,8 @@ bool AddElementsUC(TSetStoreRecxx* Set, std::string& msg) {
   }
   Set->ElementsUC.reset();
   if (!Set->Elements) return true;
-  if (!DupePStrVec(Set->Elements, Set->ElementsUC, msg, Set->NumElements)) {
+  if (!DupePStrVec(env, Set->Elements, Set->ElementsUC, msg,
+                   Set->NumElements)) {
     return FailNoBlank(msg, "AddElementsUC");
   }
   StringVec& uc = *Set->ElementsUC;
@@ -121,7 +122,7 @@ bool CreateSetStoreRec(std::unique_ptr<TSetStoreRecxx>& NewSet,
                        std::string_view Name, std::string_view Description,
                        std::string_view Key, const StringVec* Elements,
                        bool FromStrings, std::string_view HeaderName,
-                       std::int32_t N, std::string& msg) {
+                       std::int32_t N, std::string& msg, Env& env) {
   msg.clear();
   if (NewSet) {
     msg = "Expected Nil Pointer";
@@ -136,8 +137,8 @@ bool CreateSetStoreRec(std::unique_ptr<TSetStoreRecxx>& NewSet,
   set->Description = TrimText(Description);
   set->SetKey = Key;
   if (Elements != nullptr) {
-    if (!DupeElements(*Elements, set->Elements, N, msg) ||
-        !AddElementsUC(set.get(), msg)) {
+    if (!DupeElements(*Elements, set->Elements, N, msg, env) ||
+        !AddElementsUC(set.get(), msg, env)) {
       return FailNoBlank(msg, "CreateSetStoreRec");
     }
   }
@@ -196,7 +197,7 @@ bool AddToSetStore(TSetStore* Store, std::string_view Name,
                    std::string_view Description, std::int32_t& Index,
                    bool& IsNew, const StringVec* Elements, bool FromStrings,
                    std::string_view HeaderName, std::int32_t N,
-                   std::string& msg) {
+                   std::string& msg, Env& env) {
   msg.clear();
   IsNew = false;
   Index = 0;
@@ -259,7 +260,7 @@ bool AddToSetStore(TSetStore* Store, std::string_view Name,
   }
   std::unique_ptr<TSetStoreRecxx> set;
   if (!CreateSetStoreRec(set, Name, Description, key, Elements, FromStrings,
-                         HeaderName, N, msg)) {
+                         HeaderName, N, msg, env)) {
     return FailNoBlank(msg, "AddToSetStore");
   }
   IsNew = true;
@@ -341,7 +342,7 @@ void ParseSetLongName(std::string_view LongName, std::int32_t NStrings,
 }
 
 bool StoreHeaderSets(TSetStore* Store, THeadRecz* Head, std::int32_t& NewCount,
-                     std::string& msg) {
+                     std::string& msg, Env& env) {
   msg.clear();
   NewCount = 0;
   if (Store == nullptr) {
@@ -373,7 +374,7 @@ bool StoreHeaderSets(TSetStore* Store, THeadRecz* Head, std::int32_t& NewCount,
       bool is_new = false;
       if (!AddToSetStore(Store, name, "", index, is_new,
                          Head->SetElements[slot].get(), false, Head->Header, n,
-                         msg)) {
+                         msg, env)) {
         return FailNoBlank(msg, "StoreHeaderSets");
       }
       if (is_new) ++NewCount;
@@ -395,7 +396,7 @@ bool StoreHeaderSets(TSetStore* Store, THeadRecz* Head, std::int32_t& NewCount,
     bool is_new = false;
     if (!AddToSetStore(Store, name, description, index, is_new,
                        ElementsOf(Head->Strings), true, Head->Header,
-                       Head->NStrings, msg)) {
+                       Head->NStrings, msg, env)) {
       return FailNoBlank(msg, "StoreHeaderSets");
     }
     msg.clear();
@@ -404,7 +405,8 @@ bool StoreHeaderSets(TSetStore* Store, THeadRecz* Head, std::int32_t& NewCount,
   return true;
 }
 
-bool StoreHARFileSets(TSetStore* Store, THarFile* HarFile, std::string& msg) {
+bool StoreHARFileSets(TSetStore* Store, THarFile* HarFile, std::string& msg,
+                      Env& env) {
   msg.clear();
   if (HarFile == nullptr) {
     msg = "Unexpected Nil Pointer";
@@ -417,7 +419,7 @@ bool StoreHARFileSets(TSetStore* Store, THarFile* HarFile, std::string& msg) {
     for (const std::unique_ptr<THeadRecz>& head : HarFile->Headers) {
       if (!head || (head->HeadType == "1C") != strings_pass) continue;
       std::int32_t new_count = 0;
-      if (!StoreHeaderSets(Store, head.get(), new_count, msg)) {
+      if (!StoreHeaderSets(Store, head.get(), new_count, msg, env)) {
         return FailNoBlank(msg, "StoreHARFileSets");
       }
     }

@@ -79,11 +79,12 @@ bool FreeSetStoreRec(std::unique_ptr<TSetStoreRecxx>& Set, std::string& msg);
     std::unique_ptr<TSetStoreRecxx>& NewSet, std::string_view Name,
     std::string_view Description, std::string_view Key,
     const StringVec* Elements, bool FromStrings, std::string_view HeaderName,
-    std::int32_t N, std::string& msg);
+    std::int32_t N, std::string& msg, Env& env);
 
 // Rebuilds ElementsUC from Elements.  A nil Set gives
 // "Unexpected Nil Pointer[AddElementsUC]".
-[[nodiscard]] bool AddElementsUC(TSetStoreRecxx* Set, std::string& msg);
+[[nodiscard]] bool AddElementsUC(TSetStoreRecxx* Set, std::string& msg,
+                                 Env& env);
 
 // Finds the first of entries 1..N that repeats an earlier one apart from
 // letter case: Found, with FirstPos the earlier and SecondPos the later
@@ -108,7 +109,7 @@ bool FreeSetStoreRec(std::unique_ptr<TSetStoreRecxx>& Set, std::string& msg);
                                  std::int32_t& Index, bool& IsNew,
                                  const StringVec* Elements, bool FromStrings,
                                  std::string_view HeaderName, std::int32_t N,
-                                 std::string& msg);
+                                 std::string& msg, Env& env);
 
 // Upper-case Name + "(" + N + ")".
 std::string SetKeyOf(std::string_view Name, std::int32_t N);
@@ -138,13 +139,14 @@ void ParseSetLongName(std::string_view LongName, std::int32_t NStrings,
 // a set or whose set was refused).  NewCount counts the sets added.  A nil
 // Head succeeds; a nil Store fails.  Suffix "[StoreHeaderSets]".
 [[nodiscard]] bool StoreHeaderSets(TSetStore* Store, THeadRecz* Head,
-                                   std::int32_t& NewCount, std::string& msg);
+                                   std::int32_t& NewCount, std::string& msg,
+                                   Env& env);
 
 // Records the sets of every listed header of HarFile: string headers first,
 // then the others, each pass in list order.  Empty list positions are
 // passed over.  Suffix "[StoreHARFileSets]".
 [[nodiscard]] bool StoreHARFileSets(TSetStore* Store, THarFile* HarFile,
-                                    std::string& msg);
+                                    std::string& msg, Env& env);
 
 }  // namespace scindor
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "env/fake_env.h"
 #include "harfile/harfile.h"
 #include "setstore/baltree.h"
 
@@ -34,14 +35,14 @@ std::unique_ptr<TSetStore> NewStore() {
 }
 
 // Adds a set that must be accepted and returns its number.
-std::int32_t MustAdd(TSetStore* store, const char* name, std::int32_t n,
-                     const StringVec* elements = nullptr,
+std::int32_t MustAdd(Env& env, TSetStore* store, const char* name,
+                     std::int32_t n, const StringVec* elements = nullptr,
                      const char* description = "") {
   std::int32_t index = 0;
   bool is_new = false;
   std::string msg;
   EXPECT_TRUE(AddToSetStore(store, name, description, index, is_new, elements,
-                            false, "HEAD", n, msg))
+                            false, "HEAD", n, msg, env))
       << msg;
   EXPECT_EQ("", msg);
   return index;
@@ -110,13 +111,14 @@ std::unique_ptr<THeadRecz> RealHeader(const char* header,
 }
 
 TEST(SetStoreTest, InitAndFree) {
+  FakeEnv env;
   std::unique_ptr<TSetStore> store;
   std::string msg = "stale";
   ASSERT_TRUE(InitSetStore(store, msg));
   EXPECT_EQ("", msg);
   ASSERT_NE(nullptr, store);
   EXPECT_EQ(0, store->NumSets);
-  MustAdd(store.get(), "COM", 2);
+  MustAdd(env, store.get(), "COM", 2);
 
   TSetStore* before = store.get();
   EXPECT_FALSE(InitSetStore(store, msg));
@@ -153,6 +155,7 @@ TEST(SetStoreTest, SetKeyOf) {
 // Element lists that refuse the set: the result is true, Index 0, IsNew
 // false, the reason in msg and nothing stored.
 TEST(SetStoreTest, RefusedElementNames) {
+  FakeEnv env;
   struct Case {
     StringVec elements;
     const char* want_msg;
@@ -174,13 +177,13 @@ TEST(SetStoreTest, RefusedElementNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want_msg);
     auto store = NewStore();
-    MustAdd(store.get(), "OTHER", 1);
+    MustAdd(env, store.get(), "OTHER", 1);
     std::int32_t index = 99;
     bool is_new = true;
     std::string msg;
     const auto n = static_cast<std::int32_t>(c.elements.size()) - 1;
     EXPECT_TRUE(AddToSetStore(store.get(), "COM", "", index, is_new,
-                              &c.elements, true, "CC", n, msg));
+                              &c.elements, true, "CC", n, msg, env));
     EXPECT_EQ(c.want_msg, msg);
     EXPECT_EQ(0, index);
     EXPECT_FALSE(is_new);
@@ -189,13 +192,15 @@ TEST(SetStoreTest, RefusedElementNames) {
 }
 
 TEST(SetStoreTest, NewSetIsStoredAsGiven) {
+  FakeEnv env;
   auto store = NewStore();
   StringVec elements = Names({"a_b@1", "Food", "zZ9"});
   std::int32_t index = 0;
   bool is_new = false;
   std::string msg = "stale";
   ASSERT_TRUE(AddToSetStore(store.get(), "Com", "\t Commodities here \r\n",
-                            index, is_new, &elements, true, "ABCDE", 3, msg));
+                            index, is_new, &elements, true, "ABCDE", 3, msg,
+                            env));
   EXPECT_EQ("", msg);
   EXPECT_EQ(1, index);
   EXPECT_TRUE(is_new);
@@ -224,6 +229,7 @@ TEST(SetStoreTest, NewSetIsStoredAsGiven) {
 // case, in order) is another set that the headers over it could not tell
 // from the stored one: refused, naming both headers and the set.
 TEST(SetStoreTest, SameKeyWithOtherElementsIsRefused) {
+  FakeEnv env;
   struct Case {
     std::string name;
     std::vector<std::string> elements;
@@ -256,25 +262,26 @@ TEST(SetStoreTest, SameKeyWithOtherElementsIsRefused) {
     bool is_new = false;
     std::string msg;
     ASSERT_TRUE(AddToSetStore(store.get(), "REG", "", index, is_new, &known,
-                              false, c.known_header, 2, msg));
+                              false, c.known_header, 2, msg, env));
     const StringVec met = Names(c.elements);
     EXPECT_EQ(c.want.empty(),
               AddToSetStore(store.get(), "reg", "", index, is_new, &met, false,
-                            "BBB ", 2, msg));
+                            "BBB ", 2, msg, env));
     EXPECT_EQ(c.want, msg);
     EXPECT_EQ(c.want.empty() ? 1 : 0, index);
     EXPECT_EQ(1, store->NumSets);
     // Without names of its own a set cannot be told apart: it is the
     // stored one.
     ASSERT_TRUE(AddToSetStore(store.get(), "REG", "", index, is_new, nullptr,
-                              false, "CCC", 2, msg));
+                              false, "CCC", 2, msg, env));
     EXPECT_EQ(1, index);
   }
 }
 
 TEST(SetStoreTest, SetWithoutElementNames) {
+  FakeEnv env;
   auto store = NewStore();
-  EXPECT_EQ(1, MustAdd(store.get(), "REG", 4));
+  EXPECT_EQ(1, MustAdd(env, store.get(), "REG", 4));
   const TSetStoreRecxx& s = *store->Sets[1];
   EXPECT_FALSE(s.Elements);
   EXPECT_FALSE(s.ElementsUC);
@@ -283,16 +290,17 @@ TEST(SetStoreTest, SetWithoutElementNames) {
 }
 
 TEST(SetStoreTest, SameKeyIsTheSameSet) {
+  FakeEnv env;
   auto store = NewStore();
   const StringVec first = Names({"Agr", "Mfg", "Svc"});
   const StringVec other = Names({"AGR", "mfg", "Svc"});  // case aside
-  EXPECT_EQ(1, MustAdd(store.get(), "COM", 3, &first));
+  EXPECT_EQ(1, MustAdd(env, store.get(), "COM", 3, &first));
 
   std::int32_t index = 0;
   bool is_new = true;
   std::string msg;
   ASSERT_TRUE(AddToSetStore(store.get(), "com", "Goods", index, is_new, &other,
-                            false, "XX", 3, msg));
+                            false, "XX", 3, msg, env));
   EXPECT_EQ(1, index);
   EXPECT_FALSE(is_new);
   EXPECT_EQ(1, store->NumSets);
@@ -303,11 +311,11 @@ TEST(SetStoreTest, SameKeyIsTheSameSet) {
   // Only an empty description is filled in, trimmed; later ones are ignored.
   EXPECT_EQ("Goods", s.Description);
   ASSERT_TRUE(AddToSetStore(store.get(), "COM", "Other", index, is_new, nullptr,
-                            false, "XX", 3, msg));
+                            false, "XX", 3, msg, env));
   EXPECT_EQ("Goods", s.Description);
 
   // Another size is another set.
-  EXPECT_EQ(2, MustAdd(store.get(), "COM", 4));
+  EXPECT_EQ(2, MustAdd(env, store.get(), "COM", 4));
   EXPECT_EQ("COM(4)", store->Sets[2]->SetKey);
   EXPECT_EQ(1, FindSetByKey(store.get(), "COM(3)"));
   EXPECT_EQ(2, FindSetByKey(store.get(), "COM(4)"));
@@ -316,6 +324,7 @@ TEST(SetStoreTest, SameKeyIsTheSameSet) {
 }
 
 TEST(SetStoreTest, StoreFailures) {
+  FakeEnv env;
   struct Case {
     const char* what;
     bool nil_store;
@@ -338,7 +347,7 @@ TEST(SetStoreTest, StoreFailures) {
     std::string msg;
     EXPECT_FALSE(AddToSetStore(
         c.nil_store ? nullptr : store.get(), "S", "", index, is_new,
-        c.elements_given ? &elements : nullptr, false, "H", c.n, msg));
+        c.elements_given ? &elements : nullptr, false, "H", c.n, msg, env));
     EXPECT_EQ(c.want_msg, msg);
     EXPECT_EQ(0, index);
     EXPECT_FALSE(is_new);
@@ -347,32 +356,35 @@ TEST(SetStoreTest, StoreFailures) {
 }
 
 TEST(SetStoreTest, TooManySets) {
+  FakeEnv env;
   auto store = NewStore();
   for (int k = 1; k <= kMaxSets; ++k) {
-    ASSERT_EQ(k, MustAdd(store.get(), ("S" + std::to_string(k)).c_str(), 1));
+    ASSERT_EQ(k,
+              MustAdd(env, store.get(), ("S" + std::to_string(k)).c_str(), 1));
   }
   std::int32_t index = 7;
   bool is_new = true;
   std::string msg;
   EXPECT_FALSE(AddToSetStore(store.get(), "NEW", "", index, is_new, nullptr,
-                             false, "H", 1, msg));
+                             false, "H", 1, msg, env));
   EXPECT_EQ("Too many sets[AddToSetStore]", msg);
   EXPECT_EQ(0, index);
   EXPECT_EQ(kMaxSets, store->NumSets);
   // A known set is still found in a full store.
   ASSERT_TRUE(AddToSetStore(store.get(), "s2000", "", index, is_new, nullptr,
-                            false, "H", 1, msg));
+                            false, "H", 1, msg, env));
   EXPECT_EQ(2000, index);
   EXPECT_FALSE(is_new);
 }
 
 TEST(SetStoreTest, EntriesNeverMove) {
+  FakeEnv env;
   // Mappings keep pointers to entries while the store grows.
   auto store = NewStore();
-  MustAdd(store.get(), "FIRST", 2);
+  MustAdd(env, store.get(), "FIRST", 2);
   const TSetStoreRecxx* first = store->Sets[1].get();
   for (int k = 2; k <= 500; ++k) {
-    MustAdd(store.get(), ("S" + std::to_string(k)).c_str(), 1);
+    MustAdd(env, store.get(), ("S" + std::to_string(k)).c_str(), 1);
   }
   EXPECT_EQ(first, store->Sets[1].get());
   EXPECT_EQ("FIRST(2)", first->SetKey);
@@ -422,11 +434,12 @@ TEST(SetStoreTest, OutOfMemoryStoresNothing) {
 #endif
 
 TEST(SetStoreTest, CreateSetStoreRec) {
+  FakeEnv env;
   std::unique_ptr<TSetStoreRecxx> set;
   std::string msg;
   const StringVec elements = Names({"ab", "Cd"});
   ASSERT_TRUE(CreateSetStoreRec(set, "ABCDEFGHIJKLMNO", " d ", "KEY(2)",
-                                &elements, false, "HEADER", 2, msg));
+                                &elements, false, "HEADER", 2, msg, env));
   EXPECT_EQ("ABCDEFGHIJKL", set->SetName);
   EXPECT_EQ("HEAD", set->HeaderName);
   EXPECT_EQ("d", set->Description);
@@ -434,32 +447,33 @@ TEST(SetStoreTest, CreateSetStoreRec) {
   EXPECT_EQ(Names({"AB", "CD"}), *set->ElementsUC);
 
   const TSetStoreRecxx* before = set.get();
-  EXPECT_FALSE(
-      CreateSetStoreRec(set, "X", "", "X(0)", nullptr, false, "H", 0, msg));
+  EXPECT_FALSE(CreateSetStoreRec(set, "X", "", "X(0)", nullptr, false, "H", 0,
+                                 msg, env));
   EXPECT_EQ("Expected Nil Pointer[CreateSetStoreRec]", msg);
   EXPECT_EQ(before, set.get());
 
   std::unique_ptr<TSetStoreRecxx> short_list;
   EXPECT_FALSE(CreateSetStoreRec(short_list, "X", "", "X(5)", &elements, false,
-                                 "H", 5, msg));
+                                 "H", 5, msg, env));
   EXPECT_EQ("Source vector too short [DupePStrVec][CreateSetStoreRec]", msg);
   EXPECT_EQ(nullptr, short_list);
 }
 
 TEST(SetStoreTest, AddElementsUC) {
+  FakeEnv env;
   std::string msg;
-  EXPECT_FALSE(AddElementsUC(nullptr, msg));
+  EXPECT_FALSE(AddElementsUC(nullptr, msg, env));
   EXPECT_EQ("Unexpected Nil Pointer[AddElementsUC]", msg);
 
   TSetStoreRecxx set;
   set.NumElements = 2;
   set.ElementsUC = Names({"OLD", "OLD"});
-  ASSERT_TRUE(AddElementsUC(&set, msg));
+  ASSERT_TRUE(AddElementsUC(&set, msg, env));
   EXPECT_FALSE(set.ElementsUC);  // no Elements: no copies either
 
   // Only a-z change; other bytes stay as they are.
   set.Elements = Names({"x1", "Y_z\xE9"});
-  ASSERT_TRUE(AddElementsUC(&set, msg));
+  ASSERT_TRUE(AddElementsUC(&set, msg, env));
   EXPECT_EQ(Names({"X1", "Y_Z\xE9"}), *set.ElementsUC);
   EXPECT_EQ(Names({"x1", "Y_z\xE9"}), *set.Elements);
 }
@@ -496,10 +510,11 @@ TEST(SetStoreTest, CheckDupeElms) {
 }
 
 TEST(SetStoreTest, ElementIndexAndSetDescr) {
+  FakeEnv env;
   auto store = NewStore();
   const StringVec elements = Names({"Food", "Clothing"});
-  MustAdd(store.get(), "reg", 2, &elements);
-  MustAdd(store.get(), "NONAMES", 2);
+  MustAdd(env, store.get(), "reg", 2, &elements);
+  MustAdd(env, store.get(), "NONAMES", 2);
   const TSetStoreRecxx* s = store->Sets[1].get();
   struct Case {
     const char* name;
@@ -521,6 +536,7 @@ TEST(SetStoreTest, ElementIndexAndSetDescr) {
 }
 
 TEST(SetStoreTest, UniqueSetName) {
+  FakeEnv env;
   struct Case {
     std::vector<std::pair<const char*, std::int32_t>> held;
     const char* base;
@@ -540,16 +556,17 @@ TEST(SetStoreTest, UniqueSetName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     auto store = NewStore();
-    for (const auto& [name, n] : c.held) MustAdd(store.get(), name, n);
+    for (const auto& [name, n] : c.held) MustAdd(env, store.get(), name, n);
     EXPECT_EQ(c.want, UniqueSetName(store.get(), c.base, c.n));
   }
 }
 
 TEST(SetStoreTest, UniqueSetNameCountsPastTen) {
+  FakeEnv env;
   auto store = NewStore();
-  MustAdd(store.get(), "ABCDEFGHIJK", 2);
+  MustAdd(env, store.get(), "ABCDEFGHIJK", 2);
   for (int k = 1; k <= 10; ++k) {
-    MustAdd(store.get(),
+    MustAdd(env, store.get(),
             ("ABCDEFGHIJK" + std::to_string(k)).substr(k >= 10 ? 1 : 0).c_str(),
             2);
   }
@@ -590,6 +607,7 @@ TEST(SetStoreTest, ParseSetLongName) {
 }
 
 TEST(StoreHeaderSetsTest, StringHeaders) {
+  FakeEnv env;
   struct Case {
     const char* what;
     std::unique_ptr<THeadRecz> head;
@@ -623,7 +641,8 @@ TEST(StoreHeaderSetsTest, StringHeaders) {
     auto store = NewStore();
     std::int32_t new_count = -1;
     std::string msg = "stale";
-    ASSERT_TRUE(StoreHeaderSets(store.get(), c.head.get(), new_count, msg));
+    ASSERT_TRUE(
+        StoreHeaderSets(store.get(), c.head.get(), new_count, msg, env));
     EXPECT_EQ("", msg);
     if (*c.want_key == '\0') {
       EXPECT_EQ(0, store->NumSets);
@@ -645,8 +664,9 @@ TEST(StoreHeaderSetsTest, StringHeaders) {
 }
 
 TEST(StoreHeaderSetsTest, RealHeaderDimensions) {
+  FakeEnv env;
   auto store = NewStore();
-  MustAdd(store.get(), "EARLIER", 1);
+  MustAdd(env, store.get(), "EARLIER", 1);
   // Dimension 1 REG (k), 2 an element (e), 3 REG again, 4 COM without
   // names (u), 5 no set name, 6 BAD whose names break the rule.
   auto head = RealHeader("H1", {{"REG", 2, 'k', Names({"North", "South"})},
@@ -657,7 +677,7 @@ TEST(StoreHeaderSetsTest, RealHeaderDimensions) {
                                 {"BAD", 1, 'k', Names({"X-1"})}});
   std::int32_t new_count = 0;
   std::string msg;
-  ASSERT_TRUE(StoreHeaderSets(store.get(), head.get(), new_count, msg));
+  ASSERT_TRUE(StoreHeaderSets(store.get(), head.get(), new_count, msg, env));
   EXPECT_EQ("", msg);
   EXPECT_EQ(2, new_count);
   ASSERT_EQ(3, store->NumSets);
@@ -674,19 +694,20 @@ TEST(StoreHeaderSetsTest, RealHeaderDimensions) {
   // A second header over REG(2) and a new set finds REG by its key.
   auto second = RealHeader(
       "H2", {{"reg", 2, 'u', std::nullopt}, {"NEW", 3, 'u', std::nullopt}});
-  ASSERT_TRUE(StoreHeaderSets(store.get(), second.get(), new_count, msg));
+  ASSERT_TRUE(StoreHeaderSets(store.get(), second.get(), new_count, msg, env));
   EXPECT_EQ(1, new_count);
   EXPECT_EQ(2, second->SetNums[7]);
   EXPECT_EQ(4, second->SetNums[6]);
 }
 
 TEST(StoreHeaderSetsTest, SameNameInTwoDimensionsAddedOnce) {
+  FakeEnv env;
   auto store = NewStore();
   auto head = RealHeader("H", {{"REG", 3, 'k', Names({"A", "B", "C"})},
                                {"REG", 3, 'k', std::nullopt}});
   std::int32_t new_count = 0;
   std::string msg;
-  ASSERT_TRUE(StoreHeaderSets(store.get(), head.get(), new_count, msg));
+  ASSERT_TRUE(StoreHeaderSets(store.get(), head.get(), new_count, msg, env));
   EXPECT_EQ(1, new_count);
   EXPECT_EQ(1, store->NumSets);
   EXPECT_EQ(1, head->SetNums[7]);
@@ -694,29 +715,31 @@ TEST(StoreHeaderSetsTest, SameNameInTwoDimensionsAddedOnce) {
 }
 
 TEST(StoreHeaderSetsTest, OtherHeadersAndFailures) {
+  FakeEnv env;
   auto store = NewStore();
   std::int32_t new_count = 5;
   std::string msg;
-  ASSERT_TRUE(StoreHeaderSets(store.get(), nullptr, new_count, msg));
+  ASSERT_TRUE(StoreHeaderSets(store.get(), nullptr, new_count, msg, env));
   EXPECT_EQ(0, new_count);
 
   auto ints = std::make_unique<THeadRecz>();
   ints->Header = "INTS";
   ints->HeadType = "2I";
   ints->LongName = "Set COM";
-  ASSERT_TRUE(StoreHeaderSets(store.get(), ints.get(), new_count, msg));
+  ASSERT_TRUE(StoreHeaderSets(store.get(), ints.get(), new_count, msg, env));
   // A real header without set details (read as RL) declares nothing.
   auto rl = RealHeader("RL", {{"REG", 2, 'u', std::nullopt}});
   rl->HasSetDetails = false;
-  ASSERT_TRUE(StoreHeaderSets(store.get(), rl.get(), new_count, msg));
+  ASSERT_TRUE(StoreHeaderSets(store.get(), rl.get(), new_count, msg, env));
   EXPECT_EQ(0, store->NumSets);
 
   auto strings = StringHeader("CC", "Set COM", Names({"A"}));
-  EXPECT_FALSE(StoreHeaderSets(nullptr, strings.get(), new_count, msg));
+  EXPECT_FALSE(StoreHeaderSets(nullptr, strings.get(), new_count, msg, env));
   EXPECT_EQ("Unexpected Nil Pointer[StoreHeaderSets]", msg);
 }
 
 TEST(StoreHARFileSetsTest, StringHeadersFirst) {
+  FakeEnv env;
   THarFile file;
   // The real header over COM comes first in the file, and a listing
   // position is empty.
@@ -730,7 +753,7 @@ TEST(StoreHARFileSetsTest, StringHeadersFirst) {
       StringHeader("RR", "Set REG regions", Names({"N", "S"})));
   auto store = NewStore();
   std::string msg;
-  ASSERT_TRUE(StoreHARFileSets(store.get(), &file, msg));
+  ASSERT_TRUE(StoreHARFileSets(store.get(), &file, msg, env));
   EXPECT_EQ("", msg);
   ASSERT_EQ(2, store->NumSets);
   const TSetStoreRecxx& com = *store->Sets[1];
@@ -744,31 +767,32 @@ TEST(StoreHARFileSetsTest, StringHeadersFirst) {
   EXPECT_EQ(2, file.Headers[0]->SetNums[6]);
 
   // The same file again adds nothing; the numbers stay.
-  ASSERT_TRUE(StoreHARFileSets(store.get(), &file, msg));
+  ASSERT_TRUE(StoreHARFileSets(store.get(), &file, msg, env));
   EXPECT_EQ(2, store->NumSets);
   EXPECT_EQ(1, file.Headers[0]->SetNums[7]);
 }
 
 TEST(StoreHARFileSetsTest, Failures) {
+  FakeEnv env;
   auto store = NewStore();
   std::string msg;
-  EXPECT_FALSE(StoreHARFileSets(store.get(), nullptr, msg));
+  EXPECT_FALSE(StoreHARFileSets(store.get(), nullptr, msg, env));
   EXPECT_EQ("Unexpected Nil Pointer[StoreHARFileSets]", msg);
 
   for (int k = 1; k <= kMaxSets; ++k) {
-    MustAdd(store.get(), ("S" + std::to_string(k)).c_str(), 1);
+    MustAdd(env, store.get(), ("S" + std::to_string(k)).c_str(), 1);
   }
   THarFile file;
   file.Headers.push_back(RealHeader("H1", {{"S1", 1, 'u', std::nullopt}}));
   file.Headers.push_back(RealHeader("H2", {{"NEW", 2, 'u', std::nullopt}}));
-  EXPECT_FALSE(StoreHARFileSets(store.get(), &file, msg));
+  EXPECT_FALSE(StoreHARFileSets(store.get(), &file, msg, env));
   EXPECT_EQ("Too many sets[AddToSetStore][StoreHeaderSets][StoreHARFileSets]",
             msg);
   EXPECT_EQ(1, file.Headers[0]->SetNums[7]);
 
   THarFile strings_file;
   strings_file.Headers.push_back(StringHeader("CC", "Set C", Names({"A"})));
-  EXPECT_FALSE(StoreHARFileSets(nullptr, &strings_file, msg));
+  EXPECT_FALSE(StoreHARFileSets(nullptr, &strings_file, msg, env));
   EXPECT_EQ("Unexpected Nil Pointer[StoreHeaderSets][StoreHARFileSets]", msg);
 }
 

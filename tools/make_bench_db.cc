@@ -95,7 +95,8 @@ bool AddSet(THarFile& file, const std::string& header, const NamedSet& set,
 bool AddReal(THarFile& file, const std::string& header,
              const std::string& long_name,
              const std::vector<const NamedSet*>& dims, double density,
-             std::uint64_t seed, std::ostream& manifest, std::string& msg) {
+             std::uint64_t seed, std::ostream& manifest, std::string& msg,
+             Env& env) {
   std::vector<NamedSet> sets;
   std::string names;
   std::string sizes;
@@ -109,7 +110,7 @@ bool AddReal(THarFile& file, const std::string& header,
     sizes += std::to_string(dims[i]->elements.size());
   }
   std::unique_ptr<THeadRecz> head;
-  if (!MakeRealHeader(head, header, long_name, sets, msg)) return false;
+  if (!MakeRealHeader(env, head, header, long_name, sets, msg)) return false;
   Random rnd(seed);
   float* v = head->HeadMat.Data();
   const std::int64_t n = head->HeadMat.NumElements();
@@ -129,9 +130,10 @@ bool AddReal(THarFile& file, const std::string& header,
 
 bool AddInts(THarFile& file, const std::string& header,
              const std::string& long_name, std::int32_t rows, std::int32_t cols,
-             std::string& msg) {
+             std::string& msg, Env& env) {
   std::unique_ptr<THeadRecz> head;
-  if (!MakeIntHeader(head, header, long_name, rows, cols, msg)) return false;
+  if (!MakeIntHeader(env, head, header, long_name, rows, cols, msg))
+    return false;
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < cols; ++c) {
       head->IntMat->At(r, c) = 1000 * (r + 1) + c;
@@ -171,8 +173,8 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
     descriptions.push_back("Commodity " + c + ", description of forty chars");
   }
   ok = AddStrings(f, "CDES", "commodity descriptions", descriptions, 40, msg) &&
-       AddInts(f, "DIMS", "set sizes by year", 7, scale, msg) &&
-       AddInts(f, "FLAG", "model flags", 10, 4, msg);
+       AddInts(f, "DIMS", "set sizes by year", 7, scale, msg, env) &&
+       AddInts(f, "FLAG", "model flags", 10, 4, msg, env);
   if (!ok) return false;
 
   struct RealSpec {
@@ -267,13 +269,13 @@ bool MakeDatabase(const std::string& name, int scale, std::ostream& manifest,
   std::uint64_t seed = 20260101;
   for (const RealSpec& r : reals) {
     if (!AddReal(f, r.header, r.long_name, r.dims, r.density, ++seed, manifest,
-                 msg)) {
+                 msg, env)) {
       return false;
     }
   }
   std::string bad_header;
   return WriteHarFile(name, kProg, env.NowText(), file.get(), bad_header, msg,
-                      WriteOptions(), env);
+                      env);
 }
 
 }  // namespace

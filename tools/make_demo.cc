@@ -35,17 +35,18 @@ bool AddSet(THarFile& file, const std::string& header,
 // given with dimension 1 varying fastest.
 bool AddReal(THarFile& file, const std::string& header,
              const std::string& long_name, const std::vector<SetSpec>& dims,
-             const std::vector<float>& values, std::string& msg) {
+             const std::vector<float>& values, std::string& msg, Env& env) {
   std::unique_ptr<THeadRecz> head;
-  return MakeRealHeader(head, header, long_name, dims, values, msg) &&
+  return MakeRealHeader(env, head, header, long_name, dims, values, msg) &&
          AddHeaderNil(&file, head, msg);
 }
 
 bool AddInts(THarFile& file, const std::string& header,
              const std::string& long_name, std::int32_t rows, std::int32_t cols,
-             std::string& msg) {
+             std::string& msg, Env& env) {
   std::unique_ptr<THeadRecz> head;
-  if (!MakeIntHeader(head, header, long_name, rows, cols, msg)) return false;
+  if (!MakeIntHeader(env, head, header, long_name, rows, cols, msg))
+    return false;
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < cols; ++c) {
       head->IntMat->At(r, c) = 10 * (r + 1) + c + 1;
@@ -63,7 +64,7 @@ bool WriteFile(const std::string& name, THarFile& file, std::string& msg,
                Env& env) {
   std::string bad_header;
   return WriteHarFile(name, "make_demo", env.NowText(), &file, bad_header, msg,
-                      WriteOptions(), env);
+                      env);
 }
 
 bool MakeBase(const std::string& name, std::string& msg, Env& env) {
@@ -87,21 +88,22 @@ bool MakeBase(const std::string& name, std::string& msg, Env& env) {
   if (!AddSet(*file, "COM", "Set COM commodities", kCom, msg)) return false;
   if (!AddSet(*file, "REG", "Set REG regions", kReg, msg)) return false;
   if (!AddReal(*file, "PROD", "production by commodity and region", {com, reg},
-               prod, msg)) {
+               prod, msg, env)) {
     return false;
   }
-  if (!AddReal(*file, "EXPT", "exports by commodity", {com}, exports, msg)) {
+  if (!AddReal(*file, "EXPT", "exports by commodity", {com}, exports, msg,
+               env)) {
     return false;
   }
   if (!AddReal(*file, "SHR", "share of each commodity in output|", {com}, share,
-               msg)) {
+               msg, env)) {
     return false;
   }
   const std::vector<float> pop = {12.5f, 8.0f, 4.25f};
-  if (!AddReal(*file, "POP", "population by region", {reg}, pop, msg)) {
+  if (!AddReal(*file, "POP", "population by region", {reg}, pop, msg, env)) {
     return false;
   }
-  if (!AddInts(*file, "YRS", "survey years", 2, 3, msg)) return false;
+  if (!AddInts(*file, "YRS", "survey years", 2, 3, msg, env)) return false;
   return WriteFile(name, *file, msg, env);
 }
 
@@ -128,12 +130,13 @@ bool MakePrices(const std::string& name, std::string& msg, Env& env) {
   const SetSpec mar{"MAR", kMar};
   if (!AddSet(*file, "COM", "Set COM commodities", kCom, msg)) return false;
   if (!AddSet(*file, "MAR", "Set MAR margins", kMar, msg)) return false;
-  if (!AddReal(*file, "PBAS", "basic prices", {com}, price, msg)) return false;
-  if (!AddReal(*file, "MRGN", "margin rates", {mar, com}, margin, msg)) {
+  if (!AddReal(*file, "PBAS", "basic prices", {com}, price, msg, env))
+    return false;
+  if (!AddReal(*file, "MRGN", "margin rates", {mar, com}, margin, msg, env)) {
     return false;
   }
   if (!AddReal(*file, "FLOW", "input-output flows, always split@", {com, com},
-               flows, msg)) {
+               flows, msg, env)) {
     return false;
   }
   return WriteFile(name, *file, msg, env);

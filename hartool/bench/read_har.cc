@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<scindor::THarFile> har;
     std::ostringstream console;
     std::string msg;
-    if (!scindor::ReadHarFile(argv[i], har, console, msg,
-                              scindor::ValueUse::kKeep, *env)) {
+    if (!scindor::ReadHarFile(argv[i], har, console, msg, *env,
+                              scindor::ValueUse::kKeep)) {
       std::cerr << "hartool_read_bench: " << argv[i] << ": " << msg << '\n';
       return 1;
     }

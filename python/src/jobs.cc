@@ -48,7 +48,7 @@ RunOutcome RunJobFile(const std::string& job, bool strict, Env& env) {
     if (ReadInstructions(job, tables, error, env)) {
       RunJobOptions options;
       options.strict = strict;
-      status = RunJob(console, tables, options, env);
+      status = RunJob(console, tables, env, options);
     } else {
       outcome.refused = JobErrorText(error, job);
       try {

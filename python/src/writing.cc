@@ -153,7 +153,8 @@ struct HeaderToWrite {
 // and the description names it and its sets as that header does, *loaded is
 // that header and nothing is built: it is written as it is.  Every check is
 // made either way.
-std::unique_ptr<THeadRecz> Build(const HeaderToWrite& h, THeadRecz** loaded) {
+std::unique_ptr<THeadRecz> Build(const HeaderToWrite& h, THeadRecz** loaded,
+                                 Env& env) {
   *loaded = nullptr;
   const std::string name = ToFileText(h.name, "header name");
   std::string bare = name;
@@ -179,7 +180,7 @@ std::unique_ptr<THeadRecz> Build(const HeaderToWrite& h, THeadRecz** loaded) {
         static_cast<std::int32_t>(values.ndim() > 0 ? values.shape(0) : 1);
     const auto cols =
         static_cast<std::int32_t>(values.ndim() > 1 ? values.shape(1) : 1);
-    ok = MakeIntHeader(head, name, long_name, rows, cols, msg);
+    ok = MakeIntHeader(env, head, name, long_name, rows, cols, msg);
     if (ok) {
       const std::int32_t* v = values.data();
       for (std::int32_t c = 0; c < cols; ++c) {
@@ -219,7 +220,7 @@ std::unique_ptr<THeadRecz> Build(const HeaderToWrite& h, THeadRecz** loaded) {
       *loaded = alone;
       return nullptr;
     }
-    ok = MakeRealHeader(head, name, long_name, dims, msg);
+    ok = MakeRealHeader(env, head, name, long_name, dims, msg);
     if (ok && values.size() > 0) {
       std::memcpy(head->HeadMat.Data(), values.data(),
                   static_cast<std::size_t>(values.size()) * sizeof(float));
@@ -289,7 +290,7 @@ class Writer {
     {
       const py::object item = pending.attr("pop")();
       const auto& description = item.cast<const HeaderToWrite&>();
-      head = Build(description, &loaded);
+      head = Build(description, &loaded, env_);
       if (loaded) keep = description.values;
     }
     THeadRecz& written = loaded ? *loaded : *head;

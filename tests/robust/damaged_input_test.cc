@@ -56,12 +56,11 @@ TEST(SeedFilesTest, EveryLayoutAndConventionReads) {
   for (const SeedFile& s : Seeds()) {
     SCOPED_TRACE(s.name);
     FakeEnv env;
-    ScopedEnv use(env);
     env.SetFile(s.name, s.bytes);
     std::unique_ptr<THarFile> har;
     std::ostringstream console;
     std::string msg;
-    ASSERT_TRUE(ReadHarFile(s.name, har, console, msg)) << msg;
+    ASSERT_TRUE(ReadHarFile(s.name, har, console, msg, env)) << msg;
     EXPECT_EQ("", console.str());
     EXPECT_EQ(!s.IsFujitsu, har->IsOldLahey);
     EXPECT_GE(har->NumHeaders(), 1);

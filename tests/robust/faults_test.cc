@@ -87,7 +87,6 @@ class FaultTest : public testing::TestWithParam<InputPair> {
   Outcome RunOnce(const std::function<void(FakeEnv&)>& arm) {
     FakeEnv env;
     LimitFakeMemory(env);
-    ScopedEnv use(env);
     env.SetFile("one.har", one_);
     env.SetFile("two.har", two_);
     env.SetTextFile("one_out.har", kOldOutput);
@@ -99,7 +98,7 @@ class FaultTest : public testing::TestWithParam<InputPair> {
     char* argv[] = {prog.data(), job.data(), nullptr};
     arm(env);
     Outcome r;
-    r.status = scindor::Run(2, argv, out, in);
+    r.status = scindor::Run(2, argv, out, in, env);
     SetAllocFailAt(0);
     SetWriteFailAt(0);
     r.out = out.str();
