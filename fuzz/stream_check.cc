@@ -339,7 +339,6 @@ std::string Descriptions(const HarDescriptions& har, const std::string& end) {
 std::string CheckValueStreams(std::span<const std::uint8_t> data) {
   FakeEnv env;
   LimitFakeMemory(env);
-  ScopedEnv use(env);
   const Bytes original(data.begin(), data.end());
   env.SetFile("in.har", original);
   // The reading is picked by the last two bytes (the file's own too).
@@ -350,7 +349,7 @@ std::string CheckValueStreams(std::span<const std::uint8_t> data) {
   const bool as_described = (pick & 0x80) != 0;
   HarDescriptions har;
   std::string msg;
-  if (!OpenHarFile("in.har", har, msg)) return "";
+  if (!OpenHarFile("in.har", har, msg, env)) return "";
   std::string end = "complete";
   for (;;) {
     bool got = false;
@@ -369,7 +368,7 @@ std::string CheckValueStreams(std::span<const std::uint8_t> data) {
   if (as_described) {
     HarDescriptions plain;
     std::string plain_end = "complete";
-    if (!OpenHarFile("in.har", plain, msg)) return "reopening: " + msg;
+    if (!OpenHarFile("in.har", plain, msg, env)) return "reopening: " + msg;
     for (;;) {
       bool got = false;
       if (!DescribeNextHeader(plain, got, msg)) {
