@@ -14,11 +14,16 @@
 //     weights of the job ("split"), as the logical file's action and a long
 //     name ending in "|" or "@" say.
 // Dimensions are paired in dims.h, the weights worked out in
-// weights.h and the groups walked in groups.h.
+// weights.h and the groups walked in groups.h, over values read a window
+// at a time (windows.h) by a few threads, a header each.
 #include "check/check.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "check/cells.h"
@@ -27,10 +32,12 @@
 #include "check/groups.h"
 #include "check/job.h"
 #include "check/weights.h"
+#include "check/windows.h"
 #include "env/env.h"
 #include "env/msg.h"
 #include "harfile/describe.h"
 #include "harfile/labels.h"
+#include "harfile/value_stream.h"
 #include "job/rules.h"
 
 namespace scindor {
@@ -155,11 +162,13 @@ void ForEachCellPair(const std::vector<DimInfo>& a,
   }
 }
 
-// Whether v's values lie in cell order (dimension 1 fastest, no gaps).
-bool InCellOrder(const CellView& v) {
+// Whether values of dimensions dims lie in cell order (dimension 1
+// fastest, no gaps; where a dimension of one element strides to does not
+// matter).
+bool InCellOrder(const std::vector<DimInfo>& dims) {
   std::int64_t stride = 1;
-  for (const DimInfo& d : v.dims) {
-    if (d.stride != stride) return false;
+  for (const DimInfo& d : dims) {
+    if (d.stride != stride && d.size != 1) return false;
     stride *= d.size;
   }
   return true;
@@ -168,7 +177,7 @@ bool InCellOrder(const CellView& v) {
 // The sum of v's cells, added in cell order.
 double Sum(const CellView& v) {
   double sum = 0;
-  if (InCellOrder(v)) {
+  if (InCellOrder(v.dims)) {
     const std::int64_t cells = CellCount(v.dims);
     if (v.reals != nullptr) {
       for (std::int64_t i = 0; i < cells; ++i) {
@@ -187,40 +196,86 @@ double Sum(const CellView& v) {
   return sum;
 }
 
-// A header whose dimensions keep their sizes: every value as it was.
+// A header whose dimensions keep their sizes: every value as it was.  The
+// cells are given in cell order.
+class CopiedTally {
+ public:
+  void Cell(double a, double b, std::int64_t cell) {
+    ++cells_;
+    if (a == b) return;
+    const double dev = RelativeDeviation(b, a);
+    if (dev == 0) return;
+    ++differ_;
+    if (dev <= most_) return;
+    most_ = dev;
+    at_ = cell;
+    found_ = b;
+    old_ = a;
+  }
+
+  void Finish(const std::vector<DimInfo>& in_dims,
+              const std::vector<DimInfo>& out_dims, CheckedHeader& h) const {
+    if (differ_ == 0) {
+      h.verdict = Verdict::kCopied;
+      return;
+    }
+    h.max_deviation = most_;
+    SetMismatch(h, std::to_string(differ_) + " of " + std::to_string(cells_) +
+                       " values differ from the input's, largest at " +
+                       CellLabels(in_dims, at_) + ": " + NumberText(found_) +
+                       ", " + NumberText(old_) + " in the input");
+    h.mismatch = {CellLabels(out_dims, at_), old_, found_, 1, found_ / old_};
+  }
+
+ private:
+  std::int64_t differ_ = 0;
+  std::int64_t cells_ = 0;
+  double most_ = -1;
+  std::int64_t at_ = -1;
+  double found_ = 0;
+  double old_ = 0;
+};
+
 void CheckCopied(const CellView& in, const CellView& out, CheckedHeader& h) {
-  std::int64_t differ = 0;
-  std::int64_t cells = 0;
-  double most = -1;
-  std::int64_t at = -1;
-  double found = 0;
-  double old = 0;
+  CopiedTally tally;
   ForEachCellPair(
       in.dims, out.dims,
       [&](std::int64_t offset_in, std::int64_t offset_out, std::int64_t cell) {
-        ++cells;
-        const double a = in.Value(offset_in);
-        const double b = out.Value(offset_out);
-        if (a == b) return;
-        const double dev = RelativeDeviation(b, a);
-        if (dev == 0) return;
-        ++differ;
-        if (dev <= most) return;
-        most = dev;
-        at = cell;
-        found = b;
-        old = a;
+        tally.Cell(in.Value(offset_in), out.Value(offset_out), cell);
       });
-  if (differ == 0) {
-    h.verdict = Verdict::kCopied;
-    return;
+  tally.Finish(in.dims, out.dims, h);
+}
+
+// CheckCopied of cells cells in cell order, window cells at a time.
+template <typename T>
+void CheckCopied(CellSource<T>& in, CellSource<T>& out, std::int64_t cells,
+                 std::int64_t window, const std::vector<DimInfo>& in_dims,
+                 const std::vector<DimInfo>& out_dims, CheckedHeader& h) {
+  CopiedTally tally;
+  for (std::int64_t at = 0; at < cells; at += window) {
+    const std::int64_t n = std::min(window, cells - at);
+    in.Release(at);
+    out.Release(at);
+    const T* a = in.Cells(at, n);
+    const T* b = out.Cells(at, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+      tally.Cell(static_cast<double>(a[i]), static_cast<double>(b[i]), at + i);
+    }
   }
-  h.max_deviation = most;
-  SetMismatch(h, std::to_string(differ) + " of " + std::to_string(cells) +
-                     " values differ from the input's, largest at " +
-                     CellLabels(in.dims, at) + ": " + NumberText(found) + ", " +
-                     NumberText(old) + " in the input");
-  h.mismatch = {CellLabels(out.dims, at), old, found, 1, found / old};
+  tally.Finish(in_dims, out_dims, h);
+}
+
+// Whether a stream of a header's values (described is its description)
+// fills its cells, as MakeCellView asks of loaded values.
+template <typename Stream>
+bool FillsCells(const THeadRecz& described, const Stream& s, std::string& msg) {
+  const std::int64_t cells = CellCount(HeaderDims(described));
+  const bool ints = described.HeadType == "2I";
+  const std::int64_t held = s.integers() == ints ? s.size() : -1;
+  if (held == cells) return true;
+  msg = "Header " + TrimRight(described.Header) + ": " + std::to_string(held) +
+        " values held for " + std::to_string(cells) + " cells";
+  return false;
 }
 
 // What is known of a header before its values are compared.
@@ -240,16 +295,62 @@ void OneSidedDims(const THeadRecz& head, bool input, CheckedHeader& h) {
   }
 }
 
+using ValueStream = HeaderValueStream;
+
+// What the check of a header holds whatever its size: the buffers of its
+// two files and streams, about.
+constexpr std::int64_t kTaskBytes = std::int64_t{5} << 20;
+
+// What is settled of a real or integer header before its values are read.
+struct NumericPlan {
+  std::vector<DimInfo> in_dims;   // dimensions compared (size-1 ones
+  std::vector<DimInfo> out_dims;  // dropped where one side lost them)
+  std::vector<DimMap> maps;
+  std::vector<std::string> run_sets;
+  bool expanded = false;
+  bool split = false;
+};
+
 class FileCheck {
  public:
   FileCheck(const JobTables& job, char action, HarDescriptions& in,
-            HarDescriptions& out, std::size_t file, const SplitHeaderSeen& seen)
+            HarDescriptions& out, std::size_t file, const CheckOptions& options,
+            SplitHeaderValues* seen)
       : job_(job),
         action_(action),
         in_(in),
         out_(out),
         file_(file),
+        options_(options),
         seen_(seen) {}
+
+  // About what the check of output header io against input header ii
+  // holds while it runs, in bytes.
+  std::int64_t Cost(std::size_t ii, std::size_t io) {
+    const THeadRecz& hi = *in_.headers[ii].head;
+    const THeadRecz& ho = *out_.headers[io].head;
+    if (hi.HeadType == "1C" || ho.HeadType == "1C") return kTaskBytes;
+    CheckedHeader scratch;
+    NumericPlan plan;
+    if (!Plan(hi, ho, plan, scratch)) return kTaskBytes;
+    const std::int64_t cells =
+        CellCount(plan.in_dims) + CellCount(plan.out_dims);
+    std::int64_t bytes = kTaskBytes;
+    if (options_.whole || !InCellOrder(plan.in_dims) ||
+        !InCellOrder(plan.out_dims)) {
+      bytes += cells * std::int64_t{sizeof(float)};
+    } else {
+      bytes +=
+          std::min(cells, 2 * options_.window) * std::int64_t{sizeof(float)};
+    }
+    if (plan.expanded && CellCount(plan.in_dims) > 0) {
+      bytes += GroupCheck::HeldBytes(plan.in_dims, plan.out_dims, plan.maps);
+      if (plan.split) {
+        bytes += ExpectedWeights::BuildBytes(plan.in_dims, plan.maps);
+      }
+    }
+    return bytes;
+  }
 
   // Checks output header io against input header ii into h.  False, with
   // msg, when values cannot be read.
@@ -264,117 +365,350 @@ class FileCheck {
                          " in the input");
       return true;
     }
-    std::vector<DimMap> maps;
-    std::vector<std::string> run_sets;
-    std::vector<std::size_t> kept_in;
-    std::vector<std::size_t> kept_out;
-    bool squeeze = false;
-    bool expanded = false;
-    if (!strings) {
-      std::vector<DimInfo> di = HeaderDims(hi);
-      std::vector<DimInfo> dout = HeaderDims(ho);
-      run_sets = RunSetNames(hi, di.size());
-      squeeze = di.size() != dout.size();
-      if (squeeze) {
-        kept_in = Squeezed(di);
-        kept_out = Squeezed(dout);
-        di = Picked(di, kept_in);
-        dout = Picked(dout, kept_out);
-        run_sets = Picked(run_sets, kept_in);
+    if (strings) {
+      std::unique_ptr<THeadRecz> li;
+      std::unique_ptr<THeadRecz> lo;
+      if (!LoadHeaderValues(in_, ii, li, msg) ||
+          !LoadHeaderValues(out_, io, lo, msg)) {
+        return false;
       }
-      if (di.size() != dout.size()) {
-        SetMismatch(h, "dimensions " + ShapeText(ho) + ", " + ShapeText(hi) +
-                           " in the input");
-        return true;
-      }
-      for (std::size_t d = 0; d < di.size(); ++d) {
-        h.dims.push_back({di[d].set, di[d].size, dout[d].size, false});
-      }
-      for (std::size_t d = 0; d < di.size(); ++d) {
-        if (SameText(di[d].set, dout[d].set)) continue;
-        SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
-                           (dout[d].set.empty() ? "none" : dout[d].set) + ", " +
-                           (di[d].set.empty() ? "none" : di[d].set) +
-                           " in the input");
-        return true;
-      }
-      maps.resize(di.size());
-      for (std::size_t d = 0; d < di.size(); ++d) {
-        std::string why;
-        if (!MapDimension(job_, di[d], dout[d], maps[d], why)) {
-          SetMismatch(h, why);
-          return true;
-        }
-        h.dims[d].expanded = maps[d].expanded;
-        expanded = expanded || maps[d].expanded;
-      }
-      if (expanded && hi.HeadType == "2I") {
-        SetMismatch(h, "integer header with dimensions " + ShapeText(ho) +
-                           ", " + ShapeText(hi) + " in the input");
-        return true;
-      }
+      CheckStrings(job_, hi, *li, *lo, h);
+      return true;
     }
+    NumericPlan plan;
+    if (!Plan(hi, ho, plan, h)) return true;
+    if (options_.whole || !InCellOrder(plan.in_dims) ||
+        !InCellOrder(plan.out_dims)) {
+      return Whole(ii, io, plan, h, msg);
+    }
+    return Windowed(ii, io, plan, h, msg);
+  }
+
+ private:
+  // Pairs the dimensions of a numeric header; false when they cannot be
+  // paired (h is then a MISMATCH).
+  bool Plan(const THeadRecz& hi, const THeadRecz& ho, NumericPlan& plan,
+            CheckedHeader& h) {
+    std::vector<DimInfo>& di = plan.in_dims;
+    std::vector<DimInfo>& dout = plan.out_dims;
+    di = HeaderDims(hi);
+    dout = HeaderDims(ho);
+    plan.run_sets = RunSetNames(hi, di.size());
+    if (di.size() != dout.size()) {
+      const std::vector<std::size_t> kept_in = Squeezed(di);
+      const std::vector<std::size_t> kept_out = Squeezed(dout);
+      di = Picked(di, kept_in);
+      dout = Picked(dout, kept_out);
+      plan.run_sets = Picked(plan.run_sets, kept_in);
+    }
+    if (di.size() != dout.size()) {
+      SetMismatch(h, "dimensions " + ShapeText(ho) + ", " + ShapeText(hi) +
+                         " in the input");
+      return false;
+    }
+    for (std::size_t d = 0; d < di.size(); ++d) {
+      h.dims.push_back({di[d].set, di[d].size, dout[d].size, false});
+    }
+    for (std::size_t d = 0; d < di.size(); ++d) {
+      if (SameText(di[d].set, dout[d].set)) continue;
+      SetMismatch(h, "set of dimension " + std::to_string(d + 1) + " is " +
+                         (dout[d].set.empty() ? "none" : dout[d].set) + ", " +
+                         (di[d].set.empty() ? "none" : di[d].set) +
+                         " in the input");
+      return false;
+    }
+    plan.maps.resize(di.size());
+    for (std::size_t d = 0; d < di.size(); ++d) {
+      std::string why;
+      if (!MapDimension(job_, di[d], dout[d], plan.maps[d], why)) {
+        SetMismatch(h, why);
+        return false;
+      }
+      h.dims[d].expanded = plan.maps[d].expanded;
+      plan.expanded = plan.expanded || plan.maps[d].expanded;
+    }
+    if (plan.expanded && hi.HeadType == "2I") {
+      SetMismatch(h, "integer header with dimensions " + ShapeText(ho) + ", " +
+                         ShapeText(hi) + " in the input");
+      return false;
+    }
+    plan.split = HeaderAction(hi.LongName, action_) == 'S';
+    return true;
+  }
+
+  // The walk of an expanded header over in and out, out watched through
+  // watch (which Begin gets ready).  Sets h's verdict and findings, not
+  // its sums.
+  template <typename Watch>
+  void Expanded(const THeadRecz& hi, const THeadRecz& ho,
+                const NumericPlan& plan, CellSource<float>& in,
+                CellSource<float>& out, Watch watch, bool& watched,
+                CheckedHeader& h) {
+    watched = false;
+    if (CellCount(plan.in_dims) == 0) {
+      h.verdict = plan.split ? Verdict::kSplit : Verdict::kDuplicated;
+      return;
+    }
+    GroupCheck groups(plan.in_dims, plan.out_dims, plan.maps, in, out);
+    if (!plan.split) {
+      groups.Duplicated(h);
+      return;
+    }
+    ExpectedWeights weights;
+    std::string why;
+    if (!weights.Build(job_, TrimRight(hi.Header), plan.in_dims, plan.run_sets,
+                       plan.maps, why)) {
+      SetMismatch(h, why);
+      return;
+    }
+    if (seen_ != nullptr) {
+      CheckedHeader preview = h;
+      AddSplitTotals(plan.in_dims, plan.out_dims, plan.maps, nullptr, nullptr,
+                     preview.totals);
+      watch_ = seen_->Begin(file_, preview, HeaderDims(ho));
+      watched = watch_ != nullptr;
+      if (watched) watch();
+    }
+    groups.Split(weights, h);
+    h.shares_lines = weights.SharesLines();
+  }
+
+  // The plain walk: both headers loaded whole.
+  bool Whole(std::size_t ii, std::size_t io, const NumericPlan& plan,
+             CheckedHeader& h, std::string& msg) {
+    const THeadRecz& hi = *in_.headers[ii].head;
+    const THeadRecz& ho = *out_.headers[io].head;
     std::unique_ptr<THeadRecz> li;
     std::unique_ptr<THeadRecz> lo;
     if (!LoadHeaderValues(in_, ii, li, msg) ||
         !LoadHeaderValues(out_, io, lo, msg)) {
       return false;
     }
-    if (strings) {
-      CheckStrings(job_, hi, *li, *lo, h);
-      return true;
-    }
     CellView vi;
     CellView vo;
     if (!MakeCellView(hi, *li, vi, msg) || !MakeCellView(ho, *lo, vo, msg)) {
       return false;
     }
-    if (squeeze) {
-      vi.dims = Picked(vi.dims, kept_in);
-      vo.dims = Picked(vo.dims, kept_out);
-    }
+    const std::int64_t cells = CellCount(vo.dims);
+    vi.dims = plan.in_dims;
+    vo.dims = plan.out_dims;
     h.old_sum = Sum(vi);
     h.new_sum = Sum(vo);
-    if (!expanded) {
+    if (!plan.expanded) {
       CheckCopied(vi, vo, h);
       return true;
     }
-    const bool split = HeaderAction(hi.LongName, action_) == 'S';
-    if (CellCount(vi.dims) == 0) {
-      h.verdict = split ? Verdict::kSplit : Verdict::kDuplicated;
-      return true;
-    }
-    GroupCheck groups(vi, vo, maps);
-    if (!split) {
-      groups.Duplicated(h);
-      return true;
-    }
-    ExpectedWeights weights;
-    std::string why;
-    if (!weights.Build(job_, TrimRight(hi.Header), vi.dims, run_sets, maps,
-                       why)) {
-      SetMismatch(h, why);
-      return true;
-    }
-    groups.Split(weights, h);
-    h.shares_lines = weights.SharesLines();
-    if (seen_) {
-      // The output's values with every dimension, as the file holds them.
-      CellView whole;
-      if (!MakeCellView(ho, *lo, whole, msg)) return false;
-      seen_(file_, h, whole);
+    HeldCells<float> in(vi.reals);
+    HeldCells<float> out(vo.reals);
+    bool watched = false;
+    Expanded(
+        hi, ho, plan, in, out, [] {}, watched, h);
+    if (watched) {
+      watch_->Values(
+          0, std::span<const float>(vo.reals, static_cast<std::size_t>(cells)));
+      watch_->End(h);
+      watch_.reset();
     }
     return true;
   }
 
- private:
+  // Both headers read forward a window at a time.
+  bool Windowed(std::size_t ii, std::size_t io, const NumericPlan& plan,
+                CheckedHeader& h, std::string& msg) {
+    const THeadRecz& hi = *in_.headers[ii].head;
+    const THeadRecz& ho = *out_.headers[io].head;
+    ValueStream si;
+    ValueStream so;
+    if (!si.Open(in_, ii, msg) || !so.Open(out_, io, msg)) return false;
+    if (!FillsCells(hi, si, msg) || !FillsCells(ho, so, msg)) return false;
+    const std::int64_t window = std::max<std::int64_t>(options_.window, 1);
+    if (so.integers()) {
+      WindowedCells<std::int32_t, ValueStream> in(si, window);
+      WindowedCells<std::int32_t, ValueStream> out(so, window);
+      CheckCopied(in, out, si.size(), window, plan.in_dims, plan.out_dims, h);
+      return Finish(in, out, h, msg);
+    }
+    WindowedCells<float, ValueStream> in(si, window);
+    WindowedCells<float, ValueStream> out(so, window);
+    if (!plan.expanded) {
+      CheckCopied(in, out, si.size(), window, plan.in_dims, plan.out_dims, h);
+      return Finish(in, out, h, msg);
+    }
+    bool watched = false;
+    Expanded(
+        hi, ho, plan, in, out,
+        [&] {
+          out.Watch([this](std::int64_t first, std::span<const float> v) {
+            watch_->Values(first, v);
+          });
+        },
+        watched, h);
+    const bool read = Finish(in, out, h, msg);
+    if (watched && read) watch_->End(h);
+    watch_.reset();
+    return read;
+  }
+
+  // Reads what the walk left of both headers, for their sums.
+  template <typename Cells>
+  static bool Finish(Cells& in, Cells& out, CheckedHeader& h,
+                     std::string& msg) {
+    if (!in.Finish() || !out.Finish()) {
+      msg = in.failed() ? in.message() : out.message();
+      return false;
+    }
+    h.old_sum = in.sum();
+    h.new_sum = out.sum();
+    return true;
+  }
+
   const JobTables& job_;
   char action_;
   HarDescriptions& in_;
   HarDescriptions& out_;
   std::size_t file_;
-  const SplitHeaderSeen& seen_;
+  const CheckOptions& options_;
+  SplitHeaderValues* seen_;
+  std::unique_ptr<HeaderValuesWatch> watch_;  // of the header being read
 };
+
+// The threads the check uses unless told otherwise: enough to keep the
+// walks level with reading, each holding a few MB.
+constexpr std::size_t kMostThreads = 6;
+
+// An output header whose values are to be compared with its input
+// header's: their indexes in the two files, and where its findings go in
+// CheckedFile::headers.
+struct HeaderTask {
+  std::size_t in = 0;
+  std::size_t out = 0;
+  std::size_t slot = 0;
+};
+
+// Runs tasks into headers with options.threads threads (the first on in
+// and out, the others on files of their own, opened as in and out were);
+// each task's findings go to its slot.  The index of the first task that
+// failed, with its message, or -1.
+std::int64_t RunTasks(const JobTables& job, char action, std::size_t file,
+                      HarDescriptions& in, HarDescriptions& out,
+                      const CheckOptions& options, SplitHeaderValues* seen,
+                      const std::vector<HeaderTask>& tasks,
+                      std::vector<CheckedHeader>& headers, std::string& msg,
+                      Env& env) {
+  std::vector<std::string> msgs(tasks.size());
+  std::vector<char> failed(tasks.size(), 0);
+  // The largest headers first, so that the last to finish is a small one.
+  std::vector<std::size_t> order(tasks.size());
+  std::vector<std::int64_t> cells(tasks.size());
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    order[t] = t;
+    cells[t] = CellCount(HeaderDims(*out.headers[tasks[t].out].head));
+  }
+  std::stable_sort(
+      order.begin(), order.end(),
+      [&](std::size_t a, std::size_t b) { return cells[a] > cells[b]; });
+  // Headers start while what those running hold stays within
+  // options.memory; one alone always starts.
+  std::vector<std::int64_t> cost(tasks.size());
+  {
+    FileCheck check(job, action, in, out, file, options, seen);
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+      cost[t] = check.Cost(tasks[t].in, tasks[t].out);
+    }
+  }
+  std::mutex mutex;
+  std::condition_variable settled;
+  std::int64_t held = 0;
+  int running = 0;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](HarDescriptions& wi, HarDescriptions& wo) {
+    FileCheck check(job, action, wi, wo, file, options, seen);
+    for (std::size_t k; (k = next.fetch_add(1)) < tasks.size();) {
+      const std::size_t t = order[k];
+      const HeaderTask& task = tasks[t];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        settled.wait(lock, [&] {
+          return running == 0 || held + cost[t] <= options.memory;
+        });
+        ++running;
+        held += cost[t];
+      }
+      struct Done {
+        std::mutex& mutex;
+        std::condition_variable& settled;
+        std::int64_t& held;
+        int& running;
+        std::int64_t cost;
+        ~Done() {
+          {
+            const std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            held -= cost;
+          }
+          settled.notify_all();
+        }
+      } done_with{mutex, settled, held, running, cost[t]};
+      std::string& m = msgs[t];
+      bool got = true;
+      // A worker's files are described as far as its headers.
+      while (got && wi.headers.size() <= task.in) {
+        if (!DescribeNextHeader(wi, got, m)) break;
+      }
+      while (got && m.empty() && wo.headers.size() <= task.out) {
+        if (!DescribeNextHeader(wo, got, m)) break;
+      }
+      if (!m.empty() || !got ||
+          !check.Header(task.in, task.out, headers[task.slot], m)) {
+        if (m.empty()) m = "cannot describe the header again";
+        failed[t] = 1;
+      }
+    }
+  };
+  std::size_t threads = static_cast<std::size_t>(options.threads);
+  if (options.threads <= 0) {
+    threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                      kMostThreads);
+  }
+  threads = std::min(threads, tasks.size());
+  std::vector<std::thread> others;
+  std::atomic<bool> done{false};
+  for (const HarDescriptions* har : {&in, &out}) {
+    // Each file read through once, in order, ahead of the workers, so that
+    // one not yet in the page cache comes from the disk at its pace rather
+    // than a stretch for each worker at a time.
+    if (!options.read_ahead || threads < 2) break;
+    others.emplace_back([&, har] {
+      std::unique_ptr<File> f = env.OpenRead(har->file_name);
+      if (!f) return;
+      std::vector<std::uint8_t> scratch(std::size_t{1} << 20);
+      while (!done.load(std::memory_order_relaxed) && f->Read(scratch) > 0) {
+      }
+    });
+  }
+  for (std::size_t k = 1; k < threads; ++k) {
+    others.emplace_back([&, k] {
+      HarDescriptions wi;
+      HarDescriptions wo;
+      std::string m;
+      if (!OpenHarFile(in.file_name, wi, m, env) ||
+          !OpenHarFile(out.file_name, wo, m, env)) {
+        // The first thread does the work alone.
+        return;
+      }
+      work(wi, wo);
+    });
+  }
+  work(in, out);
+  done = true;
+  for (std::thread& t : others) t.join();
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    if (!failed[t]) continue;
+    msg = msgs[t];
+    return static_cast<std::int64_t>(t);
+  }
+  return -1;
+}
 
 // What the sets of an input hold of the job's elements: which old elements
 // (by split) and whether any new one.  The sets are the string headers
@@ -435,8 +769,8 @@ bool SameFile(const std::string& a, const std::string& b, Env& env) {
 // Checks the headers of one logical file into f; the elements its input's
 // sets hold are added to found.
 bool CheckFile(const JobTables& job, int i, CheckedFile& f,
-               std::vector<bool>& found, const SplitHeaderSeen& seen,
-               std::string& msg, Env& env) {
+               std::vector<bool>& found, const CheckOptions& options,
+               SplitHeaderValues* seen, std::string& msg, Env& env) {
   HarDescriptions in;
   if (!OpenHarFile(f.input, in, msg, env)) return false;
   // What the input's sets hold, looked at once its headers are described
@@ -459,21 +793,27 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
   }
   HarDescriptions made;
   if (!OpenHarFile(f.output, made, msg, env)) return false;
-  FileCheck check(job, job.FileActions[i], in, made,
-                  static_cast<std::size_t>(i - 1), seen);
   // The output's headers in file order, each looked for in the input as it
   // comes: each file is passed through once when the run kept the input's
-  // order, as it does.  The run writes each header once.
+  // order, as it does.  The run writes each header once.  The values of
+  // the pairs found are compared once the output is passed through; an
+  // error stops the check where it is met, after the headers before it.
   std::vector<std::string> names;
-  for (std::size_t o = 0;; ++o) {
+  std::vector<HeaderTask> tasks;
+  bool stopped = false;
+  std::string stop_msg;
+  for (std::size_t o = 0; !stopped; ++o) {
     bool got = false;
-    if (!DescribeNextHeader(made, got, msg)) return false;
+    if (!DescribeNextHeader(made, got, stop_msg)) {
+      stopped = true;
+      break;
+    }
     if (!got) break;
     const THeadRecz& ho = *made.headers[o].head;
     if (IsStandardHeaderName(ho.Header)) {
       // Read as the program reads it: an output it refuses fails here.
       std::unique_ptr<THeadRecz> loaded;
-      if (!LoadHeaderValues(made, o, loaded, msg)) return false;
+      if (!LoadHeaderValues(made, o, loaded, stop_msg)) stopped = true;
       ReleaseHeaderValues(loaded);
       continue;
     }
@@ -488,14 +828,28 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
     }
     names.push_back(name);
     int ii = -1;
-    if (!FindHeader(in, ho.Header, ii, msg)) return false;
+    if (!FindHeader(in, ho.Header, ii, stop_msg)) {
+      stopped = true;
+      break;
+    }
     if (ii < 0) {
       SetMismatch(h, "not in the input");
       OneSidedDims(ho, false, h);
-    } else if (!check.Header(static_cast<std::size_t>(ii), o, h, msg)) {
-      return false;
+    } else {
+      tasks.push_back({static_cast<std::size_t>(ii), o, f.headers.size()});
     }
     f.headers.push_back(std::move(h));
+  }
+  const std::int64_t failed =
+      RunTasks(job, job.FileActions[i], static_cast<std::size_t>(i - 1), in,
+               made, options, seen, tasks, f.headers, msg, env);
+  if (failed >= 0) {
+    f.headers.resize(tasks[static_cast<std::size_t>(failed)].slot);
+    return false;
+  }
+  if (stopped) {
+    msg = stop_msg;
+    return false;
   }
   for (std::size_t ii = 0; ii < in.headers.size(); ++ii) {
     const THeadRecz& hi = *in.headers[ii].head;
@@ -523,11 +877,11 @@ bool CheckFile(const JobTables& job, int i, CheckedFile& f,
 
 bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
               Env& env) {
-  return CheckJob(job_file, result, msg, SplitHeaderSeen(), env);
+  return CheckJob(job_file, result, msg, CheckOptions(), nullptr, env);
 }
 
 bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
-              const SplitHeaderSeen& seen, Env& env) {
+              const CheckOptions& options, SplitHeaderValues* seen, Env& env) {
   msg.clear();
   result = JobCheck{};
   result.job_file = job_file;
@@ -541,7 +895,7 @@ bool CheckJob(const std::string& job_file, JobCheck& result, std::string& msg,
     f.input = job.InputFiles[i];
     f.output = job.OutputFiles[i];
     f.action = job.FileActions[i];
-    if (!CheckFile(job, i, f, found, seen, msg, env)) return false;
+    if (!CheckFile(job, i, f, found, options, seen, msg, env)) return false;
     f.complete = true;
     if (FileFails(f)) result.outcome = Outcome::kFail;
     if (f.uncheckable != Uncheckable::kNo) uncheckable = true;

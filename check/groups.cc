@@ -41,6 +41,31 @@ void SetMismatch(CheckedHeader& h, std::string detail) {
 
 }  // namespace
 
+void AddSplitTotals(const std::vector<DimInfo>& in_dims,
+                    const std::vector<DimInfo>& out_dims,
+                    const std::vector<DimMap>& maps,
+                    const std::vector<std::vector<double>>* old_totals,
+                    const std::vector<std::vector<double>>* new_totals,
+                    std::vector<SplitTotals>& totals) {
+  for (std::size_t d = 0; d < maps.size(); ++d) {
+    const DimMap& m = maps[d];
+    if (!m.expanded) continue;
+    for (std::size_t o = 0; o + 1 < m.starts.size(); ++o) {
+      if (m.origin[static_cast<std::size_t>(m.starts[o])].u == 0) continue;
+      SplitTotals t;
+      t.dim = d;
+      t.old_element = in_dims[d].Label(static_cast<std::int32_t>(o) + 1);
+      if (old_totals != nullptr) t.old_total = (*old_totals)[d][o];
+      for (std::int32_t j = m.starts[o]; j < m.starts[o + 1]; ++j) {
+        t.new_elements.push_back(out_dims[d].Label(j + 1));
+        t.new_totals.push_back(new_totals != nullptr ? (*new_totals)[d][j]
+                                                     : 0.0);
+      }
+      totals.push_back(std::move(t));
+    }
+  }
+}
+
 double RelativeDeviation(double found, double expected) {
   if (found == expected) return 0;
   if (std::isnan(found) && std::isnan(expected)) return 0;
@@ -49,9 +74,19 @@ double RelativeDeviation(double found, double expected) {
   return gap / std::max(std::fabs(expected), double{FLT_MIN});
 }
 
-GroupCheck::GroupCheck(const CellView& in, const CellView& out,
-                       const std::vector<DimMap>& maps)
-    : in_(in), out_(out), maps_(maps) {
+GroupCheck::GroupCheck(const std::vector<DimInfo>& in_dims,
+                       const std::vector<DimInfo>& out_dims,
+                       const std::vector<DimMap>& maps, CellSource<float>& in,
+                       CellSource<float>& out)
+    : in_dims_(in_dims), out_dims_(out_dims), maps_(maps), in_(in), out_(out) {
+  RowOf(in_dims, maps, row_dim_, inner_);
+  in_row_ = inner_ * in_dims[row_dim_].size;
+  out_row_ = inner_ * out_dims[row_dim_].size;
+}
+
+void GroupCheck::RowOf(const std::vector<DimInfo>& in_dims,
+                       const std::vector<DimMap>& maps, std::size_t& row_dim,
+                       std::int64_t& inner) {
   // A row is the block of the dimensions up to the first expanded one: the
   // dimensions before it are the same in old and new, so the new cells of a
   // row lie in one stretch of the new array for each new row of its group,
@@ -60,16 +95,29 @@ GroupCheck::GroupCheck(const CellView& in, const CellView& out,
   const std::size_t n = maps.size();
   std::size_t e = 0;
   while (e + 1 < n && !maps[e].expanded) ++e;
-  std::int64_t inner = 1;
-  for (std::size_t d = 0; d < e; ++d) inner *= in.dims[d].size;
+  inner = 1;
+  for (std::size_t d = 0; d < e; ++d) inner *= in_dims[d].size;
   // The sums of a row are kept: a row too long for that is cut back to the
   // first dimension alone.
-  if (inner * in.dims[e].size > kMaxRow) {
+  if (inner * in_dims[e].size > kMaxRow) {
     e = 0;
     inner = 1;
   }
-  row_dim_ = e;
-  inner_ = inner;
+  row_dim = e;
+}
+
+std::int64_t GroupCheck::HeldBytes(const std::vector<DimInfo>& in_dims,
+                                   const std::vector<DimInfo>& out_dims,
+                                   const std::vector<DimMap>& maps) {
+  if (maps.empty()) return 0;
+  std::size_t e = 0;
+  std::int64_t inner = 1;
+  RowOf(in_dims, maps, e, inner);
+  const std::int64_t in_row = inner * in_dims[e].size;
+  const std::int64_t out_row = inner * out_dims[e].size;
+  // A split's sums and magnitudes of a row, and a row of each side.
+  return in_row * std::int64_t{2 * sizeof(double)} +
+         (in_row + out_row) * std::int64_t{sizeof(float)};
 }
 
 // For each row of old cells (old_row is the offset of its first cell, and
@@ -77,26 +125,32 @@ GroupCheck::GroupCheck(const CellView& in, const CellView& out,
 // start(old_row, old_pos), then row(old_row, new_row, new_pos) for each new
 // row of its group (new_row: the offset of the first new cell of the row's
 // dimensions, at new positions new_pos), then end(old_row).  Real arrays
-// are held dimension 1 fastest, so offsets are cell numbers too.
+// are held dimension 1 fastest, so offsets are cell numbers too.  Before
+// each old row the sources are told that nothing before it, and nothing
+// before the first new row of its group, is asked for again.
 template <typename Start, typename Row, typename End>
 void GroupCheck::WalkRows(Start start, Row row, End end) {
-  const std::size_t n = in_.dims.size();
+  const std::size_t n = in_dims_.size();
   const std::size_t first = row_dim_ + 1;  // the first outer dimension
   std::vector<std::int32_t> old_pos(n, 0);
   std::vector<std::int32_t> new_pos(n, 0);
   while (true) {
     std::int64_t old_row = 0;
+    std::int64_t first_new = 0;
     for (std::size_t d = first; d < n; ++d) {
-      old_row += old_pos[d] * in_.dims[d].stride;
+      old_row += old_pos[d] * in_dims_[d].stride;
       new_pos[d] = maps_[d].starts[old_pos[d]];
+      first_new += new_pos[d] * out_dims_[d].stride;
     }
+    in_.Release(old_row);
+    out_.Release(first_new);
     start(old_row, old_pos);
     // The new rows of this old row: an odometer over the group of each
     // outer dimension.
     while (true) {
       std::int64_t new_row = 0;
       for (std::size_t d = first; d < n; ++d) {
-        new_row += new_pos[d] * out_.dims[d].stride;
+        new_row += new_pos[d] * out_dims_[d].stride;
       }
       row(old_row, new_row, new_pos);
       std::size_t d = first;
@@ -109,7 +163,7 @@ void GroupCheck::WalkRows(Start start, Row row, End end) {
     end(old_row);
     std::size_t d = first;
     for (; d < n; ++d) {
-      if (++old_pos[d] < in_.dims[d].size) break;
+      if (++old_pos[d] < in_dims_[d].size) break;
       old_pos[d] = 0;
     }
     if (d >= n) break;
@@ -128,10 +182,12 @@ void GroupCheck::Duplicated(CheckedHeader& h) {
   WalkRows([](std::int64_t, const std::vector<std::int32_t>&) {},
            [&](std::int64_t old_row, std::int64_t new_row,
                const std::vector<std::int32_t>&) {
+             const float* old_row_values = in_.Cells(old_row, in_row_);
+             const float* new_row_values = out_.Cells(new_row, out_row_);
              for (std::size_t o = 0; o + 1 < starts.size(); ++o) {
-               const float* old_values = in_.reals + old_row + o * inner_;
+               const float* old_values = old_row_values + o * inner_;
                for (std::int32_t j = starts[o]; j < starts[o + 1]; ++j) {
-                 const float* v = out_.reals + new_row + j * inner_;
+                 const float* v = new_row_values + j * inner_;
                  cells += inner_;
                  for (std::int64_t p = 0; p < inner_; ++p) {
                    if (v[p] == old_values[p]) continue;
@@ -156,9 +212,9 @@ void GroupCheck::Duplicated(CheckedHeader& h) {
   }
   SetMismatch(h, std::to_string(bad) + " of " + std::to_string(cells) +
                      " new cells differ from their old cell, first of " +
-                     CellLabels(in_.dims, first_old) + ": " +
+                     CellLabels(in_dims_, first_old) + ": " +
                      NumberText(found) + ", old value " + NumberText(old));
-  h.mismatch = {CellLabels(out_.dims, first_new), old, found, 1, found / old};
+  h.mismatch = {CellLabels(out_dims_, first_new), old, found, 1, found / old};
 }
 
 void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
@@ -168,7 +224,7 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
   for (std::int64_t p = 0; p < inner_; ++p) {
     std::int64_t rest = p;
     for (std::size_t d = 0; d < e; ++d) {
-      const std::int32_t size = in_.dims[d].size;
+      const std::int32_t size = in_dims_[d].size;
       inner_offset[p] +=
           weights.Offset(d, static_cast<std::int32_t>(rest % size));
       rest /= size;
@@ -182,8 +238,8 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
   std::vector<std::vector<double>> new_totals(n);
   for (std::size_t d = 0; d < n; ++d) {
     if (!maps_[d].expanded) continue;
-    old_totals[d].assign(static_cast<std::size_t>(in_.dims[d].size), 0.0);
-    new_totals[d].assign(static_cast<std::size_t>(out_.dims[d].size), 0.0);
+    old_totals[d].assign(static_cast<std::size_t>(in_dims_[d].size), 0.0);
+    new_totals[d].assign(static_cast<std::size_t>(out_dims_[d].size), 0.0);
   }
 
   // New values against old value x weight.
@@ -231,8 +287,9 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
         std::fill(magnitude.begin(), magnitude.end(), 0.0);
         new_rows = 0;
         double total = 0;
+        const float* old_row_values = in_.Cells(old_row, in_row_);
         for (std::size_t o = 0; o < groups; ++o) {
-          const float* old_values = in_.reals + old_row + o * inner_;
+          const float* old_values = old_row_values + o * inner_;
           double part = 0;
           for (std::int64_t p = 0; p < inner_; ++p) part += old_values[p];
           if (maps_[e].expanded) old_totals[e][o] += part;
@@ -250,13 +307,15 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
           outer_offset += weights.Offset(d, new_pos[d]);
         }
         double total = 0;
+        const float* old_row_values = in_.Cells(old_row, in_row_);
+        const float* new_row_values = out_.Cells(new_row, out_row_);
         for (std::size_t o = 0; o < groups; ++o) {
           double* s = sum.data() + o * inner_;
           double* m = magnitude.data() + o * inner_;
-          const float* old_values = in_.reals + old_row + o * inner_;
+          const float* old_values = old_row_values + o * inner_;
           for (std::int32_t j = starts[o]; j < starts[o + 1]; ++j) {
             const std::int64_t at = new_row + j * inner_;
-            const float* v = out_.reals + at;
+            const float* v = new_row_values + j * inner_;
             const std::int64_t t = outer_offset + row_offset[j];
             double part = 0;
             for (std::int64_t p = 0; p < inner_; ++p) {
@@ -286,7 +345,7 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
       [&](std::int64_t old_row) {
         // Locals, so that the loop keeps them in registers; the gap is
         // divided only when it may be the largest.
-        const float* old_values = in_.reals + old_row;
+        const float* old_values = in_.Cells(old_row, in_row_);
         double most_gap = largest;
         std::int64_t failed = 0;
         for (std::size_t o = 0; o < groups; ++o) {
@@ -314,24 +373,10 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
       });
 
   h.max_deviation = most;
-  for (std::size_t d = 0; d < n; ++d) {
-    const DimMap& m = maps_[d];
-    if (!m.expanded) continue;
-    for (std::size_t o = 0; o + 1 < m.starts.size(); ++o) {
-      if (m.origin[static_cast<std::size_t>(m.starts[o])].u == 0) continue;
-      SplitTotals t;
-      t.dim = d;
-      t.old_element = in_.dims[d].Label(static_cast<std::int32_t>(o) + 1);
-      t.old_total = old_totals[d][o];
-      for (std::int32_t j = m.starts[o]; j < m.starts[o + 1]; ++j) {
-        t.new_elements.push_back(out_.dims[d].Label(j + 1));
-        t.new_totals.push_back(new_totals[d][j]);
-      }
-      h.totals.push_back(std::move(t));
-    }
-  }
+  AddSplitTotals(in_dims_, out_dims_, maps_, &old_totals, &new_totals,
+                 h.totals);
   if (bad_values > 0) {
-    std::string where = " at " + CellLabels(out_.dims, worst_new) + ": ";
+    std::string where = " at " + CellLabels(out_dims_, worst_new) + ": ";
     if (worst_old == 0) {
       where += "new value " + NumberText(worst_found) +
                " from old value 0, which must stay 0";
@@ -347,7 +392,7 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
                        " new values are not old value x weight; largest "
                        "relative deviation " +
                        Deviation(most) + where);
-    h.mismatch = {CellLabels(out_.dims, worst_new), worst_old, worst_found,
+    h.mismatch = {CellLabels(out_dims_, worst_new), worst_old, worst_found,
                   worst_weight, worst_found / worst_old};
     return;
   }
@@ -356,10 +401,10 @@ void GroupCheck::Split(const ExpectedWeights& weights, CheckedHeader& h) {
                        std::to_string(old_cells) +
                        " old cells are not the total of their new cells; "
                        "largest relative gap " +
-                       Gap(worst_bad) + " at " + CellLabels(in_.dims, worst) +
+                       Gap(worst_bad) + " at " + CellLabels(in_dims_, worst) +
                        ": new cells add up to " + NumberText(worst_sum) +
                        ", old value " + NumberText(worst_sum_old));
-    h.mismatch = {CellLabels(in_.dims, worst), worst_sum_old, worst_sum, 1,
+    h.mismatch = {CellLabels(in_dims_, worst), worst_sum_old, worst_sum, 1,
                   worst_sum / worst_sum_old};
     return;
   }

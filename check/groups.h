@@ -22,6 +22,7 @@
 #include "check/dims.h"
 #include "check/result.h"
 #include "check/weights.h"
+#include "check/windows.h"
 
 namespace scindor {
 
@@ -33,13 +34,40 @@ inline constexpr double kSplitBound = 0x1p-24;
 // (infinities included), infinite when only one is a number.
 double RelativeDeviation(double found, double expected);
 
-// Walks every old cell of a real header and its group of new cells.
-// REQUIRES: at least one dimension and one cell; in and out hold real
-// values whose dimensions maps pair; the views and maps outlive this.
+// Appends to totals one entry per old element of an expanded dimension that
+// a SPLIT line split, dimension by dimension, with the sums of
+// old_totals[d][old position] and new_totals[d][new position] (0 where
+// they are null): the totals a split header's findings carry.
+void AddSplitTotals(const std::vector<DimInfo>& in_dims,
+                    const std::vector<DimInfo>& out_dims,
+                    const std::vector<DimMap>& maps,
+                    const std::vector<std::vector<double>>* old_totals,
+                    const std::vector<std::vector<double>>* new_totals,
+                    std::vector<SplitTotals>& totals);
+
+// Walks every old cell of a real header and its group of new cells, old
+// cells in order and, for each, its new cells in order: a row of old cells
+// at a time (the dimensions up to the first expanded one), asked of in,
+// and each new row of its group, asked of out.  The old rows come in
+// order; the new ones in order too unless an expanded dimension beyond the
+// row has others before it, where out is asked for the new rows of one old
+// row's group at once.
+// REQUIRES: at least one dimension and one cell; in_dims and out_dims are
+// the dimensions of real values that maps pair, in cell order; everything
+// given outlives this.
 class GroupCheck {
  public:
-  GroupCheck(const CellView& in, const CellView& out,
-             const std::vector<DimMap>& maps);
+  GroupCheck(const std::vector<DimInfo>& in_dims,
+             const std::vector<DimInfo>& out_dims,
+             const std::vector<DimMap>& maps, CellSource<float>& in,
+             CellSource<float>& out);
+
+  // What the walk holds besides the windows of its sources, in bytes, for
+  // a header of in_dims (at least one dimension) that maps pair with
+  // out_dims.
+  static std::int64_t HeldBytes(const std::vector<DimInfo>& in_dims,
+                                const std::vector<DimInfo>& out_dims,
+                                const std::vector<DimMap>& maps);
 
   // Every new cell equal to its old cell: sets h's verdict, detail,
   // max_deviation and mismatch.
@@ -59,14 +87,24 @@ class GroupCheck {
   // Most old cells in a row (their sums are kept while it is walked).
   static constexpr std::int64_t kMaxRow = std::int64_t{1} << 20;
 
+  // The last dimension of a row of in_dims, and the cells of the
+  // dimensions before it.
+  static void RowOf(const std::vector<DimInfo>& in_dims,
+                    const std::vector<DimMap>& maps, std::size_t& row_dim,
+                    std::int64_t& inner);
+
   template <typename Start, typename Row, typename End>
   void WalkRows(Start start, Row row, End end);
 
-  const CellView& in_;
-  const CellView& out_;
+  const std::vector<DimInfo>& in_dims_;
+  const std::vector<DimInfo>& out_dims_;
   const std::vector<DimMap>& maps_;
-  std::size_t row_dim_ = 0;  // the last dimension of a row
-  std::int64_t inner_ = 1;   // cells of the dimensions before it
+  CellSource<float>& in_;
+  CellSource<float>& out_;
+  std::size_t row_dim_ = 0;   // the last dimension of a row
+  std::int64_t inner_ = 1;    // cells of the dimensions before it
+  std::int64_t in_row_ = 0;   // cells of a row of old cells
+  std::int64_t out_row_ = 0;  // cells of a row of new cells
 };
 
 }  // namespace scindor

@@ -87,6 +87,20 @@ bool FindRows(const JobTables& job, const std::vector<DimInfo>& dims,
 
 }  // namespace
 
+std::int64_t ExpectedWeights::BuildBytes(const std::vector<DimInfo>& dims,
+                                         const std::vector<DimMap>& maps) {
+  std::int64_t size = 1;
+  std::int64_t groups = 1;
+  for (std::size_t d = 0; d < maps.size(); ++d) {
+    if (!maps[d].expanded) continue;
+    size *= static_cast<std::int64_t>(maps[d].origin.size());
+    groups *= dims[d].size;
+  }
+  // Per entry its weight; per group a sum and a count.
+  return size * std::int64_t{sizeof(float)} +
+         groups * std::int64_t{sizeof(double) + sizeof(std::int32_t)};
+}
+
 bool ExpectedWeights::Build(const JobTables& job, const std::string& header,
                             const std::vector<DimInfo>& dims,
                             const std::vector<std::string>& run_sets,
@@ -197,44 +211,47 @@ bool ExpectedWeights::Build(const JobTables& job, const std::string& header,
     return job.SplitWeights[o.u][o.k];
   };
 
-  // The products, and their sums and counts by group, in table order: the
-  // new cells of a group come in the order of the new array.
-  std::vector<float> product(static_cast<std::size_t>(size));
-  std::vector<std::int64_t> group_of(static_cast<std::size_t>(size));
+  // Each entry's product (rounded to single) and group, in table order: the
+  // new cells of a group come in the order of the new array.  Walked twice,
+  // for the sums and counts by group and then for the weights, so that
+  // neither products nor groups are held per entry.
+  const auto each = [&](auto f) {
+    std::fill(pos.begin(), pos.end(), 0);
+    for (std::int64_t t = 0; t < size; ++t) {
+      double p = 1.0;
+      for (std::size_t d = n; d-- > 0;) {
+        if (maps[d].expanded) p *= static_cast<double>(weight(d));
+      }
+      std::int64_t g = 0;
+      for (std::size_t d = 0; d < n; ++d) {
+        if (axis[d]) g += old_of[d][pos[d]] * group_stride[d];
+      }
+      f(t, static_cast<float>(p), static_cast<std::size_t>(g));
+      for (std::size_t d = 0; d < n; ++d) {
+        if (!axis[d]) continue;
+        if (++pos[d] < new_size[d]) break;
+        pos[d] = 0;
+      }
+    }
+  };
   std::vector<double> sum(static_cast<std::size_t>(groups), 0.0);
-  std::vector<std::int64_t> count(static_cast<std::size_t>(groups), 0);
-  for (std::int64_t t = 0; t < size; ++t) {
-    double p = 1.0;
-    for (std::size_t d = n; d-- > 0;) {
-      if (maps[d].expanded) p *= static_cast<double>(weight(d));
-    }
-    std::int64_t g = 0;
-    for (std::size_t d = 0; d < n; ++d) {
-      if (axis[d]) g += old_of[d][pos[d]] * group_stride[d];
-    }
-    product[static_cast<std::size_t>(t)] = static_cast<float>(p);
-    group_of[static_cast<std::size_t>(t)] = g;
-    sum[static_cast<std::size_t>(g)] +=
-        static_cast<double>(static_cast<float>(p));
-    ++count[static_cast<std::size_t>(g)];
-    for (std::size_t d = 0; d < n; ++d) {
-      if (!axis[d]) continue;
-      if (++pos[d] < new_size[d]) break;
-      pos[d] = 0;
-    }
-  }
+  std::vector<std::int32_t> count(static_cast<std::size_t>(groups), 0);
+  each([&](std::int64_t, float product, std::size_t g) {
+    sum[g] += static_cast<double>(product);
+    ++count[g];
+  });
   weights_.resize(static_cast<std::size_t>(size));
-  for (std::size_t t = 0; t < weights_.size(); ++t) {
-    const std::size_t g = static_cast<std::size_t>(group_of[t]);
-    const double p = product[t];
+  each([&](std::int64_t t, float product, std::size_t g) {
+    const double p = product;
+    float& w = weights_[static_cast<std::size_t>(t)];
     if (count[g] == 1) {
-      weights_[t] = 1.0f;
+      w = 1.0f;
     } else if (sum[g] != 0.0) {
-      weights_[t] = static_cast<float>(p / sum[g]);
+      w = static_cast<float>(p / sum[g]);
     } else {
-      weights_[t] = static_cast<float>(p / static_cast<double>(count[g]));
+      w = static_cast<float>(p / static_cast<double>(count[g]));
     }
-  }
+  });
   return true;
 }
 

@@ -47,6 +47,12 @@ class ExpectedWeights {
                            const std::vector<std::string>& run_sets,
                            const std::vector<DimMap>& maps, std::string& why);
 
+  // About the most Build holds at once for dimensions dims mapped by maps,
+  // in bytes: its tables over the expanded dimensions (the dimensions that
+  // key shares add to them left out).
+  static std::int64_t BuildBytes(const std::vector<DimInfo>& dims,
+                                 const std::vector<DimMap>& maps);
+
   // What dimension d at new position pos (0-based) adds to a cell's index.
   std::int64_t Offset(std::size_t d, std::int32_t pos) const {
     return offsets_[d][static_cast<std::size_t>(pos)];

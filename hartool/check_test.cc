@@ -16,6 +16,7 @@
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
 #include "hartool/commands.h"
+#include "hartool/testutil_check.h"
 #include "hartool/testutil_files.h"
 
 namespace scindor {
@@ -287,6 +288,7 @@ TEST_P(CheckTest, VerdictPerHeader) {
   EXPECT_EQ(GetParam().status, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(kHead + GetParam().out, r.out);
+  ExpectWindowedAsWhole("job.txt", env);
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),
@@ -686,6 +688,25 @@ const RunCase kRunCases[] = {
        }}},
      "FILE: in S in.har out.har\nSPLIT: A a1 1.1 a2 2.3 a3 3.7\n",
      "expanded split"},
+    // The split dimension first and last with one that is not split
+    // between them: the new cells of an old one lie apart in the output.
+    {"SplitDimensionsApart",
+     {{"in.har",
+       [](HarMaker& m) {
+         const std::vector<std::string> sec = {"A", "B", "C"};
+         m.Set("SEC", "Set SEC sectors", sec)
+             .Set("REG", "Set REG regions", kReg2)
+             .Real("T", "apart", {{"SEC", sec}, {"REG", kReg2}, {"SEC", sec}},
+                   Count(18))
+             .Real("D", "duplicated|",
+                   {{"REG", kReg2}, {"SEC", sec}, {"REG", kReg2}}, Count(12))
+             // Integer matrices of one row and of one column: read a window
+             // at a time, the others whole.
+             .Ints("IROW", "one row", 1, 3, {1, 2, 3})
+             .Ints("ICOL", "one column", 3, 1, {4, 5, 6});
+       }}},
+     "FILE: in S in.har out.har\nSPLIT: B b1 1.1 b2 2.3 b3 3.7\n",
+     "expanded copied split duplicated copied copied"},
     {"SharesByTwoKeySets",
      {{"in.har",
        [](HarMaker& m) {
@@ -758,6 +779,7 @@ TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
   EXPECT_EQ(0, check.status) << check.out << check.err;
   EXPECT_EQ("", check.err);
   EXPECT_EQ(c.verdicts, Verdicts(check.out)) << check.out;
+  ExpectWindowedAsWholeIn(dir.path(), "jobs.txt");
   if (c.shares.empty()) return;
   // The shares were used, and the check weighs by them: without the SHARES
   // line it expects other weights.
@@ -770,6 +792,7 @@ TEST_P(CheckRunTest, EveryOutputOfTheProgramPasses) {
   EXPECT_EQ(1, wrong.status) << wrong.out << wrong.err;
   EXPECT_NE(std::string::npos, Verdicts(wrong.out).find("MISMATCH"))
       << wrong.out;
+  ExpectWindowedAsWholeIn(dir.path(), "plain.txt");
 }
 
 // Mostly zero headers come out sparse, whether the input stored them full
@@ -817,6 +840,7 @@ TEST(CheckRun, SparseOutputsPass) {
         RunProgramIn(dir.path(), HARTOOL_BIN, "check jobs.txt");
     EXPECT_EQ(0, check.status) << check.out << check.err;
     EXPECT_EQ("expanded split", Verdicts(check.out)) << check.out;
+    ExpectWindowedAsWholeIn(dir.path(), "jobs.txt");
   }
 }
 
@@ -858,6 +882,7 @@ TEST(CheckRun, StoredLayoutsComeBackChecked) {
   EXPECT_EQ("expanded copied copied copied copied copied split",
             Verdicts(check.out))
       << check.out;
+  ExpectWindowedAsWholeIn(dir.path(), "jobs.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, CheckRunTest, testing::ValuesIn(kRunCases),

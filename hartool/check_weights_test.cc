@@ -19,6 +19,7 @@
 #include "env/env.h"
 #include "env/fake_env.h"
 #include "harfile/testutil_har.h"
+#include "hartool/testutil_check.h"
 #include "hartool/testutil_files.h"
 
 namespace scindor {
@@ -113,6 +114,7 @@ TEST_P(ValueTest, WithinRoundingOfOldTimesWeight) {
                 "  x: 1 headers, " +
                 (pass ? "all pass (1 split)" : "1 MISMATCH") + "\n",
             r.out);
+  ExpectWindowedAsWhole("job.txt", env);
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, ValueTest, testing::ValuesIn(kValueCases),
@@ -203,6 +205,7 @@ TEST_F(DemoCheckTest, DemoPassesWithinTheBound) {
     EXPECT_LE(d, kSplitBound * 1.001) << r.out;  // printed to 3 digits
   }
   EXPECT_EQ(3, split) << r.out;
+  ExpectWindowedAsWholeIn(dir(), "demo.txt");
 }
 
 struct SpoiltCase {
@@ -279,6 +282,58 @@ TEST_P(DemoSpoiltTest, Mismatch) {
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(c.mismatches, MismatchLines(r.out)) << r.out;
+  ExpectWindowedAsWholeIn(dir(), c.job);
+}
+
+// A header whose values cannot be read stops the check there, whatever the
+// number of threads: the headers before it are kept, none after it, though
+// other threads may have checked them already.
+TEST_F(DemoCheckTest, ADamagedHeaderStopsTheCheckThere) {
+  // The word after PROD's first value's record marker and blanks counts its
+  // blocks: 2 where there is 1.
+  const std::filesystem::path file = dir() / "base_split.har";
+  const std::unique_ptr<Env> env = NewPosixEnv();
+  const ToolRun shown = Hartool({"show", file.string(), "PROD"}, *env);
+  ASSERT_EQ(0, shown.status) << shown.err;
+  const std::string first = shown.out.substr(shown.out.find('\n') + 1);
+  ASSERT_TRUE(first.starts_with("crops,NORTH,")) << shown.out;
+  const std::uint32_t bits =
+      std::bit_cast<std::uint32_t>(std::strtof(first.c_str() + 12, nullptr));
+  std::string data = ReadAll(file);
+  const std::size_t at = data.find(std::string{
+      static_cast<char>(bits & 0xFF), static_cast<char>((bits >> 8) & 0xFF),
+      static_cast<char>((bits >> 16) & 0xFF), static_cast<char>(bits >> 24)});
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_EQ(std::string("\x01\0\0\0", 4), data.substr(at - 4, 4));
+  data[at - 4] = 2;
+  WriteAll(file, data);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir());
+  std::string want;
+  for (const bool whole : {false, true}) {
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message()
+                   << "whole " << whole << ", " << threads << " threads");
+      CheckOptions options;
+      options.whole = whole;
+      options.threads = threads;
+      JobCheck check;
+      std::string msg;
+      EXPECT_FALSE(CheckJob("demo.txt", check, msg, options, nullptr, *env));
+      EXPECT_TRUE(msg.ends_with(whole ? "[ReadHeaderData:PROD] "
+                                        "[LoadHeaderValues]"
+                                      : "[ReadHeaderData:PROD] "
+                                        "[HeaderValueStream]"))
+          << msg;
+      ASSERT_EQ(1u, check.files.size());
+      EXPECT_FALSE(check.files[0].complete);
+      EXPECT_EQ(2u, check.files[0].headers.size());  // COM, REG
+      const std::string text = FindingsText(check);
+      if (want.empty()) want = text;
+      EXPECT_EQ(want, text);
+    }
+  }
+  std::filesystem::current_path(was);
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, DemoSpoiltTest, testing::ValuesIn(kSpoiltCases),

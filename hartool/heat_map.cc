@@ -1,5 +1,6 @@
 #include "hartool/heat_map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -27,9 +28,9 @@ std::int64_t RunOf(const DimInfo& d, const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
-  const std::vector<DimInfo>& dims = view.dims;
-  if (dims.size() < 2 || view.reals == nullptr) return false;
+bool PlanSlice(const std::vector<DimInfo>& dims, const SplitTotals& t,
+               SlicePlan& plan) {
+  if (dims.size() < 2) return false;
   // The split dimension: the one t names, else the first that holds the
   // new elements together.
   std::size_t e = dims.size();
@@ -53,16 +54,60 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
       break;
     }
   }
-  std::vector<std::size_t> rest;
+  plan.e = e;
+  plan.c = c;
+  plan.start = start;
+  plan.rows = static_cast<std::int64_t>(t.new_elements.size());
+  plan.cols = dims[c].size;
+  plan.rest.clear();
   for (std::size_t d = 0; d < dims.size(); ++d) {
-    if (d != e && d != c) rest.push_back(d);
+    if (d != e && d != c) plan.rest.push_back(d);
   }
-  const std::int64_t rows = static_cast<std::int64_t>(t.new_elements.size());
-  const std::int64_t cols = dims[c].size;
-  if (cols <= 0) return false;
-  for (const std::size_t d : rest) {
+  if (plan.cols <= 0) return false;
+  for (const std::size_t d : plan.rest) {
     if (dims[d].size <= 0) return false;
   }
+  return true;
+}
+
+namespace {
+
+// Everything of map but its values, for the slice at rest positions pos.
+void Describe(const std::vector<DimInfo>& dims, const SlicePlan& plan,
+              const std::string& old_element,
+              const std::vector<std::int32_t>& pos, HeatMap& map) {
+  map.old_element = old_element;
+  map.row_set = dims[plan.e].column;
+  map.col_set = dims[plan.c].column;
+  map.rows.clear();
+  for (std::int64_t r = 0; r < plan.rows; ++r) {
+    map.rows.push_back(
+        dims[plan.e].Label(static_cast<std::int32_t>(plan.start + r + 1)));
+  }
+  map.cols.clear();
+  for (std::int32_t k = 1; k <= plan.cols; ++k) {
+    map.cols.push_back(dims[plan.c].Label(k));
+  }
+  map.fixed.clear();
+  for (std::size_t i = 0; i < plan.rest.size(); ++i) {
+    if (!map.fixed.empty()) map.fixed += ", ";
+    map.fixed +=
+        dims[plan.rest[i]].column + "=" + dims[plan.rest[i]].Label(pos[i] + 1);
+  }
+}
+
+}  // namespace
+
+bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
+  const std::vector<DimInfo>& dims = view.dims;
+  SlicePlan plan;
+  if (view.reals == nullptr || !PlanSlice(dims, t, plan)) return false;
+  const std::size_t e = plan.e;
+  const std::size_t c = plan.c;
+  const std::int64_t start = plan.start;
+  const std::int64_t rows = plan.rows;
+  const std::int64_t cols = plan.cols;
+  const std::vector<std::size_t>& rest = plan.rest;
   auto slice_at = [&](std::int64_t base, auto each) {
     for (std::int64_t r = 0; r < rows; ++r) {
       for (std::int64_t k = 0; k < cols; ++k) {
@@ -99,35 +144,152 @@ bool SliceOf(const CellView& view, const SplitTotals& t, HeatMap& map) {
     if (i >= rest.size()) break;
   }
   map.header = view.header;
-  map.old_element = t.old_element;
-  map.row_set = dims[e].column;
-  map.col_set = dims[c].column;
-  map.rows.clear();
-  for (std::int64_t r = 0; r < rows; ++r) {
-    map.rows.push_back(dims[e].Label(static_cast<std::int32_t>(start + r + 1)));
-  }
-  map.cols.clear();
-  for (std::int32_t k = 1; k <= cols; ++k) map.cols.push_back(dims[c].Label(k));
+  Describe(dims, plan, t.old_element, best_pos, map);
   map.values.assign(static_cast<std::size_t>(rows * cols), 0);
   slice_at(best_base, [&](std::int64_t r, std::int64_t k, float v) {
     map.values[static_cast<std::size_t>(r * cols + k)] = v;
   });
-  map.fixed.clear();
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (!map.fixed.empty()) map.fixed += ", ";
-    map.fixed +=
-        dims[rest[i]].column + "=" + dims[rest[i]].Label(best_pos[i] + 1);
-  }
   return true;
 }
 
-void HeatMapSlices::Seen(std::size_t file, const CheckedHeader& h,
-                         const CellView& out) {
-  if (!WantsHeatMap(h)) return;
-  HeatMap map;
-  map.file = file;
-  if (!SliceOf(out, h.totals.front(), map)) return;
-  map.header = h.name;
+bool SliceBuilder::Start(const std::vector<DimInfo>& dims,
+                         const SplitTotals& t) {
+  if (!PlanSlice(dims, t, plan_)) return false;
+  dims_ = dims;
+  old_element_ = t.old_element;
+  // The further dimensions before the last of the slice's own two vary
+  // within a block; those after it, the slowest, number the blocks.
+  last_ = std::max(plan_.e, plan_.c);
+  block_cells_ =
+      last_ + 1 < dims.size() ? dims[last_ + 1].stride : CellCount(dims);
+  inner_.clear();
+  inner_mult_.clear();
+  inner_count_ = 1;
+  for (const std::size_t d : plan_.rest) {
+    if (d > last_) break;
+    inner_.push_back(d);
+    inner_mult_.push_back(inner_count_);
+    inner_count_ *= dims[d].size;
+  }
+  const std::int64_t slice = plan_.rows * plan_.cols;
+  block_.assign(static_cast<std::size_t>(slice * inner_count_), 0.0f);
+  best_values_.assign(static_cast<std::size_t>(slice), 0.0f);
+  best_ = -1;
+  best_index_ = 0;
+  block_at_ = 0;
+  pos_.assign(last_ + 1, 0);
+  return true;
+}
+
+void SliceBuilder::Add(std::int64_t first, std::span<const float> values) {
+  const DimInfo& ed = dims_[plan_.e];
+  const std::int64_t cycle = ed.stride * ed.size;  // cells of dims 1..e
+  const std::int64_t from = plan_.start * ed.stride;
+  const std::int64_t to = (plan_.start + plan_.rows) * ed.stride;
+  const std::int64_t end = first + std::ssize(values);
+  std::int64_t x = first;
+  while (x < end) {
+    const std::int64_t block = x / block_cells_;
+    if (block != block_at_) {
+      Close();
+      block_at_ = block;
+    }
+    const std::int64_t base = x - x % cycle;
+    if (x - base < from) {
+      x = base + from;
+      continue;
+    }
+    if (x - base >= to) {
+      x = base + cycle + from;
+      continue;
+    }
+    // A run of cells inside the slice's rows: positions worked out at its
+    // first cell, then counted on.
+    const std::int64_t run_end = std::min(end, base + to);
+    for (std::size_t d = 0; d <= last_; ++d) {
+      pos_[d] =
+          static_cast<std::int32_t>((x / dims_[d].stride) % dims_[d].size);
+    }
+    for (; x < run_end; ++x) {
+      std::int64_t in = 0;
+      for (std::size_t i = 0; i < inner_.size(); ++i) {
+        in += pos_[inner_[i]] * inner_mult_[i];
+      }
+      const std::int64_t r = pos_[plan_.e] - plan_.start;
+      block_[static_cast<std::size_t>((in * plan_.rows + r) * plan_.cols +
+                                      pos_[plan_.c])] =
+          values[static_cast<std::size_t>(x - first)];
+      for (std::size_t d = 0; d <= last_; ++d) {
+        if (++pos_[d] < dims_[d].size) break;
+        pos_[d] = 0;
+      }
+    }
+  }
+}
+
+// The slices of the block done: each against the largest so far, in the
+// order of their places.
+void SliceBuilder::Close() {
+  const std::int64_t slice = plan_.rows * plan_.cols;
+  for (std::int64_t in = 0; in < inner_count_; ++in) {
+    const float* v = block_.data() + in * slice;
+    double sum = 0;
+    for (std::int64_t k = 0; k < slice; ++k) {
+      if (std::isfinite(v[k])) sum += std::fabs(static_cast<double>(v[k]));
+    }
+    if (sum > best_) {
+      best_ = sum;
+      best_index_ = in + inner_count_ * block_at_;
+      std::copy(v, v + slice, best_values_.begin());
+    }
+  }
+}
+
+void SliceBuilder::Finish(HeatMap& map) {
+  Close();
+  std::vector<std::int32_t> pos;
+  std::int64_t rest = best_index_;
+  for (const std::size_t d : plan_.rest) {
+    pos.push_back(static_cast<std::int32_t>(rest % dims_[d].size));
+    rest /= dims_[d].size;
+  }
+  Describe(dims_, plan_, old_element_, pos, map);
+  map.values.assign(best_values_.begin(), best_values_.end());
+}
+
+class HeatMapSlices::Watch final : public HeaderValuesWatch {
+ public:
+  Watch(HeatMapSlices& slices, std::size_t file)
+      : slices_(slices), file_(file) {}
+  SliceBuilder& building() { return building_; }
+  void Values(std::int64_t first, std::span<const float> values) override {
+    building_.Add(first, values);
+  }
+  void End(const CheckedHeader& h) override {
+    HeatMap map;
+    map.file = file_;
+    building_.Finish(map);
+    map.header = h.name;
+    slices_.Keep(std::move(map));
+  }
+
+ private:
+  HeatMapSlices& slices_;
+  std::size_t file_;
+  SliceBuilder building_;
+};
+
+std::unique_ptr<HeaderValuesWatch> HeatMapSlices::Begin(
+    std::size_t file, const CheckedHeader& h,
+    const std::vector<DimInfo>& dims) {
+  if (!WantsHeatMap(h)) return nullptr;
+  auto watch = std::make_unique<Watch>(*this, file);
+  if (!watch->building().Start(dims, h.totals.front())) return nullptr;
+  return watch;
+}
+
+void HeatMapSlices::Keep(HeatMap map) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   maps_.push_back(std::move(map));
 }
 

@@ -52,11 +52,9 @@ int ReportCommand(const std::string& job_file, const std::string& out_file,
   if (!ReadJobFile(job_file, *job, msg, env)) return kExitError;
   JobCheck check;
   HeatMapSlices slices;
-  const SplitHeaderSeen seen = [&](std::size_t file, const CheckedHeader& h,
-                                   const CellView& out) {
-    slices.Seen(file, h, out);
-  };
-  if (!CheckJob(job_file, check, msg, seen, env)) return kExitError;
+  if (!CheckJob(job_file, check, msg, CheckOptions(), &slices, env)) {
+    return kExitError;
+  }
   ReportInput in;
   in.check = &check;
   in.job = job.get();

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -586,6 +590,76 @@ TEST(HeatMap, SliceWhereTheValuesAreLargest) {
   view.dims.resize(1);
   t.new_elements = {"a1", "a2"};
   EXPECT_FALSE(SliceOf(view, t, m));
+}
+
+// The slice built from values given a stretch at a time is SliceOf's, in
+// every placement of the split dimension, the columns and the further
+// dimensions, with ties, infinities and NaNs among the values.
+TEST(HeatMap, SliceBuiltFromStretchesIsSliceOf) {
+  struct Layout {
+    std::vector<std::int32_t> sizes;
+    std::size_t split;  // the dimension holding the new elements
+  };
+  const Layout layouts[] = {
+      {{4, 3}, 0},       {{3, 4}, 1},       {{4, 3, 2}, 0},
+      {{3, 4, 2}, 1},    {{2, 3, 4}, 2},    {{1, 4, 3, 2}, 1},
+      {{2, 2, 4, 3}, 2}, {{4, 1, 1, 2}, 0}, {{2, 4, 2, 2, 3}, 1},
+  };
+  for (const Layout& l : layouts) {
+    std::vector<DimInfo> dims;
+    std::int64_t stride = 1;
+    for (std::size_t d = 0; d < l.sizes.size(); ++d) {
+      auto names = std::make_shared<StringVec>();
+      names->push_back("");
+      for (std::int32_t p = 1; p <= l.sizes[d]; ++p) {
+        names->push_back(d == l.split && p == 2   ? "a1"
+                         : d == l.split && p == 3 ? "a2"
+                                                  : "E" + std::to_string(p));
+      }
+      const std::string set = "S" + std::to_string(d);
+      dims.push_back({set, l.sizes[d], names, set, stride});
+      stride *= l.sizes[d];
+    }
+    std::vector<float> v(static_cast<std::size_t>(stride));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      // Few distinct magnitudes, so that slices tie.
+      v[i] = static_cast<float>((i * 7) % 5) - 2;
+    }
+    v[v.size() / 2] = INFINITY;
+    v[v.size() / 3] = NAN;
+    const SplitTotals t{l.split, "AGR", 0, {"a1", "a2"}, {}};
+    CellView view;
+    view.header = "H";
+    view.dims = dims;
+    view.reals = v.data();
+    HeatMap want;
+    ASSERT_TRUE(SliceOf(view, t, want));
+    for (const std::size_t step : {std::size_t{1}, std::size_t{5}, v.size()}) {
+      SCOPED_TRACE(testing::Message()
+                   << "layout " << &l - layouts << ", stretches of " << step);
+      SliceBuilder b;
+      ASSERT_TRUE(b.Start(dims, t));
+      for (std::size_t at = 0; at < v.size(); at += step) {
+        b.Add(static_cast<std::int64_t>(at),
+              std::span<const float>(v).subspan(at,
+                                                std::min(step, v.size() - at)));
+      }
+      HeatMap got;
+      b.Finish(got);
+      EXPECT_EQ(want.fixed, got.fixed);
+      EXPECT_EQ(want.row_set, got.row_set);
+      EXPECT_EQ(want.col_set, got.col_set);
+      EXPECT_EQ(want.rows, got.rows);
+      EXPECT_EQ(want.cols, got.cols);
+      EXPECT_EQ(want.old_element, got.old_element);
+      ASSERT_EQ(want.values.size(), got.values.size());
+      for (std::size_t k = 0; k < want.values.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(want.values[k]),
+                  std::bit_cast<std::uint64_t>(got.values[k]))
+            << k;
+      }
+    }
+  }
 }
 
 }  // namespace

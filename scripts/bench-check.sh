@@ -2,7 +2,10 @@
 # Times what looks at a job's result beside the job itself, on the
 # benchmark database (tools/make_bench_db): `hartool check` and `hartool
 # report` of the job, `hartool diff` of the output and a copy of it beside
-# `cat` of the two, and `hartool list` of the output.  Every figure is the
+# `cat` of the two, and `hartool list` of the output.  check runs right
+# after the job, which writes its output past the page cache, so that it
+# reads the output from the disk; recheck runs it again at once, with the
+# output in the page cache, as report does.  Every figure is the
 # median of RUNS rounds; in each round the commands run one after the
 # other, so that the job and what is set against it share one window.  For
 # each command it gives the wall time, the CPU time (user + system), the
@@ -100,6 +103,7 @@ for ((r = 1; r <= runs; ++r)); do
     tool=${builds[$b]}/hartool/hartool
     timed "job$b" "$prog" "$job"
     timed "check$b" "$tool" check "$job"
+    timed "recheck$b" "$tool" check "$job"
     timed "report$b" "$tool" report "$job" -o report.html
     timed "diff$b" "$tool" diff "$out" copy.har
     timed "cat$b" sh -c "cat '$out' copy.har >/dev/null"
@@ -107,20 +111,20 @@ for ((r = 1; r <= runs; ++r)); do
   done
 done
 
-in_mb=$(($(stat -c %s "$db") / 1048576))
+in_mb=$(($(stat -L -c %s "$db") / 1048576))
 out_mb=$(($(stat -c %s "$out") / 1048576))
 echo "bench-check: scale $scale ($in_mb MB in, $out_mb MB out), medians of $runs rounds"
 for b in "${!builds[@]}"; do
   echo "  ${builds[$b]}:"
   job_wall=$(median <"wall_job$b.txt")
   cat_wall=$(median <"wall_cat$b.txt")
-  for name in job check report diff cat list; do
+  for name in job check recheck report diff cat list; do
     wall=$(median <"wall_$name$b.txt")
     cpu=$(median <"cpu_$name$b.txt")
     mb=$(($(median <"mem_$name$b.txt") / 1024))
     ratio=""
     case $name in
-      check | report | list) ratio=$(awk -v a="$wall" -v b="$job_wall" 'BEGIN { printf "%.2f x job", a / b }') ;;
+      check | recheck | report | list) ratio=$(awk -v a="$wall" -v b="$job_wall" 'BEGIN { printf "%.2f x job", a / b }') ;;
       diff) ratio=$(awk -v a="$wall" -v b="$cat_wall" 'BEGIN { printf "%.2f x cat", a / b }') ;;
     esac
     printf '    %-7s %8.2f s  %6.2f s CPU  %6d MB peak  %s\n' "$name" "$wall" "$cpu" "$mb" "$ratio"
