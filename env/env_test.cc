@@ -221,7 +221,7 @@ bool AcceptsDirectWrites(const std::string& folder) {
 // where the file system takes it, through the page cache otherwise, and
 // the page cache alone when asked.  The writes go in pieces of every kind
 // (a lone byte, a block less one, several buffers), seek back to an offset
-// off any block boundary and write over a buffer's worth from there, and
+// off any block boundary and write over more than a buffer from there, and
 // are cut short, so that the buffer after a seek, the buffers realigned
 // after it and the partial last block are all written.  /dev/shm, where
 // there is one, is a file system that may refuse direct I/O.
@@ -240,7 +240,8 @@ TEST(PosixFile, DirectAndCachedWritesGiveTheSameBytes) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     data[i] = static_cast<std::uint8_t>(i * 11 + i / 4093);
   }
-  const std::vector<std::uint8_t> over(3'000'000, 0xA5);
+  // More than one 4 MB write buffer.
+  const std::vector<std::uint8_t> over(6'000'000, 0xA5);
   const std::size_t back = 1'234'567;        // off any block boundary
   const std::size_t cut = back + 2'500'001;  // inside what was written over
   std::vector<std::uint8_t> want(data.begin(), data.begin() + back);

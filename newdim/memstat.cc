@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,11 @@ namespace scindor {
 namespace {
 
 // Process-wide counters of the guarded allocator, for tests that make the
-// n-th allocation fail (SetAllocFailAt); they change nothing else.
-std::int64_t g_alloc_count = 0;
-std::int64_t g_fail_at = 0;  // absolute attempt number that fails; 0: none
+// n-th allocation fail (SetAllocFailAt); they change nothing else.  Atomic,
+// since arrays are made by several threads at once (the check's, the
+// split's pool).
+std::atomic<std::int64_t> g_alloc_count{0};
+std::atomic<std::int64_t> g_fail_at{0};  // attempt number that fails; 0: none
 
 std::int32_t ClampKB(std::int64_t v) {
   return static_cast<std::int32_t>(
@@ -153,12 +156,10 @@ bool BlockSizeAllowed(Env& env, std::uint64_t bytes) {
 
 bool NextAllocAllowed(Env& env, std::uint64_t bytes) {
   if (!BlockSizeAllowed(env, bytes)) return false;
-  ++g_alloc_count;
-  if (g_fail_at != 0 && g_alloc_count == g_fail_at) {
-    g_fail_at = 0;
-    return false;
-  }
-  return true;
+  std::int64_t attempt = ++g_alloc_count;
+  // The attempt the mark names fails and clears it (attempts count from 1,
+  // so a mark of 0 names none).
+  return !g_fail_at.compare_exchange_strong(attempt, 0);
 }
 
 }  // namespace memstat_internal
