@@ -2,8 +2,9 @@
 //   <folder>/readhar/       every seed Header Array file
 //   <folder>/run/           the same files (the second input of the run)
 //   <folder>/instructions/  the instruction-file seeds
-//   <folder>/lazy/, lazy_whole/, check/   the Header Array files again (the
-//                           lazy readers' input, the checked job's output)
+//   <folder>/lazy/, lazy_whole/, stream/, check/   the Header Array files
+//                           again (the lazy readers' and the value
+//                           stream's input, the checked job's output)
 //   <folder>/shares/        shares files
 // Usage: make_seeds <folder>   (the sub-folders must exist)
 #include <cstdio>
@@ -41,7 +42,16 @@ int main(int argc, char** argv) {
   int written = 0;
   for (const scindor::SeedFile& s : seeds) {
     for (const char* target :
-         {"readhar", "run", "lazy", "lazy_whole", "check"}) {
+         {"readhar", "run", "lazy", "lazy_whole", "check", "stream"}) {
+      if (!WriteFile(folder + "/" + target + "/" + s.name, s.bytes)) {
+        std::cerr << "make_seeds: cannot write " << s.name << '\n';
+        return 1;
+      }
+    }
+    ++written;
+  }
+  for (const scindor::SeedFile& s : scindor::BlockSeeds()) {
+    for (const char* target : {"lazy", "lazy_whole", "stream"}) {
       if (!WriteFile(folder + "/" + target + "/" + s.name, s.bytes)) {
         std::cerr << "make_seeds: cannot write " << s.name << '\n';
         return 1;

@@ -234,6 +234,43 @@ std::vector<SeedFile> InstructionSeeds() {
   };
 }
 
+std::vector<SeedFile> BlockSeeds() {
+  std::vector<SeedFile> seeds;
+  for (const bool fj : {true, false}) {
+    const std::string suffix = fj ? "_fj.har" : "_ol.har";
+    // 4 x 3 cells: column 1, then rows 1..2 and 3..4 of columns 2..3.
+    HarBuilder full(fj);
+    full.Header1C("COM ", "Set COM commodities", 12, kCom)
+        .Name("FULL")
+        .Desc("RL", "FULL", "three blocks", {7, 4, 3, 1, 1, 1, 1, 1})
+        .DimRecord(7, {4, 3, 1, 1, 1, 1, 1})
+        .PointerRecord(6, {1, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+        .FullData(5, {1, 2, 3, 4})
+        .PointerRecord(4, {1, 4, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+        .FullData(3, {5, 6, 7, 8})
+        .PointerRecord(2, {1, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+        .FullData(1, {9, 10, 11, -12});
+    seeds.push_back({"blocks_full" + suffix, full.bytes(), fj, false});
+    HarBuilder sparse(fj);
+    sparse.Name("SPRS")
+        .Desc("RL", "SPSE", "three records", {7, 10, 2, 1, 1, 1, 1, 1})
+        .SparseStart(5, 4, 4)
+        .SparseRecord(3, 5, {1, 4}, {1.5f, -2})
+        .SparseRecord(2, 5, {5}, {3})
+        .SparseRecord(1, 5, {12, 20}, {4, 5e30f})
+        .Header1C("COM ", "Set COM commodities", 12, kCom);
+    seeds.push_back({"blocks_sparse" + suffix, sparse.bytes(), fj, false});
+    HarBuilder ints(fj);
+    ints.Name("INTS")
+        .Desc("2I", "FULL", "three blocks", {2, 3, 3})
+        .IntBlock(3, 3, 3, 1, 3, 1, 1, {1, -2, 3})
+        .IntBlock(2, 3, 3, 1, 3, 2, 2, {4, 5, 6})
+        .IntBlock(1, 3, 3, 1, 3, 3, 3, {7, 8, 40000});
+    seeds.push_back({"blocks_ints" + suffix, ints.bytes(), fj, false});
+  }
+  return seeds;
+}
+
 std::vector<SeedFile> SharesSeeds() {
   auto text = [](std::string name, std::string s) {
     return SeedFile{std::move(name), Bytes(s.begin(), s.end()), true, false};

@@ -37,6 +37,15 @@ std::vector<SeedFile> InstructionSeeds();
 // quoted fields, comments and blank lines.
 std::vector<SeedFile> SharesSeeds();
 
+// Header Array files for the value-reading targets whose numeric headers
+// (without set details)
+// hold their values in several blocks or records, in the array's order (a
+// full real header in three blocks, a sparse one over three records, an
+// integer matrix in three blocks), in both conventions: what a window or a
+// stretch passed over must cross.  Kept out of MakeHarSeeds, whose files
+// the robustness tests damage one by one.
+std::vector<SeedFile> BlockSeeds();
+
 // The split the whole-run target and the robustness tests apply: AGR, an
 // element of COM in every seed file, into two new elements.
 inline constexpr std::string_view kSeedSplitLine =

@@ -25,9 +25,10 @@
 #
 # TARGET is readhar (the whole-file reader), instructions, run (a whole
 # run), lazy (the lazy reader of hartool and the Python module), lazy_whole
-# (the lazy reader against the whole-file reader), shares (the shares file
-# reader) or check (the check of a fixed job's output); all of them when
-# none is named.
+# (the lazy reader against the whole-file reader), stream (the windowed
+# value reader against the lazy reader's whole header), shares (the shares
+# file reader) or check (the check of a fixed job's output); all of them
+# when none is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -55,13 +56,13 @@ targets=("$@")
 named=1
 if [ ${#targets[@]} -eq 0 ]; then
   named=0
-  targets=(readhar instructions run lazy lazy_whole shares check)
+  targets=(readhar instructions run lazy lazy_whole stream shares check)
 fi
 for t in "${targets[@]}"; do
   case "$t" in
-    readhar | instructions | run | lazy | lazy_whole | shares | check) ;;
+    readhar | instructions | run | lazy | lazy_whole | stream | shares | check) ;;
     *)
-      echo "run-fuzz: no target $t (readhar, instructions, run, lazy, lazy_whole, shares, check)" >&2
+      echo "run-fuzz: no target $t (readhar, instructions, run, lazy, lazy_whole, stream, shares, check)" >&2
       exit 2
       ;;
   esac
@@ -152,7 +153,7 @@ fi
 
 rm -rf "$build/seeds" "$build/corpus" "$build/findings"
 mkdir -p "$build/findings"
-for t in readhar instructions run lazy lazy_whole shares check; do
+for t in readhar instructions run lazy lazy_whole stream shares check; do
   mkdir -p "$build/seeds/$t" "$build/corpus/$t"
 done
 "$build/make_seeds" "$build/seeds"
