@@ -687,7 +687,7 @@ std::int64_t RunTasks(const JobTables& job, char action, std::size_t file,
     });
   }
   for (std::size_t k = 1; k < threads; ++k) {
-    others.emplace_back([&, k] {
+    others.emplace_back([&] {
       HarDescriptions wi;
       HarDescriptions wo;
       std::string m;
