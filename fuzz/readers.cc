@@ -274,9 +274,15 @@ std::string CheckJobOutput(std::span<const std::uint8_t> data) {
   env.SetFile("out.har", Bytes(data.begin(), data.end()));
   env.SetTextFile("jobs.txt", "FILE: good s good.har out.har\n" +
                                   std::string(kSeedSplitLine) + "\n");
+  // One thread, so that an input costs no thread started; the window taken
+  // from the input's size, so that the walk is cut at every kind of place.
+  CheckOptions options;
+  options.threads = 1;
+  constexpr std::int64_t kWindows[] = {1, 3, 64, CheckOptions().window};
+  options.window = kWindows[data.size() % 4];
   JobCheck check;
   std::string msg;
-  const bool ok = CheckJob("jobs.txt", check, msg, env);
+  const bool ok = CheckJob("jobs.txt", check, msg, options, nullptr, env);
   if (!ok || check.outcome != Outcome::kPass) return "";
   for (const CheckedFile& f : check.files) {
     if (!f.complete || !f.output_found) {
